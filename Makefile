@@ -1,0 +1,60 @@
+# Development tasks of lumora. The package is installed into a local library
+# (.lib) so that tests, demo and benchmarks run against this checkout.
+
+R       ?= R
+RSCRIPT ?= Rscript
+LIB     := $(CURDIR)/.lib
+BUILD   := $(CURDIR)/build
+export R_LIBS := $(LIB):$(R_LIBS)
+
+.PHONY: all deps install docs test test-r test-cpp check demo bench format clean
+
+all: install
+
+deps:
+	@./tools/deps.sh
+
+install: deps
+	@mkdir -p $(LIB)
+	@$(R) CMD INSTALL --no-multiarch --library=$(LIB) . > $(BUILD).install.log 2>&1 || \
+	  (cat $(BUILD).install.log; exit 1)
+
+# Regenerates RcppExports, NAMESPACE and man/ (needs roxygen2).
+docs:
+	$(RSCRIPT) -e 'Rcpp::compileAttributes(); roxygen2::roxygenise()'
+
+test: install
+	@mkdir -p $(BUILD)
+	@$(RSCRIPT) tools/run_tests.R tests/testthat 2>&1 | tee $(BUILD)/r-tests.log
+	@cmake -S tests/cpp -B $(BUILD)/cpp -DCMAKE_BUILD_TYPE=Debug > $(BUILD)/cmake.log 2>&1 || \
+	  (cat $(BUILD)/cmake.log; exit 1)
+	@cmake --build $(BUILD)/cpp -j 2 > $(BUILD)/cpp-build.log 2>&1 || \
+	  (cat $(BUILD)/cpp-build.log; exit 1)
+	@cd $(BUILD)/cpp && ctest --output-on-failure 2>&1 | tee $(BUILD)/cpp-tests.log
+	@r=$$(grep '^R [0-9]* [0-9]*$$' $(BUILD)/r-tests.log | tail -1); \
+	 rp=$$(echo $$r | cut -d' ' -f2); rf=$$(echo $$r | cut -d' ' -f3); \
+	 [ -n "$$rp" ] || { rp=0; rf=1; }; \
+	 ct=$$(grep -E 'tests passed, [0-9]+ tests failed out of' $(BUILD)/cpp-tests.log | tail -1); \
+	 cf=$$(echo "$$ct" | sed -E 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\1/'); \
+	 ca=$$(echo "$$ct" | sed -E 's/.*tests failed out of ([0-9]+).*/\1/'); \
+	 [ -n "$$ct" ] || { cf=1; ca=1; }; \
+	 passed=$$((rp + ca - cf)); failed=$$((rf + cf)); \
+	 echo "$$passed passed, $$failed failed"; \
+	 [ "$$failed" -eq 0 ]
+
+check: deps
+	@mkdir -p $(BUILD)
+	cd $(BUILD) && $(R) CMD build $(CURDIR) && \
+	  _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --as-cran --no-manual lumora_*.tar.gz
+
+demo: install
+	@$(RSCRIPT) -e 'library(lumora); source(system.file("scripts", "showcase.R", package = "lumora"), echo = FALSE)'
+
+bench: install
+	@for f in bench/*.R; do echo "== $$f"; $(RSCRIPT) $$f || exit 1; done
+
+format:
+	clang-format -i src/*.cpp src/core/*.h src/core/*.cpp tests/cpp/*.cpp
+
+clean:
+	rm -rf $(BUILD) $(BUILD).install.log $(LIB) src/*.o src/*.so src/core/*.o

@@ -1,0 +1,148 @@
+# Argument helpers shared by the exported functions.
+
+# Default worker count of every function with a `threads` argument.
+default_threads <- function() {
+  getOption("lumora.threads", 1L)
+}
+
+check_flag <- function(x, arg) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
+    stop(sprintf("`%s` must be TRUE or FALSE.", arg), call. = FALSE)
+  }
+  x
+}
+
+check_number <- function(x, arg) {
+  if (!is.numeric(x) || length(x) != 1L || is.na(x)) {
+    stop(sprintf("`%s` must be a single number.", arg), call. = FALSE)
+  }
+  as.double(x)
+}
+
+check_count <- function(x, arg, min = 0) {
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || x != trunc(x) || x < min ||
+      abs(x) > .Machine$integer.max) {
+    stop(sprintf("`%s` must be a whole number of at least %d.", arg, min), call. = FALSE)
+  }
+  as.integer(x)
+}
+
+# A vector or factor becomes a one-column data frame; matrices and data
+# frames pass unchanged.
+as_table <- function(data) {
+  if (is.data.frame(data) || is.matrix(data)) {
+    return(data)
+  }
+  if (is.atomic(data) || is.factor(data)) {
+    return(data.frame(x = data, stringsAsFactors = FALSE))
+  }
+  stop("`data` must be a matrix, a data frame or a vector.", call. = FALSE)
+}
+
+# Resolves variables given by column number or name into column numbers.
+resolve_columns <- function(data, cols, arg) {
+  n <- ncol(data)
+  if (is.null(cols)) {
+    return(integer(0))
+  }
+  if (is.character(cols)) {
+    nms <- colnames(data)
+    pos <- match(cols, nms)
+    if (anyNA(pos)) {
+      stop(sprintf("`%s`: unknown column %s.", arg,
+                   paste0("\"", cols[is.na(pos)], "\"", collapse = ", ")), call. = FALSE)
+    }
+    return(pos)
+  }
+  if (is.numeric(cols)) {
+    bad <- is.na(cols) | cols != trunc(cols) | cols < 1 | cols > n
+    if (any(bad)) {
+      stop(sprintf("`%s` refers to column %s, but `data` has %d column%s.", arg,
+                   paste(cols[bad], collapse = ", "), n, if (n == 1L) "" else "s"),
+           call. = FALSE)
+    }
+    return(as.integer(cols))
+  }
+  stop(sprintf("`%s` must be column numbers or column names.", arg), call. = FALSE)
+}
+
+# One column of a data frame as the discrete routines take it: factors by
+# their labels, logical values as integers, other atomic types unchanged.
+disc_column <- function(x, name) {
+  if (is.factor(x)) {
+    return(as.character(x))
+  }
+  if (is.logical(x)) {
+    return(as.integer(x))
+  }
+  if (is.numeric(x) || is.character(x)) {
+    return(as.vector(x))
+  }
+  if (is.atomic(x)) {
+    return(as.character(x))
+  }
+  stop(sprintf("`data` column \"%s\" cannot be used as categories.", name), call. = FALSE)
+}
+
+# The columns `cols` of `data` as an integer, double or character matrix.
+# Columns of mixed kinds are coded column by column: plug-in measures depend
+# only on which observations share a value, never on the values themselves.
+disc_matrix <- function(data, cols) {
+  if (is.matrix(data)) {
+    m <- data[, cols, drop = FALSE]
+    if (is.logical(m)) {
+      storage.mode(m) <- "integer"
+    }
+    if (!(is.numeric(m) || is.character(m))) {
+      stop("`data` must hold numbers, strings or logical values.", call. = FALSE)
+    }
+    dimnames(m) <- NULL
+    return(m)
+  }
+  nms <- names(data)[cols]
+  columns <- Map(disc_column, data[cols], nms)
+  is_chr <- vapply(columns, is.character, logical(1))
+  if (any(is_chr) && !all(is_chr)) {
+    columns[is_chr] <- lapply(columns[is_chr], function(x) {
+      match(x, sort(unique(x[!is.na(x)]), method = "radix"))
+    })
+  }
+  m <- do.call(cbind, unname(columns))
+  if (is.null(m)) {
+    m <- matrix(integer(0), nrow = nrow(data), ncol = 0)
+  }
+  dimnames(m) <- NULL
+  m
+}
+
+# The columns `cols` of `data` as a double matrix for the continuous
+# estimators and the geometry routines.
+cont_matrix <- function(data, cols = seq_len(ncol(data))) {
+  if (is.matrix(data)) {
+    m <- data[, cols, drop = FALSE]
+    if (!(is.numeric(m) || is.logical(m))) {
+      stop("`data` must be numeric.", call. = FALSE)
+    }
+  } else {
+    sub <- data[cols]
+    ok <- vapply(sub, function(x) is.numeric(x) || is.logical(x), logical(1))
+    if (!all(ok)) {
+      stop(sprintf("`data` column \"%s\" is not numeric.", names(sub)[!ok][1]), call. = FALSE)
+    }
+    m <- matrix(unlist(sub, use.names = FALSE), nrow = nrow(data), ncol = length(cols))
+  }
+  storage.mode(m) <- "double"
+  dimnames(m) <- NULL
+  m
+}
+
+# Gathers the variable roles of one call into one data matrix holding only
+# the columns used, with each role renumbered into it.
+prepare_roles <- function(data, roles, kind = c("disc", "cont")) {
+  kind <- match.arg(kind)
+  data <- as_table(data)
+  idx <- Map(function(cols, arg) resolve_columns(data, cols, arg), roles, names(roles))
+  used <- unique(unlist(idx, use.names = FALSE))
+  mat <- if (kind == "disc") disc_matrix(data, used) else cont_matrix(data, used)
+  c(list(mat = mat), lapply(idx, match, table = used))
+}

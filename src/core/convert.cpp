@@ -1,0 +1,212 @@
+#include "convert.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+namespace lumora {
+namespace convert {
+
+namespace {
+
+// One codebook over all non-missing values: sorted ascending, the i-th
+// distinct value gets code i + 1.
+template <typename T>
+std::unordered_map<T, std::uint64_t> make_codebook(std::vector<T> values) {
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+  std::unordered_map<T, std::uint64_t> book;
+  book.reserve(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) book.emplace(values[i], i + 1);
+  return book;
+}
+
+// Reads cell i of an R vector as an optional value of the codebook type.
+// -0 and +0 are one value, so the sign of zero is dropped before hashing.
+struct RealCell {
+  using value_type = double;
+  const double* p;
+  bool missing(R_xlen_t i) const { return std::isnan(p[i]); }
+  double value(R_xlen_t i) const { return p[i] + 0.0; }
+};
+
+struct IntCell {
+  using value_type = int;
+  const int* p;
+  bool missing(R_xlen_t i) const { return p[i] == NA_INTEGER; }
+  int value(R_xlen_t i) const { return p[i]; }
+};
+
+// Byte strings as R stores them; std::string compares bytes as unsigned, so
+// "B" < "a" and a proper prefix sorts first.
+struct StrCell {
+  using value_type = std::string;
+  SEXP x;
+  bool missing(R_xlen_t i) const { return STRING_ELT(x, i) == NA_STRING; }
+  std::string value(R_xlen_t i) const {
+    SEXP s = STRING_ELT(x, i);
+    return std::string(CHAR(s), static_cast<std::size_t>(LENGTH(s)));
+  }
+};
+
+// Codes the n cells of `cell` in storage order; `place(i, code)` receives
+// each code.
+template <typename Cell, typename Place>
+void code_cells(const Cell& cell, R_xlen_t n, Place place) {
+  using T = typename Cell::value_type;
+  std::vector<T> values;
+  values.reserve(static_cast<std::size_t>(n));
+  for (R_xlen_t i = 0; i < n; ++i)
+    if (!cell.missing(i)) values.push_back(cell.value(i));
+  const auto book = make_codebook(std::move(values));
+  for (R_xlen_t i = 0; i < n; ++i)
+    place(i, cell.missing(i) ? std::uint64_t{0} : book.at(cell.value(i)));
+}
+
+// Calls fn with the cell reader matching the storage type of x; returns
+// false for any other type.
+template <typename Fn>
+bool with_cells(SEXP x, Fn fn) {
+  switch (TYPEOF(x)) {
+    case REALSXP:
+      fn(RealCell{REAL(x)});
+      return true;
+    case INTSXP:
+      fn(IntCell{INTEGER(x)});
+      return true;
+    case STRSXP:
+      fn(StrCell{x});
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+CodeMatrix pat_r2std(SEXP x, bool byrow) {
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (Rf_isNull(dim) || Rf_length(dim) != 2) Rcpp::stop("Input must be a matrix.");
+  const int type = TYPEOF(x);
+  if (type != REALSXP && type != INTSXP && type != STRSXP)
+    Rcpp::stop("Matrix must be Integer, Numeric, or Character.");
+  const Rcpp::IntegerVector d(dim);
+  const std::size_t nrow = static_cast<std::size_t>(d[0]);
+  const std::size_t ncol = static_cast<std::size_t>(d[1]);
+  const std::size_t nout = byrow ? nrow : ncol;
+  const std::size_t len = byrow ? ncol : nrow;
+  CodeMatrix out(nout, std::vector<std::uint64_t>(len, 0));
+  with_cells(x, [&](const auto& cell) {
+    code_cells(cell, static_cast<R_xlen_t>(nrow * ncol), [&](R_xlen_t k, std::uint64_t code) {
+      const std::size_t i = static_cast<std::size_t>(k) % nrow;
+      const std::size_t j = static_cast<std::size_t>(k) / nrow;
+      if (byrow)
+        out[i][j] = code;
+      else
+        out[j][i] = code;
+    });
+  });
+  return out;
+}
+
+std::vector<std::uint64_t> vec_r2std(SEXP x) {
+  const R_xlen_t n = Rf_xlength(x);
+  std::vector<std::uint64_t> out;
+  const bool ok = with_cells(x, [&](const auto& cell) {
+    out.assign(static_cast<std::size_t>(n), 0);
+    code_cells(cell, n, [&](R_xlen_t i, std::uint64_t code) { out[static_cast<std::size_t>(i)] = code; });
+  });
+  if (!ok) Rcpp::stop("Input must be Integer, Numeric, or Character vector.");
+  return out;
+}
+
+RealMatrix mat_r2std(const Rcpp::NumericMatrix& mat, bool byrow) {
+  const std::size_t nrow = static_cast<std::size_t>(mat.nrow());
+  const std::size_t ncol = static_cast<std::size_t>(mat.ncol());
+  if (nrow == 0 || ncol == 0) Rcpp::stop("Input matrix must have positive dimensions.");
+  const double* p = mat.begin();
+  RealMatrix out;
+  if (byrow) {
+    out.reserve(nrow);
+    for (std::size_t r = 0; r < nrow; ++r) {
+      std::vector<double> row;
+      row.reserve(ncol);
+      for (std::size_t c = 0; c < ncol; ++c) row.push_back(p[c * nrow + r]);
+      out.push_back(std::move(row));
+    }
+  } else {
+    out.reserve(ncol);
+    for (std::size_t c = 0; c < ncol; ++c) out.emplace_back(p + c * nrow, p + (c + 1) * nrow);
+  }
+  return out;
+}
+
+Rcpp::NumericMatrix mat_std2r(const RealMatrix& mat, bool byrow) {
+  if (mat.empty()) Rcpp::stop("Input matrix container is empty.");
+  const std::size_t len = mat.front().size();
+  if (len == 0) Rcpp::stop("Matrix rows/columns must contain elements.");
+  for (const auto& v : mat)
+    if (v.size() != len) Rcpp::stop("All rows/columns must have the same length.");
+  const std::size_t nvec = mat.size();
+  const int nrow = static_cast<int>(byrow ? nvec : len);
+  const int ncol = static_cast<int>(byrow ? len : nvec);
+  Rcpp::NumericMatrix out(nrow, ncol);
+  double* p = out.begin();
+  for (std::size_t i = 0; i < nvec; ++i)
+    for (std::size_t j = 0; j < len; ++j) {
+      if (byrow)
+        p[j * nvec + i] = mat[i][j];
+      else
+        p[i * len + j] = mat[i][j];
+    }
+  return out;
+}
+
+NeighborList nb2std(const Rcpp::List& nb) {
+  const R_xlen_t n = nb.size();
+  if (n < 2) Rcpp::stop("The nb object must contain at least two spatial units (got %d)", static_cast<int>(n));
+  NeighborList out(static_cast<std::size_t>(n));
+  for (R_xlen_t u = 0; u < n; ++u) {
+    const Rcpp::IntegerVector v(static_cast<SEXP>(nb[u]));
+    // spdep marks a unit without neighbours by the single number 0.
+    if (v.size() == 1 && v[0] == 0) continue;
+    auto& entry = out[static_cast<std::size_t>(u)];
+    entry.reserve(static_cast<std::size_t>(v.size()));
+    for (R_xlen_t i = 0; i < v.size(); ++i) {
+      const int w = v[i];
+      if (w == NA_INTEGER || w < 1 || w > n)
+        Rcpp::stop("Neighbour %d of spatial unit %d is out of bounds [1, %d]", w, static_cast<int>(u + 1),
+                   static_cast<int>(n));
+      entry.push_back(static_cast<std::uint64_t>(w - 1));
+    }
+  }
+  return out;
+}
+
+Rcpp::List std2nb(const NeighborList& nb) {
+  Rcpp::List out(nb.size());
+  for (std::size_t u = 0; u < nb.size(); ++u) {
+    Rcpp::IntegerVector v(nb[u].size());
+    for (std::size_t i = 0; i < nb[u].size(); ++i) v[i] = static_cast<int>(nb[u][i] + 1);
+    out[u] = v;
+  }
+  return out;
+}
+
+IndexList index_r2std(const Rcpp::IntegerVector& idx, std::uint64_t count, const char* role) {
+  IndexList out;
+  out.reserve(static_cast<std::size_t>(idx.size()));
+  for (R_xlen_t i = 0; i < idx.size(); ++i) {
+    // Read as unsigned: a negative or NA index lands far above any bound.
+    const auto v = static_cast<std::uint64_t>(static_cast<std::int64_t>(idx[i]));
+    if (v == 0 || v > count)
+      Rcpp::stop("%s index %d out of bounds [1, %d]", role, idx[i], static_cast<int>(count));
+    out.push_back(v - 1);
+  }
+  return out;
+}
+
+}  // namespace convert
+}  // namespace lumora

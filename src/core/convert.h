@@ -1,0 +1,55 @@
+// Conversions between R objects and the core containers. This is the only
+// core file that includes R headers.
+#ifndef LUMORA_CONVERT_H
+#define LUMORA_CONVERT_H
+
+#include <Rcpp.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "types.h"
+
+namespace lumora {
+namespace convert {
+
+// Codes an integer, double or character R matrix into one code vector per
+// column (byrow false) or per row (byrow true); one codebook, 0 = missing.
+CodeMatrix pat_r2std(SEXP x, bool byrow);
+
+// Codes every element of an integer, double or character vector (a matrix is
+// read as one vector, column after column); 0 = missing.
+std::vector<std::uint64_t> vec_r2std(SEXP x);
+
+// Copies a numeric R matrix into one vector per row (byrow true) or per
+// column (byrow false); NaN is copied as is.
+RealMatrix mat_r2std(const Rcpp::NumericMatrix& mat, bool byrow);
+
+// Builds an R matrix from a RealMatrix, outer vectors as rows (byrow true) or
+// as columns (byrow false).
+Rcpp::NumericMatrix mat_std2r(const RealMatrix& mat, bool byrow);
+
+// Converts an R neighbour list (1-based unit numbers) into 0-based entries.
+// A lone 0 marks a unit without neighbours; any other number outside 1..N is
+// an error naming the unit and the number.
+NeighborList nb2std(const Rcpp::List& nb);
+
+// Converts a NeighborList back into an R list of 1-based integer vectors.
+Rcpp::List std2nb(const NeighborList& nb);
+
+// Validates 1-based R indices against `count` and returns them 0-based, order
+// and duplicates kept. `role` heads the message ("Target", "Column", ...).
+IndexList index_r2std(const Rcpp::IntegerVector& idx, std::uint64_t count,
+                      const char* role);
+
+// A count-like integer argument as the core takes it: its magnitude, so
+// that -3 acts as 3.
+inline std::uint64_t abs_count(int x) {
+  return static_cast<std::uint64_t>(std::llabs(static_cast<long long>(x)));
+}
+
+}  // namespace convert
+}  // namespace lumora
+
+#endif

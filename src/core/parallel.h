@@ -1,0 +1,131 @@
+// The worker pool of the package, behind one small interface.
+//
+// In the package, parallelFor runs on RcppThread's global pool and the
+// interrupt poll asks R. Compiled with LUMORA_STANDALONE (the C++ tests) the
+// same calls run on std::thread and the poll does nothing, so the core
+// compiles without R.
+#ifndef LUMORA_PARALLEL_H
+#define LUMORA_PARALLEL_H
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#ifndef LUMORA_STANDALONE
+#include <RcppThread.h>
+#endif
+
+namespace lumora {
+namespace parallel {
+
+// Worker count for a requested number: at least 1, at most the hardware
+// thread count when that is known.
+inline std::size_t effectiveThreads(std::uint64_t requested) {
+  std::uint64_t n = std::max<std::uint64_t>(requested, 1);
+  const unsigned hw = std::thread::hardware_concurrency();
+  if (hw > 0) n = std::min<std::uint64_t>(n, hw);
+  return static_cast<std::size_t>(n);
+}
+
+// Throws if the user asked to interrupt (Ctrl-C in R). Call it on the calling
+// thread only; in the standalone build it does nothing.
+inline void checkInterrupt() {
+#ifndef LUMORA_STANDALONE
+  RcppThread::checkUserInterrupt();
+#endif
+}
+
+// Polls for an interrupt at most every `period`, so that a tight loop can
+// call it on every iteration at the cost of a clock read.
+class InterruptPoller {
+ public:
+  explicit InterruptPoller(std::chrono::milliseconds period = std::chrono::milliseconds(100))
+      : period_(period), last_(std::chrono::steady_clock::now()) {}
+  void operator()() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < period_) return;
+    last_ = now;
+    checkInterrupt();
+  }
+
+ private:
+  std::chrono::milliseconds period_;
+  std::chrono::steady_clock::time_point last_;
+};
+
+#ifndef LUMORA_STANDALONE
+// Signals an interrupt noticed while the pool ran, with RcppThread's message.
+[[noreturn]] inline void raiseInterrupt() { throw RcppThread::UserInterruptException(); }
+#endif
+
+// Runs fn(i) for i = 0 .. n - 1 on `threads` workers (already an effective
+// count). Each item must write only its own output; inputs stay read-only.
+// With one worker the items run in order on the calling thread. An
+// exception thrown by an item is rethrown on the calling thread after the
+// loop; an interrupt stops the loop with "C++ call interrupted by the user.".
+template <typename Fn>
+void parallelFor(std::size_t n, std::size_t threads, Fn&& fn) {
+  if (n == 0) return;
+  threads = std::max<std::size_t>(1, std::min(threads, n));
+  if (threads == 1) {
+    InterruptPoller poll;
+    for (std::size_t i = 0; i < n; ++i) {
+      poll();
+      fn(i);
+    }
+    return;
+  }
+#ifdef LUMORA_STANDALONE
+  std::vector<std::exception_ptr> errors(threads);
+  std::vector<std::thread> workers;
+  workers.reserve(threads);
+  const std::size_t chunk = n / threads, rest = n % threads;
+  std::size_t begin = 0;
+  for (std::size_t t = 0; t < threads; ++t) {
+    const std::size_t end = begin + chunk + (t < rest ? 1 : 0);
+    workers.emplace_back([&, t, begin, end] {
+      try {
+        for (std::size_t i = begin; i < end; ++i) fn(i);
+      } catch (...) {
+        errors[t] = std::current_exception();
+      }
+    });
+    begin = end;
+  }
+  for (auto& w : workers) w.join();
+  for (auto& e : errors)
+    if (e) std::rethrow_exception(e);
+#else
+  auto& pool = RcppThread::ThreadPool::globalInstance();
+  const std::size_t previous = pool.getNumThreads();
+  pool.setNumThreads(threads);
+  // Each item marks its own slot when it has run, so that a loop cut short
+  // by an interrupt is recognised after the wait without shared counters.
+  std::vector<char> done(n, 0);
+  try {
+    pool.parallelFor(
+        0, static_cast<int>(n),
+        [&](int i) {
+          if (RcppThread::isInterrupted()) return;
+          fn(static_cast<std::size_t>(i));
+          done[static_cast<std::size_t>(i)] = 1;
+        },
+        pool.getNumThreads());
+    pool.wait();
+  } catch (...) {
+    pool.setNumThreads(previous);
+    throw;
+  }
+  pool.setNumThreads(previous);
+  if (std::find(done.begin(), done.end(), 0) != done.end()) raiseInterrupt();
+#endif
+}
+
+}  // namespace parallel
+}  // namespace lumora
+
+#endif

@@ -1,0 +1,25 @@
+// Transfer entropy from `interact` to `target`: the conditional mutual
+// information I(target now; source past | target past) on time-aligned,
+// lagged copies of the series.
+#ifndef LUMORA_TRANSFERENTROPY_H
+#define LUMORA_TRANSFERENTROPY_H
+
+#include <cstdint>
+
+#include "types.h"
+
+namespace lumora {
+namespace transferentropy {
+
+// Discrete transfer entropy in units of `base`. The first max(lags) steps
+// serve only as history; NaN when the series has at most max(lags) + 1 steps
+// or a variable set is empty, 0 when a lag is 0. With single_lag only the
+// copy at exactly the lag enters, otherwise every lag 1..lag.
+double transferEntropy(const CodeMatrix& vars, const IndexList& target, const IndexList& interact,
+                       std::uint64_t target_lag, std::uint64_t interact_lag, double base,
+                       bool na_rm, bool normalize, bool single_lag);
+
+}  // namespace transferentropy
+}  // namespace lumora
+
+#endif

@@ -1,0 +1,4 @@
+library(testthat)
+library(lumora)
+
+test_check("lumora")

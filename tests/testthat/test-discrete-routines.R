@@ -1,0 +1,212 @@
+# Routine-level tests of the discrete measures: exact messages, the index
+# convention, the pattern coding and the edge cases of the plug-in rules.
+
+h <- function(p) -sum(p * log(p))   # plug-in entropy of probabilities, nats
+
+test_that("only the registered, prefixed routine names exist", {
+  routines <- getDLLRegisteredRoutines("lumora")$.Call
+  nms <- vapply(routines, function(r) r$name, character(1))
+  expect_true(all(startsWith(nms, "_lumora_Rcpp")))
+  args <- vapply(routines, function(r) r$numParameters, integer(1))
+  names(args) <- nms
+  expect_equal(args[c("_lumora_RcppDiscEntropy", "_lumora_RcppDiscJE", "_lumora_RcppDiscCE",
+                      "_lumora_RcppDiscMI", "_lumora_RcppDiscCMI", "_lumora_RcppDiscTE")],
+               c(3L, 4L, 5L, 6L, 7L, 9L), ignore_attr = TRUE)
+  expect_error(.Call("RcppDiscEntropy", 1, 2, FALSE, PACKAGE = "lumora"))
+})
+
+test_that("RcppDiscEntropy follows the plug-in and base rules", {
+  cases <- list(
+    list(x = c(1, 1, 2, 2), base = 2, na_rm = FALSE, want = 1),
+    list(x = c(1, 1, 2, 2), base = -2, na_rm = FALSE, want = 1),
+    list(x = c(1, 1, 1), base = 1, na_rm = FALSE, want = 0),     # zero skips the base rule
+    list(x = c(1, 1, 1), base = 0, na_rm = FALSE, want = 0),
+    list(x = c("a", NA, "a"), base = exp(1), na_rm = TRUE, want = 0),
+    list(x = c("a", NA, "a"), base = exp(1), na_rm = FALSE, want = h(c(2, 1) / 3)),
+    list(x = c(NA_real_, NA), base = 2, na_rm = FALSE, want = 0),
+    list(x = c(NA_real_, NA), base = 2, na_rm = TRUE, want = NaN),
+    list(x = c(NA, 1, 1, 2), base = exp(1), na_rm = TRUE, want = h(c(2, 1) / 3)),
+    list(x = numeric(0), base = 2, na_rm = FALSE, want = NaN),
+    list(x = matrix(c(1L, 2L, 2L, 2L), 2), base = exp(1), na_rm = FALSE, want = h(c(1, 3) / 4)),
+    list(x = c(NaN, NA, Inf, -Inf), base = exp(1), na_rm = FALSE, want = h(c(2, 1, 1) / 4)),
+    list(x = c(0, -0), base = 2, na_rm = FALSE, want = 0)          # -0 and +0 are one value
+  )
+  for (cs in cases) {
+    expect_equal(lumora:::RcppDiscEntropy(cs$x, cs$base, cs$na_rm), cs$want, info = deparse(cs))
+  }
+  expect_error(lumora:::RcppDiscEntropy(c(1, 2), 1, FALSE),
+               "Log base must be positive and not equal to 1.", fixed = TRUE)
+  expect_error(lumora:::RcppDiscEntropy(c(1, 2), 1 + 1e-13, FALSE),
+               "Log base must be positive and not equal to 1.", fixed = TRUE)
+  expect_error(lumora:::RcppDiscEntropy(c(TRUE, FALSE), 2, FALSE),
+               "Input must be Integer, Numeric, or Character vector.", fixed = TRUE)
+  expect_error(lumora:::RcppDiscEntropy(c(1, 2), c(2, 3), FALSE),
+               "Expecting a single value: [extent=2].", fixed = TRUE)
+})
+
+test_that("pattern coding rejects what it cannot code", {
+  expect_error(lumora:::RcppDiscJE(1:3, 1L, 2, FALSE), "Input must be a matrix.", fixed = TRUE)
+  expect_error(lumora:::RcppDiscJE(matrix(TRUE, 2, 2), 1L, 2, FALSE),
+               "Matrix must be Integer, Numeric, or Character.", fixed = TRUE)
+  # the data are converted before any index is examined
+  expect_error(lumora:::RcppDiscCE(matrix(TRUE, 2, 2), 9L, 9L, 2, FALSE),
+               "Matrix must be Integer, Numeric, or Character.", fixed = TRUE)
+  # a matrix whose cells are all missing is one symbol, or nothing with na_rm
+  m <- matrix(NA_real_, 3, 2)
+  expect_equal(lumora:::RcppDiscJE(m, 1:2, 2, FALSE), 0)
+  expect_true(is.nan(lumora:::RcppDiscJE(m, 1:2, 2, TRUE)))
+})
+
+test_that("one codebook spans all columns; strings sort by bytes", {
+  # integer columns (5, 3, NA) and (3, 7, 5): equal joint entropy for equal partitions
+  m <- cbind(c(5L, 3L, NA), c(3L, 7L, 5L))
+  expect_equal(lumora:::RcppDiscJE(m, 1:2, exp(1), FALSE), log(3))
+  expect_equal(lumora:::RcppDiscJE(m, 1:2, exp(1), TRUE), log(2))
+  chr <- matrix(c("b", "B", "a", "a"), 2)
+  expect_equal(lumora:::RcppDiscJE(chr, 1:2, 2, FALSE), 1)
+})
+
+test_that("index arguments follow the 1-based convention with exact messages", {
+  m <- matrix(c(1, 2, 1, 2, 1, 1), 2)   # 3 columns
+  cases <- list(
+    list(call = quote(lumora:::RcppDiscJE(m, c(1L, 0L), 2, FALSE)),
+         msg = "Column index 0 out of bounds [1, 3]"),
+    list(call = quote(lumora:::RcppDiscJE(m, 4L, 2, FALSE)),
+         msg = "Column index 4 out of bounds [1, 3]"),
+    list(call = quote(lumora:::RcppDiscJE(m, -2L, 2, FALSE)),
+         msg = "Column index -2 out of bounds [1, 3]"),
+    list(call = quote(lumora:::RcppDiscJE(m, NA_integer_, 2, FALSE)),
+         msg = "Column index -2147483648 out of bounds [1, 3]"),
+    list(call = quote(lumora:::RcppDiscCE(m, 1L, 0L, 2, FALSE)),
+         msg = "Conds index 0 out of bounds [1, 3]"),
+    list(call = quote(lumora:::RcppDiscCE(m, 7L, 0L, 2, FALSE)),
+         msg = "Target index 7 out of bounds [1, 3]"),
+    list(call = quote(lumora:::RcppDiscMI(m, 1L, 4L, 2, FALSE, FALSE)),
+         msg = "Interact index 4 out of bounds [1, 3]"),
+    list(call = quote(lumora:::RcppDiscMI(m, 1L, integer(0), 2, FALSE, FALSE)),
+         msg = "interact cannot be empty"),
+    list(call = quote(lumora:::RcppDiscMI(m, 4L, integer(0), 2, FALSE, FALSE)),
+         msg = "Target index 4 out of bounds [1, 3]"),
+    list(call = quote(lumora:::RcppDiscCMI(m, 1L, 2L, 4L, 2, FALSE, FALSE)),
+         msg = "Conds index 4 out of bounds [1, 3]"),
+    list(call = quote(lumora:::RcppDiscCMI(m, 1L, 4L, 0L, 2, FALSE, FALSE)),
+         msg = "Interact index 4 out of bounds [1, 3]"),
+    list(call = quote(lumora:::RcppDiscCE(m, 1L, integer(0), 2, FALSE)),
+         msg = "conds cannot be empty"),
+    list(call = quote(lumora:::RcppDiscCMI(m, 1L, 2L, integer(0), 2, FALSE, FALSE)),
+         msg = "interact / conds cannot be empty"),
+    list(call = quote(lumora:::RcppDiscTE(m, 1L, 0L, 1L, 1L, 2, FALSE, FALSE, FALSE)),
+         msg = "Interact index 0 out of bounds [1, 3]"),
+    list(call = quote(lumora:::RcppDiscTE(m, 1L, 1L, c(1L, 2L), 1L, 2, FALSE, FALSE, FALSE)),
+         msg = "Expecting a single value: [extent=2].")
+  )
+  for (cs in cases) expect_error(eval(cs$call), cs$msg, fixed = TRUE, info = deparse(cs$call))
+  # the last column is a valid index
+  expect_equal(lumora:::RcppDiscJE(m, 3L, 2, FALSE), 0)
+  # the error is an R condition of C++ classes
+  cnd <- tryCatch(lumora:::RcppDiscJE(m, 0L, 2, FALSE), error = identity)
+  expect_true(all(c("C++Error", "error", "condition") %in% class(cnd)))
+})
+
+test_that("empty target lists give NaN instead of an error", {
+  m <- matrix(c(1, 2, 1, 2), 2)
+  expect_true(is.nan(lumora:::RcppDiscCE(m, integer(0), integer(0), 2, FALSE)))
+  expect_true(is.nan(lumora:::RcppDiscMI(m, integer(0), integer(0), 2, FALSE, FALSE)))
+  expect_true(is.nan(lumora:::RcppDiscCMI(m, integer(0), integer(0), integer(0), 2, FALSE, FALSE)))
+  expect_true(is.nan(lumora:::RcppDiscJE(m, integer(0), 2, FALSE)))
+  expect_true(is.nan(lumora:::RcppDiscJE(matrix(1, 1, 0), integer(0), 2, FALSE)))
+})
+
+test_that("joint, conditional and mutual measures match table()-based plug-in values", {
+  set.seed(11)
+  n <- 400
+  x <- sample(1:3, n, TRUE)
+  y <- (x + sample(0:1, n, TRUE)) %% 3
+  z <- sample(c("a", "b"), n, TRUE)
+  w <- ifelse(runif(n) < 0.1, NA, sample(1:2, n, TRUE))
+  H <- function(...) {
+    t <- table(do.call(paste, list(...)))
+    h(as.vector(t) / sum(t))
+  }
+  m <- cbind(x, y, as.integer(factor(z)), w)
+  b <- 2
+  expect_equal(lumora:::RcppDiscJE(m, c(1L, 2L, 2L), b, FALSE), H(x, y) / log(b))
+  expect_equal(lumora:::RcppDiscJE(m, 2:1, -b, FALSE), H(x, y) / log(b))
+  expect_equal(lumora:::RcppDiscCE(m, 2L, 1L, b, FALSE), (H(x, y) - H(x)) / log(b))
+  mi <- H(x) + H(y) - H(x, y)
+  expect_equal(lumora:::RcppDiscMI(m, 2L, 1L, b, FALSE, FALSE), mi / log(b))
+  expect_equal(lumora:::RcppDiscMI(m, 2L, 1L, b, FALSE, TRUE), mi / H(x, y))
+  cmi <- H(x, z) + H(y, z) - H(z) - H(x, y, z)
+  expect_equal(lumora:::RcppDiscCMI(m, 1L, 2L, 3L, b, FALSE, FALSE), cmi / log(b))
+  expect_equal(lumora:::RcppDiscCMI(m, 1L, 2L, 3L, b, FALSE, TRUE), cmi / (H(x, y, z) - H(z)))
+  # na_rm drops incomplete rows per entropy; NA is a symbol otherwise
+  ok <- !is.na(w)
+  expect_equal(lumora:::RcppDiscJE(m, c(1L, 4L), exp(1), TRUE), H(x[ok], w[ok]))
+  expect_equal(lumora:::RcppDiscJE(m, c(1L, 4L), exp(1), FALSE), H(x, w))
+  expect_equal(lumora:::RcppDiscJE(m, 1L, exp(1), TRUE), H(x))
+  expect_equal(lumora:::RcppDiscMI(m, 1L, 4L, exp(1), TRUE, FALSE),
+               H(x) + H(w[ok]) - H(x[ok], w[ok]))
+})
+
+test_that("special cases of MI and CMI", {
+  x <- c(1, 2, 2, 3, 1, 3)
+  m <- cbind(x, x, 5, 5)
+  expect_equal(lumora:::RcppDiscMI(m, 1L, 2L, 2, FALSE, TRUE), 1)
+  expect_equal(lumora:::RcppDiscMI(m, 3L, 4L, 2, FALSE, TRUE), 0)
+  expect_equal(lumora:::RcppDiscMI(m, 3L, 4L, 2, FALSE, FALSE), 0)
+  expect_equal(lumora:::RcppDiscCMI(m, 1L, 3L, 1L, 2, FALSE, FALSE), 0)
+  # deterministic relation: the normaliser is 0 and the value stays unnormalised
+  expect_equal(lumora:::RcppDiscCMI(m, 1L, 2L, 1L, 2, FALSE, TRUE), 0)
+})
+
+test_that("RcppDiscTE aligns lags as documented", {
+  set.seed(3)
+  n <- 300
+  x <- sample(1:3, n, TRUE)
+  y <- c(2, head(x, -1))               # y(t) = x(t - 1)
+  m <- cbind(y, x)
+  # TE(x -> y) = H(y_t | y_{t-1}) on the aligned steps 2..n
+  yt <- y[-1]
+  yp <- y[-n]
+  H <- function(...) {
+    t <- table(do.call(paste, list(...)))
+    h(as.vector(t) / sum(t))
+  }
+  hce <- H(yt, yp) - H(yp)
+  te <- lumora:::RcppDiscTE(m, 1L, 2L, 1L, 1L, exp(1), FALSE, FALSE, FALSE)
+  expect_equal(te, hce)
+  expect_equal(lumora:::RcppDiscTE(m, 1L, 2L, -1L, -1L, -exp(1), FALSE, FALSE, FALSE), te)
+  expect_equal(lumora:::RcppDiscTE(m, 1L, 2L, 1L, 1L, 2, FALSE, TRUE, FALSE), 1)
+  # the same column as source and target transfers nothing
+  expect_equal(lumora:::RcppDiscTE(m, 1L, 1L, 2L, 2L, 2, FALSE, FALSE, FALSE), 0)
+  # a lag of 0 gives 0; too short a series gives NaN (length test first)
+  expect_identical(lumora:::RcppDiscTE(m, 1L, 2L, 0L, 1L, 2, FALSE, FALSE, FALSE), 0)
+  expect_true(is.nan(lumora:::RcppDiscTE(m[1, , drop = FALSE], 1L, 2L, 0L, 1L, 2, FALSE, FALSE,
+                                          FALSE)))
+  short <- m[1:3, ]
+  expect_true(is.finite(lumora:::RcppDiscTE(short, 1L, 2L, 1L, 1L, 2, FALSE, FALSE, FALSE)))
+  expect_true(is.nan(lumora:::RcppDiscTE(short, 1L, 2L, 2L, 1L, 2, FALSE, FALSE, FALSE)))
+  expect_true(is.nan(lumora:::RcppDiscTE(m, integer(0), 2L, 1L, 1L, 2, FALSE, FALSE, FALSE)))
+})
+
+test_that("single_lag picks the copy at exactly the lag", {
+  set.seed(5)
+  n <- 400
+  x <- sample(1:2, n, TRUE)
+  y <- c(1, 1, 1, head(x, -3))          # y(t) = x(t - 3)
+  m <- cbind(y, x)
+  H <- function(...) {
+    t <- table(do.call(paste, list(...)))
+    h(as.vector(t) / sum(t))
+  }
+  s <- 4:n
+  now <- y[s]
+  yp <- y[s - 3]
+  xp <- x[s - 3]
+  want <- H(now, yp) + H(yp, xp) - H(yp) - H(now, yp, xp)
+  expect_equal(lumora:::RcppDiscTE(m, 1L, 2L, 3L, 3L, exp(1), FALSE, FALSE, TRUE), want)
+  x1 <- x[s - 1]; x2 <- x[s - 2]; y1 <- y[s - 1]; y2 <- y[s - 2]
+  want_all <- H(now, y1, y2, yp) + H(y1, y2, yp, x1, x2, xp) - H(y1, y2, yp) -
+    H(now, y1, y2, yp, x1, x2, xp)
+  expect_equal(lumora:::RcppDiscTE(m, 1L, 2L, 3L, 3L, exp(1), FALSE, FALSE, FALSE), want_all)
+})
