@@ -1,4 +1,4 @@
-// Routines of the discrete (plug-in) measures.
+// Routines of the discrete (plug-in) measures and of SURD on discrete data.
 #include <Rcpp.h>
 
 #include <cmath>
@@ -6,6 +6,8 @@
 
 #include "convert.h"
 #include "infotheo.h"
+#include "rcpp_surd.h"
+#include "surd.h"
 #include "transferentropy.h"
 
 using lumora::convert::abs_count;
@@ -72,4 +74,12 @@ double RcppDiscTE(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::Integ
   return lumora::transferentropy::transferEntropy(vars, t, i, abs_count(target_lag),
                                                   abs_count(interact_lag), std::fabs(base), na_rm,
                                                   normalize, single_lag);
+}
+
+// [[Rcpp::export(rng = false)]]
+Rcpp::List RcppDiscSURD(SEXP data, int max_order, int threads, double base, bool normalize) {
+  const auto vars = pat_r2std(data, false);
+  const auto res = lumora::surd::surd(vars, abs_count(max_order), abs_count(threads),
+                                      std::fabs(base), normalize);
+  return lumora::surdr::surdList(res);
 }

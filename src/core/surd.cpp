@@ -1,0 +1,239 @@
+#include "surd.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <numeric>
+#include <stdexcept>
+
+#include "combn.h"
+#include "infotheo.h"
+#include "parallel.h"
+
+namespace lumora {
+namespace surd {
+
+namespace {
+
+bool nearlyEqual(double a, double b) {
+  const double scale = std::max({1.0, std::fabs(a), std::fabs(b)});
+  return std::fabs(a - b) <= std::max(1.5e-16, 1.5e-8 * scale);
+}
+
+// Rank of a value's kind in the node order: finite and infinite values by
+// value, NaN after everything.
+bool valueLess(double a, double b) {
+  const bool na = std::isnan(a), nb = std::isnan(b);
+  if (na || nb) return !na && nb;
+  return a < b;
+}
+
+bool sameGroup(double first, double v) {
+  const bool ff = std::isfinite(first), fv = std::isfinite(v);
+  if (ff && fv) return nearlyEqual(first, v);
+  return !ff && !fv;
+}
+
+// Target states in joint-table order with their counts, and the state
+// position of every joint-table row.
+struct TargetStates {
+  std::vector<std::uint64_t> counts;
+  std::vector<std::size_t> of_row;
+};
+
+TargetStates targetStates(const infotheo::JointTable& table) {
+  TargetStates ts;
+  const std::size_t rows = table.counts.size(), m = table.nvars;
+  ts.of_row.resize(rows);
+  for (std::size_t r = 0; r < rows; ++r) {
+    // Rows ascend with the target code first, so a new state starts exactly
+    // where the target code changes.
+    if (r == 0 || table.patterns[r * m] != table.patterns[(r - 1) * m]) ts.counts.push_back(0);
+    ts.counts.back() += table.counts[r];
+    ts.of_row[r] = ts.counts.size() - 1;
+  }
+  return ts;
+}
+
+// Marginal states of one agent subset over the joint-table rows, ascending.
+std::vector<PxGroup> marginalGroups(const infotheo::JointTable& table, const IndexList& subset) {
+  const std::size_t rows = table.counts.size(), m = table.nvars, k = subset.size();
+  std::vector<std::uint64_t> proj(rows * k);
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t j = 0; j < k; ++j) proj[r * k + j] = table.patterns[r * m + subset[j]];
+  std::vector<std::size_t> order(rows);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  const std::uint64_t* p = proj.data();
+  // Equal projections keep ascending row order, so every group lists its
+  // rows ascending.
+  std::sort(order.begin(), order.end(), [p, k](std::size_t a, std::size_t b) {
+    if (std::lexicographical_compare(p + a * k, p + a * k + k, p + b * k, p + b * k + k))
+      return true;
+    if (std::lexicographical_compare(p + b * k, p + b * k + k, p + a * k, p + a * k + k))
+      return false;
+    return a < b;
+  });
+  std::vector<PxGroup> groups;
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::size_t r = order[i];
+    if (i == 0 || !std::equal(p + r * k, p + r * k + k, p + order[i - 1] * k)) {
+      groups.emplace_back();
+      groups.back().state.assign(p + r * k, p + r * k + k);
+    }
+    groups.back().freq += table.counts[r];
+    groups.back().rows.push_back(r);
+  }
+  return groups;
+}
+
+// Specific information of one subset about target state t, in nats times
+// 1 / ln(base): the Kullback-Leibler divergence of p(subset | t) from
+// p(subset).
+double specificInfo(const std::vector<PxGroup>& groups, const infotheo::JointTable& table,
+                    const TargetStates& ts, std::size_t t, double n_obs, double ln_base) {
+  const double pt = static_cast<double>(ts.counts[t]) / n_obs;
+  double sum = 0.0;
+  for (const auto& g : groups) {
+    std::uint64_t c = 0;
+    for (std::uint64_t r : g.rows)
+      if (ts.of_row[r] == t) c += table.counts[r];
+    if (c == 0) continue;
+    const double pgt = static_cast<double>(c) / n_obs;
+    const double pg = static_cast<double>(g.freq) / n_obs;
+    sum += pgt * std::log(pgt / (pg * pt));
+  }
+  return sum / pt / ln_base;
+}
+
+// A higher-order subset that tells less than the best subset one size
+// smaller adds nothing of its own: its value is lowered to 0.
+void lowerHigherOrders(std::vector<Node>& nodes) {
+  std::uint64_t top = 0;
+  for (const auto& nd : nodes) top = std::max(top, nd.order);
+  for (std::uint64_t l = 1; l < top; ++l) {
+    double best = -std::numeric_limits<double>::infinity();
+    for (const auto& nd : nodes)
+      if (nd.order == l) best = std::max(best, nd.value);
+    for (auto& nd : nodes)
+      if (nd.order == l + 1 && nd.value < best) nd.value = 0.0;
+  }
+}
+
+}  // namespace
+
+void sortNodes(std::vector<Node>& nodes) {
+  std::sort(nodes.begin(), nodes.end(), [](const Node& a, const Node& b) {
+    if (valueLess(a.value, b.value)) return true;
+    if (valueLess(b.value, a.value)) return false;
+    return a.index < b.index;
+  });
+  std::size_t start = 0;
+  while (start < nodes.size()) {
+    std::size_t end = start + 1;
+    while (end < nodes.size() && sameGroup(nodes[start].value, nodes[end].value)) ++end;
+    std::sort(nodes.begin() + start, nodes.begin() + end,
+              [](const Node& a, const Node& b) { return a.index < b.index; });
+    start = end;
+  }
+}
+
+SURDRes surd(const CodeMatrix& data, std::uint64_t max_order, std::uint64_t threads, double base,
+             bool normalize) {
+  const std::size_t workers = parallel::effectiveThreads(threads);
+  if (data.size() < 2) throw std::invalid_argument("SURD requires >=2 variables");
+  for (const auto& v : data)
+    if (v.size() != data.front().size())
+      throw std::invalid_argument("SURD requires variables of equal length");
+
+  const std::uint64_t n_agents = data.size() - 1;
+  max_order = std::min(max_order, n_agents);
+  // Subsets are the items of 32-bit parallel loops.
+  if (combn::countSubsets(n_agents, max_order, INT_MAX) >= static_cast<std::uint64_t>(INT_MAX))
+    throw std::invalid_argument("SURD: too many agent subsets; lower max_order");
+  IndexList agents(n_agents);
+  std::iota(agents.begin(), agents.end(), std::uint64_t{1});
+  const auto subsets = combn::genSubsets(agents, max_order);
+  const std::size_t n_sub = subsets.size();
+  const double ln_base = std::log(base);
+
+  const auto table = infotheo::joint_table(data);
+  const auto ts = targetStates(table);
+  double n_obs = 0.0;
+  for (std::uint64_t c : table.counts) n_obs += static_cast<double>(c);
+
+  std::vector<std::vector<PxGroup>> groups(n_sub);
+  parallel::parallelFor(n_sub, workers,
+                        [&](std::size_t s) { groups[s] = marginalGroups(table, subsets[s]); });
+
+  std::map<IndexList, std::size_t> position;
+  for (std::size_t s = 0; s < n_sub; ++s) position.emplace(subsets[s], s);
+
+  std::vector<double> redundancy(n_sub, 0.0), synergy(n_sub, 0.0), mi(n_sub, 0.0);
+  std::vector<double> spec(n_sub, 0.0);
+  std::vector<Node> nodes(n_sub);
+  for (std::size_t t = 0; t < ts.counts.size(); ++t) {
+    const double pt = static_cast<double>(ts.counts[t]) / n_obs;
+    parallel::parallelFor(n_sub, workers, [&](std::size_t s) {
+      spec[s] = specificInfo(groups[s], table, ts, t, n_obs, ln_base);
+      mi[s] += pt * spec[s];
+    });
+    for (std::size_t s = 0; s < n_sub; ++s) nodes[s] = Node{s, subsets[s].size(), spec[s]};
+    sortNodes(nodes);
+    lowerHigherOrders(nodes);
+
+    IndexList remaining(agents);
+    double prev = 0.0;
+    for (const auto& nd : nodes) {
+      const double diff = nd.value - prev;
+      const double inc = diff >= 0 ? diff * pt : 0.0;
+      if (nd.order == 1) {
+        // The information every agent still in play shares is credited to
+        // their joint subset, when that subset was enumerated.
+        const auto it = position.find(remaining);
+        if (it != position.end()) redundancy[it->second] += inc;
+        const std::uint64_t agent = subsets[nd.index].front();
+        remaining.erase(std::find(remaining.begin(), remaining.end(), agent));
+      } else {
+        synergy[nd.index] += inc;
+      }
+      prev = std::max(prev, nd.value);
+    }
+  }
+
+  SURDRes res;
+  for (std::size_t s = 0; s < n_sub; ++s) {
+    if (redundancy[s] > 0) {
+      if (subsets[s].size() == 1) {
+        res.unique_vars.push_back(subsets[s]);
+        res.unique_values.push_back(redundancy[s]);
+      } else {
+        res.redundant_vars.push_back(subsets[s]);
+        res.redundant_values.push_back(redundancy[s]);
+      }
+    }
+    if (subsets[s].size() >= 2 && synergy[s] > 0) {
+      res.synergistic_vars.push_back(subsets[s]);
+      res.synergistic_values.push_back(synergy[s]);
+    }
+    res.mi_vars.push_back(subsets[s]);
+    res.mi_values.push_back(mi[s]);
+  }
+
+  const double r = infotheo::ce(data, {0}, agents, base, false) / infotheo::je(data, {0}, base, false);
+  res.info_leak = (r < 1) ? (r > 0 ? r : 0.0) : 1.0;
+
+  if (normalize) {
+    double d = 0.0;
+    for (double v : res.mi_values) d = std::max(d, v);
+    if (n_sub == 0 || !(d > 0)) d = 1.0;
+    for (auto& v : res.unique_values) v /= d;
+    for (auto& v : res.redundant_values) v /= d;
+    for (auto& v : res.synergistic_values) v /= d;
+  }
+  return res;
+}
+
+}  // namespace surd
+}  // namespace lumora

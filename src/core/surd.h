@@ -1,0 +1,67 @@
+// SURD: the information that agent variables carry about a target, split
+// into redundant, unique and synergistic parts per agent subset, plus the
+// information leak.
+#ifndef LUMORA_SURD_H
+#define LUMORA_SURD_H
+
+#include <cstdint>
+#include <vector>
+
+#include "types.h"
+
+namespace lumora {
+namespace surd {
+
+// The decomposition. Every list follows the subset enumeration order
+// (single agents, then pairs, ...; lexicographic within one size). Agents
+// are numbered 1 .. n - 1 as in the input data.
+struct SURDRes {
+  std::vector<IndexList> unique_vars;  // single agents with positive unique information
+  std::vector<double> unique_values;
+  std::vector<IndexList> redundant_vars;  // subsets of two or more agents
+  std::vector<double> redundant_values;
+  std::vector<IndexList> synergistic_vars;  // subsets of two or more agents
+  std::vector<double> synergistic_values;
+  std::vector<IndexList> mi_vars;  // every enumerated subset
+  std::vector<double> mi_values;   // I(target; subset)
+  double info_leak = 1.0;          // H(target | all agents) / H(target), in [0, 1]
+};
+
+// One marginal state of an agent subset: its codes (in subset order), the
+// summed count of the joint-table rows in it, and those rows.
+struct PxGroup {
+  std::vector<std::uint64_t> state;
+  std::uint64_t freq = 0;
+  std::vector<std::uint64_t> rows;
+};
+
+// One subset's specific information about the current target state.
+struct Node {
+  std::uint64_t index = 0;  // subset index in enumeration order
+  std::uint64_t order = 0;  // number of agents in the subset
+  double value = 0.0;
+};
+
+// Orders nodes by value, ascending. Values within the tolerance
+// |a - b| <= max(1.5e-16, 1.5e-8 * max(1, |a|, |b|)) of the first value of
+// their group are one tie group, ordered by ascending subset index. Grouping
+// against the group's first value keeps the order well defined when near
+// ties form a chain (a ~ b, b ~ c, a !~ c). Non-finite values come last,
+// NaN after infinities, and form one group.
+void sortNodes(std::vector<Node>& nodes);
+
+// Decomposes the information of variables 1 .. n - 1 of `data` (the agents)
+// about variable 0 (the target), over agent subsets of up to `max_order`
+// agents, on `threads` workers (0 acts as 1), in units of `base`. Code 0 is
+// an ordinary state. With `normalize`, the unique, redundant and synergistic
+// values are divided by the largest subset mutual information. Throws
+// std::invalid_argument for fewer than two variables, variables of unequal
+// length, too many subsets for one parallel loop, or (when an entropy of the
+// leak is positive) a base that is not positive or equal to 1.
+SURDRes surd(const CodeMatrix& data, std::uint64_t max_order, std::uint64_t threads, double base,
+             bool normalize);
+
+}  // namespace surd
+}  // namespace lumora
+
+#endif

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "infotheo.h"
+#include "surd.h"
+
+using lumora::CodeMatrix;
+using lumora::IndexList;
+namespace sd = lumora::surd;
+
+namespace {
+
+std::vector<std::uint64_t> nodeOrder(std::vector<sd::Node> nodes) {
+  sd::sortNodes(nodes);
+  std::vector<std::uint64_t> idx;
+  for (const auto& n : nodes) idx.push_back(n.index);
+  return idx;
+}
+
+double total(const sd::SURDRes& r) {
+  double s = 0;
+  for (double v : r.unique_values) s += v;
+  for (double v : r.redundant_values) s += v;
+  for (double v : r.synergistic_values) s += v;
+  return s;
+}
+
+// Every combination of the listed columns once: x1, x2 uniform on {1, 2}.
+CodeMatrix twoAgents(std::uint64_t (*target)(std::uint64_t, std::uint64_t)) {
+  CodeMatrix m(3);
+  for (std::uint64_t a = 1; a <= 2; ++a)
+    for (std::uint64_t b = 1; b <= 2; ++b) {
+      m[0].push_back(target(a, b));
+      m[1].push_back(a);
+      m[2].push_back(b);
+    }
+  return m;
+}
+
+CodeMatrix randomCodes(std::size_t vars, std::size_t n, std::uint64_t states, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::uniform_int_distribution<std::uint64_t> u(0, states - 1);
+  CodeMatrix m(vars, std::vector<std::uint64_t>(n));
+  for (std::size_t t = 0; t < n; ++t) {
+    for (std::size_t j = 1; j < vars; ++j) m[j][t] = u(gen);
+    // the target mixes two agents and noise, so every kind of part appears
+    m[0][t] = (m[1][t] + (vars > 2 ? m[2][t] : 0) + (u(gen) == 0 ? 1 : 0)) % states;
+  }
+  return m;
+}
+
+}  // namespace
+
+TEST(SortNodes, ChainOfNearTiesGroupsOnTheFirstValue) {
+  // 1 ~ 1 + 1e-8 and 1 + 1e-8 ~ 1 + 2e-8, but 1 !~ 1 + 2e-8 (tolerance 1.5e-8):
+  // the first group is {1, 1 + 1e-8}, ordered by subset index; 1 + 2e-8 starts
+  // the next group.
+  const std::vector<sd::Node> nodes = {{2, 1, 1.0}, {0, 1, 1.0 + 1e-8}, {1, 1, 1.0 + 2e-8}};
+  EXPECT_EQ(nodeOrder(nodes), (std::vector<std::uint64_t>{0, 2, 1}));
+  // a long chain of near ties stays a valid order (no out-of-range reads)
+  std::vector<sd::Node> chain;
+  for (std::uint64_t i = 0; i < 200; ++i) chain.push_back({199 - i, 1, 1.0 + 1e-9 * i});
+  const auto got = nodeOrder(chain);
+  ASSERT_EQ(got.size(), 200u);
+}
+
+TEST(SortNodes, ValueFirstThenIndexAndNaNLast) {
+  const double nan = std::nan("");
+  const std::vector<sd::Node> nodes = {
+      {0, 1, nan}, {1, 1, 0.5}, {2, 2, 0.25}, {3, 2, 0.5}, {4, 2, INFINITY}, {5, 3, 0.25}};
+  EXPECT_EQ(nodeOrder(nodes), (std::vector<std::uint64_t>{2, 5, 1, 3, 0, 4}));
+}
+
+TEST(Surd, CanonicalSystems) {
+  // duplicated target: T = X1 = X2 -> redundancy of {1, 2}
+  const auto dup = sd::surd({{1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2}}, 2, 1, 2.0, false);
+  ASSERT_EQ(dup.redundant_vars, (std::vector<IndexList>{{1, 2}}));
+  EXPECT_NEAR(dup.redundant_values[0], 1.0, 1e-12);
+  EXPECT_TRUE(dup.unique_vars.empty());
+  EXPECT_TRUE(dup.synergistic_vars.empty());
+  EXPECT_DOUBLE_EQ(dup.info_leak, 0.0);
+
+  // xor -> synergy of {1, 2}
+  const auto xr = sd::surd(twoAgents([](std::uint64_t a, std::uint64_t b) { return a ^ b; }), 2, 2,
+                           2.0, false);
+  ASSERT_EQ(xr.synergistic_vars, (std::vector<IndexList>{{1, 2}}));
+  EXPECT_NEAR(xr.synergistic_values[0], 1.0, 1e-12);
+  EXPECT_TRUE(xr.unique_vars.empty() && xr.redundant_vars.empty());
+
+  // copy plus independent noise -> unique of agent 1
+  const auto cp = sd::surd(twoAgents([](std::uint64_t a, std::uint64_t) { return a; }), 2, 1, 2.0,
+                           false);
+  ASSERT_EQ(cp.unique_vars, (std::vector<IndexList>{{1}}));
+  EXPECT_NEAR(cp.unique_values[0], 1.0, 1e-12);
+  EXPECT_TRUE(cp.redundant_vars.empty() && cp.synergistic_vars.empty());
+  // mutual information per subset: I(T; X1) = 1, I(T; X2) = 0, I(T; X1, X2) = 1
+  EXPECT_EQ(cp.mi_vars, (std::vector<IndexList>{{1}, {2}, {1, 2}}));
+  EXPECT_NEAR(cp.mi_values[0], 1.0, 1e-12);
+  EXPECT_NEAR(cp.mi_values[1], 0.0, 1e-12);
+  EXPECT_NEAR(cp.mi_values[2], 1.0, 1e-12);
+}
+
+TEST(Surd, SumRuleAndThreadInvariance) {
+  for (std::size_t vars : {3u, 4u}) {
+    const auto data = randomCodes(vars, 3000, 3, 7 + vars);
+    const auto one = sd::surd(data, vars - 1, 1, 2.0, false);
+    // the full-set mutual information, independently: H(T) - H(T | agents)
+    IndexList agents;
+    for (std::uint64_t j = 1; j < vars; ++j) agents.push_back(j);
+    const double mi = lumora::infotheo::je(data, {0}, 2.0, false) -
+                      lumora::infotheo::ce(data, {0}, agents, 2.0, false);
+    EXPECT_NEAR(total(one), mi, 1e-10);
+    EXPECT_NEAR(one.mi_values.back(), mi, 1e-10);
+    for (std::uint64_t threads : {0u, 2u, 3u, 64u}) {
+      const auto other = sd::surd(data, vars - 1, threads, 2.0, false);
+      EXPECT_EQ(other.unique_values, one.unique_values);
+      EXPECT_EQ(other.redundant_vars, one.redundant_vars);
+      EXPECT_EQ(other.redundant_values, one.redundant_values);
+      EXPECT_EQ(other.synergistic_values, one.synergistic_values);
+      EXPECT_EQ(other.mi_values, one.mi_values);
+      EXPECT_EQ(other.info_leak, one.info_leak);
+    }
+  }
+}
+
+TEST(Surd, Errors) {
+  auto message = [](const CodeMatrix& m, double base) {
+    try {
+      sd::surd(m, 1, 1, base, false);
+    } catch (const std::invalid_argument& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(message({{1, 2}}, 2.0), "SURD requires >=2 variables");
+  EXPECT_EQ(message({}, 2.0), "SURD requires >=2 variables");
+  EXPECT_EQ(message({{1, 2}, {1}}, 2.0), "SURD requires variables of equal length");
+  EXPECT_EQ(message({{1, 2}, {1, 2}}, 1.0), "Log base must be positive and not equal to 1.");
+  // the base is checked only where an entropy of the leak is positive
+  EXPECT_EQ(message({{1, 1}, {1, 2}}, 1.0), "Log base must be positive and not equal to 1.");
+  EXPECT_EQ(message({{1, 1}, {2, 2}}, 1.0), "no error");
+  CodeMatrix wide(40, std::vector<std::uint64_t>{1, 2});
+  EXPECT_EQ(message(wide, 2.0), "no error");  // max_order 1: 39 subsets
+  EXPECT_THROW(sd::surd(wide, 39, 1, 2.0, false), std::invalid_argument);
+}
+
+TEST(Surd, NoObservations) {
+  const auto r = sd::surd({{}, {}}, 1, 1, 2.0, false);
+  EXPECT_TRUE(r.unique_vars.empty());
+  EXPECT_EQ(r.mi_values.size(), 1u);
+  EXPECT_DOUBLE_EQ(r.info_leak, 1.0);
+}
