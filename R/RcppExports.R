@@ -25,3 +25,7 @@ RcppDiscTE <- function(mat, target, interact, target_lag, interact_lag, base, na
     .Call(`_lumora_RcppDiscTE`, mat, target, interact, target_lag, interact_lag, base, na_rm, normalize, single_lag)
 }
 
+RcppDiscSURD <- function(data, max_order, threads, base, normalize) {
+    .Call(`_lumora_RcppDiscSURD`, data, max_order, threads, base, normalize)
+}
+

@@ -1,0 +1,360 @@
+# SURD: redundant, unique and synergistic information plus the leak.
+
+surd_kinds <- c(R = "redundant", U = "unique", S = "synergistic")
+
+#' SURD decomposition of the information agents carry about a target
+#'
+#' Splits the information that a set of agent variables carries about a
+#' target into redundant, unique and synergistic parts, one value per agent
+#' subset, and reports the information leak: the share of the target's
+#' uncertainty that the agents leave unexplained, H(target | agents) /
+#' H(target).
+#'
+#' For each target state, the specific information of every agent subset is
+#' computed and the subsets are ranked by it; the increments between
+#' consecutive values are handed out, those of single agents as redundancy
+#' of the agents not handed out yet (unique information when one agent is
+#' left), those of larger subsets as synergy of that subset. The parts are
+#' weighted by the probability of the target state and summed. With
+#' `max_order` equal to the number of agents, unique, redundant and
+#' synergistic parts add up to the mutual information between the target and
+#' all agents.
+#'
+#' With `type = "cont"` the agents are first lagged: on a time series (rows
+#' are time steps) each agent is shifted `lag` steps into the past and the
+#' first `lag` rows are dropped; on a regular grid (`nrow` grid rows, cells
+#' in row-major order) and on a spatial lattice (neighbour list `nb`) each
+#' agent is replaced by the mean of its values on the ring of cells or units
+#' exactly `lag` steps away, and every row is kept (a cell whose ring holds
+#' no value counts as a state of its own). The target and every lagged agent
+#' are then discretised into classes. With `type = "disc"` the columns are
+#' taken as categories and only the time-series shift by `lag` is applied.
+#'
+#' @param data A matrix or data frame whose columns are the variables and
+#'   whose rows are the observations. For `type = "cont"` the columns used
+#'   must be numeric; for `type = "disc"` they may be integer, double,
+#'   character, factor or logical (a missing value is a category of its own).
+#' @param target The target variable, one column by number or name. It is
+#'   never lagged.
+#' @param agents The agent (source) variables, by column number or name.
+#'   Repeated columns count once; the agents are numbered in ascending column
+#'   order.
+#' @param type `"cont"` to lag and discretise continuous data, `"disc"` for
+#'   data that are already categorical.
+#' @param lag Lag of the agents: time steps, or grid or neighbour-graph
+#'   steps for `nrow` and `nb`. 0 uses the agents at the same observation as
+#'   the target.
+#' @param n,method Number of classes and discretisation method for
+#'   `type = "cont"` (`"sd"`, `"equal"`, `"geometric"`, `"quantile"`,
+#'   `"natural"` or `"jenks"`, `"headtail"` or `"headtails"`; `"manual"` is not
+#'   available here). The first element applies to the target, the others
+#'   are recycled over the agents in the order given; a single value applies
+#'   to every variable.
+#' @param max_order Largest agent subset considered; all agents when `NULL`.
+#'   Redundancy shared by more agents than `max_order` is not recorded.
+#' @param nb A neighbour list (an `nb` object or a list of integer vectors
+#'   of 1-based row numbers, one per row of `data`): the rows are units of a
+#'   spatial lattice. Takes precedence over `nrow`.
+#' @param nrow Number of grid rows: the rows of `data` are the cells of a
+#'   regular grid in row-major order.
+#' @param base Logarithm base: `exp(1)` (the default) gives nats, 2 bits.
+#' @param normalize If `TRUE`, divide the unique, redundant and synergistic
+#'   parts by the largest mutual information between the target and any
+#'   agent subset, so that with all subsets they add up to 1.
+#' @param threads Number of worker threads (the subsets are processed in
+#'   parallel); the result does not depend on it.
+#' @return An object of class `lumora_surd`: a list with `parts` (a data
+#'   frame of the positive parts with columns `type` ("redundant", "unique",
+#'   "synergistic"), `label` (agents by number, `"V1_V3"`), `agents` (agents
+#'   by name) and `value`), `info_leak`, `agents` (the agent names, agent k
+#'   first), `target`, and the settings used. It has `print()`,
+#'   `as.data.frame()` and `plot()` methods.
+#' @examples
+#' # two coin flips and their exclusive or: the information is synergistic
+#' x1 <- rep(c(0, 1), each = 2)
+#' x2 <- rep(c(0, 1), times = 2)
+#' d <- data.frame(y = xor(x1, x2), x1 = x1, x2 = x2)
+#' surd(d, "y", c("x1", "x2"), type = "disc", lag = 0, base = 2)
+#'
+#' # continuous series: x drives y one step later
+#' set.seed(1)
+#' x <- runif(500)
+#' y <- c(0, head(x, -1)) + rnorm(500, sd = 0.05)
+#' s <- surd(cbind(x = x, y = y), "y", c("x", "y"), n = 4, base = 2)
+#' s
+#' plot(s)
+#' @export
+surd <- function(data, target, agents, type = c("cont", "disc"), lag = 1L, n = 3L,
+                 method = "equal", max_order = NULL, nb = NULL, nrow = NULL, base = exp(1),
+                 normalize = FALSE, threads = default_threads()) {
+  type <- match.arg(type)
+  data <- as_table(data)
+  rows <- dim(data)[1L]
+  lag <- check_count(lag, "lag")
+  base <- check_number(base, "base")
+  normalize <- check_flag(normalize, "normalize")
+  threads <- check_count(threads, "threads")
+  tcol <- resolve_columns(data, target, "target")
+  if (length(tcol) != 1L) {
+    stop("`target` must name exactly one column.", call. = FALSE)
+  }
+  acols <- resolve_columns(data, agents, "agents")
+  if (length(acols) == 0L) {
+    stop("`agents` must name at least one column.", call. = FALSE)
+  }
+  ordered <- sort(unique(acols))
+  max_order <- if (is.null(max_order)) length(ordered) else check_count(max_order, "max_order")
+  names_of <- column_labels(data)
+  geometry <- list(kind = "series", nb = NULL, nrow = NULL)
+  if (type == "disc") {
+    if (!is.null(nb) || !is.null(nrow)) {
+      stop("`nb` and `nrow` apply to `type = \"cont\"` only.", call. = FALSE)
+    }
+    mat <- disc_matrix(data, c(tcol, ordered))
+    if (lag > 0L) {
+      if (lag >= rows) {
+        stop("`lag` must be smaller than the number of rows of `data`.", call. = FALSE)
+      }
+      keep <- seq_len(rows - lag)
+      mat <- cbind(mat[keep + lag, 1L], mat[keep, -1L, drop = FALSE])
+    }
+    res <- RcppDiscSURD(mat, max_order, threads, base, normalize)
+  } else {
+    n <- check_classes(n)
+    method <- check_methods(method)
+    geometry <- check_geometry(nb, nrow, rows)
+    used <- sort(unique(c(tcol, acols)))
+    mat <- cont_matrix(data, used)
+    res <- RcppSURD(mat, match(tcol, used), match(acols, used), lag, max_order, threads, base,
+                    normalize, n, method, geometry$nb, geometry$nrow)
+  }
+  new_surd(res, target = names_of[tcol], agents = names_of[ordered],
+           settings = list(type = type, lag = lag, max_order = max_order, base = base,
+                           normalize = normalize, geometry = geometry$kind))
+}
+
+# Column names, or X1, X2, ... where a matrix has none.
+column_labels <- function(data) {
+  nms <- colnames(data)
+  if (is.null(nms)) nms <- paste0("X", seq_len(ncol(data)))
+  blank <- is.na(nms) | nms == ""
+  nms[blank] <- paste0("X", which(blank))
+  nms
+}
+
+check_classes <- function(n) {
+  if (!is.numeric(n) || length(n) == 0L || anyNA(n) || any(n != trunc(n)) || any(n < 1) ||
+      any(n > .Machine$integer.max)) {
+    stop("`n` must hold one or more whole numbers of at least 1.", call. = FALSE)
+  }
+  as.integer(n)
+}
+
+check_methods <- function(method) {
+  if (!is.character(method) || length(method) == 0L || anyNA(method)) {
+    stop("`method` must hold one or more method names.", call. = FALSE)
+  }
+  known <- c("sd", "equal", "geometric", "quantile", "natural", "jenks", "headtail", "headtails")
+  bad <- setdiff(method, known)
+  if (length(bad) > 0L) {
+    stop(sprintf("`method`: unknown method %s; use one of %s.",
+                 paste0("\"", bad, "\"", collapse = ", "), paste(known, collapse = ", ")),
+         call. = FALSE)
+  }
+  method
+}
+
+# The lag geometry: a lattice when `nb` is given, a grid when `nrow` is,
+# a time series otherwise.
+check_geometry <- function(nb, nrow, rows) {
+  if (!is.null(nb)) {
+    if (!is.list(nb) || !all(vapply(nb, is.numeric, logical(1)))) {
+      stop("`nb` must be a neighbour list: one vector of row numbers per row of `data`.",
+           call. = FALSE)
+    }
+    if (length(nb) != rows) {
+      stop(sprintf("`nb` has %d units, but `data` has %d rows.", length(nb), rows),
+           call. = FALSE)
+    }
+    return(list(kind = "lattice", nb = nb, nrow = NULL))
+  }
+  if (!is.null(nrow)) {
+    nrow <- check_count(nrow, "nrow", min = 1)
+    if (rows %% nrow != 0L) {
+      stop(sprintf("`nrow` (%d) must divide the number of rows of `data` (%d).", nrow, rows),
+           call. = FALSE)
+    }
+    return(list(kind = "grid", nb = NULL, nrow = nrow))
+  }
+  list(kind = "series", nb = NULL, nrow = NULL)
+}
+
+new_surd <- function(res, target, agents, settings) {
+  is_part <- res$types != "InfoLeak"
+  labels <- res$vars[is_part]
+  by_name <- vapply(strsplit(sub("^V", "", labels), "_V", fixed = TRUE), function(k) {
+    paste(agents[as.integer(k)], collapse = ", ")
+  }, character(1))
+  parts <- data.frame(type = unname(surd_kinds[res$types[is_part]]), label = labels,
+                      agents = by_name, value = res$values[is_part], stringsAsFactors = FALSE)
+  structure(c(list(parts = parts, info_leak = res$values[!is_part], target = target,
+                   agents = agents), settings),
+            class = "lumora_surd")
+}
+
+surd_unit <- function(x) {
+  if (isTRUE(x$normalize)) return("share of the largest mutual information")
+  if (isTRUE(all.equal(x$base, 2))) return("bits")
+  if (isTRUE(all.equal(x$base, exp(1)))) return("nats")
+  sprintf("log base %g", x$base)
+}
+
+#' @export
+print.lumora_surd <- function(x, digits = 4, ...) {
+  cat(sprintf("SURD decomposition of %s by %d agent%s (%s)\n", x$target, length(x$agents),
+              if (length(x$agents) == 1L) "" else "s", surd_unit(x)))
+  where <- switch(x$geometry, series = "time steps", grid = "grid steps",
+                  lattice = "neighbour steps")
+  cat(sprintf("agents: %s; lag %d (%s); subsets of up to %d agent%s\n",
+              paste(sprintf("V%d = %s", seq_along(x$agents), x$agents), collapse = ", "),
+              x$lag, where, x$max_order, if (x$max_order == 1L) "" else "s"))
+  p <- x$parts
+  if (nrow(p) > 0L) {
+    tab <- data.frame(type = p$type, agents = p$agents,
+                      value = formatC(p$value, digits = digits, format = "f"))
+    cat("\n")
+    print(tab, row.names = FALSE, right = FALSE)
+    cat(sprintf("\ntotal of the parts: %s\n", formatC(sum(p$value), digits = digits, format = "f")))
+  } else {
+    cat("\nno redundant, unique or synergistic information\n")
+  }
+  cat(sprintf("information leak: %s\n", formatC(x$info_leak, digits = digits, format = "f")))
+  invisible(x)
+}
+
+#' @export
+as.data.frame.lumora_surd <- function(x, ...) {
+  leak <- data.frame(type = "leak", label = "InfoLeak", agents = NA_character_,
+                     value = x$info_leak, stringsAsFactors = FALSE)
+  rbind(x$parts, leak)
+}
+
+#' Plot a SURD decomposition
+#'
+#' Bar chart of the redundant, unique and synergistic parts, grouped by kind
+#' with one colour per kind, and of the information leak in a panel of its
+#' own (on the scale 0 to 1).
+#'
+#' @param x A `lumora_surd` result of [surd()].
+#' @param horiz If `TRUE`, horizontal bars with the agent names on the left.
+#' @param col Colours of the four kinds, named `redundant`, `unique`,
+#'   `synergistic` and `leak`.
+#' @param main Title; by default it names the target.
+#' @param values If `TRUE`, print each value next to its bar.
+#' @param ... Further graphical parameters passed to [graphics::barplot()]
+#'   for the parts.
+#' @return `x`, invisibly.
+#' @examples
+#' x1 <- rep(c(0, 1), each = 4)
+#' x2 <- rep(c(0, 1, 0, 1), each = 2)
+#' d <- data.frame(y = x1 + x2, x1 = x1, x2 = x2)
+#' plot(surd(d, "y", c("x1", "x2"), type = "disc", lag = 0, base = 2))
+#' @export
+plot.lumora_surd <- function(x, horiz = FALSE, col = NULL, main = NULL, values = TRUE, ...) {
+  pal <- c(redundant = "#3A78B5", unique = "#D1495B", synergistic = "#EDAE49", leak = "#8C8C8C")
+  if (!is.null(col)) pal[names(col)] <- col
+  if (is.null(main)) main <- sprintf("SURD of %s", x$target)
+  p <- x$parts[order(match(x$parts$type, surd_kinds)), , drop = FALSE]
+  # Agent names where they are short; agent numbers with a key otherwise.
+  k_agents <- strsplit(sub("^V", "", p$label), "_V", fixed = TRUE)
+  by_name <- vapply(k_agents, function(k) paste(x$agents[as.integer(k)], collapse = ","),
+                    character(1))
+  use_names <- all(nchar(by_name) <= 14L) || horiz
+  labels <- if (use_names) by_name else vapply(k_agents, paste, character(1), collapse = ",")
+  key <- if (use_names) NULL else
+    paste(sprintf("%d = %s", seq_along(x$agents), x$agents), collapse = ", ")
+  unit <- surd_unit(x)
+  nbar <- nrow(p)
+  top <- max(c(p$value, 0), na.rm = TRUE)
+  if (!(top > 0)) top <- 1
+  lim <- c(0, top * 1.2)
+  # wider space between the groups of kinds than within one
+  gap <- if (nbar > 0L) c(0.4, ifelse(p$type[-1L] != p$type[-nbar], 1.2, 0.4)) else numeric(0)
+  gap <- gap[seq_len(nbar)]
+  show <- function(v) {
+    vapply(v, function(e) format(signif(e, 2), scientific = FALSE), character(1))
+  }
+  kinds <- surd_kinds[surd_kinds %in% p$type]
+  draw_legend <- function() {
+    if (length(kinds) == 0L) return(invisible())
+    usr <- graphics::par("usr")
+    graphics::legend(mean(usr[1:2]), usr[4], legend = kinds, fill = pal[kinds], border = NA,
+                     bty = "n", horiz = TRUE, xjust = 0.5, yjust = 0, xpd = NA, cex = 0.85)
+  }
+
+  old <- graphics::par(no.readonly = TRUE)
+  on.exit(graphics::par(old))
+  cex_lab <- 0.85
+  if (!horiz) {
+    widths <- c(max(3, 0.45 * nbar + 1), 1)
+    graphics::layout(matrix(1:2, 1L), widths = widths)
+    # width of one bar in inches, to decide whether the labels fit upright
+    plot_width <- graphics::par("din")[1L] * widths[1L] / sum(widths) - 0.9
+    slot <- plot_width / max(4, nbar + sum(gap) + 0.4)
+    rotate <- nbar > 0L &&
+      max(graphics::strwidth(labels, units = "inches", cex = cex_lab)) > 0.9 * slot
+    bottom <- if (rotate) {
+      max(graphics::strwidth(labels, units = "inches", cex = cex_lab), 0.3) + 0.25
+    } else 0.6
+    if (!is.null(key)) bottom <- bottom + 0.25
+    graphics::par(mai = c(bottom, 0.8, 1.0, 0.1))
+    if (nbar > 0L) {
+      mids <- graphics::barplot(p$value, names.arg = labels, col = pal[p$type], border = NA,
+                                space = gap, las = if (rotate) 2 else 1, ylim = lim,
+                                xlim = c(0, max(4, nbar + sum(gap) + 0.4)),
+                                cex.names = cex_lab, ylab = unit, ...)
+      if (values) graphics::text(mids, p$value, show(p$value), pos = 3, cex = 0.7, xpd = NA)
+    } else {
+      graphics::plot.new()
+      graphics::text(0.5, 0.5, "no redundant, unique or\nsynergistic information")
+    }
+    graphics::title(main = main, line = 2.6)
+    draw_legend()
+    if (!is.null(key)) graphics::mtext(key, side = 1, line = bottom / 0.2 - 1.3, cex = 0.75)
+    graphics::par(mai = c(bottom, 0.4, 1.0, 0.1))
+    m <- graphics::barplot(x$info_leak, names.arg = "leak", col = pal[["leak"]], border = NA,
+                           ylim = c(0, 1.2), las = 1, cex.names = cex_lab,
+                           width = 0.6, xlim = c(0, 1), space = 0.35, yaxt = "n")
+    graphics::axis(2, at = c(0, 0.5, 1), las = 1, cex.axis = 0.8)
+    if (values) graphics::text(m, x$info_leak, show(x$info_leak), pos = 3, cex = 0.7, xpd = NA)
+  } else {
+    # top to bottom: redundant, unique, synergistic
+    rev_idx <- rev(seq_len(nbar))
+    left <- max(graphics::strwidth(c(labels, "leak"), units = "inches", cex = cex_lab)) + 0.3
+    graphics::layout(matrix(1:2, 2L), heights = c(max(3, 0.3 * nbar + 1.6), 1.1))
+    graphics::par(mai = c(0.75, left, 1.0, 0.4))
+    if (nbar > 0L) {
+      mids <- graphics::barplot(p$value[rev_idx], names.arg = labels[rev_idx],
+                                col = pal[p$type[rev_idx]], border = NA,
+                                space = rev(gap), horiz = TRUE, las = 1, xlim = lim,
+                                ylim = c(0, max(4, nbar + sum(gap) + 0.4)),
+                                cex.names = cex_lab, xlab = unit, ...)
+      if (values) {
+        graphics::text(p$value[rev_idx], mids, show(p$value[rev_idx]), pos = 4, cex = 0.7,
+                       xpd = NA)
+      }
+    } else {
+      graphics::plot.new()
+      graphics::text(0.5, 0.5, "no redundant, unique or synergistic information")
+    }
+    graphics::title(main = main, line = 2.6)
+    draw_legend()
+    graphics::par(mai = c(0.45, left, 0.1, 0.4))
+    m <- graphics::barplot(x$info_leak, names.arg = "leak", col = pal[["leak"]], border = NA,
+                           horiz = TRUE, xlim = c(0, 1.2), las = 1, cex.names = cex_lab,
+                           width = 0.6, ylim = c(0, 1), space = 0.35, xaxt = "n")
+    graphics::axis(1, at = c(0, 0.5, 1), cex.axis = 0.8)
+    if (values) graphics::text(x$info_leak, m, show(x$info_leak), pos = 4, cex = 0.7, xpd = NA)
+  }
+  invisible(x)
+}
