@@ -1,29 +1,61 @@
-# lumora showcase: who drives whom in a pair of categorical series?
+# lumora showcase: who drives whom, and how?
 #
-# weather_flow.csv holds 600 daily observations of a weather class (the
-# driver) and a river-flow class that follows it one day later, with 15 %
-# of the days scrambled.
+# 1. Two coupled logistic maps (logistic_maps.csv, 1000 steps): x evolves on
+#    its own, x[t+1] = 3.8 x[t] (1 - x[t]), and drives y,
+#    y[t+1] = y[t] (3.5 - 3.5 y[t] - 0.35 x[t]). Transfer entropy finds the
+#    direction; SURD splits what the past of x and y tells about y's future
+#    into redundant, unique and synergistic parts.
+# 2. A field on a 24 x 30 grid (grid_field.csv): z in every cell is the mean
+#    of the driver w over the eight surrounding cells plus noise; v is an
+#    unrelated smooth field. SURD with grid lags finds w's ring as the source.
+# 3. Categorical series (weather_flow.csv): SURD of the next day's river flow
+#    from yesterday's weather and flow.
 
 library(lumora)
 
-path <- system.file("extdata", "weather_flow.csv", package = "lumora")
-d <- read.csv(path, stringsAsFactors = TRUE)
-cat("Data:", nrow(d), "days of", paste(names(d)[-1], collapse = " and "), "\n\n")
+extdata <- function(file) system.file("extdata", file, package = "lumora")
+rule <- function(title) cat("\n", title, "\n", strrep("-", nchar(title)), "\n", sep = "")
 
-bits <- function(x) sprintf("%.3f", x)
-tab <- data.frame(
-  measure = c("H(weather)", "H(flow)", "H(weather, flow)", "H(flow | weather)",
-              "I(weather; flow)", "TE weather -> flow", "TE flow -> weather"),
-  bits = bits(c(
-    entropy(d, "weather", base = 2),
-    entropy(d, "flow", base = 2),
-    joint_entropy(d, c("weather", "flow"), base = 2),
-    cond_entropy(d, "flow", "weather", base = 2),
-    mutual_info(d, "weather", "flow", base = 2),
-    transfer_entropy(d, target = "flow", interact = "weather", base = 2),
-    transfer_entropy(d, target = "weather", interact = "flow", base = 2)
+rule("1. Coupled logistic maps: x drives y")
+maps <- read.csv(extdata("logistic_maps.csv"))
+cat("Data:", nrow(maps), "steps of x and y\n\n")
+
+classes <- data.frame(x = discretize(maps$x, 4, "equal"), y = discretize(maps$y, 4, "equal"))
+te <- data.frame(
+  direction = c("x -> y", "y -> x"),
+  bits = sprintf("%.3f", c(
+    transfer_entropy(classes, target = "y", interact = "x", base = 2),
+    transfer_entropy(classes, target = "x", interact = "y", base = 2)
   ))
 )
-print(tab, row.names = FALSE, right = FALSE)
-cat("\nSame-day mutual information is small, but the weather's past tells much",
-    "about the next day's flow, and not the other way round.\n")
+cat("Transfer entropy (4 equal-width classes, one step of history):\n")
+print(te, row.names = FALSE, right = FALSE)
+
+cat("\nSURD of y's next value from the previous values of x and y:\n\n")
+maps_surd <- surd(maps, target = "y", agents = c("x", "y"), lag = 1, n = 3, method = "equal",
+                  base = 2)
+print(maps_surd)
+cat("\nMost of y's future comes from x's past: uniquely, shared with y's own",
+    "past, and jointly with it.\n")
+
+rule("2. A field on a grid: which neighbourhood drives z?")
+field <- read.csv(extdata("grid_field.csv"))
+grid_rows <- max(field$row)
+cat("Data:", grid_rows, "x", max(field$col), "cells of w, v and z\n\n")
+field_surd <- surd(field, target = "z", agents = c("w", "v"), lag = 1, nrow = grid_rows, n = 3,
+                   method = "quantile", base = 2)
+print(field_surd)
+cat("\nThe ring of w around each cell carries z's information; v adds next to",
+    "nothing.\n")
+
+rule("3. Categorical series: weather and river flow")
+flow <- read.csv(extdata("weather_flow.csv"), stringsAsFactors = TRUE)
+flow_surd <- surd(flow, target = "flow", agents = c("weather", "flow"), type = "disc", lag = 1,
+                  base = 2)
+print(flow_surd)
+
+png_path <- file.path(tempdir(), "lumora_surd_logistic_maps.png")
+grDevices::png(png_path, width = 1000, height = 560, res = 130)
+plot(maps_surd, main = "SURD of y's next value (coupled logistic maps)")
+grDevices::dev.off()
+cat("\nSURD bar chart of the logistic maps written to", png_path, "\n")
