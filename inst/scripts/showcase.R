@@ -3,8 +3,8 @@
 # 1. Two coupled logistic maps (logistic_maps.csv, 1000 steps): x evolves on
 #    its own, x[t+1] = 3.8 x[t] (1 - x[t]), and drives y,
 #    y[t+1] = y[t] (3.5 - 3.5 y[t] - 0.35 x[t]). Transfer entropy finds the
-#    direction; SURD splits what the past of x and y tells about y's future
-#    into redundant, unique and synergistic parts.
+#    direction; SURD splits what the past of x and y tells about the future
+#    of each into redundant, unique and synergistic parts.
 # 2. A field on a 24 x 30 grid (grid_field.csv): z in every cell is the mean
 #    of the driver w over the eight surrounding cells plus noise; v is an
 #    unrelated smooth field. SURD with grid lags finds w's ring as the source.
@@ -35,8 +35,14 @@ cat("\nSURD of y's next value from the previous values of x and y:\n\n")
 maps_surd <- surd(maps, target = "y", agents = c("x", "y"), lag = 1, n = 3, method = "equal",
                   base = 2)
 print(maps_surd)
-cat("\nMost of y's future comes from x's past: uniquely, shared with y's own",
-    "past, and jointly with it.\n")
+cat("\nx acts on y through the product x * y, so its influence shows up as synergy",
+    "with y's own past,\nnext to the information that y's past holds alone or shares",
+    "with x's.\n")
+
+cat("\nThe other way round, SURD of x's next value:\n\n")
+print(surd(maps, target = "x", agents = c("x", "y"), lag = 1, n = 3, method = "equal",
+           base = 2))
+cat("\nx's future comes from x's own past; y adds next to nothing.\n")
 
 rule("2. A field on a grid: which neighbourhood drives z?")
 field <- read.csv(extdata("grid_field.csv"))
