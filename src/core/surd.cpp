@@ -107,6 +107,57 @@ double specificInfo(const std::vector<PxGroup>& groups, const infotheo::JointTab
   return sum / pt / ln_base;
 }
 
+// Plug-in entropy of counts given as runs in ascending pattern order, summed
+// in that order (as infotheo::je sums its sorted runs), converted to `base`
+// by the same rule: zero skips the base check. NaN for no observation.
+double runEntropy(const std::vector<std::uint64_t>& runs, double base) {
+  std::uint64_t n = 0;
+  for (std::uint64_t c : runs) n += c;
+  if (n == 0) return std::numeric_limits<double>::quiet_NaN();
+  const double total = static_cast<double>(n);
+  double h = 0.0;
+  for (std::uint64_t c : runs) {
+    const double p = static_cast<double>(c) / total;
+    h -= p * std::log(p);
+  }
+  if (h <= 0) return 0.0;
+  if (!(base > 0) || std::fabs(base - 1.0) < 1e-12)
+    throw std::invalid_argument("Log base must be positive and not equal to 1.");
+  return h / std::log(base);
+}
+
+// Counts of the distinct agent patterns (all variables but the target),
+// ascending.
+std::vector<std::uint64_t> agentRuns(const infotheo::JointTable& table) {
+  const std::size_t rows = table.counts.size(), m = table.nvars;
+  std::vector<std::size_t> order(rows);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  const std::uint64_t* p = table.patterns.data();
+  std::sort(order.begin(), order.end(), [p, m](std::size_t a, std::size_t b) {
+    return std::lexicographical_compare(p + a * m + 1, p + a * m + m, p + b * m + 1, p + b * m + m);
+  });
+  std::vector<std::uint64_t> runs;
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::size_t r = order[i];
+    if (i == 0 || !std::equal(p + r * m + 1, p + r * m + m, p + order[i - 1] * m + 1))
+      runs.push_back(0);
+    runs.back() += table.counts[r];
+  }
+  return runs;
+}
+
+// H(target | all agents) / H(target). The entropies come from the joint
+// table rather than from fresh passes over the observations: the runs are
+// the same and are summed in the same order, so the values equal those of
+// infotheo::ce and infotheo::je (na_rm false) exactly.
+double leakRatio(const infotheo::JointTable& table, const std::vector<std::uint64_t>& target_runs,
+                 double base) {
+  const double h_all = runEntropy(table.counts, base);
+  const double h_agents = runEntropy(agentRuns(table), base);
+  const double h_target = runEntropy(target_runs, base);
+  return (h_all - h_agents) / h_target;
+}
+
 // A higher-order subset that tells less than the best subset one size
 // smaller adds nothing of its own: its value is lowered to 0.
 void lowerHigherOrders(std::vector<Node>& nodes) {
@@ -221,7 +272,7 @@ SURDRes surd(const CodeMatrix& data, std::uint64_t max_order, std::uint64_t thre
     res.mi_values.push_back(mi[s]);
   }
 
-  const double r = infotheo::ce(data, {0}, agents, base, false) / infotheo::je(data, {0}, base, false);
+  const double r = leakRatio(table, ts.counts, base);
   res.info_leak = (r < 1) ? (r > 0 ? r : 0.0) : 1.0;
 
   if (normalize) {

@@ -128,6 +128,24 @@ TEST(Surd, SumRuleAndThreadInvariance) {
   }
 }
 
+TEST(Surd, LeakEqualsConditionalOverTargetEntropy) {
+  namespace it = lumora::infotheo;
+  for (std::size_t vars : {2u, 4u}) {
+    const auto data = randomCodes(vars, 2000, 4, 3 + vars);
+    IndexList agents;
+    for (std::uint64_t j = 1; j < vars; ++j) agents.push_back(j);
+    for (double base : {2.0, std::exp(1.0), 10.0}) {
+      const double want =
+          it::ce(data, {0}, agents, base, false) / it::je(data, {0}, base, false);
+      // the same value whatever max_order is: the leak always uses every agent
+      EXPECT_EQ(sd::surd(data, vars - 1, 1, base, false).info_leak, want);
+      EXPECT_EQ(sd::surd(data, 1, 1, base, false).info_leak, want);
+    }
+  }
+  // missing codes are ordinary states; a target fixed by the agents leaks nothing
+  EXPECT_DOUBLE_EQ(sd::surd({{0, 1, 0, 1}, {2, 3, 2, 3}}, 1, 1, 2.0, false).info_leak, 0.0);
+}
+
 TEST(Surd, Errors) {
   auto message = [](const CodeMatrix& m, double base) {
     try {
