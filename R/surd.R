@@ -209,6 +209,14 @@ surd_unit <- function(x) {
   sprintf("log base %g", x$base)
 }
 
+# Fixed decimals; a positive value too small to show reads "<0.0001".
+fixed_digits <- function(v, digits) {
+  out <- formatC(v, digits = digits, format = "f")
+  tiny <- v > 0 & v < 0.5 * 10^-digits
+  out[tiny] <- paste0("<", formatC(10^-digits, digits = digits, format = "f"))
+  out
+}
+
 #' @export
 print.lumora_surd <- function(x, digits = 4, ...) {
   cat(sprintf("SURD decomposition of %s by %d agent%s (%s)\n", x$target, length(x$agents),
@@ -221,7 +229,7 @@ print.lumora_surd <- function(x, digits = 4, ...) {
   p <- x$parts
   if (nrow(p) > 0L) {
     tab <- data.frame(type = p$type, agents = p$agents,
-                      value = formatC(p$value, digits = digits, format = "f"))
+                      value = fixed_digits(p$value, digits))
     cat("\n")
     print(tab, row.names = FALSE, right = FALSE)
     cat(sprintf("\ntotal of the parts: %s\n", formatC(sum(p$value), digits = digits, format = "f")))
