@@ -25,3 +25,43 @@ RcppDiscTE <- function(mat, target, interact, target_lag, interact_lag, base, na
     .Call(`_lumora_RcppDiscTE`, mat, target, interact, target_lag, interact_lag, base, na_rm, normalize, single_lag)
 }
 
+RcppDist4Vec <- function(x, y, method, na_rm, na_rescale) {
+    .Call(`_lumora_RcppDist4Vec`, x, y, method, na_rm, na_rescale)
+}
+
+RcppDist4Mat <- function(mat, method, na_rm, na_rescale, byrow) {
+    .Call(`_lumora_RcppDist4Mat`, mat, method, na_rm, na_rescale, byrow)
+}
+
+RcppDist4MatSub <- function(mat, lib, pred, method, na_rm, na_rescale, byrow) {
+    .Call(`_lumora_RcppDist4MatSub`, mat, lib, pred, method, na_rm, na_rescale, byrow)
+}
+
+RcppGenTSLag <- function(mat, lag) {
+    .Call(`_lumora_RcppGenTSLag`, mat, lag)
+}
+
+RcppGenGridLag <- function(mat, nrow, lag) {
+    .Call(`_lumora_RcppGenGridLag`, mat, nrow, lag)
+}
+
+RcppGenLatticeLag <- function(mat, nb, lag) {
+    .Call(`_lumora_RcppGenLatticeLag`, mat, nb, lag)
+}
+
+RcppNN4Mat <- function(mat, k, method, include_self, na_rescale, byrow) {
+    .Call(`_lumora_RcppNN4Mat`, mat, k, method, include_self, na_rescale, byrow)
+}
+
+RcppNN4MatSub <- function(mat, lib, pred, k, method, include_self, na_rescale, byrow) {
+    .Call(`_lumora_RcppNN4MatSub`, mat, lib, pred, k, method, include_self, na_rescale, byrow)
+}
+
+RcppNN4DistMat <- function(distmat, k, include_self) {
+    .Call(`_lumora_RcppNN4DistMat`, distmat, k, include_self)
+}
+
+RcppNN4DistMatSub <- function(distmat, lib, pred, k, include_self) {
+    .Call(`_lumora_RcppNN4DistMatSub`, distmat, lib, pred, k, include_self)
+}
+
