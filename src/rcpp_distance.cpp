@@ -21,7 +21,9 @@ double RcppDist4Vec(const Rcpp::NumericVector& x, const Rcpp::NumericVector& y,
 Rcpp::NumericMatrix RcppDist4Mat(const Rcpp::NumericMatrix& mat, const std::string& method,
                                  bool na_rm, bool na_rescale, bool byrow) {
   const auto data = mat_r2std(mat, true);
-  return mat_std2r(lumora::distance::distance(data, method, na_rm, na_rescale, byrow), true);
+  // The result is exactly symmetric, so its vectors can be written as the
+  // columns of the R matrix: a contiguous copy instead of a transposing one.
+  return mat_std2r(lumora::distance::distance(data, method, na_rm, na_rescale, byrow), false);
 }
 
 // [[Rcpp::export(rng = false)]]

@@ -1,5 +1,6 @@
 #include "distance.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -72,14 +73,21 @@ RealMatrix distance(const RealMatrix& mat, const std::string& method, bool na_rm
       poll();
       out[i][i] = 0.0;
       const double* a = table.data() + i * m;
-      for (std::size_t j = i + 1; j < n; ++j) {
-        const double d = pairDistance<decltype(tag)::value>(a, table.data() + j * m, m, na_rm,
-                                                            na_rescale, usable);
-        out[i][j] = d;
-        out[j][i] = d;
-      }
+      auto& row = out[i];
+      for (std::size_t j = i + 1; j < n; ++j)
+        row[j] = pairDistance<decltype(tag)::value>(a, table.data() + j * m, m, na_rm, na_rescale,
+                                                    usable);
     }
   });
+  // Mirror the upper triangle tile by tile: writing a column of a large
+  // matrix one element per row would miss the cache on every element.
+  constexpr std::size_t kTile = 64;
+  for (std::size_t i0 = 0; i0 < n; i0 += kTile)
+    for (std::size_t j0 = i0; j0 < n; j0 += kTile) {
+      const std::size_t i1 = std::min(n, i0 + kTile), j1 = std::min(n, j0 + kTile);
+      for (std::size_t i = i0; i < i1; ++i)
+        for (std::size_t j = std::max(j0, i + 1); j < j1; ++j) out[j][i] = out[i][j];
+    }
   return out;
 }
 

@@ -23,70 +23,85 @@ struct Candidate {
 
 // Distances equal within 1.5e-8 relative / 1.5e-16 absolute tolerance. Exact
 // equality is tested first so that two equal infinities count as a tie.
-bool nearlyEqual(double a, double b) {
+inline bool nearlyEqual(double a, double b) {
   if (a == b) return true;
-  const double scale = std::max({1.0, std::fabs(a), std::fabs(b)});
+  const double scale = std::max(1.0, std::max(std::fabs(a), std::fabs(b)));
   return std::fabs(a - b) <= std::max(1.5e-16, 1.5e-8 * scale);
 }
 
-// The tolerant candidate order. It is not transitive (a chain of nearly
+// The tolerant candidate order: nearly equal distances by the smaller index,
+// others by distance; a NaN distance (from infinite coordinates) goes after
+// every number. The order is not transitive (think of a chain of nearly
 // equal distances), so it is only ever used by the bounded heap below, whose
-// index arithmetic never leaves the range whatever the comparison answers.
-// A NaN distance (infinite coordinates) goes after every number.
-bool precedes(const Candidate& a, const Candidate& b) {
+// index arithmetic never leaves its range whatever the comparison answers.
+// The cheap tests come first: most candidates are plainly farther than the
+// last one kept.
+inline bool precedes(const Candidate& a, const Candidate& b) {
+  if (a.dist > b.dist) return a.index < b.index && nearlyEqual(a.dist, b.dist);
+  if (a.dist < b.dist) return a.index < b.index || !nearlyEqual(a.dist, b.dist);
+  if (a.dist == b.dist) return a.index < b.index;
   const bool an = std::isnan(a.dist), bn = std::isnan(b.dist);
-  if (an || bn) return an == bn ? a.index < b.index : bn;
-  if (nearlyEqual(a.dist, b.dist)) return a.index < b.index;
-  return a.dist < b.dist;
+  return an == bn ? a.index < b.index : bn;
 }
 
-// Binary max-heap (the last of the kept candidates on top) over h[0..size).
-void sift_down(std::vector<Candidate>& h, std::size_t i, std::size_t size) {
-  for (;;) {
-    std::size_t top = i;
-    const std::size_t l = 2 * i + 1, r = l + 1;
-    if (l < size && precedes(h[top], h[l])) top = l;
-    if (r < size && precedes(h[top], h[r])) top = r;
-    if (top == i) return;
-    std::swap(h[i], h[top]);
-    i = top;
+// The first `cap` candidates offered, in the tolerant order: a binary
+// max-heap with the last kept candidate on top. Candidates fill the heap
+// until it holds `cap`; after that a candidate replaces the top when it
+// precedes it. A partial sort that needs no candidate vector.
+class Selection {
+ public:
+  void reset(std::size_t cap) {
+    cap_ = cap;
+    heap_.clear();
   }
-}
 
-// Keeps the first L candidates in the tolerant order, sorted: heapify the
-// first L, let every further candidate replace the top when it precedes it,
-// then sort by repeatedly moving the top behind the shrinking heap.
-void select_first(std::vector<Candidate>& cand, std::size_t L) {
-  if (L == 0) {
-    cand.clear();
-    return;
-  }
-  for (std::size_t i = L / 2; i-- > 0;) sift_down(cand, i, L);
-  for (std::size_t j = L; j < cand.size(); ++j)
-    if (precedes(cand[j], cand[0])) {
-      cand[0] = cand[j];
-      sift_down(cand, 0, L);
+  void offer(const Candidate& c) {
+    if (heap_.size() < cap_) {
+      heap_.push_back(c);
+      sift_up(heap_.size() - 1);
+    } else if (cap_ > 0 && precedes(c, heap_[0])) {
+      heap_[0] = c;
+      sift_down(0, heap_.size());
     }
-  cand.resize(L);
-  for (std::size_t size = L; size > 1; --size) {
-    std::swap(cand[0], cand[size - 1]);
-    sift_down(cand, 0, size - 1);
   }
-}
 
-// The list of observation i from its candidates.
-std::vector<std::uint64_t> make_list(std::uint64_t i, std::vector<Candidate>& cand,
-                                     std::uint64_t k, bool self) {
-  std::vector<std::uint64_t> list;
-  if (self) list.push_back(i);
-  if (k == 0) return list;
-  const std::uint64_t room = self ? k - 1 : k;
-  const auto L = static_cast<std::size_t>(std::min<std::uint64_t>(room, cand.size()));
-  select_first(cand, L);
-  list.reserve(list.size() + L);
-  for (const auto& c : cand) list.push_back(c.index);
-  return list;
-}
+  // Appends the kept indices to `out`, first in the order first; empties
+  // the selection.
+  void drain(std::vector<std::uint64_t>& out) {
+    for (std::size_t size = heap_.size(); size > 1; --size) {
+      std::swap(heap_[0], heap_[size - 1]);
+      sift_down(0, size - 1);
+    }
+    out.reserve(out.size() + heap_.size());
+    for (const auto& c : heap_) out.push_back(c.index);
+    heap_.clear();
+  }
+
+ private:
+  void sift_up(std::size_t i) {
+    while (i > 0) {
+      const std::size_t parent = (i - 1) / 2;
+      if (!precedes(heap_[parent], heap_[i])) return;
+      std::swap(heap_[parent], heap_[i]);
+      i = parent;
+    }
+  }
+
+  void sift_down(std::size_t i, std::size_t size) {
+    for (;;) {
+      std::size_t top = i;
+      const std::size_t l = 2 * i + 1, r = l + 1;
+      if (l < size && precedes(heap_[top], heap_[l])) top = l;
+      if (r < size && precedes(heap_[top], heap_[r])) top = r;
+      if (top == i) return;
+      std::swap(heap_[i], heap_[top]);
+      i = top;
+    }
+  }
+
+  std::size_t cap_ = 0;
+  std::vector<Candidate> heap_;
+};
 
 void check_index(std::uint64_t i, std::size_t n, const char* role) {
   if (i >= n)
@@ -109,24 +124,32 @@ NeighborList search(std::size_t n, const IndexList& pool, const IndexList& targe
   NeighborList out(n);
   std::unordered_set<std::uint64_t> in_pool;
   if (!all && include_self) in_pool.insert(pool.begin(), pool.end());
-  std::vector<Candidate> cand;
-  cand.reserve(all ? n : pool.size());
+  Selection sel;
   parallel::InterruptPoller poll;
   const std::size_t count = all ? n : targets.size();
   for (std::size_t t = 0; t < count; ++t) {
     poll();
     const std::uint64_t i = all ? t : targets[t];
-    cand.clear();
-    double d = 0.0;
-    if (all) {
-      for (std::uint64_t j = 0; j < n; ++j)
-        if (j != i && dist(i, j, d)) cand.push_back({d, j});
-    } else {
-      for (auto j : pool)
-        if (j != i && dist(i, j, d)) cand.push_back({d, j});
-    }
+    std::vector<std::uint64_t> list;
+    // The observation heads its own list and counts towards k; k = 0 still
+    // lists it.
     const bool self = include_self && (all || in_pool.count(i) > 0);
-    out[i] = make_list(i, cand, k, self);
+    if (self) list.push_back(i);
+    const std::uint64_t room = k == 0 ? 0 : (self ? k - 1 : k);
+    if (room > 0) {
+      // Never more than the candidates there are, whatever k asks for.
+      sel.reset(static_cast<std::size_t>(std::min<std::uint64_t>(room, all ? n : pool.size())));
+      double d = 0.0;
+      if (all) {
+        for (std::uint64_t j = 0; j < n; ++j)
+          if (j != i && dist(i, j, d)) sel.offer({d, j});
+      } else {
+        for (auto j : pool)
+          if (j != i && dist(i, j, d)) sel.offer({d, j});
+      }
+      sel.drain(list);
+    }
+    out[i] = std::move(list);
   }
   return out;
 }
