@@ -27,8 +27,7 @@ Rcpp::NumericMatrix RcppDist4Mat(const Rcpp::NumericMatrix& mat, const std::stri
 }
 
 // [[Rcpp::export(rng = false)]]
-Rcpp::NumericMatrix RcppDist4MatSub(const Rcpp::NumericMatrix& mat,
-                                    const Rcpp::IntegerVector& lib,
+Rcpp::NumericMatrix RcppDist4MatSub(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& lib,
                                     const Rcpp::IntegerVector& pred, const std::string& method,
                                     bool na_rm, bool na_rescale, bool byrow) {
   const auto data = mat_r2std(mat, true);

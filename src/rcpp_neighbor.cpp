@@ -27,8 +27,8 @@ Rcpp::List RcppNN4MatSub(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVect
   const auto n = static_cast<std::uint64_t>(byrow ? mat.nrow() : mat.ncol());
   const auto l = subset_r2std(lib, n, "lib");
   const auto p = subset_r2std(pred, n, "pred");
-  return std2nb(lumora::neighbor::NN4Mat(data, l, p, abs_count(k), method, include_self,
-                                         na_rescale, byrow));
+  return std2nb(
+      lumora::neighbor::NN4Mat(data, l, p, abs_count(k), method, include_self, na_rescale, byrow));
 }
 
 // [[Rcpp::export(rng = false)]]

@@ -35,7 +35,8 @@ std::vector<double> observationTable(const RealMatrix& mat, bool byrow, std::siz
   const std::size_t outer = mat.size();
   const std::size_t inner = outer == 0 ? 0 : mat.front().size();
   for (const auto& v : mat)
-    if (v.size() != inner) throw std::invalid_argument("All rows/columns must have the same length.");
+    if (v.size() != inner)
+      throw std::invalid_argument("All rows/columns must have the same length.");
   n = byrow ? outer : inner;
   m = byrow ? inner : outer;
   std::vector<double> table(n * m);

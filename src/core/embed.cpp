@@ -174,8 +174,7 @@ RealMatrix embed(const std::vector<double>& vec, const NeighborList& nb, std::ui
   const std::size_t N = vec.size();
   if (nb.size() != N)
     throw std::invalid_argument("The neighbour list has " + std::to_string(nb.size()) +
-                                " spatial units but there are " + std::to_string(N) +
-                                " values.");
+                                " spatial units but there are " + std::to_string(N) + " values.");
   check_neighbors(nb);
   const LagSequence seq = lag_sequence(tau, exclude_self);
   // Coordinates whose lag exceeds N - 1 could only be NaN and would be
@@ -214,7 +213,8 @@ RealMatrix embed(const RealMatrix& mat, std::uint64_t E, std::uint64_t tau,
   if (mat.empty() || mat.front().empty() || E == 0) return {};
   const std::size_t nrow = mat.size(), ncol = mat.front().size();
   for (const auto& row : mat)
-    if (row.size() != ncol) throw std::invalid_argument("All rows/columns must have the same length.");
+    if (row.size() != ncol)
+      throw std::invalid_argument("All rows/columns must have the same length.");
   constexpr std::size_t kMax32 = std::numeric_limits<std::int32_t>::max();
   if (nrow > kMax32 || ncol > kMax32) throw std::invalid_argument("Invalid grid dimensions.");
   const std::uint64_t m = std::max(nrow, ncol);
@@ -251,7 +251,8 @@ RealMatrix embed(const RealMatrix& mat, std::uint64_t E, std::uint64_t tau,
             ++count;
           }
         }
-        if (count > 0) out[static_cast<std::size_t>(r * C + c)][k] = sum / static_cast<double>(count);
+        if (count > 0)
+          out[static_cast<std::size_t>(r * C + c)][k] = sum / static_cast<double>(count);
       }
     }
   }

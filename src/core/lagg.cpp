@@ -52,8 +52,8 @@ void put(RealMatrix& out, std::size_t obs, std::size_t var, double value, bool b
 // written to observation `obs` of `out` where at least one value counts.
 // sum and count are scratch buffers of m elements.
 void ring_mean(const RealMatrix& mat, const std::vector<std::uint64_t>& units, std::size_t obs,
-               std::size_t m, bool byrow, std::vector<double>& sum,
-               std::vector<std::size_t>& count, RealMatrix& out) {
+               std::size_t m, bool byrow, std::vector<double>& sum, std::vector<std::size_t>& count,
+               RealMatrix& out) {
   std::fill(sum.begin(), sum.end(), 0.0);
   std::fill(count.begin(), count.end(), 0);
   for (auto w : units) {

@@ -155,8 +155,8 @@ NeighborList search(std::size_t n, const IndexList& pool, const IndexList& targe
 }
 
 NeighborList nn_mat(const RealMatrix& mat, const IndexList& lib, const IndexList& pred, bool all,
-                    std::uint64_t k, const std::string& method, bool include_self,
-                    bool na_rescale, bool byrow) {
+                    std::uint64_t k, const std::string& method, bool include_self, bool na_rescale,
+                    bool byrow) {
   const distance::Metric metric = distance::parseMethod(method);
   if (mat.empty()) return {};
   std::size_t n = 0, m = 0;
@@ -167,8 +167,8 @@ NeighborList nn_mat(const RealMatrix& mat, const IndexList& lib, const IndexList
     return search(n, lib, pred, all, k, include_self,
                   [&](std::uint64_t i, std::uint64_t j, double& d) {
                     std::size_t usable = 0;
-                    d = distance::pairDistance<decltype(tag)::value>(base + i * m, base + j * m,
-                                                                     m, true, na_rescale, usable);
+                    d = distance::pairDistance<decltype(tag)::value>(base + i * m, base + j * m, m,
+                                                                     true, na_rescale, usable);
                     return usable > 0;
                   });
   });
@@ -202,8 +202,8 @@ NeighborList NN4Mat(const RealMatrix& mat, std::uint64_t k, const std::string& m
 }
 
 NeighborList NN4Mat(const RealMatrix& mat, const IndexList& lib, const IndexList& pred,
-                    std::uint64_t k, const std::string& method, bool include_self,
-                    bool na_rescale, bool byrow) {
+                    std::uint64_t k, const std::string& method, bool include_self, bool na_rescale,
+                    bool byrow) {
   return nn_mat(mat, lib, pred, false, k, method, include_self, na_rescale, byrow);
 }
 

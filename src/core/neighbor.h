@@ -30,8 +30,8 @@ NeighborList NN4Mat(const RealMatrix& mat, std::uint64_t k, const std::string& m
 // (self entry only when the observation is in `lib`); other lists are empty.
 // Indices not smaller than n throw std::out_of_range.
 NeighborList NN4Mat(const RealMatrix& mat, const IndexList& lib, const IndexList& pred,
-                    std::uint64_t k, const std::string& method, bool include_self,
-                    bool na_rescale, bool byrow);
+                    std::uint64_t k, const std::string& method, bool include_self, bool na_rescale,
+                    bool byrow);
 
 // Lists from a square distance matrix whose row i holds the distances from
 // observation i; NaN elements are no candidates, the diagonal is never read.

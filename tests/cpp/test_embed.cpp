@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "embed.h"
 
@@ -46,7 +48,8 @@ TEST(LaggedNeighbors, PathSets) {
   const auto ring = em::laggedNeighbors4Lattice(path, 1, false);
   EXPECT_EQ(ring[0], (IndexList{1}));
   EXPECT_EQ(ring[1], (IndexList{0, 2}));
-  EXPECT_EQ(em::laggedNeighbors4Lattice(path, 10, false), em::laggedNeighbors4Lattice(path, 3, false));
+  EXPECT_EQ(em::laggedNeighbors4Lattice(path, 10, false),
+            em::laggedNeighbors4Lattice(path, 3, false));
   EXPECT_EQ(em::laggedNeighbors4Lattice(path, 3, false)[0], (IndexList{3}));
   EXPECT_EQ(em::laggedNeighbors4Lattice(path, 0, false)[2], (IndexList{2}));
   // two components: the far side of unit 0 stays empty
@@ -72,7 +75,9 @@ TEST(EmbedSeries, CoordinatesAndErrors) {
   expect_same(em::embed(late, 3, 1, 0), {{kNaN, kNaN}, {2, kNaN}, {3, 2}});
   const std::vector<double> partly{kNaN, 7, kNaN};
   expect_same(em::embed(partly, 2, 1, 0), {{kNaN, kNaN}, {7, kNaN}, {kNaN, 7}});
-  EXPECT_EQ(message_of([&] { em::embed({kNaN, kNaN}, 1, 1, 0); }),
+  EXPECT_EQ(message_of([&] {
+              em::embed({kNaN, kNaN}, 1, 1, 0);
+            }),
             "No valid embeddings can be generated.");
   EXPECT_EQ(message_of([&] { em::embed(std::vector<double>{}, 1, 1, 0); }),
             "Embedding parameters require a lag larger than available data length.");
@@ -84,32 +89,39 @@ TEST(EmbedLattice, RingsCapsAndErrors) {
   // lags 0, 1, 2 remain; lag 3 exceeds N - 1 and is dropped
   expect_same(em::embed(v, path, 4, 1, 0), {{1, 2, 4}, {2, 2.5, kNaN}, {4, 2, 1}});
   expect_same(em::embed(v, path, 4, 1, 1), {{2, 4}, {2.5, kNaN}, {2, 1}});
-  EXPECT_EQ(message_of([&] { em::embed(v, path, 0, 1, 0); }), "Embedding dimension E must be >= 1.");
+  EXPECT_EQ(message_of([&] { em::embed(v, path, 0, 1, 0); }),
+            "Embedding dimension E must be >= 1.");
   EXPECT_THROW(em::embed(v, NeighborList{{1}, {0}}, 1, 1, 0), std::invalid_argument);
   EXPECT_THROW(em::embed(v, NeighborList{{1}, {0, 3}, {1}}, 1, 1, 0), std::invalid_argument);
   // no unit has a neighbour: only lag 0 survives; with exclude_self nothing does
   const NeighborList none = {{}, {}, {}};
   expect_same(em::embed(v, none, 3, 1, 0), {{1}, {2}, {4}});
-  EXPECT_EQ(message_of([&] { em::embed(v, none, 3, 1, 1); }), "No valid embeddings can be generated.");
+  EXPECT_EQ(message_of([&] { em::embed(v, none, 3, 1, 1); }),
+            "No valid embeddings can be generated.");
 }
 
 TEST(EmbedGrid, CoordinateCountRingsAndConversions) {
   const RealMatrix g = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
   const auto e = em::embed(g, 5, 1, 0);
   ASSERT_EQ(e.size(), 9u);
-  EXPECT_EQ(e[0].size(), 3u);                       // lags 0, 1, 2
+  EXPECT_EQ(e[0].size(), 3u);  // lags 0, 1, 2
   EXPECT_DOUBLE_EQ(e[4][0], 5.0);
-  EXPECT_DOUBLE_EQ(e[4][1], 5.0);                   // mean of the 8 around the centre
+  EXPECT_DOUBLE_EQ(e[4][1], 5.0);  // mean of the 8 around the centre
   EXPECT_DOUBLE_EQ(e[0][1], (2 + 4 + 5) / 3.0);
   EXPECT_DOUBLE_EQ(e[0][2], (3 + 6 + 7 + 8 + 9) / 5.0);
-  EXPECT_TRUE(std::isnan(e[4][2]));                 // the lag-2 ring of the centre is outside
-  EXPECT_EQ(em::embed(g, 5, 1, 1)[0].size(), 2u);   // lags 1, 2
+  EXPECT_TRUE(std::isnan(e[4][2]));                // the lag-2 ring of the centre is outside
+  EXPECT_EQ(em::embed(g, 5, 1, 1)[0].size(), 2u);  // lags 1, 2
   EXPECT_TRUE(em::embed(g, 0, 1, 0).empty());
   EXPECT_TRUE(em::embed(RealMatrix{}, 2, 1, 0).empty());
-  EXPECT_TRUE(em::embed(g, 2, 3, 1).empty());       // (3 - 1) / 3 = 0 usable lags
+  EXPECT_TRUE(em::embed(g, 2, 3, 1).empty());  // (3 - 1) / 3 = 0 usable lags
   EXPECT_EQ(em::gridMat2Vec(g), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
   EXPECT_EQ(em::gridVec2Mat({1, 2, 3, 4, 5, 6}, 2), (RealMatrix{{1, 2, 3}, {4, 5, 6}}));
-  EXPECT_EQ(message_of([] { em::gridVec2Mat({1, 2, 3, 4, 5, 6}, 4); }),
+  EXPECT_EQ(message_of([] {
+              em::gridVec2Mat({1, 2, 3, 4, 5, 6}, 4);
+            }),
             "gridVec2Mat: incompatible dimensions.");
-  EXPECT_EQ(message_of([] { em::gridVec2Mat({1, 2}, 0); }), "gridVec2Mat: incompatible dimensions.");
+  EXPECT_EQ(message_of([] {
+              em::gridVec2Mat({1, 2}, 0);
+            }),
+            "gridVec2Mat: incompatible dimensions.");
 }

@@ -31,11 +31,11 @@ TEST(Lagg, GridRings) {
   RealMatrix x;
   for (int v = 1; v <= 9; ++v) x.push_back({static_cast<double>(v)});
   const auto out = lg::lagg(x, 3, 1, true);
-  EXPECT_DOUBLE_EQ(out[4][0], 5.0);                 // centre: mean of the other 8
-  EXPECT_DOUBLE_EQ(out[0][0], (2 + 4 + 5) / 3.0);   // corner
+  EXPECT_DOUBLE_EQ(out[4][0], 5.0);                // centre: mean of the other 8
+  EXPECT_DOUBLE_EQ(out[0][0], (2 + 4 + 5) / 3.0);  // corner
   EXPECT_THROW(lg::lagg(x, 3, 4, true), std::invalid_argument);
   EXPECT_THROW(lg::lagg(x, 2, 1, true), std::invalid_argument);
-  const auto far = lg::lagg(x, 3, 3, false);        // ring wholly outside
+  const auto far = lg::lagg(x, 3, 3, false);  // ring wholly outside
   for (double v : far[0]) EXPECT_TRUE(std::isnan(v));
 }
 

@@ -15,7 +15,7 @@ namespace nn = lumora::neighbor;
 namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
-}
+}  // namespace
 
 TEST(Neighbor, LineExamples) {
   const RealMatrix x = {{0}, {1}, {3}};
