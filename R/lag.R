@@ -73,16 +73,16 @@ lag_lattice <- function(data, nb, lag = 1L) {
   if (!is.list(nb)) {
     stop("`nb` must be an `nb` object or a list of integer vectors.", call. = FALSE)
   }
-  ok <- vapply(nb, function(v) is.numeric(v) && all(!is.na(v) & v == trunc(v)), logical(1))
-  if (!all(ok)) {
-    stop(sprintf("`nb` element %d must be a vector of unit numbers.", which(!ok)[1]),
-         call. = FALSE)
+  # Element types and neighbour numbers are checked by the routine; only
+  # fractions, which its integer conversion would truncate, are caught here.
+  v <- unlist(nb, use.names = FALSE)
+  if (is.numeric(v) && any(v != trunc(v), na.rm = TRUE)) {
+    stop("`nb` must hold whole unit numbers.", call. = FALSE)
   }
   input <- geom_input(data)
   if (length(nb) != nrow(input$mat)) {
     stop(sprintf("`nb` has %d spatial units but `data` has %d rows.", length(nb),
                  nrow(input$mat)), call. = FALSE)
   }
-  nb <- lapply(unclass(nb), as.integer)
   geom_output(RcppGenLatticeLag(input$mat, nb, lag), input)
 }

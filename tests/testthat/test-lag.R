@@ -160,8 +160,10 @@ test_that("the lag functions keep the shape of the data and check arguments", {
   expect_error(lag_grid(1:4, nrow = 3), "Invalid grid dimensions.", fixed = TRUE)
   expect_error(lag_lattice(1:3, "x"), "`nb` must be an `nb` object or a list of integer vectors.",
                fixed = TRUE)
-  expect_error(lag_lattice(1:3, list(2, NULL, 1)), "`nb` element 2 must be a vector of unit numbers.",
+  expect_error(lag_lattice(1:3, list(2, 1.5, 1)), "`nb` must hold whole unit numbers.",
                fixed = TRUE)
+  expect_error(lag_lattice(1:3, list(2, NULL, 1)),
+               "Not compatible with requested type: [type=NULL; target=integer].", fixed = TRUE)
   expect_error(lag_lattice(1:3, list(2, 1)), "`nb` has 2 spatial units but `data` has 3 rows.",
                fixed = TRUE)
   expect_error(lag_lattice(1:3, list(2, 5, 1)), "Neighbour 5 of spatial unit 2 is out of bounds [1, 3]",
