@@ -50,6 +50,18 @@ std::vector<double> observationTable(const RealMatrix& mat, bool byrow, std::siz
   return table;
 }
 
+std::vector<char> completeObservations(const std::vector<double>& table, std::size_t n,
+                                       std::size_t m) {
+  std::vector<char> complete(n, 1);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t c = 0; c < m; ++c)
+      if (std::isnan(table[i * m + c])) {
+        complete[i] = 0;
+        break;
+      }
+  return complete;
+}
+
 double distance(const std::vector<double>& x, const std::vector<double>& y,
                 const std::string& method, bool na_rm, bool na_rescale) {
   if (x.empty() || y.empty() || x.size() != y.size()) return kNaN;
@@ -66,18 +78,18 @@ RealMatrix distance(const RealMatrix& mat, const std::string& method, bool na_rm
   const Metric metric = parseMethod(method);
   std::size_t n = 0, m = 0;
   const auto table = observationTable(mat, byrow, n, m);
+  const auto complete = completeObservations(table, n, m);
   RealMatrix out(n, std::vector<double>(n, kNaN));
   withMetric(metric, [&](auto tag) {
     std::size_t usable = 0;
     parallel::InterruptPoller poll;
     for (std::size_t i = 0; i < n; ++i) {
       poll();
-      out[i][i] = 0.0;
-      const double* a = table.data() + i * m;
       auto& row = out[i];
+      row[i] = 0.0;
       for (std::size_t j = i + 1; j < n; ++j)
-        row[j] = pairDistance<decltype(tag)::value>(a, table.data() + j * m, m, na_rm, na_rescale,
-                                                    usable);
+        row[j] = tableDistance<decltype(tag)::value>(table, complete, i, j, m, na_rm, na_rescale,
+                                                     usable);
     }
   });
   // Mirror the upper triangle tile by tile: writing a column of a large
@@ -100,17 +112,17 @@ RealMatrix distance(const RealMatrix& mat, const IndexList& lib, const IndexList
   const auto table = observationTable(mat, byrow, n, m);
   for (auto l : lib) check_index(l, n, "lib");
   for (auto p : pred) check_index(p, n, "pred");
+  const auto complete = completeObservations(table, n, m);
   RealMatrix out(n, std::vector<double>(n, kNaN));
   withMetric(metric, [&](auto tag) {
     std::size_t usable = 0;
     parallel::InterruptPoller poll;
     for (auto p : pred) {
       poll();
-      const double* a = table.data() + p * m;
       for (auto l : lib)
         out[p][l] = l == p ? 0.0
-                           : pairDistance<decltype(tag)::value>(a, table.data() + l * m, m, na_rm,
-                                                                na_rescale, usable);
+                           : tableDistance<decltype(tag)::value>(table, complete, p, l, m, na_rm,
+                                                                 na_rescale, usable);
     }
   });
   return out;

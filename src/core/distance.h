@@ -81,6 +81,44 @@ inline double pairDistance(const double* a, const double* b, std::size_t m, bool
   return M == Metric::Euclidean ? std::sqrt(sum) : sum;
 }
 
+// Pair distance by metric M of two observations without NaN values: the
+// same value as pairDistance, without the per-coordinate tests.
+template <Metric M>
+inline double completeDistance(const double* a, const double* b, std::size_t m) {
+  if (m == 0) return std::numeric_limits<double>::quiet_NaN();
+  double acc = 0.0;
+  for (std::size_t c = 0; c < m; ++c) {
+    const double d = std::fabs(a[c] - b[c]);
+    if (M == Metric::Euclidean) {
+      acc += d * d;
+    } else if (M == Metric::Manhattan) {
+      acc += d;
+    } else if (d > acc) {
+      acc = d;
+    }
+  }
+  return M == Metric::Euclidean ? std::sqrt(acc) : acc;
+}
+
+// Per observation of an observationTable, whether none of its values is NaN.
+std::vector<char> completeObservations(const std::vector<double>& table, std::size_t n,
+                                       std::size_t m);
+
+// Pair distance by metric M of observations i and j of an observationTable
+// whose completeObservations are `complete`; `usable` as for pairDistance.
+template <Metric M>
+inline double tableDistance(const std::vector<double>& table, const std::vector<char>& complete,
+                            std::size_t i, std::size_t j, std::size_t m, bool na_rm,
+                            bool na_rescale, std::size_t& usable) {
+  const double* a = table.data() + i * m;
+  const double* b = table.data() + j * m;
+  if (complete[i] && complete[j]) {
+    usable = m;
+    return completeDistance<M>(a, b, m);
+  }
+  return pairDistance<M>(a, b, m, na_rm, na_rescale, usable);
+}
+
 template <Metric M>
 using MetricTag = std::integral_constant<Metric, M>;
 

@@ -162,13 +162,14 @@ NeighborList nn_mat(const RealMatrix& mat, const IndexList& lib, const IndexList
   std::size_t n = 0, m = 0;
   const auto table = distance::observationTable(mat, byrow, n, m);
   if (!all) check_subsets(lib, pred, n);
+  const auto complete = distance::completeObservations(table, n, m);
   return distance::withMetric(metric, [&](auto tag) {
-    const double* base = table.data();
     return search(n, lib, pred, all, k, include_self,
                   [&](std::uint64_t i, std::uint64_t j, double& d) {
+                    // NaN coordinates are always skipped; no usable one, no candidate
                     std::size_t usable = 0;
-                    d = distance::pairDistance<decltype(tag)::value>(base + i * m, base + j * m, m,
-                                                                     true, na_rescale, usable);
+                    d = distance::tableDistance<decltype(tag)::value>(table, complete, i, j, m,
+                                                                      true, na_rescale, usable);
                     return usable > 0;
                   });
   });
