@@ -69,6 +69,21 @@ test_that("RcppDist4Mat gives a symmetric matrix with a zero diagonal", {
                "Unsupported distance method: Maximum", fixed = TRUE)
 })
 
+test_that("matrix forms agree with the pair form, infinities included", {
+  x <- rbind(c(Inf, 0, 1), c(Inf, 1, 1), c(0, 0, -Inf), c(NA, 2, 3), c(1, 2, 3))
+  for (method in c("euclidean", "manhattan", "maximum")) {
+    for (na_rm in c(TRUE, FALSE)) {
+      want <- outer(1:5, 1:5, Vectorize(function(i, j) {
+        if (i == j) 0 else lumora:::RcppDist4Vec(x[i, ], x[j, ], method, na_rm, TRUE)
+      }))
+      info <- paste(method, na_rm)
+      expect_identical(lumora:::RcppDist4Mat(x, method, na_rm, TRUE, TRUE), want, info = info)
+      s <- lumora:::RcppDist4MatSub(x, 5:1, c(2L, 4L), method, na_rm, TRUE, TRUE)
+      expect_identical(s[c(2, 4), ], want[c(2, 4), ], info = info)
+    }
+  }
+})
+
 test_that("RcppDist4MatSub fills only the pred rows and lib columns", {
   x <- cbind(c(0, 1, 3, 6), c(0, 0, 0, 0))
   d <- lumora:::RcppDist4MatSub(x, c(1L, 2L), c(2L, 4L), "euclidean", TRUE, TRUE, TRUE)
