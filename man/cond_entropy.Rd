@@ -10,7 +10,9 @@ cond_entropy(
   conds,
   type = c("disc", "cont"),
   base = exp(1),
-  na.rm = FALSE
+  na.rm = FALSE,
+  k = 3L,
+  alg = 0L
 )
 }
 \arguments{
@@ -29,9 +31,25 @@ nats, 2 gives bits. A negative base acts as its magnitude.}
 \item{na.rm}{For \code{type = "disc"}: if \code{TRUE}, each entropy leaves out the
 observations with a missing value in one of its variables; if \code{FALSE}, a
 missing value is a category of its own.}
+
+\item{k}{For \code{type = "cont"}: the number of nearest neighbours, at least
+\enumerate{
+\item Larger \code{k} lowers the variance and raises the bias of the estimate.
+}}
+
+\item{alg}{For \code{type = "cont"}: the estimator variant. \code{0} is the first
+algorithm of Kraskov, Stoegbauer and Grassberger (2004): marginal
+neighbours are counted strictly inside the radius of the k-th joint
+neighbour and enter as digamma(n + 1). \code{1} is their second algorithm:
+neighbours on the radius count too, they enter as digamma(n), and 1/k is
+subtracted (for entropies, added). Any other value counts like \code{1}
+without the 1/k term.}
 }
 \value{
-A single number in units of \code{base}; \code{NaN} when \code{target} is empty.
+A single number in units of \code{base}; \code{NaN} when \code{target} is empty
+(\code{type = "disc"}). For \code{type = "cont"} it is the difference of two
+nearest-neighbour joint entropies (the same for \code{alg} 0 and 1), and empty
+\code{target} or \code{conds} are errors.
 }
 \description{
 The conditional Shannon entropy H(target | conds) = H(conds, target) -
@@ -40,4 +58,7 @@ H(conds).
 \examples{
 d <- data.frame(x = c(1, 1, 2, 2), y = c(1, 1, 2, 3))
 cond_entropy(d, target = "y", conds = "x", base = 2)   # 0.5 bits
+set.seed(1)
+x <- rnorm(500)
+cond_entropy(cbind(x, y = x + rnorm(500, sd = 0.1)), "y", "x", type = "cont")
 }
