@@ -24,16 +24,14 @@ double RcppContJE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& col
                   int alg, double base, bool na_rescale) {
   const auto vars = mat_r2std(mat, false);
   const auto cols = index_r2std(columns, vars.size(), "Column");
-  return lumora::ksginfo::je(vars, cols, abs_count(k), abs_count(alg), std::fabs(base),
-                             na_rescale);
+  return lumora::ksginfo::je(vars, cols, abs_count(k), abs_count(alg), std::fabs(base), na_rescale);
 }
 
 // H(target | conds) = H(conds, target) - H(conds); with alg 1 the two 1/k
 // terms cancel.
 // [[Rcpp::export(rng = false)]]
 double RcppContCE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
-                  const Rcpp::IntegerVector& conds, int k, int alg, double base,
-                  bool na_rescale) {
+                  const Rcpp::IntegerVector& conds, int k, int alg, double base, bool na_rescale) {
   const auto vars = mat_r2std(mat, false);
   const auto t = index_r2std(target, vars.size(), "Target");
   const auto c = index_r2std(conds, vars.size(), "Conds");
@@ -49,13 +47,13 @@ double RcppContCE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& tar
 
 // [[Rcpp::export(rng = false)]]
 double RcppContMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
-                  const Rcpp::IntegerVector& interact, int k, int alg, double base,
-                  bool na_rescale, bool normalize) {
+                  const Rcpp::IntegerVector& interact, int k, int alg, double base, bool na_rescale,
+                  bool normalize) {
   const auto vars = mat_r2std(mat, false);
   const auto t = index_r2std(target, vars.size(), "Target");
   const auto i = index_r2std(interact, vars.size(), "Interact");
-  return lumora::ksginfo::mi(vars, t, i, abs_count(k), abs_count(alg), std::fabs(base),
-                             na_rescale, normalize);
+  return lumora::ksginfo::mi(vars, t, i, abs_count(k), abs_count(alg), std::fabs(base), na_rescale,
+                             normalize);
 }
 
 // [[Rcpp::export(rng = false)]]

@@ -33,13 +33,18 @@ double to_base(double nats, double base) {
 }
 
 // Contribution of a neighbour radius to the log-radius sum: a (nearly) zero
-// radius, from tied observations, adds 0 instead of -Inf.
+// radius, from tied observations, adds 0 instead of -Inf. An infinite radius
+// (from infinite data) adds +Inf: the tolerant comparison alone would call
+// it nearly 0, since its relative tolerance grows with the magnitude.
 double log_radius(double eps) {
-  if (numericutils::doubleNearlyEqual(2 * eps, 0.0, kRel, kAbs) || eps < 0) return 0.0;
+  if (eps < 0 || (std::isfinite(eps) && numericutils::doubleNearlyEqual(2 * eps, 0.0, kRel, kAbs)))
+    return 0.0;
   return std::log(2 * eps);
 }
 
-double as_double(std::uint64_t n) { return static_cast<double>(n); }
+double as_double(std::uint64_t n) {
+  return static_cast<double>(n);
+}
 
 // Checks the variable lists of one call (non-empty, inside `mat`, all of one
 // length) and returns the number of observations.
@@ -51,8 +56,7 @@ std::size_t observations(const RealMatrix& mat,
   bool first = true;
   for (const auto& l : lists) {
     for (const auto v : *l.first) {
-      if (v >= mat.size())
-        throw std::out_of_range(std::string(l.second) + " index out of range");
+      if (v >= mat.size()) throw std::out_of_range(std::string(l.second) + " index out of range");
       if (first) {
         n = mat[v].size();
         first = false;
@@ -231,8 +235,8 @@ double je(const RealMatrix& mat, const IndexList& columns, std::uint64_t k, std:
     block_distances(block, n, i, dist);
     s += log_radius(kth_smallest(dist, i, k, heap));
   }
-  double h = as_double(columns.size()) * s / as_double(n) + digamma(as_double(n)) -
-             digamma(as_double(k));
+  double h =
+      as_double(columns.size()) * s / as_double(n) + digamma(as_double(n)) - digamma(as_double(k));
   if (alg == 1) h += 1.0 / as_double(k);
   return to_base(h, base);
 }
@@ -276,8 +280,8 @@ double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& inte
            const IndexList& conds, std::uint64_t k, std::uint64_t alg, double base,
            bool /*na_rescale*/, bool normalize) {
   check_k(k);
-  const std::size_t n = observations(
-      mat, {{&target, "target"}, {&interact, "interact"}, {&conds, "conds"}});
+  const std::size_t n =
+      observations(mat, {{&target, "target"}, {&interact, "interact"}, {&conds, "conds"}});
   check_enough(n, k);
   const Block bx = make_block(mat, target), by = make_block(mat, interact),
               bz = make_block(mat, conds);

@@ -52,8 +52,8 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
 // entropy of target and interact taken at the radii of the full space, in
 // nats, when that is positive.
 double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
-           const IndexList& conds, std::uint64_t k, std::uint64_t alg, double base,
-           bool na_rescale, bool normalize);
+           const IndexList& conds, std::uint64_t k, std::uint64_t alg, double base, bool na_rescale,
+           bool normalize);
 
 }  // namespace ksginfo
 }  // namespace lumora
