@@ -58,6 +58,14 @@ cont_args <- function(k, alg, na.rm) {
   list(k = check_count(k, "k", min = 1), alg = check_count(alg, "alg", min = 0))
 }
 
+# The continuous estimators need every variable role filled.
+require_roles <- function(...) {
+  roles <- list(...)
+  for (arg in names(roles)) {
+    if (!length(roles[[arg]])) stop(sprintf("`%s` cannot be empty.", arg), call. = FALSE)
+  }
+}
+
 #' Entropy of one variable
 #'
 #' The Shannon entropy H(X) of one variable, estimated from the relative
@@ -128,6 +136,7 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
   if (is.null(columns)) columns <- seq_len(ncol(data))
   if (type == "cont") {
     a <- cont_args(k, alg, na.rm)
+    require_roles(columns = columns)
     p <- prepare_roles(data, list(columns = columns), kind = "cont")
     return(RcppContJE(p$mat, p$columns, a$k, a$alg, base, FALSE))
   }
@@ -159,6 +168,7 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
   na.rm <- check_flag(na.rm, "na.rm")
   if (type == "cont") {
     a <- cont_args(k, alg, na.rm)
+    require_roles(target = target, conds = conds)
     p <- prepare_roles(data, list(target = target, conds = conds), kind = "cont")
     return(RcppContCE(p$mat, p$target, p$conds, a$k, a$alg, base, FALSE))
   }
@@ -193,6 +203,7 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
   normalize <- check_flag(normalize, "normalize")
   if (type == "cont") {
     a <- cont_args(k, alg, na.rm)
+    require_roles(target = target, interact = interact)
     p <- prepare_roles(data, list(target = target, interact = interact), kind = "cont")
     return(RcppContMI(p$mat, p$target, p$interact, a$k, a$alg, base, FALSE, normalize))
   }
@@ -232,6 +243,7 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
   normalize <- check_flag(normalize, "normalize")
   if (type == "cont") {
     a <- cont_args(k, alg, na.rm)
+    require_roles(target = target, interact = interact, conds = conds)
     p <- prepare_roles(data, list(target = target, interact = interact, conds = conds),
                        kind = "cont")
     return(RcppContCMI(p$mat, p$target, p$interact, p$conds, a$k, a$alg, base, FALSE,
@@ -281,6 +293,9 @@ transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
   normalize <- check_flag(normalize, "normalize")
   if (type == "cont") {
     a <- cont_args(k, alg, na.rm)
+    if (!length(target) || !length(interact)) {
+      return(NaN)  # nothing to measure, as for the discrete estimate
+    }
     p <- prepare_roles(data, list(target = target, interact = interact), kind = "cont")
     return(RcppContTE(p$mat, p$target, p$interact, target_lag, lag, a$k, a$alg, base, FALSE,
                       normalize, single_lag))
