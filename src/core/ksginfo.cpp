@@ -86,20 +86,29 @@ Block make_block(const RealMatrix& mat, const IndexList& idx) {
 // values are present, starting from 0 (so a NaN difference of two equal
 // infinities leaves it unchanged), NaN when no column has both values.
 void block_distances(const Block& block, std::size_t n, std::size_t i, std::vector<double>& out) {
-  std::fill(out.begin(), out.end(), kNaN);
+  bool first = true;
   for (const double* col : block) {
     const double xi = col[i];
     if (std::isnan(xi)) continue;
+    if (first) {
+      // The first usable column writes every slot, without reading it.
+      for (std::size_t j = 0; j < n; ++j) {
+        const double d = std::fabs(xi - col[j]);
+        out[j] = std::isnan(col[j]) ? kNaN : (d > 0 ? d : 0.0);
+      }
+      first = false;
+      continue;
+    }
     for (std::size_t j = 0; j < n; ++j) {
       const double xj = col[j];
       if (std::isnan(xj)) continue;
+      const double d = std::fabs(xi - xj);
       double m = out[j];
       if (std::isnan(m)) m = 0.0;
-      const double d = std::fabs(xi - xj);
-      if (d > m) m = d;
-      out[j] = m;
+      out[j] = d > m ? d : m;
     }
   }
+  if (first) std::fill(out.begin(), out.end(), kNaN);
 }
 
 // Distances over the union of two variable sets: the larger of the two,
@@ -112,26 +121,31 @@ void combine(const std::vector<double>& a, const std::vector<double>& b, std::ve
 }
 
 // k-th smallest of dist[j] over j != i, NaN left out, ties counted with
-// their multiplicity. A max-heap of the k smallest values seen: with the
-// usual small k most candidates are rejected by one comparison.
+// their multiplicity. A max-heap holds the k smallest values seen; once it
+// is full, most candidates are rejected by one comparison with its top
+// (which a NaN fails too).
 double kth_smallest(const std::vector<double>& dist, std::size_t i, std::uint64_t k,
                     std::vector<double>& heap) {
   heap.clear();
-  auto offer = [&](double d) {
-    if (std::isnan(d)) return;
-    if (heap.size() < k) {
-      heap.push_back(d);
-      std::push_heap(heap.begin(), heap.end());
-    } else if (d < heap.front()) {
+  const std::size_t n = dist.size();
+  std::size_t j = 0;
+  for (; j < n && heap.size() < k; ++j) {
+    if (j == i || std::isnan(dist[j])) continue;
+    heap.push_back(dist[j]);
+    std::push_heap(heap.begin(), heap.end());
+  }
+  if (heap.size() < k) throw std::runtime_error(kNeighborError);
+  double top = heap.front();
+  for (; j < n; ++j) {
+    const double d = dist[j];
+    if (d < top && j != i) {
       std::pop_heap(heap.begin(), heap.end());
       heap.back() = d;
       std::push_heap(heap.begin(), heap.end());
+      top = heap.front();
     }
-  };
-  for (std::size_t j = 0; j < i; ++j) offer(dist[j]);
-  for (std::size_t j = i + 1; j < dist.size(); ++j) offer(dist[j]);
-  if (heap.size() < k) throw std::runtime_error(kNeighborError);
-  return heap.front();
+  }
+  return top;
 }
 
 // Number of j != i with dist[j] < eps (strict) or <= eps; NaN never counts.
