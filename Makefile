@@ -45,7 +45,7 @@ test: install
 check: deps
 	@mkdir -p $(BUILD)
 	cd $(BUILD) && $(R) CMD build $(CURDIR) && \
-	  _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --as-cran --no-manual lumora_*.tar.gz
+	  _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_SYSTEM_CLOCK_=0 $(R) CMD check --as-cran --no-manual lumora_*.tar.gz
 
 demo: install
 	@$(RSCRIPT) -e 'library(lumora); source(system.file("scripts", "showcase.R", package = "lumora"), echo = FALSE)'

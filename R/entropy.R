@@ -7,9 +7,11 @@
 #'   variable). For `type = "disc"` columns may be integer, double, character,
 #'   factor (taken by their labels) or logical; for `type = "cont"` they must
 #'   be numeric.
-#' @param target,interact,conds Variables, by column number or column name:
-#'   the target, the interacting (source) variables and the conditioning
-#'   variables. Several columns form one joint variable.
+#' @param target The target variable(s), by column number or column name.
+#'   Several columns form one joint variable.
+#' @param interact The interacting (source) variable(s), by column number or
+#'   name.
+#' @param conds The conditioning variable(s), by column number or name.
 #' @param type `"disc"` for plug-in estimates on categorical data, `"cont"`
 #'   for nearest-neighbour estimates on continuous data.
 #' @param base Logarithm base of the result: `exp(1)` (the default) gives

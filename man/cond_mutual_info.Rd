@@ -24,9 +24,13 @@ variable). For \code{type = "disc"} columns may be integer, double, character,
 factor (taken by their labels) or logical; for \code{type = "cont"} they must
 be numeric.}
 
-\item{target, interact, conds}{Variables, by column number or column name:
-the target, the interacting (source) variables and the conditioning
-variables. Several columns form one joint variable.}
+\item{target}{The target variable(s), by column number or column name.
+Several columns form one joint variable.}
+
+\item{interact}{The interacting (source) variable(s), by column number or
+name.}
+
+\item{conds}{The conditioning variable(s), by column number or name.}
 
 \item{type}{\code{"disc"} for plug-in estimates on categorical data, \code{"cont"}
 for nearest-neighbour estimates on continuous data.}

@@ -26,6 +26,12 @@ variable). For \code{type = "disc"} columns may be integer, double, character,
 factor (taken by their labels) or logical; for \code{type = "cont"} they must
 be numeric.}
 
+\item{target}{The target variable(s), by column number or column name.
+Several columns form one joint variable.}
+
+\item{interact}{The interacting (source) variable(s), by column number or
+name.}
+
 \item{lag}{History length of the source (\code{interact}), in time steps.}
 
 \item{target_lag}{History length of the target.}
