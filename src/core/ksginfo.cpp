@@ -241,7 +241,7 @@ double je(const RealMatrix& mat, const IndexList& columns, std::uint64_t k, std:
   const Block block = make_block(mat, columns);
 
   std::vector<double> dist(n), heap;
-  heap.reserve(k);
+  heap.reserve(std::min<std::uint64_t>(k, n));
   double s = 0.0;
   parallel::InterruptPoller poll;
   for (std::size_t i = 0; i < n; ++i) {
@@ -264,7 +264,7 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
   const bool strict = alg == 0;
 
   std::vector<double> dx(n), dy(n), dj(n), heap;
-  heap.reserve(k);
+  heap.reserve(std::min<std::uint64_t>(k, n));
   double s = 0.0, t = 0.0;
   parallel::InterruptPoller poll;
   for (std::size_t i = 0; i < n; ++i) {
@@ -302,7 +302,7 @@ double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& inte
   const bool strict = alg == 0;
 
   std::vector<double> dx(n), dy(n), dz(n), dxz(n), dyz(n), df(n), heap;
-  heap.reserve(k);
+  heap.reserve(std::min<std::uint64_t>(k, n));
   double s = 0.0, t = 0.0;
   parallel::InterruptPoller poll;
   for (std::size_t i = 0; i < n; ++i) {
