@@ -75,6 +75,7 @@ require_roles <- function(...) {
 #' each value to its k-th nearest neighbour (`type = "cont"`).
 #'
 #' @inheritParams info_args
+#' @inheritSection info_args Continuous estimates
 #' @param target The variable, by column number or name; may be left out when
 #'   `data` has one column.
 #' @return A single number in units of `base`; `NaN` when there is nothing to
@@ -117,6 +118,7 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
 #' The joint Shannon entropy H(X1, ..., Xm) of several variables.
 #'
 #' @inheritParams info_args
+#' @inheritSection info_args Continuous estimates
 #' @param columns The variables, by column number or name; all columns when
 #'   `NULL`. Repeated columns count once for `type = "disc"`; for
 #'   `type = "cont"` each repetition adds a dimension to the volume term
@@ -152,6 +154,7 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
 #' H(conds).
 #'
 #' @inheritParams info_args
+#' @inheritSection info_args Continuous estimates
 #' @return A single number in units of `base`; `NaN` when `target` is empty
 #'   (`type = "disc"`). For `type = "cont"` it is the difference of two
 #'   nearest-neighbour joint entropies (the same for `alg` 0 and 1), and empty
@@ -184,6 +187,7 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
 #' H(target, interact).
 #'
 #' @inheritParams info_args
+#' @inheritSection info_args Continuous estimates
 #' @return A single number in units of `base` (a fraction when normalised);
 #'   `NaN` when `target` is empty (`type = "disc"`). A continuous estimate
 #'   is never below 0; normalised, it is divided by the nearest-neighbour
@@ -218,6 +222,7 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
 #' The conditional mutual information I(target; interact | conds).
 #'
 #' @inheritParams info_args
+#' @inheritSection info_args Continuous estimates
 #' @return A single number in units of `base` (a fraction when normalised);
 #'   `NaN` when `target` is empty. Plug-in estimates with `na.rm = TRUE` may
 #'   be slightly negative, since each entropy drops its own incomplete
@@ -263,6 +268,7 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
 #' the first `max(lag, target_lag)` steps serve only as history.
 #'
 #' @inheritParams info_args
+#' @inheritSection info_args Continuous estimates
 #' @param lag History length of the source (`interact`), in time steps.
 #' @param target_lag History length of the target.
 #' @param single_lag If `TRUE`, use only the copy exactly `lag` (and
@@ -295,7 +301,7 @@ transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
   normalize <- check_flag(normalize, "normalize")
   if (type == "cont") {
     a <- cont_args(k, alg, na.rm)
-    if (!length(target) || !length(interact)) {
+    if (!length(target) && !length(interact)) {
       return(NaN)  # nothing to measure, as for the discrete estimate
     }
     p <- prepare_roles(data, list(target = target, interact = interact), kind = "cont")

@@ -57,6 +57,20 @@ The Shannon entropy H(X) of one variable, estimated from the relative
 frequencies of its categories (\code{type = "disc"}) or from the distances of
 each value to its k-th nearest neighbour (\code{type = "cont"}).
 }
+\section{Continuous estimates}{
+
+With \code{type = "cont"} the measures are nearest-neighbour estimates in the
+maximum norm (Kozachenko-Leonenko for entropies, Kraskov-Stoegbauer-
+Grassberger for mutual information, Frenzel-Pompe for conditional mutual
+information). Two observations are compared over the variables both have;
+a pair without a shared variable is no neighbour, and an observation
+with fewer than \code{k} neighbours stops the estimate with the error "k larger
+than valid neighbor count". Missing values therefore need no \code{na.rm},
+which applies to \code{type = "disc"} only. Time and memory: O(N^2) distance
+evaluations, computed row by row in O(N) memory (O(N log N) for
+\code{entropy()}).
+}
+
 \examples{
 entropy(c(1, 1, 2, 2), base = 2)   # 1 bit
 entropy(c(1, 2, 3, 4), type = "cont", k = 1)   # log(2) + 11/6 nats

@@ -41,4 +41,7 @@ test_that("continuous arguments are checked with clear messages", {
   )
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, info = deparse(cs[[1]]))
   expect_true(is.nan(transfer_entropy(d, "x", integer(0), type = "cont")))
+  expect_true(is.nan(transfer_entropy(d, NULL, NULL, type = "cont")))
+  expect_error(transfer_entropy(d, "nope", integer(0), type = "cont"),
+               "`target`: unknown column \"nope\".", fixed = TRUE)
 })
