@@ -11,6 +11,105 @@ Rcpp::Rostream<true>&  Rcpp::Rcout = Rcpp::Rcpp_cout_get();
 Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
+// RcppContEntropy
+double RcppContEntropy(const Rcpp::NumericVector& x, int k, int alg, double base);
+RcppExport SEXP _lumora_RcppContEntropy(SEXP xSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type x(xSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< int >::type alg(algSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContEntropy(x, k, alg, base));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppContJE
+double RcppContJE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& columns, int k, int alg, double base, bool na_rescale);
+RcppExport SEXP _lumora_RcppContJE(SEXP matSEXP, SEXP columnsSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type columns(columnsSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< int >::type alg(algSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContJE(mat, columns, k, alg, base, na_rescale));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppContCE
+double RcppContCE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& conds, int k, int alg, double base, bool na_rescale);
+RcppExport SEXP _lumora_RcppContCE(SEXP matSEXP, SEXP targetSEXP, SEXP condsSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type conds(condsSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< int >::type alg(algSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContCE(mat, target, conds, k, alg, base, na_rescale));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppContMI
+double RcppContMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, int k, int alg, double base, bool na_rescale, bool normalize);
+RcppExport SEXP _lumora_RcppContMI(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP, SEXP normalizeSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type interact(interactSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< int >::type alg(algSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    Rcpp::traits::input_parameter< bool >::type normalize(normalizeSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContMI(mat, target, interact, k, alg, base, na_rescale, normalize));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppContCMI
+double RcppContCMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds, int k, int alg, double base, bool na_rescale, bool normalize);
+RcppExport SEXP _lumora_RcppContCMI(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP condsSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP, SEXP normalizeSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type interact(interactSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type conds(condsSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< int >::type alg(algSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    Rcpp::traits::input_parameter< bool >::type normalize(normalizeSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContCMI(mat, target, interact, conds, k, alg, base, na_rescale, normalize));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppContTE
+double RcppContTE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, int target_lag, int interact_lag, int k, int alg, double base, bool na_rescale, bool normalize, bool single_lag);
+RcppExport SEXP _lumora_RcppContTE(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP, SEXP normalizeSEXP, SEXP single_lagSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type interact(interactSEXP);
+    Rcpp::traits::input_parameter< int >::type target_lag(target_lagSEXP);
+    Rcpp::traits::input_parameter< int >::type interact_lag(interact_lagSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< int >::type alg(algSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    Rcpp::traits::input_parameter< bool >::type normalize(normalizeSEXP);
+    Rcpp::traits::input_parameter< bool >::type single_lag(single_lagSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContTE(mat, target, interact, target_lag, interact_lag, k, alg, base, na_rescale, normalize, single_lag));
+    return rcpp_result_gen;
+END_RCPP
+}
 // RcppDiscEntropy
 double RcppDiscEntropy(SEXP vec, double base, bool na_rm);
 RcppExport SEXP _lumora_RcppDiscEntropy(SEXP vecSEXP, SEXP baseSEXP, SEXP na_rmSEXP) {
@@ -238,6 +337,12 @@ END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
+    {"_lumora_RcppContEntropy", (DL_FUNC) &_lumora_RcppContEntropy, 4},
+    {"_lumora_RcppContJE", (DL_FUNC) &_lumora_RcppContJE, 6},
+    {"_lumora_RcppContCE", (DL_FUNC) &_lumora_RcppContCE, 7},
+    {"_lumora_RcppContMI", (DL_FUNC) &_lumora_RcppContMI, 8},
+    {"_lumora_RcppContCMI", (DL_FUNC) &_lumora_RcppContCMI, 9},
+    {"_lumora_RcppContTE", (DL_FUNC) &_lumora_RcppContTE, 11},
     {"_lumora_RcppDiscEntropy", (DL_FUNC) &_lumora_RcppDiscEntropy, 3},
     {"_lumora_RcppDiscJE", (DL_FUNC) &_lumora_RcppDiscJE, 4},
     {"_lumora_RcppDiscCE", (DL_FUNC) &_lumora_RcppDiscCE, 5},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "distance.h"
+#include "numericutils.h"
 #include "parallel.h"
 
 namespace lumora {
@@ -24,9 +25,7 @@ struct Candidate {
 // Distances equal within 1.5e-8 relative / 1.5e-16 absolute tolerance. Exact
 // equality is tested first so that two equal infinities count as a tie.
 inline bool nearlyEqual(double a, double b) {
-  if (a == b) return true;
-  const double scale = std::max(1.0, std::max(std::fabs(a), std::fabs(b)));
-  return std::fabs(a - b) <= std::max(1.5e-16, 1.5e-8 * scale);
+  return a == b || numericutils::doubleNearlyEqual(a, b, 1.5e-8, 1.5e-16);
 }
 
 // The tolerant candidate order: nearly equal distances by the smaller index,
