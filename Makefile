@@ -22,6 +22,7 @@ install: deps
 # Regenerates RcppExports, NAMESPACE and man/ (needs roxygen2).
 docs:
 	$(RSCRIPT) -e 'Rcpp::compileAttributes(); roxygen2::roxygenise()'
+	@rm -f src/*.o src/*.so src/core/*.o
 
 test: install
 	@mkdir -p $(BUILD)
