@@ -23,12 +23,17 @@ cat("Data:", nrow(maps), "steps of x and y\n\n")
 classes <- data.frame(x = discretize(maps$x, 4, "equal"), y = discretize(maps$y, 4, "equal"))
 te <- data.frame(
   direction = c("x -> y", "y -> x"),
-  bits = sprintf("%.3f", c(
+  classes = sprintf("%.3f", c(
     transfer_entropy(classes, target = "y", interact = "x", base = 2),
     transfer_entropy(classes, target = "x", interact = "y", base = 2)
+  )),
+  nearest_neighbours = sprintf("%.3f", c(
+    transfer_entropy(maps, target = "y", interact = "x", type = "cont", base = 2),
+    transfer_entropy(maps, target = "x", interact = "y", type = "cont", base = 2)
   ))
 )
-cat("Transfer entropy (4 equal-width classes, one step of history):\n")
+cat("Transfer entropy in bits, one step of history: plug-in on 4 equal-width classes\n",
+    "and the nearest-neighbour estimate (k = 3) on the values:\n", sep = "")
 print(te, row.names = FALSE, right = FALSE)
 
 cat("\nSURD of y's next value from the previous values of x and y:\n\n")
