@@ -52,9 +52,11 @@ surd_kinds <- c(R = "redundant", U = "unique", S = "synergistic")
 #'   to every variable.
 #' @param max_order Largest agent subset considered; all agents when `NULL`.
 #'   Redundancy shared by more agents than `max_order` is not recorded.
-#' @param nb A neighbour list (an `nb` object or a list of integer vectors
-#'   of 1-based row numbers, one per row of `data`): the rows are units of a
-#'   spatial lattice. Takes precedence over `nrow`.
+#' @param nb The neighbours of each spatial unit: an `nb` object of the
+#'   spdep package or a plain list with one vector of 1-based row numbers per
+#'   row of `data` (a lone 0 or an empty vector for a unit without
+#'   neighbours). The rows are then units of a spatial lattice. Takes
+#'   precedence over `nrow`.
 #' @param nrow Number of grid rows: the rows of `data` are the cells of a
 #'   regular grid in row-major order.
 #' @param base Logarithm base: `exp(1)` (the default) gives nats, 2 bits.
@@ -168,12 +170,15 @@ check_methods <- function(method) {
 # a time series otherwise.
 check_geometry <- function(nb, nrow, rows) {
   if (!is.null(nb)) {
-    if (!is.list(nb) || !all(vapply(nb, is.numeric, logical(1)))) {
-      stop("`nb` must be a neighbour list: one vector of row numbers per row of `data`.",
-           call. = FALSE)
+    if (!is.list(nb)) {
+      stop("`nb` must be an `nb` object or a list of integer vectors.", call. = FALSE)
+    }
+    v <- unlist(nb, use.names = FALSE)
+    if (is.numeric(v) && any(v != trunc(v), na.rm = TRUE)) {
+      stop("`nb` must hold whole unit numbers.", call. = FALSE)
     }
     if (length(nb) != rows) {
-      stop(sprintf("`nb` has %d units, but `data` has %d rows.", length(nb), rows),
+      stop(sprintf("`nb` has %d spatial units but `data` has %d rows.", length(nb), rows),
            call. = FALSE)
     }
     return(list(kind = "lattice", nb = nb, nrow = NULL))

@@ -92,9 +92,11 @@ Rcpp::List RcppSURD(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& t
     SEXP obj = nb.get();
     if (!Rf_isNewList(obj)) obj = Rcpp::Function("as.list")(obj);
     const auto units = lumora::convert::nb2std(Rcpp::List(obj));
+    // Every row is a unit whose target and agents enter the decomposition,
+    // so the neighbour list must cover exactly the rows.
     if (units.size() != rows)
-      Rcpp::stop("The nb object must have one unit per row of the data (got %d units for %d rows)",
-                 static_cast<int>(units.size()), static_cast<int>(rows));
+      Rcpp::stop("Input matrix has %d rows but the neighbour list has %d spatial units.",
+                 static_cast<int>(rows), static_cast<int>(units.size()));
     lagged = lumora::lagg::lagg(table, units, k, false);
   } else if (nrow.isNotNull()) {
     lagged = lumora::lagg::lagg(table, abs_count(Rcpp::as<int>(nrow.get())), k, false);

@@ -131,7 +131,7 @@ test_that("RcppSURD reports its errors", {
     list(quote(cont(l3, 1L, 2L, nb = list(0L))),
          "The nb object must contain at least two spatial units (got 1)"),
     list(quote(cont(l3, 1L, 2L, nb = list(2L, 1L))),
-         "The nb object must have one unit per row of the data (got 2 units for 6 rows)"),
+         "Input matrix has 6 rows but the neighbour list has 2 spatial units."),
     list(quote(lumora:::RcppSURD(m, 1L, 2L, 0L, 1L, 1L, 1, FALSE, 3L, "equal", NULL, NULL)),
          "Log base must be positive and not equal to 1.")
   )
@@ -159,9 +159,10 @@ test_that("surd(type = \"cont\") names agents and passes the geometry on", {
   expect_identical(surd(d, 1, 2:3, threads = 2), surd(d, 1, 2:3, threads = 1))
 
   errs <- list(
-    list(quote(surd(d, "y", "a", nb = nb[1:5])), "`nb` has 5 units, but `data` has 100 rows."),
+    list(quote(surd(d, "y", "a", nb = nb[1:5])), "`nb` has 5 spatial units but `data` has 100 rows."),
     list(quote(surd(d, "y", "a", nb = 1:100)),
-         "`nb` must be a neighbour list: one vector of row numbers per row of `data`."),
+         "`nb` must be an `nb` object or a list of integer vectors."),
+    list(quote(surd(d, "y", "a", nb = lapply(nb, `+`, 0.5))), "`nb` must hold whole unit numbers."),
     list(quote(surd(d, "y", "a", nrow = 7)),
          "`nrow` (7) must divide the number of rows of `data` (100)."),
     list(quote(surd(d, "y", "a", nrow = 0)), "`nrow` must be a whole number of at least 1."),
