@@ -57,52 +57,157 @@ TargetStates targetStates(const infotheo::JointTable& table) {
   return ts;
 }
 
-// Marginal states of one agent subset over the joint-table rows, ascending.
+// Stable sort of `order` by one code column of the projected rows. Codes are
+// dense small numbers (a shared codebook), so a counting sort does it in one
+// pass; a column with codes far above the row count falls back to a
+// comparison sort.
+void sortByColumn(std::vector<std::size_t>& order, std::vector<std::size_t>& buffer,
+                  const std::vector<std::uint64_t>& proj, std::size_t k, std::size_t j) {
+  const std::size_t rows = order.size();
+  std::uint64_t top = 0;
+  for (std::size_t r = 0; r < rows; ++r) top = std::max(top, proj[r * k + j]);
+  if (top > 4 * static_cast<std::uint64_t>(rows) + 1024) {
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return proj[a * k + j] < proj[b * k + j];
+    });
+    return;
+  }
+  std::vector<std::size_t> start(static_cast<std::size_t>(top) + 2, 0);
+  for (std::size_t r = 0; r < rows; ++r) ++start[proj[r * k + j] + 1];
+  for (std::size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
+  buffer.resize(rows);
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::size_t r = order[i];
+    buffer[start[proj[r * k + j]]++] = r;
+  }
+  order.swap(buffer);
+}
+
+// Marginal states of one agent subset over the joint-table rows, ascending;
+// each group lists its rows ascending.
 std::vector<PxGroup> marginalGroups(const infotheo::JointTable& table, const IndexList& subset) {
   const std::size_t rows = table.counts.size(), m = table.nvars, k = subset.size();
   std::vector<std::uint64_t> proj(rows * k);
   for (std::size_t r = 0; r < rows; ++r)
     for (std::size_t j = 0; j < k; ++j) proj[r * k + j] = table.patterns[r * m + subset[j]];
   std::vector<std::size_t> order(rows);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  const std::uint64_t* p = proj.data();
-  // Equal projections keep ascending row order, so every group lists its
-  // rows ascending.
-  std::sort(order.begin(), order.end(), [p, k](std::size_t a, std::size_t b) {
-    if (std::lexicographical_compare(p + a * k, p + a * k + k, p + b * k, p + b * k + k))
-      return true;
-    if (std::lexicographical_compare(p + b * k, p + b * k + k, p + a * k, p + a * k + k))
-      return false;
-    return a < b;
-  });
-  std::vector<PxGroup> groups;
-  for (std::size_t i = 0; i < rows; ++i) {
-    const std::size_t r = order[i];
-    if (i == 0 || !std::equal(p + r * k, p + r * k + k, p + order[i - 1] * k)) {
-      groups.emplace_back();
-      groups.back().state.assign(p + r * k, p + r * k + k);
+  std::uint64_t top = 0;
+  for (std::uint64_t c : proj) top = std::max(top, c);
+  unsigned width = 1;
+  while (width < 64 && (top >> width) != 0) ++width;
+  if (static_cast<std::size_t>(width) * k <= 64) {
+    // The codes of a row fit into one number whose order is the
+    // lexicographic order of the row: an LSD radix sort of (number, row)
+    // pairs, stable, so equal numbers keep ascending rows.
+    std::vector<std::pair<std::uint64_t, std::size_t>> keyed(rows), spare(rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+      std::uint64_t key = proj[r * k];
+      for (std::size_t j = 1; j < k; ++j) key = (key << width) | proj[r * k + j];
+      keyed[r] = {key, r};
     }
-    groups.back().freq += table.counts[r];
-    groups.back().rows.push_back(r);
+    constexpr unsigned kDigit = 11;
+    const std::size_t bits = static_cast<std::size_t>(width) * k;
+    std::vector<std::size_t> start((std::size_t{1} << kDigit) + 1);
+    for (std::size_t shift = 0; shift < bits; shift += kDigit) {
+      std::fill(start.begin(), start.end(), 0);
+      const std::uint64_t mask = (std::uint64_t{1} << kDigit) - 1;
+      for (const auto& e : keyed) ++start[((e.first >> shift) & mask) + 1];
+      for (std::size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
+      for (const auto& e : keyed) spare[start[(e.first >> shift) & mask]++] = e;
+      keyed.swap(spare);
+    }
+    for (std::size_t i = 0; i < rows; ++i) order[i] = keyed[i].second;
+  } else {
+    // Least significant column first: stable passes leave the rows in
+    // lexicographic order of their projections, ties in ascending row order.
+    std::vector<std::size_t> buffer;
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    for (std::size_t j = k; j-- > 0;) sortByColumn(order, buffer, proj, k, j);
+  }
+  const std::uint64_t* p = proj.data();
+  // Group boundaries first, so that every vector is allocated once at its
+  // final size.
+  std::vector<std::size_t> cuts;
+  for (std::size_t i = 0; i < rows; ++i)
+    if (i == 0 || !std::equal(p + order[i] * k, p + order[i] * k + k, p + order[i - 1] * k))
+      cuts.push_back(i);
+  cuts.push_back(rows);
+  std::vector<PxGroup> groups(cuts.size() - 1);
+  for (std::size_t g = 0; g + 1 < cuts.size(); ++g) {
+    auto& group = groups[g];
+    const std::size_t first = order[cuts[g]];
+    group.state.assign(p + first * k, p + first * k + k);
+    group.rows.reserve(cuts[g + 1] - cuts[g]);
+    for (std::size_t i = cuts[g]; i < cuts[g + 1]; ++i) {
+      group.freq += table.counts[order[i]];
+      group.rows.push_back(order[i]);
+    }
   }
   return groups;
 }
 
-// Specific information of one subset about target state t, in nats times
-// 1 / ln(base): the Kullback-Leibler divergence of p(subset | t) from
-// p(subset).
-double specificInfo(const std::vector<PxGroup>& groups, const infotheo::JointTable& table,
-                    const TargetStates& ts, std::size_t t, double n_obs, double ln_base) {
-  const double pt = static_cast<double>(ts.counts[t]) / n_obs;
-  double sum = 0.0;
+// What the specific information of one subset needs from its marginal
+// groups: for every target state present, the groups (ascending) that meet
+// it, with the count c of their rows in that state and the group's
+// frequency. A group meets few target states, so this holds far fewer
+// entries than the groups' row lists, and each target state reads only its
+// own entries.
+struct StateSplit {
+  std::vector<std::size_t> state;   // target state of each run of entries
+  std::vector<std::size_t> begin;   // first entry of each run, plus the end
+  std::vector<std::uint64_t> count; // c(g, t)
+  std::vector<std::uint64_t> freq;  // freq of g
+  std::size_t next = 0;             // next run to read; states come in order
+};
+
+StateSplit splitByState(const std::vector<PxGroup>& groups, const infotheo::JointTable& table,
+                        const TargetStates& ts) {
+  struct Entry {
+    std::size_t state;
+    std::uint64_t count, freq;
+  };
+  std::vector<Entry> entries;
   for (const auto& g : groups) {
-    std::uint64_t c = 0;
-    for (std::uint64_t r : g.rows)
-      if (ts.of_row[r] == t) c += table.counts[r];
-    if (c == 0) continue;
-    const double pgt = static_cast<double>(c) / n_obs;
-    const double pg = static_cast<double>(g.freq) / n_obs;
-    sum += pgt * std::log(pgt / (pg * pt));
+    // A group's rows ascend, and so do their target states (the joint table
+    // is ordered by the target first): equal states are adjacent.
+    for (std::size_t i = 0; i < g.rows.size();) {
+      const std::size_t t = ts.of_row[g.rows[i]];
+      std::uint64_t c = 0;
+      for (; i < g.rows.size() && ts.of_row[g.rows[i]] == t; ++i) c += table.counts[g.rows[i]];
+      entries.push_back({t, c, g.freq});
+    }
+  }
+  // Stable: within one target state the groups stay in ascending order.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.state < b.state; });
+  StateSplit split;
+  split.count.reserve(entries.size());
+  split.freq.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i == 0 || entries[i].state != entries[i - 1].state) {
+      split.state.push_back(entries[i].state);
+      split.begin.push_back(i);
+    }
+    split.count.push_back(entries[i].count);
+    split.freq.push_back(entries[i].freq);
+  }
+  split.begin.push_back(entries.size());
+  return split;
+}
+
+// Specific information of one subset about target state t, in units of
+// `base`: the Kullback-Leibler divergence of p(subset | t) from p(subset),
+// summed over the subset's groups in ascending order. Target states must be
+// asked for in ascending order.
+double specificInfo(StateSplit& split, std::size_t t, double pt, double n_obs, double ln_base) {
+  double sum = 0.0;
+  if (split.next < split.state.size() && split.state[split.next] == t) {
+    for (std::size_t e = split.begin[split.next]; e < split.begin[split.next + 1]; ++e) {
+      const double pgt = static_cast<double>(split.count[e]) / n_obs;
+      const double pg = static_cast<double>(split.freq[e]) / n_obs;
+      sum += pgt * std::log(pgt / (pg * pt));
+    }
+    ++split.next;
   }
   return sum / pt / ln_base;
 }
@@ -214,9 +319,12 @@ SURDRes surd(const CodeMatrix& data, std::uint64_t max_order, std::uint64_t thre
   double n_obs = 0.0;
   for (std::uint64_t c : table.counts) n_obs += static_cast<double>(c);
 
-  std::vector<std::vector<PxGroup>> groups(n_sub);
-  parallel::parallelFor(n_sub, workers,
-                        [&](std::size_t s) { groups[s] = marginalGroups(table, subsets[s]); });
+  // The marginal groups of each subset are built once and reduced to their
+  // per-target-state counts, which every target state below reads.
+  std::vector<StateSplit> splits(n_sub);
+  parallel::parallelFor(n_sub, workers, [&](std::size_t s) {
+    splits[s] = splitByState(marginalGroups(table, subsets[s]), table, ts);
+  });
 
   std::map<IndexList, std::size_t> position;
   for (std::size_t s = 0; s < n_sub; ++s) position.emplace(subsets[s], s);
@@ -227,7 +335,7 @@ SURDRes surd(const CodeMatrix& data, std::uint64_t max_order, std::uint64_t thre
   for (std::size_t t = 0; t < ts.counts.size(); ++t) {
     const double pt = static_cast<double>(ts.counts[t]) / n_obs;
     parallel::parallelFor(n_sub, workers, [&](std::size_t s) {
-      spec[s] = specificInfo(groups[s], table, ts, t, n_obs, ln_base);
+      spec[s] = specificInfo(splits[s], t, pt, n_obs, ln_base);
       mi[s] += pt * spec[s];
     });
     for (std::size_t s = 0; s < n_sub; ++s) nodes[s] = Node{s, subsets[s].size(), spec[s]};

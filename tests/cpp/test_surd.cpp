@@ -146,6 +146,33 @@ TEST(Surd, LeakEqualsConditionalOverTargetEntropy) {
   EXPECT_DOUBLE_EQ(sd::surd({{0, 1, 0, 1}, {2, 3, 2, 3}}, 1, 1, 2.0, false).info_leak, 0.0);
 }
 
+TEST(Surd, CodeSizeDoesNotChangeTheResult) {
+  // Order-preserving recodings change only how the marginal groups are
+  // sorted, never the result: codes below 4 pack five to a 64-bit key;
+  // codes up to 6007 (13 bits) do not, and go through per-column counting
+  // sorts; codes near 2^42 exceed a counting array and are compared.
+  const auto small = randomCodes(6, 3000, 4, 21);
+  auto recode = [&](std::uint64_t (*f)(std::uint64_t)) {
+    CodeMatrix m = small;
+    for (auto& v : m)
+      for (auto& c : v) c = f(c);
+    return m;
+  };
+  const auto want = sd::surd(small, 5, 1, 2.0, false);
+  for (const auto& m : {recode([](std::uint64_t c) { return c * 2000 + 7; }),
+                        recode([](std::uint64_t c) { return (c << 40) | c; })}) {
+    const auto got = sd::surd(m, 5, 2, 2.0, false);
+    EXPECT_EQ(got.unique_vars, want.unique_vars);
+    EXPECT_EQ(got.unique_values, want.unique_values);
+    EXPECT_EQ(got.redundant_vars, want.redundant_vars);
+    EXPECT_EQ(got.redundant_values, want.redundant_values);
+    EXPECT_EQ(got.synergistic_vars, want.synergistic_vars);
+    EXPECT_EQ(got.synergistic_values, want.synergistic_values);
+    EXPECT_EQ(got.mi_values, want.mi_values);
+    EXPECT_EQ(got.info_leak, want.info_leak);
+  }
+}
+
 TEST(Surd, Errors) {
   auto message = [](const CodeMatrix& m, double base) {
     try {
