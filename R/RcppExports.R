@@ -25,3 +25,7 @@ RcppDiscTE <- function(mat, target, interact, target_lag, interact_lag, base, na
     .Call(`_lumora_RcppDiscTE`, mat, target, interact, target_lag, interact_lag, base, na_rm, normalize, single_lag)
 }
 
+RcppDisc <- function(x, n, method, large_n, sample_frac, seed, thr, max_iter, breakpoints, right) {
+    .Call(`_lumora_RcppDisc`, x, n, method, large_n, sample_frac, seed, thr, max_iter, breakpoints, right)
+}
+

@@ -99,6 +99,25 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// RcppDisc
+Rcpp::IntegerVector RcppDisc(const Rcpp::NumericVector& x, int n, const std::string& method, int large_n, double sample_frac, int seed, double thr, int max_iter, Rcpp::Nullable<Rcpp::NumericVector> breakpoints, bool right);
+RcppExport SEXP _lumora_RcppDisc(SEXP xSEXP, SEXP nSEXP, SEXP methodSEXP, SEXP large_nSEXP, SEXP sample_fracSEXP, SEXP seedSEXP, SEXP thrSEXP, SEXP max_iterSEXP, SEXP breakpointsSEXP, SEXP rightSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type x(xSEXP);
+    Rcpp::traits::input_parameter< int >::type n(nSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< int >::type large_n(large_nSEXP);
+    Rcpp::traits::input_parameter< double >::type sample_frac(sample_fracSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< double >::type thr(thrSEXP);
+    Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericVector> >::type breakpoints(breakpointsSEXP);
+    Rcpp::traits::input_parameter< bool >::type right(rightSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppDisc(x, n, method, large_n, sample_frac, seed, thr, max_iter, breakpoints, right));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppDiscEntropy", (DL_FUNC) &_lumora_RcppDiscEntropy, 3},
@@ -107,6 +126,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppDiscMI", (DL_FUNC) &_lumora_RcppDiscMI, 6},
     {"_lumora_RcppDiscCMI", (DL_FUNC) &_lumora_RcppDiscCMI, 7},
     {"_lumora_RcppDiscTE", (DL_FUNC) &_lumora_RcppDiscTE, 9},
+    {"_lumora_RcppDisc", (DL_FUNC) &_lumora_RcppDisc, 10},
     {NULL, NULL, 0}
 };
 
