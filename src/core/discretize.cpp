@@ -75,12 +75,20 @@ Classes allOnes(const std::vector<double>& x) {
 
 void requireValid(const std::vector<double>& x) { (void)remove_nan(x); }
 
-// Mean of ascending values, accumulated as offsets from the smallest one so
-// that equal values give exactly their value and large offsets cancel less.
-double sortedMean(const std::vector<double>& s) {
+// Values minus their mean, formed as offsets from the smallest value minus
+// the mean offset. Offsets between nearby values are exact, so data shifted
+// by a constant (years, projected metres) centre to the same numbers, and
+// equal values centre to exactly 0.
+std::vector<double> centred(const std::vector<double>& s) {
+  std::vector<double> c(s.size());
   double acc = 0.0;
-  for (double v : s) acc += v - s.front();
-  return s.front() + acc / static_cast<double>(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    c[i] = s[i] - s.front();
+    acc += c[i];
+  }
+  const double mean_offset = acc / static_cast<double>(s.size());
+  for (auto& v : c) v -= mean_offset;
+  return c;
 }
 
 }  // namespace
@@ -207,9 +215,7 @@ std::vector<double> jenksBreaks(std::vector<double> data, std::uint64_t n) {
   // The programme forms each class's squared deviation as sum of squares
   // minus squared sum over count, which cancels badly far from zero (years,
   // projected metres); centred values give the same totals without that.
-  const double centre = sortedMean(data);
-  std::vector<double> c(m);
-  for (std::size_t i = 0; i < m; ++i) c[i] = data[i] - centre;
+  const std::vector<double> c = centred(data);
 
   // Row l, column j: best last-class lower limit (1-based) and smallest
   // total for the first l values in j classes.
