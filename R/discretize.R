@@ -4,9 +4,11 @@
 #'
 #' Turns a numeric vector into integer class numbers, so that the plug-in
 #' measures ([entropy()], [mutual_info()], [transfer_entropy()], ...) can be
-#' applied to continuous data. Missing values (`NA`, `NaN`) get class 0,
-#' which those measures treat as missing (see their `na.rm`); every other
-#' value gets a class from 1 upwards. Infinite values are ordinary values.
+#' applied to continuous data. Every value gets a class from 1 upwards, in
+#' ascending order of the values; missing values (`NA`, `NaN`) get class 0.
+#' Infinite values are ordinary values. The measure functions count class 0
+#' as a category of its own; to leave those observations out, set them to
+#' `NA` (`cl[cl == 0L] <- NA`) and use `na.rm = TRUE`.
 #'
 #' Methods (names are case-sensitive):
 #' * `"sd"`: `n` classes one sample standard deviation wide, centred on the
@@ -32,8 +34,6 @@
 #'   long as the head holds less than a share `threshold` of the values
 #'   being split, for at most `max_iter` steps; this gives at most
 #'   `max_iter + 1` classes. `n` is not used.
-#'
-#' The class numbers are in ascending order of the values for every method.
 #'
 #' @param x A numeric vector.
 #' @param n Number of classes (not used by `"manual"` and the head/tail
@@ -62,7 +62,8 @@
 #' @section Defaults:
 #' The defaults of `large_n` (3000), `sample_frac` (0.15), `seed`
 #' (123456789), `threshold` (0.4) and `max_iter` (100) are the settings the
-#' package uses when it discretises data internally.
+#' package uses when it discretises data internally, where `breaks` and
+#' `threshold` go by the names `breakpoints` and `thr`.
 #' @examples
 #' x <- c(1, 2, 3, 10, 11, 12, 20, 21, 22)
 #' discretize(x, 3, "natural")                # 1 1 1 2 2 2 3 3 3

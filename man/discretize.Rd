@@ -57,9 +57,11 @@ element (0 for a missing one), carrying the names of \code{x}.
 \description{
 Turns a numeric vector into integer class numbers, so that the plug-in
 measures (\code{\link[=entropy]{entropy()}}, \code{\link[=mutual_info]{mutual_info()}}, \code{\link[=transfer_entropy]{transfer_entropy()}}, ...) can be
-applied to continuous data. Missing values (\code{NA}, \code{NaN}) get class 0,
-which those measures treat as missing (see their \code{na.rm}); every other
-value gets a class from 1 upwards. Infinite values are ordinary values.
+applied to continuous data. Every value gets a class from 1 upwards, in
+ascending order of the values; missing values (\code{NA}, \code{NaN}) get class 0.
+Infinite values are ordinary values. The measure functions count class 0
+as a category of its own; to leave those observations out, set them to
+\code{NA} (\code{cl[cl == 0L] <- NA}) and use \code{na.rm = TRUE}.
 }
 \details{
 Methods (names are case-sensitive):
@@ -88,14 +90,13 @@ long as the head holds less than a share \code{threshold} of the values
 being split, for at most \code{max_iter} steps; this gives at most
 \code{max_iter + 1} classes. \code{n} is not used.
 }
-
-The class numbers are in ascending order of the values for every method.
 }
 \section{Defaults}{
 
 The defaults of \code{large_n} (3000), \code{sample_frac} (0.15), \code{seed}
 (123456789), \code{threshold} (0.4) and \code{max_iter} (100) are the settings the
-package uses when it discretises data internally.
+package uses when it discretises data internally, where \code{breaks} and
+\code{threshold} go by the names \code{breakpoints} and \code{thr}.
 }
 
 \examples{
