@@ -11,10 +11,12 @@
 #' `NA` (`cl[cl == 0L] <- NA`) and use `na.rm = TRUE`.
 #'
 #' Methods (names are case-sensitive):
-#' * `"sd"`: `n` classes one sample standard deviation wide, centred on the
-#'   mean (with an odd `n` the middle class straddles the mean).
+#' * `"sd"`: `n` classes with breaks one sample standard deviation apart,
+#'   centred on the mean; the two outer classes are open, and with an odd
+#'   `n` the middle class straddles the mean.
 #' * `"equal"`: `n` classes of equal width between the minimum and the
-#'   maximum.
+#'   maximum. For `"sd"` and `"equal"`, a class width within 1.5e-8 of
+#'   zero (nearly equal values) puts every value into class 1.
 #' * `"geometric"`: `n` classes whose breaks grow geometrically from the
 #'   minimum to the maximum; the data must be strictly positive.
 #' * `"quantile"`: `n` classes between the quantiles at `0:n / n`, computed
@@ -62,8 +64,8 @@
 #' @section Defaults:
 #' The defaults of `large_n` (3000), `sample_frac` (0.15), `seed`
 #' (123456789), `threshold` (0.4) and `max_iter` (100) are the settings the
-#' package uses when it discretises data internally, where `breaks` and
-#' `threshold` go by the names `breakpoints` and `thr`.
+#' package uses when it discretises data internally. (`breaks` and
+#' `threshold` are called `breakpoints` and `thr` in the C++ interface.)
 #' @examples
 #' x <- c(1, 2, 3, 10, 11, 12, 20, 21, 22)
 #' discretize(x, 3, "natural")                # 1 1 1 2 2 2 3 3 3
@@ -95,6 +97,9 @@ discretize <- function(x, n = 5, method = "natural", right = TRUE, breaks = NULL
       stop("`breaks` must be a numeric vector without missing values.", call. = FALSE)
     }
     breaks <- as.double(breaks)
+  }
+  if (identical(method, "manual") && length(breaks) == 0L) {
+    stop("`breaks` must hold at least one break for method \"manual\".", call. = FALSE)
   }
   large_n <- check_count(large_n, "large_n")
   sample_frac <- check_number(sample_frac, "sample_frac")

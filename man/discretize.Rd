@@ -66,10 +66,12 @@ as a category of its own; to leave those observations out, set them to
 \details{
 Methods (names are case-sensitive):
 \itemize{
-\item \code{"sd"}: \code{n} classes one sample standard deviation wide, centred on the
-mean (with an odd \code{n} the middle class straddles the mean).
+\item \code{"sd"}: \code{n} classes with breaks one sample standard deviation apart,
+centred on the mean; the two outer classes are open, and with an odd
+\code{n} the middle class straddles the mean.
 \item \code{"equal"}: \code{n} classes of equal width between the minimum and the
-maximum.
+maximum. For \code{"sd"} and \code{"equal"}, a class width within 1.5e-8 of
+zero (nearly equal values) puts every value into class 1.
 \item \code{"geometric"}: \code{n} classes whose breaks grow geometrically from the
 minimum to the maximum; the data must be strictly positive.
 \item \code{"quantile"}: \code{n} classes between the quantiles at \code{0:n / n}, computed
@@ -95,8 +97,8 @@ being split, for at most \code{max_iter} steps; this gives at most
 
 The defaults of \code{large_n} (3000), \code{sample_frac} (0.15), \code{seed}
 (123456789), \code{threshold} (0.4) and \code{max_iter} (100) are the settings the
-package uses when it discretises data internally, where \code{breaks} and
-\code{threshold} go by the names \code{breakpoints} and \code{thr}.
+package uses when it discretises data internally. (\code{breaks} and
+\code{threshold} are called \code{breakpoints} and \code{thr} in the C++ interface.)
 }
 
 \examples{

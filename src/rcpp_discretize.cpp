@@ -15,8 +15,9 @@ namespace {
 
 // The method names RcppDisc accepts; built on first use and kept.
 const std::unordered_set<std::string>& methodNames() {
-  static const std::unordered_set<std::string> names = {
-      "sd", "equal", "geometric", "quantile", "manual", "natural", "jenks", "headtail", "headtails"};
+  static const std::unordered_set<std::string> names = {"sd",       "equal",    "geometric",
+                                                        "quantile", "manual",   "natural",
+                                                        "jenks",    "headtail", "headtails"};
   return names;
 }
 

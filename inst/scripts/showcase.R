@@ -27,3 +27,33 @@ tab <- data.frame(
 print(tab, row.names = FALSE, right = FALSE)
 cat("\nSame-day mutual information is small, but the weather's past tells much",
     "about the next day's flow, and not the other way round.\n")
+
+# ---- Discretisation: from continuous series to classes ---------------------
+# A generated pair of continuous series: rainfall, skewed and heavy-tailed,
+# drives a river level one step later. discretize() turns each into classes
+# that the plug-in measures take as they are.
+local({
+  set.seed(42)
+  steps <- 400
+  rain <- rgamma(steps, shape = 0.6, scale = 8)
+  level <- 50 + 0.9 * c(0, head(rain, -1)) + rnorm(steps, sd = 1.5)
+  cat("\n\nDiscretisation of", steps, "steps of generated rainfall and river level\n\n")
+  methods <- c("equal", "quantile", "natural", "headtail")
+  sizes <- t(vapply(methods, function(m) {
+    counts <- tabulate(discretize(rain, 4, m), nbins = 5)
+    sprintf("%3d", counts)
+  }, character(5)))
+  colnames(sizes) <- paste("class", 1:5)
+  cat("Rainfall values per class (4 classes asked; head/tail breaks decide their own):\n")
+  print(noquote(sizes))
+  cat("\nTransfer entropy rain -> level, in bits, by method:\n")
+  te <- vapply(methods, function(m) {
+    d <- data.frame(rain = discretize(rain, 4, m), level = discretize(level, 4, m))
+    c(forward = transfer_entropy(d, target = "level", interact = "rain", base = 2),
+      backward = transfer_entropy(d, target = "rain", interact = "level", base = 2))
+  }, numeric(2))
+  print(round(te, 3))
+  cat("\nEqual widths crowd skewed rainfall into the lowest class; quantile and",
+      "natural breaks spread it out, and every method finds the flow from rain",
+      "to river level.\n")
+})

@@ -39,8 +39,8 @@ std::uint64_t positionClass(double z, std::uint64_t n, bool right) {
 // break for right-closed classes, v < break otherwise); `end` when none
 // does. The breaks ascend; the search stays inside the range whatever they
 // hold.
-std::size_t firstClosingBreak(const std::vector<double>& breaks, std::size_t begin,
-                              std::size_t end, double v, bool right) {
+std::size_t firstClosingBreak(const std::vector<double>& breaks, std::size_t begin, std::size_t end,
+                              double v, bool right) {
   while (begin < end) {
     const std::size_t mid = begin + (end - begin) / 2;
     const bool closes = right ? v <= breaks[mid] : v < breaks[mid];
@@ -73,12 +73,14 @@ Classes allOnes(const std::vector<double>& x) {
   return out;
 }
 
-void requireValid(const std::vector<double>& x) { (void)remove_nan(x); }
+void requireValid(const std::vector<double>& x) {
+  (void)remove_nan(x);
+}
 
-// Values minus their mean, formed as offsets from the smallest value minus
-// the mean offset. Offsets between nearby values are exact, so data shifted
-// by a constant (years, projected metres) centre to the same numbers, and
-// equal values centre to exactly 0.
+// Sorted values minus their mean, formed as offsets from the smallest value
+// minus the mean offset. Offsets between nearby values are exact, so data
+// shifted by a constant (years, projected metres) centre to the same numbers,
+// and equal values centre to exactly 0.
 std::vector<double> centred(const std::vector<double>& s) {
   std::vector<double> c(s.size());
   double acc = 0.0;
@@ -152,22 +154,43 @@ Classes geometricDisc(const std::vector<double>& x, std::uint64_t n, bool right)
     throw std::invalid_argument("[Discretize] geometricDisc requires strictly positive data");
   }
   const double log_ratio = std::log(std::pow(hi / lo, 1.0 / static_cast<double>(n)));
-  return classifyByPosition(x, n, right,
-                            [&](double e) { return std::log(e / lo) / log_ratio; });
+  return classifyByPosition(x, n, right, [&](double e) { return std::log(e / lo) / log_ratio; });
 }
 
 Classes quantileDisc(const std::vector<double>& x, std::uint64_t n, bool right) {
   auto s = remove_nan(x);
   if (n == 0) return Classes(x.size(), 0);
-  std::sort(s.begin(), s.end());
   const std::uint64_t m = s.size();
-  // Type-7 quantiles at k / n; the index k (m - 1) / n is formed exactly in
-  // integers before the one division.
-  std::vector<double> q(n + 1);
+  // Type-7 quantiles at k / n: position p = k (m - 1) / n, the product
+  // formed exactly in integers before the one division, between the order
+  // statistics i = floor(p) and i + 1.
+  std::vector<std::uint64_t> lower(n + 1);
+  std::vector<double> frac(n + 1);
+  std::vector<std::uint64_t> needed;
+  needed.reserve(2 * (n + 1));
   for (std::uint64_t k = 0; k <= n; ++k) {
     const double p = static_cast<double>(k * (m - 1)) / static_cast<double>(n);
-    const std::uint64_t i = static_cast<std::uint64_t>(std::floor(p));
-    const double f = p - static_cast<double>(i);
+    lower[k] = static_cast<std::uint64_t>(std::floor(p));
+    frac[k] = p - static_cast<double>(lower[k]);
+    needed.push_back(lower[k]);
+    needed.push_back(std::min(lower[k] + 1, m - 1));
+  }
+  std::sort(needed.begin(), needed.end());
+  needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
+  // A handful of order statistics are cheaper to select than to sort for.
+  if (needed.size() <= 32) {
+    auto from = s.begin();
+    for (std::uint64_t i : needed) {
+      std::nth_element(from, s.begin() + i, s.end());
+      from = s.begin() + i + 1;
+    }
+  } else {
+    std::sort(s.begin(), s.end());
+  }
+  std::vector<double> q(n + 1);
+  for (std::uint64_t k = 0; k <= n; ++k) {
+    const std::uint64_t i = lower[k];
+    const double f = frac[k];
     // f = 0 takes the order statistic as is, which also keeps an infinite
     // neighbour from turning it into 0 * inf = NaN.
     q[k] = f == 0.0 ? s[i] : (1.0 - f) * s[i] + f * s[std::min(i + 1, m - 1)];
@@ -217,42 +240,47 @@ std::vector<double> jenksBreaks(std::vector<double> data, std::uint64_t n) {
   // projected metres); centred values give the same totals without that.
   const std::vector<double> c = centred(data);
 
-  // Row l, column j: best last-class lower limit (1-based) and smallest
-  // total for the first l values in j classes.
+  // Entry (l, j), stored column by column at j * rows + l: the best lower
+  // limit (1-based) of the last class and the smallest total for the first
+  // l values in j classes. Column storage makes each candidate scan below
+  // one contiguous pass.
   std::vector<std::uint64_t> limit(rows * cols, 0);
   std::vector<double> total(rows * cols, std::numeric_limits<double>::infinity());
   for (std::size_t j = 1; j < cols; ++j) {
-    limit[cols + j] = 1;
-    total[cols + j] = 0.0;
+    limit[j * rows + 1] = 1;
+    total[j * rows + 1] = 0.0;
   }
+  // ssd[lo]: squared deviation of the last class holding values lo .. l.
+  std::vector<double> ssd(rows, 0.0);
   parallel::InterruptPoller poll;
   for (std::size_t l = 2; l <= m; ++l) {
     poll();
-    std::uint64_t* limit_l = &limit[l * cols];
-    double* total_l = &total[l * cols];
-    double sum = 0.0, sq = 0.0, ssd = 0.0;
-    double w = 0.0;
-    // Candidates from the largest lower limit down, replacing on <=: a tie
-    // goes to the smallest lower limit.
+    double sum = 0.0, sq = 0.0, w = 0.0;
     for (std::size_t lo = l; lo >= 1; --lo) {
       const double val = c[lo - 1];
       sum += val;
       sq += val * val;
       w += 1.0;
-      ssd = sq - sum * sum / w;
-      if (lo >= 2) {
-        const double* total_prev = &total[(lo - 1) * cols];
-        for (std::size_t j = 2; j < cols; ++j) {
-          const double t = ssd + total_prev[j - 1];
-          if (t <= total_l[j]) {
-            limit_l[j] = lo;
-            total_l[j] = t;
-          }
+      ssd[lo] = sq - sum * sum / w;
+    }
+    for (std::size_t j = 2; j < cols; ++j) {
+      const double* prev = &total[(j - 1) * rows];
+      double best = total[j * rows + l];
+      std::uint64_t arg = limit[j * rows + l];
+      // Candidates from the largest lower limit down, replacing on <=: a
+      // tie goes to the smallest lower limit.
+      for (std::size_t lo = l; lo >= 2; --lo) {
+        const double t = ssd[lo] + prev[lo - 1];
+        if (t <= best) {
+          best = t;
+          arg = lo;
         }
       }
+      total[j * rows + l] = best;
+      limit[j * rows + l] = arg;
     }
-    limit_l[1] = 1;
-    total_l[1] = ssd;
+    limit[rows + l] = 1;
+    total[rows + l] = ssd[1];
   }
 
   // Break j - 1 is the largest value of class j - 1. A limit below 2 only
@@ -261,7 +289,7 @@ std::vector<double> jenksBreaks(std::vector<double> data, std::uint64_t n) {
   std::vector<double> breaks(cols - 2);
   std::size_t k = m;
   for (std::size_t j = cols - 1; j >= 2; --j) {
-    const std::uint64_t p = limit[k * cols + j];
+    const std::uint64_t p = limit[j * rows + k];
     if (p >= 2) {
       breaks[j - 2] = data[p - 2];
     } else {
@@ -275,7 +303,8 @@ std::vector<double> jenksBreaks(std::vector<double> data, std::uint64_t n) {
 Classes naturalDisc(const std::vector<double>& x, std::uint64_t n, std::uint64_t large_n,
                     double sample_frac, std::uint64_t seed, bool right) {
   if (n == 0) {
-    throw std::invalid_argument("[Discretize] naturalDisc: the number of classes must be at least 1");
+    throw std::invalid_argument(
+        "[Discretize] naturalDisc: the number of classes must be at least 1");
   }
   auto v = remove_nan(x);
   const std::size_t count = v.size();
@@ -311,7 +340,8 @@ Classes htDisc(const std::vector<double>& x, double thr, std::uint64_t max_iter,
   parallel::InterruptPoller poll;
   for (std::uint64_t it = 0; it < max_iter; ++it) {
     poll();
-    const double mu = std::accumulate(cur.begin(), cur.end(), 0.0) / static_cast<double>(cur.size());
+    const double mu =
+        std::accumulate(cur.begin(), cur.end(), 0.0) / static_cast<double>(cur.size());
     // Only values of both infinite signs give a NaN mean; it splits nothing
     // and could not be sorted among the breaks.
     if (std::isnan(mu)) break;

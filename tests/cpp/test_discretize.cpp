@@ -145,8 +145,8 @@ TEST(JenksBreaks, FarFromZeroLikeNearZero) {
   // Eighths between 0 and 4 whose best splits are close in cost: with raw
   // sums of squares the differences drown in the rounding of squares of
   // 1e6 (or 1e18 for 1e9), and the breaks move.
-  const std::vector<double> base = {0,     0.375, 0.375, 0.75, 1,    1.125, 1.125,
-                                    1.25,  1.625, 2.625, 2.75, 3.5,  3.625, 3.75};
+  const std::vector<double> base = {0,    0.375, 0.375, 0.75, 1,   1.125, 1.125,
+                                    1.25, 1.625, 2.625, 2.75, 3.5, 3.625, 3.75};
   auto s = base;
   for (std::uint64_t n : {2, 3, 4, 5}) {
     const auto b0 = ds::jenksBreaks(base, n);
@@ -164,7 +164,9 @@ TEST(JenksBreaks, FarFromZeroLikeNearZero) {
 TEST(JenksBreaks, RejectsWhatItCannotSort) {
   EXPECT_EQ(messageOf([] { ds::jenksBreaks({}, 2); }),
             "[Discretize] jenksBreaks: data cannot be empty");
-  EXPECT_EQ(messageOf([] { ds::jenksBreaks({1, kNaN}, 2); }),
+  EXPECT_EQ(messageOf([] {
+              ds::jenksBreaks({1, kNaN}, 2);
+            }),
             "[Discretize] jenksBreaks: data cannot contain NaN");
 }
 
@@ -198,8 +200,9 @@ TEST(NaturalDisc, SampleDecidesTheBreaksAndEveryValueIsClassified) {
 
 TEST(NaturalDisc, ArgumentChecks) {
   const std::vector<double> x = {1, 2, 3, 4, 5};
-  const std::string frac = "[Discretize] naturalDisc: sample_frac must lie in (0, 1] when the "
-                           "values are sampled";
+  const std::string frac =
+      "[Discretize] naturalDisc: sample_frac must lie in (0, 1] when the "
+      "values are sampled";
   EXPECT_EQ(messageOf([&] { ds::naturalDisc(x, 0, 10, 0.5, 1, true); }),
             "[Discretize] naturalDisc: the number of classes must be at least 1");
   for (double f : {0.0, -0.1, 1.5, kNaN}) {
@@ -240,8 +243,12 @@ TEST(Dispatcher, NamesAndMessages) {
   // the missing breaks are reported before the data
   EXPECT_EQ(messageOf([&] { run("manual", {kNaN}); }),
             "[Discretize] manualDisc: breakpoints cannot be empty");
-  EXPECT_EQ(messageOf([&] { run("manual", x, {1, kNaN}); }),
+  EXPECT_EQ(messageOf([&] {
+              run("manual", x, {1, kNaN});
+            }),
             "[Discretize] manualDisc: breakpoints cannot contain NaN");
-  EXPECT_EQ(messageOf([&] { run("geometric", {1, 0, 2}); }),
+  EXPECT_EQ(messageOf([&] {
+              run("geometric", {1, 0, 2});
+            }),
             "[Discretize] geometricDisc requires strictly positive data");
 }

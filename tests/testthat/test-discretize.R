@@ -116,7 +116,11 @@ test_that("simple methods agree with base R on random data", {
   set.seed(11)
   for (rep in 1:40) {
     m <- sample(2:80, 1)
-    n <- sample(1:8, 1)
+    # 32 and 64 need more order statistics than are selected, so the values
+    # are sorted. (R forms the quantile position as 1 + (m - 1) * (k / n);
+    # when k / n is inexact, that can miss a whole position by a rounding
+    # that the exact k (m - 1) / n avoids, so large n stay powers of two.)
+    n <- sample(c(1:8, 32L, 64L), 1)
     right <- rep %% 2 == 0
     x <- if (rep %% 4 < 2) rnorm(m, 5, 3) else sample(0:6, m, replace = TRUE)
     x[sample(m, 1)] <- NA
@@ -210,6 +214,8 @@ test_that("discretize() checks its arguments and keeps names", {
     list(quote(discretize(1:3, 2, "equal", right = NA)), "`right` must be TRUE or FALSE."),
     list(quote(discretize(1:3, method = "manual", breaks = c(1, NA))),
          "`breaks` must be a numeric vector without missing values."),
+    list(quote(discretize(1:3, method = "manual")),
+         "`breaks` must hold at least one break for method \"manual\"."),
     list(quote(discretize(1:3, large_n = NA)), "`large_n` must be a whole number of at least 0."),
     list(quote(discretize(1:3, sample_frac = "a")), "`sample_frac` must be a single number."),
     list(quote(discretize(1:3, seed = -1)), "`seed` must be a whole number of at least 0."),
