@@ -22,6 +22,7 @@ install: deps
 # Regenerates RcppExports, NAMESPACE and man/ (needs roxygen2).
 docs:
 	$(RSCRIPT) -e 'Rcpp::compileAttributes(); roxygen2::roxygenise()'
+	@rm -f src/*.o src/*.so src/core/*.o
 
 test: install
 	@mkdir -p $(BUILD)
@@ -45,7 +46,7 @@ test: install
 check: deps
 	@mkdir -p $(BUILD)
 	cd $(BUILD) && $(R) CMD build $(CURDIR) && \
-	  _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --as-cran --no-manual lumora_*.tar.gz
+	  _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_SYSTEM_CLOCK_=0 $(R) CMD check --as-cran --no-manual lumora_*.tar.gz
 
 demo: install
 	@$(RSCRIPT) -e 'library(lumora); source(system.file("scripts", "showcase.R", package = "lumora"), echo = FALSE)'

@@ -7,9 +7,11 @@
 #'   variable). For `type = "disc"` columns may be integer, double, character,
 #'   factor (taken by their labels) or logical; for `type = "cont"` they must
 #'   be numeric.
-#' @param target,interact,conds Variables, by column number or column name:
-#'   the target, the interacting (source) variables and the conditioning
-#'   variables. Several columns form one joint variable.
+#' @param target The target variable(s), by column number or column name.
+#'   Several columns form one joint variable.
+#' @param interact The interacting (source) variable(s), by column number or
+#'   name.
+#' @param conds The conditioning variable(s), by column number or name.
 #' @param type `"disc"` for plug-in estimates on categorical data, `"cont"`
 #'   for nearest-neighbour estimates on continuous data.
 #' @param base Logarithm base of the result: `exp(1)` (the default) gives
@@ -19,7 +21,28 @@
 #'   missing value is a category of its own.
 #' @param normalize If `TRUE`, divide by the joint entropy of target and
 #'   interacting variables (given the conditioning variables, where there
-#'   are any), when that is positive.
+#'   are any), when that is positive. For `type = "cont"` the divisor is in
+#'   nats and the ratio ignores `base` (see the details of each function).
+#' @param k For `type = "cont"`: the number of nearest neighbours, at least
+#'   1. Larger `k` lowers the variance and raises the bias of the estimate.
+#' @param alg For `type = "cont"`: the estimator variant. `0` is the first
+#'   algorithm of Kraskov, Stoegbauer and Grassberger (2004): marginal
+#'   neighbours are counted strictly inside the radius of the k-th joint
+#'   neighbour and enter as digamma(n + 1). `1` is their second algorithm:
+#'   neighbours on the radius count too, they enter as digamma(n), and 1/k is
+#'   subtracted (for entropies, added). Any other value counts like `1`
+#'   without the 1/k term.
+#' @section Continuous estimates:
+#' With `type = "cont"` the measures are nearest-neighbour estimates in the
+#' maximum norm (Kozachenko-Leonenko for entropies, Kraskov-Stoegbauer-
+#' Grassberger for mutual information, Frenzel-Pompe for conditional mutual
+#' information). Two observations are compared over the variables both have;
+#' a pair without a shared variable is no neighbour, and an observation
+#' with fewer than `k` neighbours stops the estimate with the error "k larger
+#' than valid neighbor count". Missing values therefore need no `na.rm`,
+#' which applies to `type = "disc"` only. Time and memory: O(N^2) distance
+#' evaluations, computed row by row in O(N) memory (O(N log N) for
+#' `entropy()`).
 #' @name info_args
 #' @keywords internal
 NULL
@@ -28,28 +51,47 @@ check_type <- function(type) {
   match.arg(type, c("disc", "cont"))
 }
 
-cont_unavailable <- function() {
-  stop("`type = \"cont\"` is not available yet.", call. = FALSE)
+# Checks the arguments that only the continuous estimators use.
+cont_args <- function(k, alg, na.rm) {
+  if (na.rm) {
+    stop("`na.rm` applies to `type = \"disc\"`; continuous estimates compare observations ",
+         "over the variables both have.", call. = FALSE)
+  }
+  list(k = check_count(k, "k", min = 1), alg = check_count(alg, "alg", min = 0))
+}
+
+# The continuous estimators need every variable role filled.
+require_roles <- function(...) {
+  roles <- list(...)
+  for (arg in names(roles)) {
+    if (!length(roles[[arg]])) stop(sprintf("`%s` cannot be empty.", arg), call. = FALSE)
+  }
 }
 
 #' Entropy of one variable
 #'
 #' The Shannon entropy H(X) of one variable, estimated from the relative
-#' frequencies of its categories (`type = "disc"`).
+#' frequencies of its categories (`type = "disc"`) or from the distances of
+#' each value to its k-th nearest neighbour (`type = "cont"`).
 #'
 #' @inheritParams info_args
+#' @inheritSection info_args Continuous estimates
 #' @param target The variable, by column number or name; may be left out when
 #'   `data` has one column.
 #' @return A single number in units of `base`; `NaN` when there is nothing to
-#'   measure (no observation left).
+#'   measure (no observation left). A continuous estimate is a differential
+#'   entropy and may be negative; a series with a missing value fails.
 #' @examples
 #' entropy(c(1, 1, 2, 2), base = 2)   # 1 bit
+#' entropy(c(1, 2, 3, 4), type = "cont", k = 1)   # log(2) + 11/6 nats
+#' set.seed(1)
+#' entropy(rnorm(1000), type = "cont")   # near 0.5 * log(2 * pi * exp(1))
 #' entropy(c("a", NA, "a"), na.rm = TRUE)
 #' df <- data.frame(x = factor(c("lo", "hi", "hi")), y = 1:3)
 #' entropy(df, "x")
 #' @export
 entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1),
-                    na.rm = FALSE) {
+                    na.rm = FALSE, k = 3L, alg = 0L) {
   type <- check_type(type)
   base <- check_number(base, "base")
   na.rm <- check_flag(na.rm, "na.rm")
@@ -64,7 +106,10 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
   if (length(col) != 1L) {
     stop("`target` must name one column; use joint_entropy() for several.", call. = FALSE)
   }
-  if (type == "cont") cont_unavailable()
+  if (type == "cont") {
+    a <- cont_args(k, alg, na.rm)
+    return(RcppContEntropy(cont_matrix(data, col)[, 1], a$k, a$alg, base))
+  }
   RcppDiscEntropy(disc_matrix(data, col), base, na.rm)
 }
 
@@ -73,22 +118,32 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
 #' The joint Shannon entropy H(X1, ..., Xm) of several variables.
 #'
 #' @inheritParams info_args
+#' @inheritSection info_args Continuous estimates
 #' @param columns The variables, by column number or name; all columns when
-#'   `NULL`. Repeated columns count once.
+#'   `NULL`. Repeated columns count once for `type = "disc"`; for
+#'   `type = "cont"` each repetition adds a dimension to the volume term
+#'   but nothing to the distances.
 #' @return A single number in units of `base`; `NaN` when there is nothing to
 #'   measure.
 #' @examples
 #' m <- cbind(x = c(1, 1, 2, 2), y = c(1, 2, 1, 2))
 #' joint_entropy(m, base = 2)   # 2 bits
+#' set.seed(1)
+#' joint_entropy(cbind(rnorm(500), rnorm(500)), type = "cont", k = 3)
 #' @export
 joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base = exp(1),
-                          na.rm = FALSE) {
+                          na.rm = FALSE, k = 3L, alg = 0L) {
   type <- check_type(type)
   base <- check_number(base, "base")
   na.rm <- check_flag(na.rm, "na.rm")
   data <- as_table(data)
   if (is.null(columns)) columns <- seq_len(ncol(data))
-  if (type == "cont") cont_unavailable()
+  if (type == "cont") {
+    a <- cont_args(k, alg, na.rm)
+    require_roles(columns = columns)
+    p <- prepare_roles(data, list(columns = columns), kind = "cont")
+    return(RcppContJE(p$mat, p$columns, a$k, a$alg, base, FALSE))
+  }
   p <- prepare_roles(data, list(columns = columns))
   RcppDiscJE(p$mat, p$columns, base, na.rm)
 }
@@ -99,17 +154,29 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
 #' H(conds).
 #'
 #' @inheritParams info_args
-#' @return A single number in units of `base`; `NaN` when `target` is empty.
+#' @inheritSection info_args Continuous estimates
+#' @return A single number in units of `base`; `NaN` when `target` is empty
+#'   (`type = "disc"`). For `type = "cont"` it is the difference of two
+#'   nearest-neighbour joint entropies (the same for `alg` 0 and 1), and empty
+#'   `target` or `conds` are errors.
 #' @examples
 #' d <- data.frame(x = c(1, 1, 2, 2), y = c(1, 1, 2, 3))
 #' cond_entropy(d, target = "y", conds = "x", base = 2)   # 0.5 bits
+#' set.seed(1)
+#' x <- rnorm(500)
+#' cond_entropy(cbind(x, y = x + rnorm(500, sd = 0.1)), "y", "x", type = "cont")
 #' @export
 cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = exp(1),
-                         na.rm = FALSE) {
+                         na.rm = FALSE, k = 3L, alg = 0L) {
   type <- check_type(type)
   base <- check_number(base, "base")
   na.rm <- check_flag(na.rm, "na.rm")
-  if (type == "cont") cont_unavailable()
+  if (type == "cont") {
+    a <- cont_args(k, alg, na.rm)
+    require_roles(target = target, conds = conds)
+    p <- prepare_roles(data, list(target = target, conds = conds), kind = "cont")
+    return(RcppContCE(p$mat, p$target, p$conds, a$k, a$alg, base, FALSE))
+  }
   p <- prepare_roles(data, list(target = target, conds = conds))
   RcppDiscCE(p$mat, p$target, p$conds, base, na.rm)
 }
@@ -120,20 +187,32 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
 #' H(target, interact).
 #'
 #' @inheritParams info_args
+#' @inheritSection info_args Continuous estimates
 #' @return A single number in units of `base` (a fraction when normalised);
-#'   `NaN` when `target` is empty.
+#'   `NaN` when `target` is empty (`type = "disc"`). A continuous estimate
+#'   is never below 0; normalised, it is divided by the nearest-neighbour
+#'   joint entropy of target and interact in nats when that is positive.
 #' @examples
 #' d <- data.frame(x = c(1, 1, 2, 2), y = c("a", "a", "b", "b"))
 #' mutual_info(d, "x", "y", base = 2)   # 1 bit
 #' mutual_info(d, "x", "y", normalize = TRUE)   # 1
+#' set.seed(1)
+#' x <- rnorm(1000)
+#' y <- 0.8 * x + 0.6 * rnorm(1000)
+#' mutual_info(cbind(x, y), "x", "y", type = "cont")   # near -log(1 - 0.8^2) / 2
 #' @export
 mutual_info <- function(data, target, interact, type = c("disc", "cont"), base = exp(1),
-                        na.rm = FALSE, normalize = FALSE) {
+                        na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L) {
   type <- check_type(type)
   base <- check_number(base, "base")
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
-  if (type == "cont") cont_unavailable()
+  if (type == "cont") {
+    a <- cont_args(k, alg, na.rm)
+    require_roles(target = target, interact = interact)
+    p <- prepare_roles(data, list(target = target, interact = interact), kind = "cont")
+    return(RcppContMI(p$mat, p$target, p$interact, a$k, a$alg, base, FALSE, normalize))
+  }
   p <- prepare_roles(data, list(target = target, interact = interact))
   RcppDiscMI(p$mat, p$target, p$interact, base, na.rm, normalize)
 }
@@ -143,24 +222,40 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
 #' The conditional mutual information I(target; interact | conds).
 #'
 #' @inheritParams info_args
+#' @inheritSection info_args Continuous estimates
 #' @return A single number in units of `base` (a fraction when normalised);
 #'   `NaN` when `target` is empty. Plug-in estimates with `na.rm = TRUE` may
 #'   be slightly negative, since each entropy drops its own incomplete
-#'   observations.
+#'   observations. Continuous estimates are not clamped and may be slightly
+#'   negative near independence; normalised, they are divided by the
+#'   entropy of target and interact taken at the neighbour radii of all
+#'   variables, in nats, when that is positive.
 #' @examples
 #' set.seed(1)
 #' z <- sample(1:2, 200, TRUE)
 #' x <- (z + sample(0:1, 200, TRUE)) %% 2
 #' y <- (z + x) %% 2
 #' cond_mutual_info(cbind(x, y, z), "y", "x", "z", base = 2)
+#' z <- rnorm(500)
+#' x <- z + rnorm(500)
+#' y <- z + rnorm(500)
+#' cond_mutual_info(cbind(x, y, z), "y", "x", "z", type = "cont")   # near 0
 #' @export
 cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "cont"),
-                             base = exp(1), na.rm = FALSE, normalize = FALSE) {
+                             base = exp(1), na.rm = FALSE, normalize = FALSE, k = 3L,
+                             alg = 0L) {
   type <- check_type(type)
   base <- check_number(base, "base")
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
-  if (type == "cont") cont_unavailable()
+  if (type == "cont") {
+    a <- cont_args(k, alg, na.rm)
+    require_roles(target = target, interact = interact, conds = conds)
+    p <- prepare_roles(data, list(target = target, interact = interact, conds = conds),
+                       kind = "cont")
+    return(RcppContCMI(p$mat, p$target, p$interact, p$conds, a$k, a$alg, base, FALSE,
+                       normalize))
+  }
   p <- prepare_roles(data, list(target = target, interact = interact, conds = conds))
   RcppDiscCMI(p$mat, p$target, p$interact, p$conds, base, na.rm, normalize)
 }
@@ -173,12 +268,16 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
 #' the first `max(lag, target_lag)` steps serve only as history.
 #'
 #' @inheritParams info_args
+#' @inheritSection info_args Continuous estimates
 #' @param lag History length of the source (`interact`), in time steps.
 #' @param target_lag History length of the target.
 #' @param single_lag If `TRUE`, use only the copy exactly `lag` (and
 #'   `target_lag`) steps back instead of all steps up to it.
 #' @return A single number in units of `base`; `NaN` when the series is too
-#'   short (at most `max(lag, target_lag) + 1` steps), 0 when a lag is 0.
+#'   short (at most `max(lag, target_lag) + 1` steps; for `type = "cont"` at
+#'   most `max(lag, target_lag) + k + 1`), 0 when a lag is 0. Continuous
+#'   estimates are conditional mutual informations of the aligned columns
+#'   and, like those, not clamped at 0.
 #' @examples
 #' set.seed(42)
 #' x <- sample(1:3, 500, TRUE)
@@ -186,10 +285,13 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
 #' d <- data.frame(x = x, y = y)
 #' transfer_entropy(d, target = "y", interact = "x", base = 2)  # large
 #' transfer_entropy(d, target = "x", interact = "y", base = 2)  # near 0
+#' u <- rnorm(500)
+#' v <- c(0, head(u, -1)) + rnorm(500, sd = 0.2)   # v follows u
+#' transfer_entropy(cbind(u, v), "v", "u", type = "cont")   # clearly positive
 #' @export
 transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
                              single_lag = FALSE, type = c("disc", "cont"), base = exp(1),
-                             na.rm = FALSE, normalize = FALSE) {
+                             na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L) {
   type <- check_type(type)
   lag <- check_count(lag, "lag")
   target_lag <- check_count(target_lag, "target_lag")
@@ -197,7 +299,15 @@ transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
   base <- check_number(base, "base")
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
-  if (type == "cont") cont_unavailable()
+  if (type == "cont") {
+    a <- cont_args(k, alg, na.rm)
+    if (!length(target) && !length(interact)) {
+      return(NaN)  # nothing to measure, as for the discrete estimate
+    }
+    p <- prepare_roles(data, list(target = target, interact = interact), kind = "cont")
+    return(RcppContTE(p$mat, p$target, p$interact, target_lag, lag, a$k, a$alg, base, FALSE,
+                      normalize, single_lag))
+  }
   p <- prepare_roles(data, list(target = target, interact = interact))
   RcppDiscTE(p$mat, p$target, p$interact, target_lag, lag, base, na.rm, normalize, single_lag)
 }

@@ -129,7 +129,8 @@ cont_matrix <- function(data, cols = seq_len(ncol(data))) {
     if (!all(ok)) {
       stop(sprintf("`data` column \"%s\" is not numeric.", names(sub)[!ok][1]), call. = FALSE)
     }
-    m <- matrix(unlist(sub, use.names = FALSE), nrow = nrow(data), ncol = length(cols))
+    m <- matrix(as.double(unlist(sub, use.names = FALSE)), nrow = nrow(data),
+                ncol = length(cols))
   }
   storage.mode(m) <- "double"
   dimnames(m) <- NULL

@@ -10,7 +10,9 @@ cond_entropy(
   conds,
   type = c("disc", "cont"),
   base = exp(1),
-  na.rm = FALSE
+  na.rm = FALSE,
+  k = 3L,
+  alg = 0L
 )
 }
 \arguments{
@@ -19,6 +21,11 @@ whose rows are the observations (a plain vector or factor counts as one
 variable). For \code{type = "disc"} columns may be integer, double, character,
 factor (taken by their labels) or logical; for \code{type = "cont"} they must
 be numeric.}
+
+\item{target}{The target variable(s), by column number or column name.
+Several columns form one joint variable.}
+
+\item{conds}{The conditioning variable(s), by column number or name.}
 
 \item{type}{\code{"disc"} for plug-in estimates on categorical data, \code{"cont"}
 for nearest-neighbour estimates on continuous data.}
@@ -29,15 +36,48 @@ nats, 2 gives bits. A negative base acts as its magnitude.}
 \item{na.rm}{For \code{type = "disc"}: if \code{TRUE}, each entropy leaves out the
 observations with a missing value in one of its variables; if \code{FALSE}, a
 missing value is a category of its own.}
+
+\item{k}{For \code{type = "cont"}: the number of nearest neighbours, at least
+\enumerate{
+\item Larger \code{k} lowers the variance and raises the bias of the estimate.
+}}
+
+\item{alg}{For \code{type = "cont"}: the estimator variant. \code{0} is the first
+algorithm of Kraskov, Stoegbauer and Grassberger (2004): marginal
+neighbours are counted strictly inside the radius of the k-th joint
+neighbour and enter as digamma(n + 1). \code{1} is their second algorithm:
+neighbours on the radius count too, they enter as digamma(n), and 1/k is
+subtracted (for entropies, added). Any other value counts like \code{1}
+without the 1/k term.}
 }
 \value{
-A single number in units of \code{base}; \code{NaN} when \code{target} is empty.
+A single number in units of \code{base}; \code{NaN} when \code{target} is empty
+(\code{type = "disc"}). For \code{type = "cont"} it is the difference of two
+nearest-neighbour joint entropies (the same for \code{alg} 0 and 1), and empty
+\code{target} or \code{conds} are errors.
 }
 \description{
 The conditional Shannon entropy H(target | conds) = H(conds, target) -
 H(conds).
 }
+\section{Continuous estimates}{
+
+With \code{type = "cont"} the measures are nearest-neighbour estimates in the
+maximum norm (Kozachenko-Leonenko for entropies, Kraskov-Stoegbauer-
+Grassberger for mutual information, Frenzel-Pompe for conditional mutual
+information). Two observations are compared over the variables both have;
+a pair without a shared variable is no neighbour, and an observation
+with fewer than \code{k} neighbours stops the estimate with the error "k larger
+than valid neighbor count". Missing values therefore need no \code{na.rm},
+which applies to \code{type = "disc"} only. Time and memory: O(N^2) distance
+evaluations, computed row by row in O(N) memory (O(N log N) for
+\code{entropy()}).
+}
+
 \examples{
 d <- data.frame(x = c(1, 1, 2, 2), y = c(1, 1, 2, 3))
 cond_entropy(d, target = "y", conds = "x", base = 2)   # 0.5 bits
+set.seed(1)
+x <- rnorm(500)
+cond_entropy(cbind(x, y = x + rnorm(500, sd = 0.1)), "y", "x", type = "cont")
 }

@@ -9,7 +9,9 @@ entropy(
   target = NULL,
   type = c("disc", "cont"),
   base = exp(1),
-  na.rm = FALSE
+  na.rm = FALSE,
+  k = 3L,
+  alg = 0L
 )
 }
 \arguments{
@@ -31,17 +33,49 @@ nats, 2 gives bits. A negative base acts as its magnitude.}
 \item{na.rm}{For \code{type = "disc"}: if \code{TRUE}, each entropy leaves out the
 observations with a missing value in one of its variables; if \code{FALSE}, a
 missing value is a category of its own.}
+
+\item{k}{For \code{type = "cont"}: the number of nearest neighbours, at least
+\enumerate{
+\item Larger \code{k} lowers the variance and raises the bias of the estimate.
+}}
+
+\item{alg}{For \code{type = "cont"}: the estimator variant. \code{0} is the first
+algorithm of Kraskov, Stoegbauer and Grassberger (2004): marginal
+neighbours are counted strictly inside the radius of the k-th joint
+neighbour and enter as digamma(n + 1). \code{1} is their second algorithm:
+neighbours on the radius count too, they enter as digamma(n), and 1/k is
+subtracted (for entropies, added). Any other value counts like \code{1}
+without the 1/k term.}
 }
 \value{
 A single number in units of \code{base}; \code{NaN} when there is nothing to
-measure (no observation left).
+measure (no observation left). A continuous estimate is a differential
+entropy and may be negative; a series with a missing value fails.
 }
 \description{
 The Shannon entropy H(X) of one variable, estimated from the relative
-frequencies of its categories (\code{type = "disc"}).
+frequencies of its categories (\code{type = "disc"}) or from the distances of
+each value to its k-th nearest neighbour (\code{type = "cont"}).
 }
+\section{Continuous estimates}{
+
+With \code{type = "cont"} the measures are nearest-neighbour estimates in the
+maximum norm (Kozachenko-Leonenko for entropies, Kraskov-Stoegbauer-
+Grassberger for mutual information, Frenzel-Pompe for conditional mutual
+information). Two observations are compared over the variables both have;
+a pair without a shared variable is no neighbour, and an observation
+with fewer than \code{k} neighbours stops the estimate with the error "k larger
+than valid neighbor count". Missing values therefore need no \code{na.rm},
+which applies to \code{type = "disc"} only. Time and memory: O(N^2) distance
+evaluations, computed row by row in O(N) memory (O(N log N) for
+\code{entropy()}).
+}
+
 \examples{
 entropy(c(1, 1, 2, 2), base = 2)   # 1 bit
+entropy(c(1, 2, 3, 4), type = "cont", k = 1)   # log(2) + 11/6 nats
+set.seed(1)
+entropy(rnorm(1000), type = "cont")   # near 0.5 * log(2 * pi * exp(1))
 entropy(c("a", NA, "a"), na.rm = TRUE)
 df <- data.frame(x = factor(c("lo", "hi", "hi")), y = 1:3)
 entropy(df, "x")

@@ -9,7 +9,9 @@ joint_entropy(
   columns = NULL,
   type = c("disc", "cont"),
   base = exp(1),
-  na.rm = FALSE
+  na.rm = FALSE,
+  k = 3L,
+  alg = 0L
 )
 }
 \arguments{
@@ -20,7 +22,9 @@ factor (taken by their labels) or logical; for \code{type = "cont"} they must
 be numeric.}
 
 \item{columns}{The variables, by column number or name; all columns when
-\code{NULL}. Repeated columns count once.}
+\code{NULL}. Repeated columns count once for \code{type = "disc"}; for
+\code{type = "cont"} each repetition adds a dimension to the volume term
+but nothing to the distances.}
 
 \item{type}{\code{"disc"} for plug-in estimates on categorical data, \code{"cont"}
 for nearest-neighbour estimates on continuous data.}
@@ -31,6 +35,19 @@ nats, 2 gives bits. A negative base acts as its magnitude.}
 \item{na.rm}{For \code{type = "disc"}: if \code{TRUE}, each entropy leaves out the
 observations with a missing value in one of its variables; if \code{FALSE}, a
 missing value is a category of its own.}
+
+\item{k}{For \code{type = "cont"}: the number of nearest neighbours, at least
+\enumerate{
+\item Larger \code{k} lowers the variance and raises the bias of the estimate.
+}}
+
+\item{alg}{For \code{type = "cont"}: the estimator variant. \code{0} is the first
+algorithm of Kraskov, Stoegbauer and Grassberger (2004): marginal
+neighbours are counted strictly inside the radius of the k-th joint
+neighbour and enter as digamma(n + 1). \code{1} is their second algorithm:
+neighbours on the radius count too, they enter as digamma(n), and 1/k is
+subtracted (for entropies, added). Any other value counts like \code{1}
+without the 1/k term.}
 }
 \value{
 A single number in units of \code{base}; \code{NaN} when there is nothing to
@@ -39,7 +56,23 @@ measure.
 \description{
 The joint Shannon entropy H(X1, ..., Xm) of several variables.
 }
+\section{Continuous estimates}{
+
+With \code{type = "cont"} the measures are nearest-neighbour estimates in the
+maximum norm (Kozachenko-Leonenko for entropies, Kraskov-Stoegbauer-
+Grassberger for mutual information, Frenzel-Pompe for conditional mutual
+information). Two observations are compared over the variables both have;
+a pair without a shared variable is no neighbour, and an observation
+with fewer than \code{k} neighbours stops the estimate with the error "k larger
+than valid neighbor count". Missing values therefore need no \code{na.rm},
+which applies to \code{type = "disc"} only. Time and memory: O(N^2) distance
+evaluations, computed row by row in O(N) memory (O(N log N) for
+\code{entropy()}).
+}
+
 \examples{
 m <- cbind(x = c(1, 1, 2, 2), y = c(1, 2, 1, 2))
 joint_entropy(m, base = 2)   # 2 bits
+set.seed(1)
+joint_entropy(cbind(rnorm(500), rnorm(500)), type = "cont", k = 3)
 }

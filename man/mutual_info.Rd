@@ -11,7 +11,9 @@ mutual_info(
   type = c("disc", "cont"),
   base = exp(1),
   na.rm = FALSE,
-  normalize = FALSE
+  normalize = FALSE,
+  k = 3L,
+  alg = 0L
 )
 }
 \arguments{
@@ -20,6 +22,12 @@ whose rows are the observations (a plain vector or factor counts as one
 variable). For \code{type = "disc"} columns may be integer, double, character,
 factor (taken by their labels) or logical; for \code{type = "cont"} they must
 be numeric.}
+
+\item{target}{The target variable(s), by column number or column name.
+Several columns form one joint variable.}
+
+\item{interact}{The interacting (source) variable(s), by column number or
+name.}
 
 \item{type}{\code{"disc"} for plug-in estimates on categorical data, \code{"cont"}
 for nearest-neighbour estimates on continuous data.}
@@ -33,18 +41,52 @@ missing value is a category of its own.}
 
 \item{normalize}{If \code{TRUE}, divide by the joint entropy of target and
 interacting variables (given the conditioning variables, where there
-are any), when that is positive.}
+are any), when that is positive. For \code{type = "cont"} the divisor is in
+nats and the ratio ignores \code{base} (see the details of each function).}
+
+\item{k}{For \code{type = "cont"}: the number of nearest neighbours, at least
+\enumerate{
+\item Larger \code{k} lowers the variance and raises the bias of the estimate.
+}}
+
+\item{alg}{For \code{type = "cont"}: the estimator variant. \code{0} is the first
+algorithm of Kraskov, Stoegbauer and Grassberger (2004): marginal
+neighbours are counted strictly inside the radius of the k-th joint
+neighbour and enter as digamma(n + 1). \code{1} is their second algorithm:
+neighbours on the radius count too, they enter as digamma(n), and 1/k is
+subtracted (for entropies, added). Any other value counts like \code{1}
+without the 1/k term.}
 }
 \value{
 A single number in units of \code{base} (a fraction when normalised);
-\code{NaN} when \code{target} is empty.
+\code{NaN} when \code{target} is empty (\code{type = "disc"}). A continuous estimate
+is never below 0; normalised, it is divided by the nearest-neighbour
+joint entropy of target and interact in nats when that is positive.
 }
 \description{
 The mutual information I(target; interact) = H(target) + H(interact) -
 H(target, interact).
 }
+\section{Continuous estimates}{
+
+With \code{type = "cont"} the measures are nearest-neighbour estimates in the
+maximum norm (Kozachenko-Leonenko for entropies, Kraskov-Stoegbauer-
+Grassberger for mutual information, Frenzel-Pompe for conditional mutual
+information). Two observations are compared over the variables both have;
+a pair without a shared variable is no neighbour, and an observation
+with fewer than \code{k} neighbours stops the estimate with the error "k larger
+than valid neighbor count". Missing values therefore need no \code{na.rm},
+which applies to \code{type = "disc"} only. Time and memory: O(N^2) distance
+evaluations, computed row by row in O(N) memory (O(N log N) for
+\code{entropy()}).
+}
+
 \examples{
 d <- data.frame(x = c(1, 1, 2, 2), y = c("a", "a", "b", "b"))
 mutual_info(d, "x", "y", base = 2)   # 1 bit
 mutual_info(d, "x", "y", normalize = TRUE)   # 1
+set.seed(1)
+x <- rnorm(1000)
+y <- 0.8 * x + 0.6 * rnorm(1000)
+mutual_info(cbind(x, y), "x", "y", type = "cont")   # near -log(1 - 0.8^2) / 2
 }

@@ -14,7 +14,9 @@ transfer_entropy(
   type = c("disc", "cont"),
   base = exp(1),
   na.rm = FALSE,
-  normalize = FALSE
+  normalize = FALSE,
+  k = 3L,
+  alg = 0L
 )
 }
 \arguments{
@@ -23,6 +25,12 @@ whose rows are the observations (a plain vector or factor counts as one
 variable). For \code{type = "disc"} columns may be integer, double, character,
 factor (taken by their labels) or logical; for \code{type = "cont"} they must
 be numeric.}
+
+\item{target}{The target variable(s), by column number or column name.
+Several columns form one joint variable.}
+
+\item{interact}{The interacting (source) variable(s), by column number or
+name.}
 
 \item{lag}{History length of the source (\code{interact}), in time steps.}
 
@@ -43,11 +51,28 @@ missing value is a category of its own.}
 
 \item{normalize}{If \code{TRUE}, divide by the joint entropy of target and
 interacting variables (given the conditioning variables, where there
-are any), when that is positive.}
+are any), when that is positive. For \code{type = "cont"} the divisor is in
+nats and the ratio ignores \code{base} (see the details of each function).}
+
+\item{k}{For \code{type = "cont"}: the number of nearest neighbours, at least
+\enumerate{
+\item Larger \code{k} lowers the variance and raises the bias of the estimate.
+}}
+
+\item{alg}{For \code{type = "cont"}: the estimator variant. \code{0} is the first
+algorithm of Kraskov, Stoegbauer and Grassberger (2004): marginal
+neighbours are counted strictly inside the radius of the k-th joint
+neighbour and enter as digamma(n + 1). \code{1} is their second algorithm:
+neighbours on the radius count too, they enter as digamma(n), and 1/k is
+subtracted (for entropies, added). Any other value counts like \code{1}
+without the 1/k term.}
 }
 \value{
 A single number in units of \code{base}; \code{NaN} when the series is too
-short (at most \code{max(lag, target_lag) + 1} steps), 0 when a lag is 0.
+short (at most \code{max(lag, target_lag) + 1} steps; for \code{type = "cont"} at
+most \code{max(lag, target_lag) + k + 1}), 0 when a lag is 0. Continuous
+estimates are conditional mutual informations of the aligned columns
+and, like those, not clamped at 0.
 }
 \description{
 The transfer entropy from \code{interact} to \code{target}: how much the past of the
@@ -55,6 +80,20 @@ source tells about the present of the target beyond the target's own past,
 I(target now; source past | target past). Rows are time steps in order;
 the first \code{max(lag, target_lag)} steps serve only as history.
 }
+\section{Continuous estimates}{
+
+With \code{type = "cont"} the measures are nearest-neighbour estimates in the
+maximum norm (Kozachenko-Leonenko for entropies, Kraskov-Stoegbauer-
+Grassberger for mutual information, Frenzel-Pompe for conditional mutual
+information). Two observations are compared over the variables both have;
+a pair without a shared variable is no neighbour, and an observation
+with fewer than \code{k} neighbours stops the estimate with the error "k larger
+than valid neighbor count". Missing values therefore need no \code{na.rm},
+which applies to \code{type = "disc"} only. Time and memory: O(N^2) distance
+evaluations, computed row by row in O(N) memory (O(N log N) for
+\code{entropy()}).
+}
+
 \examples{
 set.seed(42)
 x <- sample(1:3, 500, TRUE)
@@ -62,4 +101,7 @@ y <- c(1, head(x, -1))            # y follows x one step later
 d <- data.frame(x = x, y = y)
 transfer_entropy(d, target = "y", interact = "x", base = 2)  # large
 transfer_entropy(d, target = "x", interact = "y", base = 2)  # near 0
+u <- rnorm(500)
+v <- c(0, head(u, -1)) + rnorm(500, sd = 0.2)   # v follows u
+transfer_entropy(cbind(u, v), "v", "u", type = "cont")   # clearly positive
 }

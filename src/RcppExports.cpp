@@ -11,6 +11,105 @@ Rcpp::Rostream<true>&  Rcpp::Rcout = Rcpp::Rcpp_cout_get();
 Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
+// RcppContEntropy
+double RcppContEntropy(const Rcpp::NumericVector& x, int k, int alg, double base);
+RcppExport SEXP _lumora_RcppContEntropy(SEXP xSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type x(xSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< int >::type alg(algSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContEntropy(x, k, alg, base));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppContJE
+double RcppContJE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& columns, int k, int alg, double base, bool na_rescale);
+RcppExport SEXP _lumora_RcppContJE(SEXP matSEXP, SEXP columnsSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type columns(columnsSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< int >::type alg(algSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContJE(mat, columns, k, alg, base, na_rescale));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppContCE
+double RcppContCE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& conds, int k, int alg, double base, bool na_rescale);
+RcppExport SEXP _lumora_RcppContCE(SEXP matSEXP, SEXP targetSEXP, SEXP condsSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type conds(condsSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< int >::type alg(algSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContCE(mat, target, conds, k, alg, base, na_rescale));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppContMI
+double RcppContMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, int k, int alg, double base, bool na_rescale, bool normalize);
+RcppExport SEXP _lumora_RcppContMI(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP, SEXP normalizeSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type interact(interactSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< int >::type alg(algSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    Rcpp::traits::input_parameter< bool >::type normalize(normalizeSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContMI(mat, target, interact, k, alg, base, na_rescale, normalize));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppContCMI
+double RcppContCMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds, int k, int alg, double base, bool na_rescale, bool normalize);
+RcppExport SEXP _lumora_RcppContCMI(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP condsSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP, SEXP normalizeSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type interact(interactSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type conds(condsSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< int >::type alg(algSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    Rcpp::traits::input_parameter< bool >::type normalize(normalizeSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContCMI(mat, target, interact, conds, k, alg, base, na_rescale, normalize));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppContTE
+double RcppContTE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, int target_lag, int interact_lag, int k, int alg, double base, bool na_rescale, bool normalize, bool single_lag);
+RcppExport SEXP _lumora_RcppContTE(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP, SEXP normalizeSEXP, SEXP single_lagSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type interact(interactSEXP);
+    Rcpp::traits::input_parameter< int >::type target_lag(target_lagSEXP);
+    Rcpp::traits::input_parameter< int >::type interact_lag(interact_lagSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< int >::type alg(algSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    Rcpp::traits::input_parameter< bool >::type normalize(normalizeSEXP);
+    Rcpp::traits::input_parameter< bool >::type single_lag(single_lagSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContTE(mat, target, interact, target_lag, interact_lag, k, alg, base, na_rescale, normalize, single_lag));
+    return rcpp_result_gen;
+END_RCPP
+}
 // RcppDiscEntropy
 double RcppDiscEntropy(SEXP vec, double base, bool na_rm);
 RcppExport SEXP _lumora_RcppDiscEntropy(SEXP vecSEXP, SEXP baseSEXP, SEXP na_rmSEXP) {
@@ -118,8 +217,151 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// RcppDist4Vec
+double RcppDist4Vec(const Rcpp::NumericVector& x, const Rcpp::NumericVector& y, const std::string& method, bool na_rm, bool na_rescale);
+RcppExport SEXP _lumora_RcppDist4Vec(SEXP xSEXP, SEXP ySEXP, SEXP methodSEXP, SEXP na_rmSEXP, SEXP na_rescaleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type x(xSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type y(ySEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rm(na_rmSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppDist4Vec(x, y, method, na_rm, na_rescale));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppDist4Mat
+Rcpp::NumericMatrix RcppDist4Mat(const Rcpp::NumericMatrix& mat, const std::string& method, bool na_rm, bool na_rescale, bool byrow);
+RcppExport SEXP _lumora_RcppDist4Mat(SEXP matSEXP, SEXP methodSEXP, SEXP na_rmSEXP, SEXP na_rescaleSEXP, SEXP byrowSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rm(na_rmSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    Rcpp::traits::input_parameter< bool >::type byrow(byrowSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppDist4Mat(mat, method, na_rm, na_rescale, byrow));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppDist4MatSub
+Rcpp::NumericMatrix RcppDist4MatSub(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& lib, const Rcpp::IntegerVector& pred, const std::string& method, bool na_rm, bool na_rescale, bool byrow);
+RcppExport SEXP _lumora_RcppDist4MatSub(SEXP matSEXP, SEXP libSEXP, SEXP predSEXP, SEXP methodSEXP, SEXP na_rmSEXP, SEXP na_rescaleSEXP, SEXP byrowSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type lib(libSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type pred(predSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rm(na_rmSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    Rcpp::traits::input_parameter< bool >::type byrow(byrowSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppDist4MatSub(mat, lib, pred, method, na_rm, na_rescale, byrow));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppGenTSLag
+Rcpp::NumericMatrix RcppGenTSLag(const Rcpp::NumericMatrix& mat, int lag);
+RcppExport SEXP _lumora_RcppGenTSLag(SEXP matSEXP, SEXP lagSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< int >::type lag(lagSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppGenTSLag(mat, lag));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppGenGridLag
+Rcpp::NumericMatrix RcppGenGridLag(const Rcpp::NumericMatrix& mat, int nrow, int lag);
+RcppExport SEXP _lumora_RcppGenGridLag(SEXP matSEXP, SEXP nrowSEXP, SEXP lagSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< int >::type nrow(nrowSEXP);
+    Rcpp::traits::input_parameter< int >::type lag(lagSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppGenGridLag(mat, nrow, lag));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppGenLatticeLag
+Rcpp::NumericMatrix RcppGenLatticeLag(const Rcpp::NumericMatrix& mat, const Rcpp::List& nb, int lag);
+RcppExport SEXP _lumora_RcppGenLatticeLag(SEXP matSEXP, SEXP nbSEXP, SEXP lagSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type nb(nbSEXP);
+    Rcpp::traits::input_parameter< int >::type lag(lagSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppGenLatticeLag(mat, nb, lag));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppNN4Mat
+Rcpp::List RcppNN4Mat(const Rcpp::NumericMatrix& mat, int k, const std::string& method, bool include_self, bool na_rescale, bool byrow);
+RcppExport SEXP _lumora_RcppNN4Mat(SEXP matSEXP, SEXP kSEXP, SEXP methodSEXP, SEXP include_selfSEXP, SEXP na_rescaleSEXP, SEXP byrowSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< bool >::type include_self(include_selfSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    Rcpp::traits::input_parameter< bool >::type byrow(byrowSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppNN4Mat(mat, k, method, include_self, na_rescale, byrow));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppNN4MatSub
+Rcpp::List RcppNN4MatSub(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& lib, const Rcpp::IntegerVector& pred, int k, const std::string& method, bool include_self, bool na_rescale, bool byrow);
+RcppExport SEXP _lumora_RcppNN4MatSub(SEXP matSEXP, SEXP libSEXP, SEXP predSEXP, SEXP kSEXP, SEXP methodSEXP, SEXP include_selfSEXP, SEXP na_rescaleSEXP, SEXP byrowSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type lib(libSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type pred(predSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< bool >::type include_self(include_selfSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    Rcpp::traits::input_parameter< bool >::type byrow(byrowSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppNN4MatSub(mat, lib, pred, k, method, include_self, na_rescale, byrow));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppNN4DistMat
+Rcpp::List RcppNN4DistMat(const Rcpp::NumericMatrix& distmat, int k, bool include_self);
+RcppExport SEXP _lumora_RcppNN4DistMat(SEXP distmatSEXP, SEXP kSEXP, SEXP include_selfSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type distmat(distmatSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< bool >::type include_self(include_selfSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppNN4DistMat(distmat, k, include_self));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppNN4DistMatSub
+Rcpp::List RcppNN4DistMatSub(const Rcpp::NumericMatrix& distmat, const Rcpp::IntegerVector& lib, const Rcpp::IntegerVector& pred, int k, bool include_self);
+RcppExport SEXP _lumora_RcppNN4DistMatSub(SEXP distmatSEXP, SEXP libSEXP, SEXP predSEXP, SEXP kSEXP, SEXP include_selfSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type distmat(distmatSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type lib(libSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type pred(predSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< bool >::type include_self(include_selfSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppNN4DistMatSub(distmat, lib, pred, k, include_self));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
+    {"_lumora_RcppContEntropy", (DL_FUNC) &_lumora_RcppContEntropy, 4},
+    {"_lumora_RcppContJE", (DL_FUNC) &_lumora_RcppContJE, 6},
+    {"_lumora_RcppContCE", (DL_FUNC) &_lumora_RcppContCE, 7},
+    {"_lumora_RcppContMI", (DL_FUNC) &_lumora_RcppContMI, 8},
+    {"_lumora_RcppContCMI", (DL_FUNC) &_lumora_RcppContCMI, 9},
+    {"_lumora_RcppContTE", (DL_FUNC) &_lumora_RcppContTE, 11},
     {"_lumora_RcppDiscEntropy", (DL_FUNC) &_lumora_RcppDiscEntropy, 3},
     {"_lumora_RcppDiscJE", (DL_FUNC) &_lumora_RcppDiscJE, 4},
     {"_lumora_RcppDiscCE", (DL_FUNC) &_lumora_RcppDiscCE, 5},
@@ -127,6 +369,16 @@ static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppDiscCMI", (DL_FUNC) &_lumora_RcppDiscCMI, 7},
     {"_lumora_RcppDiscTE", (DL_FUNC) &_lumora_RcppDiscTE, 9},
     {"_lumora_RcppDisc", (DL_FUNC) &_lumora_RcppDisc, 10},
+    {"_lumora_RcppDist4Vec", (DL_FUNC) &_lumora_RcppDist4Vec, 5},
+    {"_lumora_RcppDist4Mat", (DL_FUNC) &_lumora_RcppDist4Mat, 5},
+    {"_lumora_RcppDist4MatSub", (DL_FUNC) &_lumora_RcppDist4MatSub, 7},
+    {"_lumora_RcppGenTSLag", (DL_FUNC) &_lumora_RcppGenTSLag, 2},
+    {"_lumora_RcppGenGridLag", (DL_FUNC) &_lumora_RcppGenGridLag, 3},
+    {"_lumora_RcppGenLatticeLag", (DL_FUNC) &_lumora_RcppGenLatticeLag, 3},
+    {"_lumora_RcppNN4Mat", (DL_FUNC) &_lumora_RcppNN4Mat, 6},
+    {"_lumora_RcppNN4MatSub", (DL_FUNC) &_lumora_RcppNN4MatSub, 8},
+    {"_lumora_RcppNN4DistMat", (DL_FUNC) &_lumora_RcppNN4DistMat, 3},
+    {"_lumora_RcppNN4DistMatSub", (DL_FUNC) &_lumora_RcppNN4DistMatSub, 5},
     {NULL, NULL, 0}
 };
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "numericutils.h"
 #include "parallel.h"
 
 namespace lumora {
@@ -15,11 +16,10 @@ namespace discretize {
 
 namespace {
 
-// A class width this close to zero means all values coincide: relative
-// tolerance 1.5e-8 with a floor of 1.5e-16, the package's usual comparison.
+// A class width this close to zero means all values coincide, by the
+// package's tolerant comparison.
 bool widthIsZero(double w) {
-  const double a = std::fabs(w);
-  return a <= std::max(1.5e-16, 1.5e-8 * std::max(1.0, a));
+  return numericutils::doubleNearlyEqual(w, 0.0, 1.5e-8, 1.5e-16);
 }
 
 // Class of a position z measured in class widths: ceil(z) for right-closed

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <limits>
 #include <numeric>
+#include <stdexcept>
 
 #include "infotheo.h"
+#include "ksginfo.h"
 
 namespace lumora {
 namespace transferentropy {
@@ -37,6 +39,39 @@ void append_past(Matrix& out, const Matrix& vars, const IndexList& set, std::uin
   }
 }
 
+// Time-aligned columns of one transfer-entropy problem, in the order present
+// target block, source-past block, target-past block, with the positions of
+// each block. Aligned step r is time r + max(lags).
+template <typename Matrix>
+struct Aligned {
+  Matrix columns;
+  IndexList now, past_source, past_target;
+};
+
+template <typename Matrix>
+Aligned<Matrix> align(const Matrix& vars, const IndexList& tgt, const IndexList& src,
+                      std::uint64_t target_lag, std::uint64_t interact_lag, bool single_lag) {
+  const std::uint64_t lag = std::max(target_lag, interact_lag);
+  const std::size_t offset = static_cast<std::size_t>(lag);
+  const std::size_t steps = static_cast<std::size_t>(vars.front().size() - lag);
+  Aligned<Matrix> a;
+  for (const auto v : tgt) {
+    const auto begin = vars[v].begin() + static_cast<std::ptrdiff_t>(offset);
+    a.columns.emplace_back(begin, begin + static_cast<std::ptrdiff_t>(steps));
+  }
+  append_past(a.columns, vars, src, interact_lag, single_lag, offset, steps);
+  const std::size_t past_source_end = a.columns.size();
+  append_past(a.columns, vars, tgt, target_lag, single_lag, offset, steps);
+
+  a.now.resize(tgt.size());
+  a.past_source.resize(past_source_end - tgt.size());
+  a.past_target.resize(a.columns.size() - past_source_end);
+  std::iota(a.now.begin(), a.now.end(), std::uint64_t{0});
+  std::iota(a.past_source.begin(), a.past_source.end(), std::uint64_t{tgt.size()});
+  std::iota(a.past_target.begin(), a.past_target.end(), std::uint64_t{past_source_end});
+  return a;
+}
+
 }  // namespace
 
 double transferEntropy(const CodeMatrix& vars, const IndexList& target, const IndexList& interact,
@@ -52,23 +87,31 @@ double transferEntropy(const CodeMatrix& vars, const IndexList& target, const In
   const IndexList src = clean_set(interact, vars.size());
   if (tgt.empty() || src.empty()) return kNaN;
 
-  const std::size_t offset = static_cast<std::size_t>(lag);
-  const std::size_t steps = static_cast<std::size_t>(steps_total - lag);
-  CodeMatrix aligned;
-  for (const auto v : tgt) {
-    const auto begin = vars[v].begin() + static_cast<std::ptrdiff_t>(offset);
-    aligned.emplace_back(begin, begin + static_cast<std::ptrdiff_t>(steps));
-  }
-  append_past(aligned, vars, src, interact_lag, single_lag, offset, steps);
-  const std::size_t past_source_end = aligned.size();
-  append_past(aligned, vars, tgt, target_lag, single_lag, offset, steps);
+  const auto a = align(vars, tgt, src, target_lag, interact_lag, single_lag);
+  return infotheo::cmi(a.columns, a.now, a.past_source, a.past_target, base, na_rm, normalize);
+}
 
-  IndexList now(tgt.size()), past_source(past_source_end - tgt.size()),
-      past_target(aligned.size() - past_source_end);
-  std::iota(now.begin(), now.end(), std::uint64_t{0});
-  std::iota(past_source.begin(), past_source.end(), std::uint64_t{tgt.size()});
-  std::iota(past_target.begin(), past_target.end(), std::uint64_t{past_source_end});
-  return infotheo::cmi(aligned, now, past_source, past_target, base, na_rm, normalize);
+double transferEntropy(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
+                       std::uint64_t target_lag, std::uint64_t interact_lag, std::uint64_t k,
+                       std::uint64_t alg, double base, bool na_rescale, bool normalize,
+                       bool single_lag) {
+  if (k == 0) throw std::invalid_argument("k must be at least 1");
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  if (mat.empty()) return kNaN;
+  const std::uint64_t steps_total = mat.front().size();
+  const std::uint64_t lag = std::max(target_lag, interact_lag);
+  // At least k + 2 aligned steps, so that every step can have k neighbours.
+  if (steps_total <= lag || steps_total - lag - 1 <= k) return kNaN;
+  if (target_lag == 0 || interact_lag == 0) return 0.0;
+  const IndexList tgt = clean_set(target, mat.size());
+  const IndexList src = clean_set(interact, mat.size());
+  if (tgt.empty() || src.empty()) return kNaN;
+  for (const auto& v : {&tgt, &src})
+    for (const auto c : *v)
+      if (mat[c].size() != steps_total) throw std::invalid_argument("variables differ in length");
+  const auto a = align(mat, tgt, src, target_lag, interact_lag, single_lag);
+  return ksginfo::cmi(a.columns, a.now, a.past_source, a.past_target, k, alg, base, na_rescale,
+                      normalize);
 }
 
 }  // namespace transferentropy

@@ -19,6 +19,15 @@ double transferEntropy(const CodeMatrix& vars, const IndexList& target, const In
                        std::uint64_t target_lag, std::uint64_t interact_lag, double base,
                        bool na_rm, bool normalize, bool single_lag);
 
+// Continuous transfer entropy: the KSG conditional mutual information of the
+// same aligned columns (ksginfo::cmi), in units of `base`, not clamped. NaN
+// with no variables, fewer than k + 2 aligned steps or an empty variable set;
+// 0 when a lag is 0. k = 0 throws std::invalid_argument.
+double transferEntropy(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
+                       std::uint64_t target_lag, std::uint64_t interact_lag, std::uint64_t k,
+                       std::uint64_t alg, double base, bool na_rescale, bool normalize,
+                       bool single_lag);
+
 }  // namespace transferentropy
 }  // namespace lumora
 

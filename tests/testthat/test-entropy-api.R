@@ -42,10 +42,6 @@ test_that("factors enter by their labels and mixed data frames work", {
   expect_equal(transfer_entropy(d, "f", "l"), transfer_entropy(cbind(c(1, 2, 1, 3), c(1, 0, 1, 3)), 1, 2))
 })
 
-test_that("continuous estimates are not reachable yet", {
-  expect_error(entropy(c(1.5, 2.5), type = "cont"), "not available yet", fixed = TRUE)
-})
-
 test_that("transfer entropy points from driver to response", {
   set.seed(42)
   x <- sample(1:3, 1000, TRUE)

@@ -1,0 +1,88 @@
+# Lagged copies of data on time series, regular grids and lattices.
+
+# Shapes a lagged matrix like the input of geom_input().
+geom_output <- function(out, input) {
+  if (input$vector) {
+    return(as.vector(out))
+  }
+  if (!is.null(input$rownames) || !is.null(input$colnames)) {
+    dimnames(out) <- list(input$rownames, input$colnames)
+  }
+  out
+}
+
+#' Lagged copies of data
+#'
+#' `lag_series()` shifts each column of a time series `lag` steps down: row
+#' t holds the values of row t - `lag`, and the first `lag` rows are `NaN`.
+#'
+#' `lag_grid()` treats the rows of `data` as the cells of a regular grid of
+#' `nrow` rows, held row by row (cell (r, c) is row (r - 1) * ncol + c), and
+#' gives each cell the mean of the non-missing values on the square ring of
+#' cells exactly `lag` steps away in any direction (the queen ring: the 8
+#' surrounding cells at lag 1, 16 at lag 2), as far as it lies in the grid.
+#'
+#' `lag_lattice()` treats the rows of `data` as spatial units and gives each
+#' unit the mean of the non-missing values of the units exactly `lag` steps
+#' away along the neighbour lists (the shortest path in the graph of `nb`).
+#'
+#' Lag 0 returns the data. A cell that receives no value is `NaN`.
+#'
+#' @param data A numeric matrix or data frame, rows are the time steps, grid
+#'   cells or spatial units and columns the variables; or a numeric vector
+#'   (one variable).
+#' @param lag Lag order: time steps, grid rings or graph steps.
+#' @return Data of the shape of `data` (a vector for a vector) holding the
+#'   lagged values.
+#' @examples
+#' lag_series(1:5, lag = 2)                 # NaN NaN 1 2 3
+#' g <- matrix(1:9, 3, byrow = TRUE)        # a 3 x 3 grid
+#' lag_grid(as.vector(t(g)), nrow = 3)      # centre: mean of the 8 others
+#' nb <- list(2L, c(1L, 3L), c(2L, 4L), 3L) # a path 1 - 2 - 3 - 4
+#' lag_lattice(c(10, 20, 30, 40), nb, lag = 2)
+#' @name lags
+NULL
+
+#' @rdname lags
+#' @export
+lag_series <- function(data, lag = 1L) {
+  lag <- check_count(lag, "lag")
+  input <- geom_input(data)
+  geom_output(RcppGenTSLag(input$mat, lag), input)
+}
+
+#' @rdname lags
+#' @param nrow Number of grid rows; it must divide the number of rows of
+#'   `data`.
+#' @export
+lag_grid <- function(data, nrow, lag = 1L) {
+  nrow <- check_count(nrow, "nrow", min = 1)
+  lag <- check_count(lag, "lag")
+  input <- geom_input(data)
+  geom_output(RcppGenGridLag(input$mat, nrow, lag), input)
+}
+
+#' @rdname lags
+#' @param nb The neighbours of each spatial unit: an `nb` object of the spdep
+#'   package or a plain list with one vector of 1-based unit numbers per
+#'   unit (a lone 0 or an empty vector for a unit without neighbours), one
+#'   element per row of `data`.
+#' @export
+lag_lattice <- function(data, nb, lag = 1L) {
+  lag <- check_count(lag, "lag")
+  if (!is.list(nb)) {
+    stop("`nb` must be an `nb` object or a list of integer vectors.", call. = FALSE)
+  }
+  # Element types and neighbour numbers are checked by the routine; only
+  # fractions, which its integer conversion would truncate, are caught here.
+  v <- unlist(nb, use.names = FALSE)
+  if (is.numeric(v) && any(v != trunc(v), na.rm = TRUE)) {
+    stop("`nb` must hold whole unit numbers.", call. = FALSE)
+  }
+  input <- geom_input(data)
+  if (length(nb) != nrow(input$mat)) {
+    stop(sprintf("`nb` has %d spatial units but `data` has %d rows.", length(nb),
+                 nrow(input$mat)), call. = FALSE)
+  }
+  geom_output(RcppGenLatticeLag(input$mat, nb, lag), input)
+}

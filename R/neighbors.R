@@ -1,0 +1,76 @@
+# Nearest-neighbour lists.
+
+#' Nearest neighbours
+#'
+#' For each observation, the numbers of its `k` nearest other observations,
+#' nearest first, from data (by a distance method of [dist_matrix()]) or from
+#' a matrix of distances.
+#'
+#' Distances that agree within a relative tolerance of 1.5e-8 count as equal
+#' and are ordered by the smaller observation number. From data, missing
+#' coordinates are skipped (and the sum rescaled when `na_rescale` is
+#' `TRUE`); a pair without a usable coordinate, like a missing element of a
+#' distance matrix, is never a neighbour. A list is shorter than `k` when
+#' fewer candidates exist.
+#'
+#' @inheritParams dist_matrix
+#' @param data A numeric matrix or data frame of observations, a square
+#'   matrix of distances (row i holding the distances from observation i)
+#'   when `distmat = TRUE`, or a [stats::dist()] object.
+#' @param k Number of neighbours.
+#' @param include_self If `TRUE`, each observation heads its own list and
+#'   counts towards `k` (with `lib`, only when it belongs to `lib`).
+#' @param lib,pred Observation numbers (1-based) that may be neighbours
+#'   (`lib`) and that receive a list (`pred`); all observations when `NULL`.
+#' @param distmat If `TRUE`, `data` is a matrix of distances; `method`,
+#'   `na_rescale` and `byrow` are then not used.
+#' @return A list with one integer vector of observation numbers per
+#'   observation (empty for observations outside `pred`), named after the
+#'   observations when they have names.
+#' @examples
+#' x <- c(0, 1, 3, 7)
+#' nearest_neighbors(x, k = 1)                  # 2, 1, 2, 3
+#' nearest_neighbors(x, k = 2, include_self = TRUE)
+#' nearest_neighbors(dist(x), k = 1, lib = 3:4, pred = 1:2)
+#' @export
+nearest_neighbors <- function(data, k, method = c("euclidean", "manhattan", "maximum"),
+                              include_self = FALSE, na_rescale = TRUE, byrow = TRUE,
+                              lib = NULL, pred = NULL, distmat = FALSE) {
+  k <- check_count(k, "k")
+  method <- match.arg(method)
+  include_self <- check_flag(include_self, "include_self")
+  na_rescale <- check_flag(na_rescale, "na_rescale")
+  byrow <- check_flag(byrow, "byrow")
+  distmat <- check_flag(distmat, "distmat")
+  lib <- check_rows(lib, "lib")
+  pred <- check_rows(pred, "pred")
+  if (inherits(data, "dist")) {
+    data <- as.matrix(data)
+    distmat <- TRUE
+  }
+  input <- geom_input(data)
+  sub <- !is.null(lib) || !is.null(pred)
+  if (distmat) {
+    nms <- input$rownames
+    n <- nrow(input$mat)
+    if (sub) {
+      if (is.null(lib)) lib <- seq_len(n)
+      if (is.null(pred)) pred <- seq_len(n)
+      out <- RcppNN4DistMatSub(input$mat, lib, pred, k, include_self)
+    } else {
+      out <- RcppNN4DistMat(input$mat, k, include_self)
+    }
+  } else {
+    nms <- obs_names(input, byrow)
+    n <- if (byrow) nrow(input$mat) else ncol(input$mat)
+    if (sub) {
+      if (is.null(lib)) lib <- seq_len(n)
+      if (is.null(pred)) pred <- seq_len(n)
+      out <- RcppNN4MatSub(input$mat, lib, pred, k, method, include_self, na_rescale, byrow)
+    } else {
+      out <- RcppNN4Mat(input$mat, k, method, include_self, na_rescale, byrow)
+    }
+  }
+  names(out) <- nms
+  out
+}

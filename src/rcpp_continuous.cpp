@@ -1,0 +1,81 @@
+// Routines of the nearest-neighbour (KSG) estimators on continuous data.
+#include <Rcpp.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include "convert.h"
+#include "ksginfo.h"
+#include "transferentropy.h"
+
+using lumora::convert::abs_count;
+using lumora::convert::index_r2std;
+using lumora::convert::mat_r2std;
+
+// [[Rcpp::export(rng = false)]]
+double RcppContEntropy(const Rcpp::NumericVector& x, int k, int alg, double base) {
+  const std::vector<double> v(x.begin(), x.end());
+  return lumora::ksginfo::entropy(v, abs_count(k), abs_count(alg), std::fabs(base));
+}
+
+// [[Rcpp::export(rng = false)]]
+double RcppContJE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& columns, int k,
+                  int alg, double base, bool na_rescale) {
+  const auto vars = mat_r2std(mat, false);
+  const auto cols = index_r2std(columns, vars.size(), "Column");
+  return lumora::ksginfo::je(vars, cols, abs_count(k), abs_count(alg), std::fabs(base), na_rescale);
+}
+
+// H(target | conds) = H(conds, target) - H(conds); with alg 1 the two 1/k
+// terms cancel.
+// [[Rcpp::export(rng = false)]]
+double RcppContCE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
+                  const Rcpp::IntegerVector& conds, int k, int alg, double base, bool na_rescale) {
+  const auto vars = mat_r2std(mat, false);
+  const auto t = index_r2std(target, vars.size(), "Target");
+  const auto c = index_r2std(conds, vars.size(), "Conds");
+  if (t.empty()) throw std::invalid_argument("target cannot be empty");
+  if (c.empty()) throw std::invalid_argument("conds cannot be empty");
+  lumora::IndexList joint(c);
+  joint.insert(joint.end(), t.begin(), t.end());
+  const double b = std::fabs(base);
+  const auto kk = abs_count(k), a = abs_count(alg);
+  return lumora::ksginfo::je(vars, joint, kk, a, b, na_rescale) -
+         lumora::ksginfo::je(vars, c, kk, a, b, na_rescale);
+}
+
+// [[Rcpp::export(rng = false)]]
+double RcppContMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
+                  const Rcpp::IntegerVector& interact, int k, int alg, double base, bool na_rescale,
+                  bool normalize) {
+  const auto vars = mat_r2std(mat, false);
+  const auto t = index_r2std(target, vars.size(), "Target");
+  const auto i = index_r2std(interact, vars.size(), "Interact");
+  return lumora::ksginfo::mi(vars, t, i, abs_count(k), abs_count(alg), std::fabs(base), na_rescale,
+                             normalize);
+}
+
+// [[Rcpp::export(rng = false)]]
+double RcppContCMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
+                   const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds, int k,
+                   int alg, double base, bool na_rescale, bool normalize) {
+  const auto vars = mat_r2std(mat, false);
+  const auto t = index_r2std(target, vars.size(), "Target");
+  const auto i = index_r2std(interact, vars.size(), "Interact");
+  const auto c = index_r2std(conds, vars.size(), "Conds");
+  return lumora::ksginfo::cmi(vars, t, i, c, abs_count(k), abs_count(alg), std::fabs(base),
+                              na_rescale, normalize);
+}
+
+// [[Rcpp::export(rng = false)]]
+double RcppContTE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
+                  const Rcpp::IntegerVector& interact, int target_lag, int interact_lag, int k,
+                  int alg, double base, bool na_rescale, bool normalize, bool single_lag) {
+  const auto vars = mat_r2std(mat, false);
+  const auto t = index_r2std(target, vars.size(), "Target");
+  const auto i = index_r2std(interact, vars.size(), "Interact");
+  return lumora::transferentropy::transferEntropy(
+      vars, t, i, abs_count(target_lag), abs_count(interact_lag), abs_count(k), abs_count(alg),
+      std::fabs(base), na_rescale, normalize, single_lag);
+}

@@ -1,0 +1,373 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "distance.h"
+#include "ksginfo.h"
+#include "numericutils.h"
+#include "transferentropy.h"
+
+using lumora::IndexList;
+using lumora::RealMatrix;
+namespace ksg = lumora::ksginfo;
+using lumora::numericutils::digamma;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kE = 2.718281828459045;
+
+// ---- A literal reference: full N x N distance matrices, one row copy per
+// observation, selection by nth_element, the formulas written out. The
+// estimators must give the very same doubles without the matrices.
+
+// Distance matrix over the variables `cols`, from the pair distance
+// ("maximum", missing coordinates skipped); diagonal 0.
+RealMatrix ref_matrix(const RealMatrix& mat, const IndexList& cols, bool na_rescale) {
+  const std::size_t n = mat[cols[0]].size();
+  RealMatrix d(n, std::vector<double>(n, kNaN));
+  auto point = [&](std::size_t i) {
+    std::vector<double> p;
+    for (auto c : cols) p.push_back(mat[c][i]);
+    return p;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    d[i][i] = 0;
+    for (std::size_t j = i + 1; j < n; ++j)
+      d[i][j] = d[j][i] =
+          lumora::distance::distance(point(i), point(j), "maximum", true, na_rescale);
+  }
+  return d;
+}
+
+double ref_radius(const RealMatrix& d, std::size_t i, std::uint64_t k) {
+  std::vector<double> row = d[i];
+  row[i] = kNaN;
+  row.erase(std::remove_if(row.begin(), row.end(), [](double v) { return std::isnan(v); }),
+            row.end());
+  if (row.size() < k) throw std::runtime_error("k larger than valid neighbor count");
+  std::nth_element(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(k - 1), row.end());
+  return row[k - 1];
+}
+
+double ref_log(double eps) {
+  return (2 * eps <= 1.5e-8 || eps < 0) ? 0.0 : std::log(2 * eps);  // Inf stays Inf
+}
+
+double ref_count(const RealMatrix& d, std::size_t i, double eps, std::uint64_t alg) {
+  std::uint64_t c = 0;
+  for (std::size_t j = 0; j < d.size(); ++j)
+    if (j != i && !std::isnan(d[i][j]) && (alg == 0 ? d[i][j] < eps : d[i][j] <= eps)) ++c;
+  return static_cast<double>(c);
+}
+
+double ref_base(double h, double base) {
+  return std::fabs(base - kE) <= 1.5e-8 * base ? h : h / std::log(base);
+}
+
+IndexList cat(std::initializer_list<IndexList> parts) {
+  IndexList out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+double ref_entropy(const std::vector<double>& x, std::uint64_t k, std::uint64_t alg, double base) {
+  const std::size_t n = x.size();
+  RealMatrix d(n, std::vector<double>(n, kNaN));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::isnan(x[i])) continue;
+    d[i][i] = 0;
+    for (std::size_t j = i + 1; j < n; ++j)
+      if (!std::isnan(x[j])) d[i][j] = d[j][i] = std::fabs(x[i] - x[j]);
+  }
+  double s = 0;
+  for (std::size_t i = 0; i < n; ++i) s += ref_log(ref_radius(d, i, k));
+  double h = s / n + digamma(n) - digamma(k);
+  if (alg == 1) h += 1.0 / k;
+  return ref_base(h, base);
+}
+
+double ref_je(const RealMatrix& m, const IndexList& cols, std::uint64_t k, std::uint64_t alg,
+              double base) {
+  const RealMatrix d = ref_matrix(m, cols, true);
+  const std::size_t n = d.size();
+  double s = 0;
+  for (std::size_t i = 0; i < n; ++i) s += ref_log(ref_radius(d, i, k));
+  double h = static_cast<double>(cols.size()) * s / n + digamma(n) - digamma(k);
+  if (alg == 1) h += 1.0 / k;
+  return ref_base(h, base);
+}
+
+double ref_mi(const RealMatrix& m, const IndexList& x, const IndexList& y, std::uint64_t k,
+              std::uint64_t alg, double base, bool normalize) {
+  const RealMatrix dj = ref_matrix(m, cat({x, y}), false), dx = ref_matrix(m, x, false),
+                   dy = ref_matrix(m, y, false);
+  const std::size_t n = dj.size();
+  double s = 0, t = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double eps = ref_radius(dj, i, k);
+    s += ref_log(eps);
+    const double nx = ref_count(dx, i, eps, alg), ny = ref_count(dy, i, eps, alg);
+    t += alg == 0 ? digamma(nx + 1) + digamma(ny + 1) : digamma(nx) + digamma(ny);
+  }
+  double w = digamma(n) + digamma(k) - t / n;
+  if (alg == 1) w -= 1.0 / k;
+  const double est = w > 0 ? w : 0;
+  if (normalize) {
+    double e = static_cast<double>(x.size() + y.size()) * s / n + digamma(n) - digamma(k);
+    if (alg == 1) e += 1.0 / k;
+    if (e > 0) return est / e;
+  }
+  return ref_base(est, base);
+}
+
+double ref_cmi(const RealMatrix& m, const IndexList& x, const IndexList& y, const IndexList& z,
+               std::uint64_t k, std::uint64_t alg, double base, bool normalize) {
+  const RealMatrix df = ref_matrix(m, cat({z, x, y}), true), dxz = ref_matrix(m, cat({z, x}), true),
+                   dyz = ref_matrix(m, cat({z, y}), true), dz = ref_matrix(m, z, true);
+  const std::size_t n = df.size();
+  double s = 0, t = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double eps = ref_radius(df, i, k);
+    s += ref_log(eps);
+    const double a = ref_count(dxz, i, eps, alg), b = ref_count(dyz, i, eps, alg),
+                 c = ref_count(dz, i, eps, alg);
+    t += alg == 0 ? digamma(a + 1) + digamma(b + 1) - digamma(c + 1)
+                  : digamma(a) + digamma(b) - digamma(c);
+  }
+  double est = digamma(k) - t / n;
+  if (alg == 1) est -= 1.0 / k;
+  if (normalize) {
+    double e = static_cast<double>(x.size() + y.size()) * s / n + digamma(n) - digamma(k);
+    if (alg == 1) e += 1.0 / k;
+    if (e > 0) return est / e;
+  }
+  return ref_base(est, base);
+}
+
+// Same double (NaN matches NaN), or the same error message on both sides.
+template <typename A, typename B>
+void expect_same(A actual, B reference, const std::string& what) {
+  std::string err_a, err_r;
+  double a = 0, r = 0;
+  try {
+    a = actual();
+  } catch (const std::exception& e) {
+    err_a = e.what();
+  }
+  try {
+    r = reference();
+  } catch (const std::exception& e) {
+    err_r = e.what();
+  }
+  EXPECT_EQ(err_a, err_r) << what;
+  if (err_a.empty() && err_r.empty()) {
+    if (std::isnan(r)) {
+      EXPECT_TRUE(std::isnan(a)) << what;
+    } else {
+      EXPECT_EQ(a, r) << what;  // exact: bit for bit
+    }
+  }
+}
+
+// Columns with ties (values on a coarse grid) and scattered NaN; column 3
+// is missing wherever column 0 is not, so some pairs share no variable.
+RealMatrix tied_data(std::size_t n, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::uniform_int_distribution<int> grid(0, 6);
+  std::uniform_real_distribution<double> u(0, 1);
+  RealMatrix m(4, std::vector<double>(n));
+  for (std::size_t i = 0; i < n; ++i) {
+    m[0][i] = grid(gen) * 0.5;
+    m[1][i] = m[0][i] + grid(gen) * 0.25;
+    m[2][i] = u(gen);
+    m[3][i] = grid(gen);
+  }
+  for (std::size_t i = 0; i < n; i += 5) m[0][i] = kNaN;
+  for (std::size_t i = 2; i < n; i += 7) m[1][i] = kNaN;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!std::isnan(m[0][i])) m[3][i] = kNaN;
+  return m;
+}
+
+std::string label(const char* f, std::uint64_t k, std::uint64_t alg, double base, bool norm) {
+  return std::string(f) + " k=" + std::to_string(k) + " alg=" + std::to_string(alg) +
+         " base=" + std::to_string(base) + " norm=" + std::to_string(norm);
+}
+
+}  // namespace
+
+TEST(KsgEntropy, WorkedExample) {
+  // Every radius of 1, 2, 3, 4 with k = 1 is 1: H = ln 2 + psi(4) - psi(1)
+  // = ln 2 + 1 + 1/2 + 1/3 nats.
+  const std::vector<double> x = {1, 2, 3, 4};
+  const double h = std::log(2.0) + 11.0 / 6;
+  EXPECT_NEAR(ksg::entropy(x, 1, 0, kE), h, 1e-14);
+  EXPECT_NEAR(ksg::entropy(x, 1, 1, kE), h + 1, 1e-14);
+  EXPECT_NEAR(ksg::entropy(x, 1, 7, kE), h, 1e-14);  // other alg values add nothing
+  EXPECT_NEAR(ksg::entropy(x, 1, 0, 2), h / std::log(2.0), 1e-14);
+  // Tied values have radius 0, which adds 0 instead of -Inf.
+  EXPECT_TRUE(std::isfinite(ksg::entropy({1, 1, 5, 9}, 1, 0, kE)));
+  EXPECT_TRUE(std::isnan(ksg::entropy({}, 3, 0, kE)));
+}
+
+TEST(KsgEntropy, SortedSearchMatchesTheDistanceMatrix) {
+  std::mt19937_64 gen(7);
+  std::uniform_int_distribution<int> grid(-5, 5);
+  std::normal_distribution<double> nd;
+  std::vector<double> ties(60), smooth(60);
+  for (auto& v : ties) v = grid(gen) * 0.1;
+  for (auto& v : smooth) v = nd(gen);
+  // Infinities: equal infinities have no distance, others an infinite one.
+  const std::vector<double> inf = {1,
+                                   std::numeric_limits<double>::infinity(),
+                                   2,
+                                   3,
+                                   std::numeric_limits<double>::infinity(),
+                                   -std::numeric_limits<double>::infinity(),
+                                   -0.0,
+                                   0.0};
+  for (const std::vector<double>* x : std::vector<const std::vector<double>*>{&ties, &smooth, &inf})
+    for (std::uint64_t k : {1u, 2u, 3u, 5u, 7u, 59u, 60u})
+      for (std::uint64_t alg : {0u, 1u, 2u})
+        expect_same([&] { return ksg::entropy(*x, k, alg, kE); },
+                    [&] { return ref_entropy(*x, k, alg, kE); }, label("entropy", k, alg, kE, 0));
+}
+
+TEST(KsgEstimators, RowByRowEqualsTheMatrixComputation) {
+  const RealMatrix m = tied_data(45, 11);
+  const IndexList c0 = {0}, c1 = {1}, c2 = {2}, c3 = {3};
+  for (std::uint64_t k : {1u, 3u, 40u})
+    for (std::uint64_t alg : {0u, 1u, 2u})
+      for (bool norm : {false, true}) {
+        const double base = alg == 1 ? 2.0 : kE;
+        const auto what = [&](const char* f) { return label(f, k, alg, base, norm); };
+        if (!norm) {
+          for (const IndexList& cols : {c0, IndexList{0, 1}, IndexList{1, 1, 2}, IndexList{0, 3}})
+            expect_same([&] { return ksg::je(m, cols, k, alg, base, true); },
+                        [&] { return ref_je(m, cols, k, alg, base); }, what("je"));
+        }
+        expect_same([&] { return ksg::mi(m, c0, c1, k, alg, base, false, norm); },
+                    [&] { return ref_mi(m, c0, c1, k, alg, base, norm); }, what("mi"));
+        expect_same(
+            [&] {
+              return ksg::mi(m, {0, 2}, {1, 0}, k, alg, base, false, norm);
+            },
+            [&] {
+              return ref_mi(m, {0, 2}, {1, 0}, k, alg, base, norm);
+            },
+            what("mi2"));
+        expect_same([&] { return ksg::mi(m, c0, c3, k, alg, base, false, norm); },
+                    [&] { return ref_mi(m, c0, c3, k, alg, base, norm); }, what("mi03"));
+        expect_same([&] { return ksg::cmi(m, c0, c1, c2, k, alg, base, true, norm); },
+                    [&] { return ref_cmi(m, c0, c1, c2, k, alg, base, norm); }, what("cmi"));
+        expect_same(
+            [&] {
+              return ksg::cmi(m, c1, c2, {0, 3}, k, alg, base, true, norm);
+            },
+            [&] {
+              return ref_cmi(m, c1, c2, {0, 3}, k, alg, base, norm);
+            },
+            what("cmi2"));
+      }
+}
+
+TEST(KsgEstimators, TransferEntropyIsCmiOfTheLaggedColumns) {
+  const RealMatrix m = tied_data(40, 5);
+  // Target column 1, source column 2, p = 2, q = 1, all lags: aligned rows
+  // t = 2..39, columns y_t | x_{t-1} | y_{t-1}, y_{t-2}.
+  RealMatrix lagged(4, std::vector<double>(38));
+  for (std::size_t r = 0; r < 38; ++r) {
+    lagged[0][r] = m[1][r + 2];
+    lagged[1][r] = m[2][r + 1];
+    lagged[2][r] = m[1][r + 1];
+    lagged[3][r] = m[1][r];
+  }
+  for (std::uint64_t alg : {0u, 1u})
+    for (bool norm : {false, true})
+      expect_same(
+          [&] {
+            return lumora::transferentropy::transferEntropy(m, {1, 1}, {2}, 2, 1, 3, alg, 2.0,
+                                                            false, norm, false);
+          },
+          [&] {
+            return ref_cmi(lagged, {0}, {1}, {2, 3}, 3, alg, 2.0, norm);
+          },
+          label("te", 3, alg, 2.0, norm));
+  // single_lag: only y_{t-2} and x_{t-1}.
+  expect_same(
+      [&] {
+        return lumora::transferentropy::transferEntropy(m, {1}, {2}, 2, 1, 3, 0, kE, false, false,
+                                                        true);
+      },
+      [&] { return ref_cmi(lagged, {0}, {1}, {3}, 3, 0, kE, false); }, "te single");
+}
+
+TEST(KsgEstimators, TransferEntropyLengthAndLagRules) {
+  namespace te = lumora::transferentropy;
+  const RealMatrix m = tied_data(10, 3);
+  // N = 10, L = 1: k = 3 leaves 9 aligned steps, k = 8 is too many.
+  EXPECT_TRUE(std::isfinite(te::transferEntropy(m, {1}, {2}, 1, 1, 3, 0, kE, false, false, false)));
+  EXPECT_TRUE(std::isnan(te::transferEntropy(m, {1}, {2}, 1, 1, 8, 0, kE, false, false, false)));
+  EXPECT_EQ(te::transferEntropy(m, {1}, {2}, 0, 1, 3, 0, kE, false, false, false), 0.0);
+  EXPECT_TRUE(std::isnan(te::transferEntropy(m, {1}, {2}, 0, 9, 3, 0, kE, false, false, false)));
+  EXPECT_TRUE(std::isnan(te::transferEntropy(m, {}, {2}, 1, 1, 3, 0, kE, false, false, false)));
+  EXPECT_TRUE(std::isnan(te::transferEntropy(m, {1}, {9}, 1, 1, 3, 0, kE, false, false, false)));
+  EXPECT_TRUE(std::isnan(te::transferEntropy({}, {0}, {0}, 1, 1, 3, 0, kE, false, false, false)));
+  EXPECT_THROW(te::transferEntropy(m, {1}, {2}, 1, 1, 0, 0, kE, false, false, false),
+               std::invalid_argument);
+}
+
+TEST(KsgEstimators, ContractErrors) {
+  const RealMatrix m = {{1, 2, 3, 4}, {2, 1, 4, 3}};
+  auto message = [](auto f) -> std::string {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "";
+  };
+  EXPECT_EQ(message([&] { ksg::entropy({1, 2, 3}, 0, 0, kE); }), "k must be at least 1");
+  EXPECT_EQ(message([&] { ksg::je(m, {0}, 0, 0, kE, false); }), "k must be at least 1");
+  EXPECT_EQ(message([&] { ksg::je(m, {}, 1, 0, kE, false); }), "columns cannot be empty");
+  EXPECT_EQ(message([&] { ksg::mi(m, {}, {1}, 1, 0, kE, false, false); }),
+            "target cannot be empty");
+  EXPECT_EQ(message([&] { ksg::mi(m, {0}, {}, 1, 0, kE, false, false); }),
+            "interact cannot be empty");
+  EXPECT_EQ(message([&] { ksg::cmi(m, {0}, {1}, {}, 1, 0, kE, false, false); }),
+            "conds cannot be empty");
+  EXPECT_EQ(message([&] { ksg::je(m, {2}, 1, 0, kE, false); }), "columns index out of range");
+  EXPECT_EQ(message([&] {
+              ksg::je({{1, 2}, {1}}, {0, 1}, 1, 0, kE, false);
+            }),
+            "variables differ in length");
+  // k = N - 1 works, k = N does not; a missing value fails the entropy.
+  EXPECT_EQ(message([&] { ksg::je(m, {0, 1}, 3, 0, kE, false); }), "");
+  EXPECT_EQ(message([&] {
+              ksg::je(m, {0, 1}, 4, 0, kE, false);
+            }),
+            "k larger than valid neighbor count");
+  EXPECT_EQ(message([&] {
+              ksg::entropy({1, kNaN, 3}, 1, 0, kE);
+            }),
+            "k larger than valid neighbor count");
+  // An observation missing in every variable of the radius space has no
+  // neighbour; one missing only some variables takes part.
+  const RealMatrix gap = {{1, kNaN, 3, 4}, {2, kNaN, 4, 3}};
+  EXPECT_EQ(message([&] { ksg::mi(gap, {0}, {1}, 1, 0, kE, false, false); }),
+            "k larger than valid neighbor count");
+  const RealMatrix part = {{1, kNaN, 3, 4}, {2, 5, 4, 3}};
+  EXPECT_EQ(message([&] { ksg::mi(part, {0}, {1}, 1, 0, kE, false, false); }), "");
+}
+
+TEST(KsgEstimators, SubsetCopiesInOrder) {
+  const RealMatrix m = {{1, 2}, {3, 4}, {5, 6}};
+  EXPECT_EQ(ksg::subset(m, {2, 0, 2}), (RealMatrix{{5, 6}, {1, 2}, {5, 6}}));
+}
