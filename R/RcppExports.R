@@ -53,6 +53,10 @@ RcppDiscSURD <- function(data, max_order, threads, base, normalize) {
     .Call(`_lumora_RcppDiscSURD`, data, max_order, threads, base, normalize)
 }
 
+RcppDisc <- function(x, n, method, large_n, sample_frac, seed, thr, max_iter, breakpoints, right) {
+    .Call(`_lumora_RcppDisc`, x, n, method, large_n, sample_frac, seed, thr, max_iter, breakpoints, right)
+}
+
 RcppDist4Vec <- function(x, y, method, na_rm, na_rescale) {
     .Call(`_lumora_RcppDist4Vec`, x, y, method, na_rm, na_rescale)
 }
@@ -91,5 +95,9 @@ RcppNN4DistMat <- function(distmat, k, include_self) {
 
 RcppNN4DistMatSub <- function(distmat, lib, pred, k, include_self) {
     .Call(`_lumora_RcppNN4DistMatSub`, distmat, lib, pred, k, include_self)
+}
+
+RcppSURD <- function(mat, target, agent, lag, max_order, threads, base, normalize, n, method, nb, nrow) {
+    .Call(`_lumora_RcppSURD`, mat, target, agent, lag, max_order, threads, base, normalize, n, method, nb, nrow)
 }
 

@@ -50,9 +50,11 @@ to every variable.}
 \item{max_order}{Largest agent subset considered; all agents when \code{NULL}.
 Redundancy shared by more agents than \code{max_order} is not recorded.}
 
-\item{nb}{A neighbour list (an \code{nb} object or a list of integer vectors
-of 1-based row numbers, one per row of \code{data}): the rows are units of a
-spatial lattice. Takes precedence over \code{nrow}.}
+\item{nb}{The neighbours of each spatial unit: an \code{nb} object of the
+spdep package or a plain list with one vector of 1-based row numbers per
+row of \code{data} (a lone 0 or an empty vector for a unit without
+neighbours). The rows are then units of a spatial lattice. Takes
+precedence over \code{nrow}.}
 
 \item{nrow}{Number of grid rows: the rows of \code{data} are the cells of a
 regular grid in row-major order.}

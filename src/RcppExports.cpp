@@ -212,6 +212,25 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// RcppDisc
+Rcpp::IntegerVector RcppDisc(const Rcpp::NumericVector& x, int n, const std::string& method, int large_n, double sample_frac, int seed, double thr, int max_iter, Rcpp::Nullable<Rcpp::NumericVector> breakpoints, bool right);
+RcppExport SEXP _lumora_RcppDisc(SEXP xSEXP, SEXP nSEXP, SEXP methodSEXP, SEXP large_nSEXP, SEXP sample_fracSEXP, SEXP seedSEXP, SEXP thrSEXP, SEXP max_iterSEXP, SEXP breakpointsSEXP, SEXP rightSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type x(xSEXP);
+    Rcpp::traits::input_parameter< int >::type n(nSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< int >::type large_n(large_nSEXP);
+    Rcpp::traits::input_parameter< double >::type sample_frac(sample_fracSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< double >::type thr(thrSEXP);
+    Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericVector> >::type breakpoints(breakpointsSEXP);
+    Rcpp::traits::input_parameter< bool >::type right(rightSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppDisc(x, n, method, large_n, sample_frac, seed, thr, max_iter, breakpoints, right));
+    return rcpp_result_gen;
+END_RCPP
+}
 // RcppDist4Vec
 double RcppDist4Vec(const Rcpp::NumericVector& x, const Rcpp::NumericVector& y, const std::string& method, bool na_rm, bool na_rescale);
 RcppExport SEXP _lumora_RcppDist4Vec(SEXP xSEXP, SEXP ySEXP, SEXP methodSEXP, SEXP na_rmSEXP, SEXP na_rescaleSEXP) {
@@ -349,6 +368,27 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// RcppSURD
+Rcpp::List RcppSURD(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& agent, int lag, int max_order, int threads, double base, bool normalize, const Rcpp::IntegerVector& n, const Rcpp::CharacterVector& method, Rcpp::Nullable<Rcpp::List> nb, Rcpp::Nullable<int> nrow);
+RcppExport SEXP _lumora_RcppSURD(SEXP matSEXP, SEXP targetSEXP, SEXP agentSEXP, SEXP lagSEXP, SEXP max_orderSEXP, SEXP threadsSEXP, SEXP baseSEXP, SEXP normalizeSEXP, SEXP nSEXP, SEXP methodSEXP, SEXP nbSEXP, SEXP nrowSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type agent(agentSEXP);
+    Rcpp::traits::input_parameter< int >::type lag(lagSEXP);
+    Rcpp::traits::input_parameter< int >::type max_order(max_orderSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< bool >::type normalize(normalizeSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type n(nSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::List> >::type nb(nbSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<int> >::type nrow(nrowSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppSURD(mat, target, agent, lag, max_order, threads, base, normalize, n, method, nb, nrow));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppContEntropy", (DL_FUNC) &_lumora_RcppContEntropy, 4},
@@ -364,6 +404,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppDiscCMI", (DL_FUNC) &_lumora_RcppDiscCMI, 7},
     {"_lumora_RcppDiscTE", (DL_FUNC) &_lumora_RcppDiscTE, 9},
     {"_lumora_RcppDiscSURD", (DL_FUNC) &_lumora_RcppDiscSURD, 5},
+    {"_lumora_RcppDisc", (DL_FUNC) &_lumora_RcppDisc, 10},
     {"_lumora_RcppDist4Vec", (DL_FUNC) &_lumora_RcppDist4Vec, 5},
     {"_lumora_RcppDist4Mat", (DL_FUNC) &_lumora_RcppDist4Mat, 5},
     {"_lumora_RcppDist4MatSub", (DL_FUNC) &_lumora_RcppDist4MatSub, 7},
@@ -374,6 +415,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppNN4MatSub", (DL_FUNC) &_lumora_RcppNN4MatSub, 8},
     {"_lumora_RcppNN4DistMat", (DL_FUNC) &_lumora_RcppNN4DistMat, 3},
     {"_lumora_RcppNN4DistMatSub", (DL_FUNC) &_lumora_RcppNN4DistMatSub, 5},
+    {"_lumora_RcppSURD", (DL_FUNC) &_lumora_RcppSURD, 12},
     {NULL, NULL, 0}
 };
 

@@ -10,6 +10,7 @@
 #    unrelated smooth field. SURD with grid lags finds w's ring as the source.
 # 3. Categorical series (weather_flow.csv): SURD of the next day's river flow
 #    from yesterday's weather and flow.
+# 4. Discretisation of generated rainfall and river levels by four methods.
 
 library(lumora)
 
@@ -65,8 +66,38 @@ flow_surd <- surd(flow, target = "flow", agents = c("weather", "flow"), type = "
                   base = 2)
 print(flow_surd)
 
+rule("4. Discretisation: from continuous series to classes")
+# A generated pair of continuous series: rainfall, skewed and heavy-tailed,
+# drives a river level one step later. discretize() turns each into classes
+# that the plug-in measures take as they are.
+local({
+  set.seed(42)
+  steps <- 400
+  rain <- rgamma(steps, shape = 0.6, scale = 8)
+  level <- 50 + 0.9 * c(0, head(rain, -1)) + rnorm(steps, sd = 1.5)
+  cat("Data:", steps, "steps of generated rainfall and river level\n\n")
+  methods <- c("equal", "quantile", "natural", "headtail")
+  sizes <- t(vapply(methods, function(m) {
+    counts <- tabulate(discretize(rain, 4, m), nbins = 5)
+    sprintf("%3d", counts)
+  }, character(5)))
+  colnames(sizes) <- paste("class", 1:5)
+  cat("Rainfall values per class (4 classes asked; head/tail breaks decide their own):\n")
+  print(noquote(sizes))
+  cat("\nTransfer entropy rain -> level, in bits, by method:\n")
+  te <- vapply(methods, function(m) {
+    d <- data.frame(rain = discretize(rain, 4, m), level = discretize(level, 4, m))
+    c(forward = transfer_entropy(d, target = "level", interact = "rain", base = 2),
+      backward = transfer_entropy(d, target = "rain", interact = "level", base = 2))
+  }, numeric(2))
+  print(round(te, 3))
+  cat("\nEqual widths crowd skewed rainfall into the lowest class; quantile and",
+      "natural breaks spread it out, and every method finds the flow from rain",
+      "to river level.\n")
+})
+
 png_path <- file.path(tempdir(), "lumora_surd_logistic_maps.png")
 grDevices::png(png_path, width = 1000, height = 560, res = 130)
 plot(maps_surd, main = "SURD of y's next value (coupled logistic maps)")
-grDevices::dev.off()
+invisible(grDevices::dev.off())
 cat("\nSURD bar chart of the logistic maps written to", png_path, "\n")

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "lagg.h"
 #include "parallel.h"
 
 namespace lumora {
@@ -38,16 +39,6 @@ std::uint64_t coords_within(const LagSequence& seq, std::uint64_t E, std::uint64
 
 void check_dimension(std::uint64_t E) {
   if (E == 0) throw std::invalid_argument("Embedding dimension E must be >= 1.");
-}
-
-void check_neighbors(const NeighborList& nb) {
-  const std::size_t N = nb.size();
-  for (std::size_t u = 0; u < N; ++u)
-    for (auto w : nb[u])
-      if (w >= N)
-        throw std::invalid_argument("Neighbour " + std::to_string(w + 1) + " of spatial unit " +
-                                    std::to_string(u + 1) + " is out of bounds [1, " +
-                                    std::to_string(N) + "]");
 }
 
 // Keeps the columns that hold at least one number, in order.
@@ -127,7 +118,7 @@ double mean_at(const std::vector<double>& vec, const IndexList& units) {
 
 std::vector<IndexList> laggedNeighbors4Lattice(const NeighborList& nb, std::uint64_t lag,
                                                bool cumulative) {
-  check_neighbors(nb);
+  lagg::checkNeighbors(nb);
   const std::size_t N = nb.size();
   if (N == 0) return {};
   const std::uint64_t L = std::min<std::uint64_t>(lag, N - 1);
@@ -175,7 +166,7 @@ RealMatrix embed(const std::vector<double>& vec, const NeighborList& nb, std::ui
   if (nb.size() != N)
     throw std::invalid_argument("The neighbour list has " + std::to_string(nb.size()) +
                                 " spatial units but there are " + std::to_string(N) + " values.");
-  check_neighbors(nb);
+  lagg::checkNeighbors(nb);
   const LagSequence seq = lag_sequence(tau, exclude_self);
   // Coordinates whose lag exceeds N - 1 could only be NaN and would be
   // dropped, so they are not allocated.

@@ -120,6 +120,16 @@ RealMatrix lagg(const RealMatrix& mat, std::uint64_t nrow, std::uint64_t lag, bo
   return out;
 }
 
+void checkNeighbors(const NeighborList& nb) {
+  const std::size_t N = nb.size();
+  for (std::size_t u = 0; u < N; ++u)
+    for (auto w : nb[u])
+      if (w >= N)
+        throw std::invalid_argument("Neighbour " + std::to_string(w + 1) + " of spatial unit " +
+                                    std::to_string(u + 1) + " is out of bounds [1, " +
+                                    std::to_string(N) + "]");
+}
+
 RealMatrix lagg(const RealMatrix& mat, const NeighborList& nb, std::uint64_t lag, bool byrow) {
   const std::size_t m = check_table(mat);
   const std::size_t N = nb.size();
@@ -127,12 +137,7 @@ RealMatrix lagg(const RealMatrix& mat, const NeighborList& nb, std::uint64_t lag
     throw std::invalid_argument("Input matrix has " + std::to_string(mat.size()) +
                                 " rows but the neighbour list has " + std::to_string(N) +
                                 " spatial units.");
-  for (std::size_t u = 0; u < N; ++u)
-    for (auto w : nb[u])
-      if (w >= N)
-        throw std::invalid_argument("Neighbour " + std::to_string(w + 1) + " of spatial unit " +
-                                    std::to_string(u + 1) + " is out of bounds [1, " +
-                                    std::to_string(N) + "]");
+  checkNeighbors(nb);
   if (lag == 0) return copy_rows(mat, byrow ? mat.size() : N, m, byrow);
   RealMatrix out = nan_result(N, m, byrow);
   if (m == 0) return out;

@@ -30,6 +30,10 @@ RealMatrix lagg(const RealMatrix& mat, std::uint64_t nrow, std::uint64_t lag, bo
 // number not smaller than N.
 RealMatrix lagg(const RealMatrix& mat, const NeighborList& nb, std::uint64_t lag, bool byrow);
 
+// Throws std::invalid_argument naming the unit and the number when `nb`
+// holds a neighbour number not smaller than its number of units.
+void checkNeighbors(const NeighborList& nb);
+
 }  // namespace lagg
 }  // namespace lumora
 

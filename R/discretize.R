@@ -1,0 +1,113 @@
+# Discretisation of a numeric vector into classes.
+
+#' Discretise a numeric vector into classes
+#'
+#' Turns a numeric vector into integer class numbers, so that the plug-in
+#' measures ([entropy()], [mutual_info()], [transfer_entropy()], ...) can be
+#' applied to continuous data. Every value gets a class from 1 upwards, in
+#' ascending order of the values; missing values (`NA`, `NaN`) get class 0.
+#' Infinite values are ordinary values. The measure functions count class 0
+#' as a category of its own; to leave those observations out, set them to
+#' `NA` (`cl[cl == 0L] <- NA`) and use `na.rm = TRUE`.
+#'
+#' Methods (names are case-sensitive):
+#' * `"sd"`: `n` classes with breaks one sample standard deviation apart,
+#'   centred on the mean; the two outer classes are open, and with an odd
+#'   `n` the middle class straddles the mean.
+#' * `"equal"`: `n` classes of equal width between the minimum and the
+#'   maximum. For `"sd"` and `"equal"`, a class width within 1.5e-8 of
+#'   zero (nearly equal values) puts every value into class 1.
+#' * `"geometric"`: `n` classes whose breaks grow geometrically from the
+#'   minimum to the maximum; the data must be strictly positive.
+#' * `"quantile"`: `n` classes between the quantiles at `0:n / n`, computed
+#'   as by `stats::quantile(type = 7)`. Ties in the data may leave classes
+#'   empty; their numbers are not reused. `n = 0` gives class 0 everywhere.
+#' * `"manual"`: the classes between the given `breaks`, open at both ends:
+#'   m breaks give up to m + 1 classes.
+#' * `"natural"` or `"jenks"`: Jenks natural breaks, the `n` classes with the
+#'   smallest sum of squared deviations from their class means. The search
+#'   takes time proportional to the square of the number of values, so above
+#'   `large_n` valid values the breaks are sought in a random sample of a
+#'   fraction `sample_frac` of them, drawn with a 64-bit Mersenne Twister
+#'   seeded by `seed` (R's random stream is not touched). All values are
+#'   then classified by those breaks. The computation can be interrupted.
+#' * `"headtail"` or `"headtails"`: head/tail breaks for heavy-tailed data.
+#'   The values above the mean (the head) are split again at their mean as
+#'   long as the head holds less than a share `threshold` of the values
+#'   being split, for at most `max_iter` steps; this gives at most
+#'   `max_iter + 1` classes. `n` is not used.
+#'
+#' @param x A numeric vector.
+#' @param n Number of classes (not used by `"manual"` and the head/tail
+#'   methods).
+#' @param method The method name, one of `"sd"`, `"equal"`, `"geometric"`,
+#'   `"quantile"`, `"manual"`, `"natural"` (or `"jenks"`), `"headtail"` (or
+#'   `"headtails"`).
+#' @param right If `TRUE`, classes are closed on the right, `(a, b]`, and a
+#'   value equal to a break falls into the lower class; if `FALSE`, they are
+#'   closed on the left, `[a, b)`, and it falls into the upper class.
+#' @param breaks `"manual"` only: the breaks, in any order, without missing
+#'   values.
+#' @param large_n Natural breaks only: the breaks are sought in a sample when
+#'   there are more than `large_n` valid values.
+#' @param sample_frac Natural breaks only: the fraction of the valid values
+#'   sampled (rounded, at least one value); must lie in (0, 1] when sampling
+#'   takes place.
+#' @param seed Natural breaks only: seed of the sampling generator; the same
+#'   seed gives the same classes.
+#' @param threshold Head/tail breaks only: the head share below which the
+#'   head is split again.
+#' @param max_iter Head/tail breaks only: the largest number of splitting
+#'   steps.
+#' @return An integer vector of the length of `x` with the class of each
+#'   element (0 for a missing one), carrying the names of `x`.
+#' @section Defaults:
+#' The defaults of `large_n` (3000), `sample_frac` (0.15), `seed`
+#' (123456789), `threshold` (0.4) and `max_iter` (100) are the settings the
+#' package uses when it discretises data internally. (`breaks` and
+#' `threshold` are called `breakpoints` and `thr` in the C++ interface.)
+#' @examples
+#' x <- c(1, 2, 3, 10, 11, 12, 20, 21, 22)
+#' discretize(x, 3, "natural")                # 1 1 1 2 2 2 3 3 3
+#' discretize(0:4, 4, "equal")                # 1 1 2 3 4
+#' discretize(0:4, 4, "equal", right = FALSE) # 1 2 3 4 4
+#' discretize(c(0, 1, 3, 5, 9, NA), method = "manual", breaks = c(5, 1))
+#' discretize(c(1:9, 100), method = "headtail")
+#'
+#' # classes feed the plug-in measures directly
+#' set.seed(1)
+#' a <- rnorm(200)
+#' b <- a + rnorm(200, sd = 0.5)
+#' d <- data.frame(a = discretize(a, 4, "quantile"), b = discretize(b, 4, "quantile"))
+#' mutual_info(d, "a", "b", base = 2)
+#' @export
+discretize <- function(x, n = 5, method = "natural", right = TRUE, breaks = NULL,
+                       large_n = 3000, sample_frac = 0.15, seed = 123456789,
+                       threshold = 0.4, max_iter = 100) {
+  if (!(is.numeric(x) || is.logical(x)) || !is.null(dim(x))) {
+    stop("`x` must be a numeric vector.", call. = FALSE)
+  }
+  n <- check_count(n, "n")
+  if (!is.character(method) || length(method) != 1L || is.na(method)) {
+    stop("`method` must be a single string.", call. = FALSE)
+  }
+  right <- check_flag(right, "right")
+  if (!is.null(breaks)) {
+    if (!is.numeric(breaks) || anyNA(breaks)) {
+      stop("`breaks` must be a numeric vector without missing values.", call. = FALSE)
+    }
+    breaks <- as.double(breaks)
+  }
+  if (identical(method, "manual") && length(breaks) == 0L) {
+    stop("`breaks` must hold at least one break for method \"manual\".", call. = FALSE)
+  }
+  large_n <- check_count(large_n, "large_n")
+  sample_frac <- check_number(sample_frac, "sample_frac")
+  seed <- check_count(seed, "seed")
+  threshold <- check_number(threshold, "threshold")
+  max_iter <- check_count(max_iter, "max_iter")
+  out <- RcppDisc(as.double(x), n, method, large_n, sample_frac, seed, threshold, max_iter,
+                  breaks, right)
+  names(out) <- names(x)
+  out
+}

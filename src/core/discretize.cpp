@@ -1,0 +1,375 @@
+#include "discretize.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <stdexcept>
+
+#include "numericutils.h"
+#include "parallel.h"
+
+namespace lumora {
+namespace discretize {
+
+namespace {
+
+// A class width this close to zero means all values coincide, by the
+// package's tolerant comparison.
+bool widthIsZero(double w) {
+  return numericutils::doubleNearlyEqual(w, 0.0, 1.5e-8, 1.5e-16);
+}
+
+// Class of a position z measured in class widths: ceil(z) for right-closed
+// intervals, floor(z) + 1 for left-closed ones, limited to 1 .. n. The
+// comparison runs in doubles so that a huge or infinite z cannot overflow an
+// integer; classes never exceed the 32-bit range that R can hold.
+std::uint64_t positionClass(double z, std::uint64_t n, bool right) {
+  if (std::isnan(z)) return 1;
+  const double cls = right ? std::ceil(z) : std::floor(z) + 1.0;
+  const std::uint64_t cap = std::min<std::uint64_t>(n, std::numeric_limits<std::int32_t>::max());
+  if (cls > static_cast<double>(cap)) return std::max<std::uint64_t>(cap, 1);
+  if (cls < 1.0) return 1;
+  return static_cast<std::uint64_t>(cls);
+}
+
+// Index of the first of breaks[begin, end) that closes the class of v (v <=
+// break for right-closed classes, v < break otherwise); `end` when none
+// does. The breaks ascend; the search stays inside the range whatever they
+// hold.
+std::size_t firstClosingBreak(const std::vector<double>& breaks, std::size_t begin, std::size_t end,
+                              double v, bool right) {
+  while (begin < end) {
+    const std::size_t mid = begin + (end - begin) / 2;
+    const bool closes = right ? v <= breaks[mid] : v < breaks[mid];
+    if (closes) {
+      end = mid;
+    } else {
+      begin = mid + 1;
+    }
+  }
+  return begin;
+}
+
+// Applies the position rule of "sd", "equal" and "geometric" to every valid
+// element; missing elements keep 0.
+template <typename Position>
+Classes classifyByPosition(const std::vector<double>& x, std::uint64_t n, bool right,
+                           Position position) {
+  Classes out(x.size(), 0);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (!std::isnan(x[i])) out[i] = positionClass(position(x[i]), n, right);
+  }
+  return out;
+}
+
+Classes allOnes(const std::vector<double>& x) {
+  Classes out(x.size(), 0);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (!std::isnan(x[i])) out[i] = 1;
+  }
+  return out;
+}
+
+void requireValid(const std::vector<double>& x) {
+  (void)remove_nan(x);
+}
+
+// Sorted values minus their mean, formed as offsets from the smallest value
+// minus the mean offset. Offsets between nearby values are exact, so data
+// shifted by a constant (years, projected metres) centre to the same numbers,
+// and equal values centre to exactly 0.
+std::vector<double> centred(const std::vector<double>& s) {
+  std::vector<double> c(s.size());
+  double acc = 0.0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    c[i] = s[i] - s.front();
+    acc += c[i];
+  }
+  const double mean_offset = acc / static_cast<double>(s.size());
+  for (auto& v : c) v -= mean_offset;
+  return c;
+}
+
+}  // namespace
+
+Classes discretize(const std::vector<double>& x, const std::string& method, std::uint64_t n,
+                   std::uint64_t large_n, double sample_frac, std::uint64_t seed, double thr,
+                   std::uint64_t max_iter, const std::vector<double>& breakpoints, bool right) {
+  if (method == "sd") return sdDisc(x, n, right);
+  if (method == "equal") return equalDisc(x, n, right);
+  if (method == "geometric") return geometricDisc(x, n, right);
+  if (method == "quantile") return quantileDisc(x, n, right);
+  if (method == "manual") return manualDisc(x, breakpoints, right);
+  if (method == "natural" || method == "jenks")
+    return naturalDisc(x, n, large_n, sample_frac, seed, right);
+  if (method == "headtail" || method == "headtails") return htDisc(x, thr, max_iter, right);
+  throw std::invalid_argument("Unknown discretization method");
+}
+
+std::vector<double> remove_nan(const std::vector<double>& x) {
+  std::vector<double> v;
+  v.reserve(x.size());
+  for (double e : x) {
+    if (!std::isnan(e)) v.push_back(e);
+  }
+  if (v.empty()) {
+    throw std::invalid_argument(
+        "[Discretize] Input vector contains no valid numeric values (all values are NaN).");
+  }
+  return v;
+}
+
+Classes sdDisc(const std::vector<double>& x, std::uint64_t n, bool right) {
+  const auto v = remove_nan(x);
+  const double m = static_cast<double>(v.size());
+  const double mean = std::accumulate(v.begin(), v.end(), 0.0) / m;
+  double s = 0.0;
+  if (v.size() >= 2) {
+    double ss = 0.0;
+    for (double e : v) ss += (e - mean) * (e - mean);
+    s = std::sqrt(ss / (m - 1.0));
+  }
+  if (widthIsZero(s)) return allOnes(x);
+  const double half = static_cast<double>(n) * 0.5;
+  return classifyByPosition(x, n, right, [&](double e) { return (e - mean) / s + half; });
+}
+
+Classes equalDisc(const std::vector<double>& x, std::uint64_t n, bool right) {
+  const auto v = remove_nan(x);
+  const auto mm = std::minmax_element(v.begin(), v.end());
+  const double lo = *mm.first, hi = *mm.second;
+  const double w = (hi - lo) / static_cast<double>(n);
+  if (widthIsZero(w)) return allOnes(x);
+  return classifyByPosition(x, n, right, [&](double e) { return (e - lo) / w; });
+}
+
+Classes geometricDisc(const std::vector<double>& x, std::uint64_t n, bool right) {
+  const auto v = remove_nan(x);
+  const auto mm = std::minmax_element(v.begin(), v.end());
+  const double lo = *mm.first, hi = *mm.second;
+  if (lo <= 0) {
+    throw std::invalid_argument("[Discretize] geometricDisc requires strictly positive data");
+  }
+  const double log_ratio = std::log(std::pow(hi / lo, 1.0 / static_cast<double>(n)));
+  return classifyByPosition(x, n, right, [&](double e) { return std::log(e / lo) / log_ratio; });
+}
+
+Classes quantileDisc(const std::vector<double>& x, std::uint64_t n, bool right) {
+  auto s = remove_nan(x);
+  if (n == 0) return Classes(x.size(), 0);
+  const std::uint64_t m = s.size();
+  // Type-7 quantiles at k / n: position p = k (m - 1) / n, the product
+  // formed exactly in integers before the one division, between the order
+  // statistics i = floor(p) and i + 1.
+  std::vector<std::uint64_t> lower(n + 1);
+  std::vector<double> frac(n + 1);
+  std::vector<std::uint64_t> needed;
+  needed.reserve(2 * (n + 1));
+  for (std::uint64_t k = 0; k <= n; ++k) {
+    const double p = static_cast<double>(k * (m - 1)) / static_cast<double>(n);
+    lower[k] = static_cast<std::uint64_t>(std::floor(p));
+    frac[k] = p - static_cast<double>(lower[k]);
+    needed.push_back(lower[k]);
+    needed.push_back(std::min(lower[k] + 1, m - 1));
+  }
+  std::sort(needed.begin(), needed.end());
+  needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
+  // A handful of order statistics are cheaper to select than to sort for.
+  if (needed.size() <= 32) {
+    auto from = s.begin();
+    for (std::uint64_t i : needed) {
+      std::nth_element(from, s.begin() + i, s.end());
+      from = s.begin() + i + 1;
+    }
+  } else {
+    std::sort(s.begin(), s.end());
+  }
+  std::vector<double> q(n + 1);
+  for (std::uint64_t k = 0; k <= n; ++k) {
+    const std::uint64_t i = lower[k];
+    const double f = frac[k];
+    // f = 0 takes the order statistic as is, which also keeps an infinite
+    // neighbour from turning it into 0 * inf = NaN.
+    q[k] = f == 0.0 ? s[i] : (1.0 - f) * s[i] + f * s[std::min(i + 1, m - 1)];
+  }
+  Classes out(x.size(), 0);
+  for (std::size_t e = 0; e < x.size(); ++e) {
+    if (std::isnan(x[e])) continue;
+    out[e] = std::min<std::uint64_t>(firstClosingBreak(q, 1, n + 1, x[e], right), n);
+  }
+  return out;
+}
+
+Classes manualDisc(const std::vector<double>& x, const std::vector<double>& breakpoints,
+                   bool right) {
+  if (breakpoints.empty()) {
+    throw std::invalid_argument("[Discretize] manualDisc: breakpoints cannot be empty");
+  }
+  requireValid(x);
+  auto b = breakpoints;
+  if (std::any_of(b.begin(), b.end(), [](double e) { return std::isnan(e); })) {
+    throw std::invalid_argument("[Discretize] manualDisc: breakpoints cannot contain NaN");
+  }
+  std::sort(b.begin(), b.end());
+  Classes out(x.size(), 0);
+  for (std::size_t e = 0; e < x.size(); ++e) {
+    if (!std::isnan(x[e])) out[e] = firstClosingBreak(b, 0, b.size(), x[e], right) + 1;
+  }
+  return out;
+}
+
+std::vector<double> jenksBreaks(std::vector<double> data, std::uint64_t n) {
+  if (data.empty()) throw std::invalid_argument("[Discretize] jenksBreaks: data cannot be empty");
+  if (std::any_of(data.begin(), data.end(), [](double e) { return std::isnan(e); })) {
+    throw std::invalid_argument("[Discretize] jenksBreaks: data cannot contain NaN");
+  }
+  std::sort(data.begin(), data.end());
+  if (n <= 1) return {};
+  const std::size_t m = data.size();
+  const std::size_t rows = m + 1;
+  if (n >= std::numeric_limits<std::size_t>::max() / sizeof(double) / rows) {
+    throw std::invalid_argument("[Discretize] jenksBreaks: too many classes for the data size");
+  }
+  const std::size_t cols = static_cast<std::size_t>(n) + 1;
+
+  // The programme forms each class's squared deviation as sum of squares
+  // minus squared sum over count, which cancels badly far from zero (years,
+  // projected metres); centred values give the same totals without that.
+  const std::vector<double> c = centred(data);
+
+  // Entry (l, j), stored column by column at j * rows + l: the best lower
+  // limit (1-based) of the last class and the smallest total for the first
+  // l values in j classes. Column storage makes each candidate scan below
+  // one contiguous pass.
+  std::vector<std::uint64_t> limit(rows * cols, 0);
+  std::vector<double> total(rows * cols, std::numeric_limits<double>::infinity());
+  for (std::size_t j = 1; j < cols; ++j) {
+    limit[j * rows + 1] = 1;
+    total[j * rows + 1] = 0.0;
+  }
+  // ssd[lo]: squared deviation of the last class holding values lo .. l.
+  std::vector<double> ssd(rows, 0.0);
+  parallel::InterruptPoller poll;
+  for (std::size_t l = 2; l <= m; ++l) {
+    poll();
+    double sum = 0.0, sq = 0.0, w = 0.0;
+    for (std::size_t lo = l; lo >= 1; --lo) {
+      const double val = c[lo - 1];
+      sum += val;
+      sq += val * val;
+      w += 1.0;
+      ssd[lo] = sq - sum * sum / w;
+    }
+    for (std::size_t j = 2; j < cols; ++j) {
+      const double* prev = &total[(j - 1) * rows];
+      double best = total[j * rows + l];
+      std::uint64_t arg = limit[j * rows + l];
+      // Candidates from the largest lower limit down, replacing on <=: a
+      // tie goes to the smallest lower limit.
+      for (std::size_t lo = l; lo >= 2; --lo) {
+        const double t = ssd[lo] + prev[lo - 1];
+        if (t <= best) {
+          best = t;
+          arg = lo;
+        }
+      }
+      total[j * rows + l] = best;
+      limit[j * rows + l] = arg;
+    }
+    limit[rows + l] = 1;
+    total[rows + l] = ssd[1];
+  }
+
+  // Break j - 1 is the largest value of class j - 1. A limit below 2 only
+  // arises with fewer values than classes (or infinite values, whose totals
+  // are NaN); the walk then stays on row 0 instead of stepping before it.
+  std::vector<double> breaks(cols - 2);
+  std::size_t k = m;
+  for (std::size_t j = cols - 1; j >= 2; --j) {
+    const std::uint64_t p = limit[j * rows + k];
+    if (p >= 2) {
+      breaks[j - 2] = data[p - 2];
+    } else {
+      breaks[j - 2] = j == cols - 1 ? data[m - 1] : data[0];
+    }
+    k = p >= 1 ? static_cast<std::size_t>(p - 1) : 0;
+  }
+  return breaks;
+}
+
+Classes naturalDisc(const std::vector<double>& x, std::uint64_t n, std::uint64_t large_n,
+                    double sample_frac, std::uint64_t seed, bool right) {
+  if (n == 0) {
+    throw std::invalid_argument(
+        "[Discretize] naturalDisc: the number of classes must be at least 1");
+  }
+  auto v = remove_nan(x);
+  const std::size_t count = v.size();
+  if (count > large_n) {
+    if (!(sample_frac > 0.0 && sample_frac <= 1.0)) {
+      throw std::invalid_argument(
+          "[Discretize] naturalDisc: sample_frac must lie in (0, 1] when the values are sampled");
+    }
+    std::size_t s = static_cast<std::size_t>(std::round(sample_frac * static_cast<double>(count)));
+    if (s == 0) s = 1;
+    std::vector<std::size_t> pos(count);
+    std::iota(pos.begin(), pos.end(), std::size_t{0});
+    std::mt19937_64 rng(seed);
+    std::shuffle(pos.begin(), pos.end(), rng);
+    std::vector<double> sample(s);
+    for (std::size_t i = 0; i < s; ++i) sample[i] = v[pos[i]];
+    v = std::move(sample);
+  }
+  const auto b = jenksBreaks(std::move(v), n);
+  Classes out(x.size(), 0);
+  for (std::size_t e = 0; e < x.size(); ++e) {
+    if (!std::isnan(x[e])) out[e] = firstClosingBreak(b, 0, b.size(), x[e], right) + 1;
+  }
+  return out;
+}
+
+Classes htDisc(const std::vector<double>& x, double thr, std::uint64_t max_iter, bool right) {
+  const auto v = remove_nan(x);
+  const auto mm = std::minmax_element(v.begin(), v.end());
+  const double vmin = *mm.first, vmax = *mm.second;
+  std::vector<double> breaks{vmin};
+  std::vector<double> cur = v;
+  parallel::InterruptPoller poll;
+  for (std::uint64_t it = 0; it < max_iter; ++it) {
+    poll();
+    const double mu =
+        std::accumulate(cur.begin(), cur.end(), 0.0) / static_cast<double>(cur.size());
+    // Only values of both infinite signs give a NaN mean; it splits nothing
+    // and could not be sorted among the breaks.
+    if (std::isnan(mu)) break;
+    breaks.push_back(mu);
+    std::vector<double> head;
+    for (double e : cur) {
+      if (e > mu) head.push_back(e);
+    }
+    if (head.empty()) break;
+    // A mean rounded below equal values keeps every value in the head; the
+    // next steps would repeat this one exactly.
+    const bool unchanged = head.size() == cur.size();
+    const double share = static_cast<double>(head.size()) / static_cast<double>(cur.size());
+    cur = std::move(head);
+    if (share >= thr || cur.size() == 1 || unchanged) break;
+  }
+  breaks.push_back(vmax);
+  std::sort(breaks.begin(), breaks.end());
+  breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
+  const std::size_t nb = breaks.size();
+  if (nb <= 1) return allOnes(x);
+  Classes out(x.size(), 0);
+  for (std::size_t e = 0; e < x.size(); ++e) {
+    if (std::isnan(x[e])) continue;
+    out[e] = std::min<std::size_t>(firstClosingBreak(breaks, 1, nb, x[e], right), nb - 1);
+  }
+  return out;
+}
+
+}  // namespace discretize
+}  // namespace lumora
