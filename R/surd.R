@@ -25,10 +25,11 @@ surd_kinds <- c(R = "redundant", U = "unique", S = "synergistic")
 #' first `lag` rows are dropped; on a regular grid (`nrow` grid rows, cells
 #' in row-major order) and on a spatial lattice (neighbour list `nb`) each
 #' agent is replaced by the mean of its values on the ring of cells or units
-#' exactly `lag` steps away, and every row is kept (a cell whose ring holds
-#' no value counts as a state of its own). The target and every lagged agent
-#' are then discretised into classes. With `type = "disc"` the columns are
-#' taken as categories and only the time-series shift by `lag` is applied.
+#' exactly `lag` steps away, and every row is kept. The target and every lagged agent
+#' are then discretised into classes; a missing value, like a cell whose ring
+#' holds no value, becomes a class of its own. With `type = "disc"` the
+#' columns are taken as categories (a missing value is a category of its own)
+#' and only the time-series shift by `lag` is applied.
 #'
 #' @param data A matrix or data frame whose columns are the variables and
 #'   whose rows are the observations. For `type = "cont"` the columns used
@@ -45,11 +46,12 @@ surd_kinds <- c(R = "redundant", U = "unique", S = "synergistic")
 #'   steps for `nrow` and `nb`. 0 uses the agents at the same observation as
 #'   the target.
 #' @param n,method Number of classes and discretisation method for
-#'   `type = "cont"` (`"sd"`, `"equal"`, `"geometric"`, `"quantile"`,
-#'   `"natural"` or `"jenks"`, `"headtail"` or `"headtails"`; `"manual"` is not
-#'   available here). The first element applies to the target, the others
-#'   are recycled over the agents in the order given; a single value applies
-#'   to every variable.
+#'   `type = "cont"`: `"sd"`, `"equal"`, `"geometric"`, `"quantile"`,
+#'   `"natural"` (or `"jenks"`) or `"headtail"` (or `"headtails"`), as in
+#'   [discretize()] with its default settings (`"manual"` needs breaks and is
+#'   not available here). The first element applies to the target, the
+#'   others are recycled over the agents in the order given; a single value
+#'   applies to every variable.
 #' @param max_order Largest agent subset considered; all agents when `NULL`.
 #'   Redundancy shared by more agents than `max_order` is not recorded.
 #' @param nb The neighbours of each spatial unit: an `nb` object of the

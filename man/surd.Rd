@@ -41,11 +41,12 @@ steps for \code{nrow} and \code{nb}. 0 uses the agents at the same observation a
 the target.}
 
 \item{n, method}{Number of classes and discretisation method for
-\code{type = "cont"} (\code{"sd"}, \code{"equal"}, \code{"geometric"}, \code{"quantile"},
-\code{"natural"} or \code{"jenks"}, \code{"headtail"} or \code{"headtails"}; \code{"manual"} is not
-available here). The first element applies to the target, the others
-are recycled over the agents in the order given; a single value applies
-to every variable.}
+\code{type = "cont"}: \code{"sd"}, \code{"equal"}, \code{"geometric"}, \code{"quantile"},
+\code{"natural"} (or \code{"jenks"}) or \code{"headtail"} (or \code{"headtails"}), as in
+\code{\link[=discretize]{discretize()}} with its default settings (\code{"manual"} needs breaks and is
+not available here). The first element applies to the target, the
+others are recycled over the agents in the order given; a single value
+applies to every variable.}
 
 \item{max_order}{Largest agent subset considered; all agents when \code{NULL}.
 Redundancy shared by more agents than \code{max_order} is not recorded.}
@@ -99,10 +100,11 @@ are time steps) each agent is shifted \code{lag} steps into the past and the
 first \code{lag} rows are dropped; on a regular grid (\code{nrow} grid rows, cells
 in row-major order) and on a spatial lattice (neighbour list \code{nb}) each
 agent is replaced by the mean of its values on the ring of cells or units
-exactly \code{lag} steps away, and every row is kept (a cell whose ring holds
-no value counts as a state of its own). The target and every lagged agent
-are then discretised into classes. With \code{type = "disc"} the columns are
-taken as categories and only the time-series shift by \code{lag} is applied.
+exactly \code{lag} steps away, and every row is kept. The target and every lagged agent
+are then discretised into classes; a missing value, like a cell whose ring
+holds no value, becomes a class of its own. With \code{type = "disc"} the
+columns are taken as categories (a missing value is a category of its own)
+and only the time-series shift by \code{lag} is applied.
 }
 \examples{
 # two coin flips and their exclusive or: the information is synergistic
