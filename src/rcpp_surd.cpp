@@ -1,5 +1,7 @@
 // SURD on continuous data: lag the agents (time series, grid or lattice),
 // discretise every series, then decompose.
+#include "rcpp_surd.h"
+
 #include <Rcpp.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include "convert.h"
 #include "discretize.h"
 #include "lagg.h"
-#include "rcpp_surd.h"
 #include "surd.h"
 
 using lumora::convert::abs_count;
@@ -56,8 +57,7 @@ Rcpp::List RcppSURD(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& t
   auto setting = [&](R_xlen_t pos) {
     const R_xlen_t in = n.size() >= 2 ? 1 + pos % (n.size() - 1) : 0;
     const R_xlen_t im = method.size() >= 2 ? 1 + pos % (method.size() - 1) : 0;
-    return ClassSetting{static_cast<std::uint64_t>(n[in]),
-                        Rcpp::as<std::string>(method[im])};
+    return ClassSetting{static_cast<std::uint64_t>(n[in]), Rcpp::as<std::string>(method[im])};
   };
   const ClassSetting target_setting{static_cast<std::uint64_t>(n[0]),
                                     Rcpp::as<std::string>(method[0])};

@@ -25,8 +25,8 @@ inline std::string agentLabel(const IndexList& agents) {
 // list(vars, types, values): unique, redundant and synergistic entries in
 // that order, then the information leak.
 inline Rcpp::List surdList(const surd::SURDRes& res) {
-  const std::size_t n = res.unique_vars.size() + res.redundant_vars.size() +
-                        res.synergistic_vars.size() + 1;
+  const std::size_t n =
+      res.unique_vars.size() + res.redundant_vars.size() + res.synergistic_vars.size() + 1;
   Rcpp::CharacterVector vars(n), types(n);
   Rcpp::NumericVector values(n);
   std::size_t k = 0;

@@ -153,11 +153,11 @@ std::vector<PxGroup> marginalGroups(const infotheo::JointTable& table, const Ind
 // entries than the groups' row lists, and each target state reads only its
 // own entries.
 struct StateSplit {
-  std::vector<std::size_t> state;   // target state of each run of entries
-  std::vector<std::size_t> begin;   // first entry of each run, plus the end
-  std::vector<std::uint64_t> count; // c(g, t)
-  std::vector<std::uint64_t> freq;  // freq of g
-  std::size_t next = 0;             // next run to read; states come in order
+  std::vector<std::size_t> state;    // target state of each run of entries
+  std::vector<std::size_t> begin;    // first entry of each run, plus the end
+  std::vector<std::uint64_t> count;  // c(g, t)
+  std::vector<std::uint64_t> freq;   // freq of g
+  std::size_t next = 0;              // next run to read; states come in order
 };
 
 StateSplit splitByState(const std::vector<PxGroup>& groups, const infotheo::JointTable& table,

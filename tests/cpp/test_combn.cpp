@@ -29,7 +29,7 @@ TEST(Combn, SubsetCountMatchesEnumerationAndCaps) {
   std::vector<std::uint64_t> e(10);
   for (std::uint64_t k = 0; k <= 11; ++k)
     EXPECT_EQ(cb::countSubsets(10, k, 1u << 20), cb::genSubsets(e, k).size()) << k;
-  EXPECT_EQ(cb::countSubsets(10, 10, 100), 100u);       // 1023 capped
+  EXPECT_EQ(cb::countSubsets(10, 10, 100), 100u);          // 1023 capped
   EXPECT_EQ(cb::countSubsets(64, 64, 1000000), 1000000u);  // 2^64 - 1 capped, no overflow
   EXPECT_EQ(cb::countSubsets(0, 3, 100), 0u);
 }

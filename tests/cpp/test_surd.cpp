@@ -71,8 +71,8 @@ TEST(SortNodes, ChainOfNearTiesGroupsOnTheFirstValue) {
 
 TEST(SortNodes, ValueFirstThenIndexAndNaNLast) {
   const double nan = std::nan("");
-  const std::vector<sd::Node> nodes = {
-      {0, 1, nan}, {1, 1, 0.5}, {2, 2, 0.25}, {3, 2, 0.5}, {4, 2, INFINITY}, {5, 3, 0.25}};
+  const std::vector<sd::Node> nodes = {{0, 1, nan}, {1, 1, 0.5},      {2, 2, 0.25},
+                                       {3, 2, 0.5}, {4, 2, INFINITY}, {5, 3, 0.25}};
   EXPECT_EQ(nodeOrder(nodes), (std::vector<std::uint64_t>{2, 5, 1, 3, 0, 4}));
 }
 
@@ -86,15 +86,15 @@ TEST(Surd, CanonicalSystems) {
   EXPECT_DOUBLE_EQ(dup.info_leak, 0.0);
 
   // xor -> synergy of {1, 2}
-  const auto xr = sd::surd(twoAgents([](std::uint64_t a, std::uint64_t b) { return a ^ b; }), 2, 2,
-                           2.0, false);
+  const auto xr =
+      sd::surd(twoAgents([](std::uint64_t a, std::uint64_t b) { return a ^ b; }), 2, 2, 2.0, false);
   ASSERT_EQ(xr.synergistic_vars, (std::vector<IndexList>{{1, 2}}));
   EXPECT_NEAR(xr.synergistic_values[0], 1.0, 1e-12);
   EXPECT_TRUE(xr.unique_vars.empty() && xr.redundant_vars.empty());
 
   // copy plus independent noise -> unique of agent 1
-  const auto cp = sd::surd(twoAgents([](std::uint64_t a, std::uint64_t) { return a; }), 2, 1, 2.0,
-                           false);
+  const auto cp =
+      sd::surd(twoAgents([](std::uint64_t a, std::uint64_t) { return a; }), 2, 1, 2.0, false);
   ASSERT_EQ(cp.unique_vars, (std::vector<IndexList>{{1}}));
   EXPECT_NEAR(cp.unique_values[0], 1.0, 1e-12);
   EXPECT_TRUE(cp.redundant_vars.empty() && cp.synergistic_vars.empty());
@@ -135,8 +135,7 @@ TEST(Surd, LeakEqualsConditionalOverTargetEntropy) {
     IndexList agents;
     for (std::uint64_t j = 1; j < vars; ++j) agents.push_back(j);
     for (double base : {2.0, std::exp(1.0), 10.0}) {
-      const double want =
-          it::ce(data, {0}, agents, base, false) / it::je(data, {0}, base, false);
+      const double want = it::ce(data, {0}, agents, base, false) / it::je(data, {0}, base, false);
       // the same value whatever max_order is: the leak always uses every agent
       EXPECT_EQ(sd::surd(data, vars - 1, 1, base, false).info_leak, want);
       EXPECT_EQ(sd::surd(data, 1, 1, base, false).info_leak, want);
