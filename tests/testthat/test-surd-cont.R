@@ -43,6 +43,14 @@ set.seed(42)
 m <- matrix(runif(300), 100, 3)
 m[, 1] <- m[, 2] + m[, 3] + runif(100, 0, 0.3)
 
+test_that("both SURD routines are registered with their argument counts", {
+  routines <- getDLLRegisteredRoutines("lumora")$.Call
+  args <- vapply(routines, function(r) r$numParameters, integer(1))
+  names(args) <- vapply(routines, function(r) r$name, character(1))
+  expect_equal(args[c("_lumora_RcppDiscSURD", "_lumora_RcppSURD")], c(5L, 12L),
+               ignore_attr = TRUE)
+})
+
 test_that("agents are classified and ordered by column, settings recycled by position", {
   # lag 0: the agents are taken at the same time as the target
   expect_equal(cont(m, 1L, 2:3), disc(eq_classes(m[, 1], 3), eq_classes(m[, 2], 3),
