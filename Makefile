@@ -49,7 +49,8 @@ check: deps
 	  _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_SYSTEM_CLOCK_=0 $(R) CMD check --as-cran --no-manual lumora_*.tar.gz
 
 demo: install
-	@$(RSCRIPT) -e 'library(lumora); source(system.file("scripts", "showcase.R", package = "lumora"), echo = FALSE)'
+	@mkdir -p $(BUILD)
+	@LUMORA_DEMO_DIR=$(BUILD) $(RSCRIPT) -e 'library(lumora); source(system.file("scripts", "showcase.R", package = "lumora"), echo = FALSE)'
 
 bench: install
 	@for f in bench/*.R; do echo "== $$f"; $(RSCRIPT) $$f || exit 1; done

@@ -96,7 +96,11 @@ local({
       "to river level.\n")
 })
 
-png_path <- file.path(tempdir(), "lumora_surd_logistic_maps.png")
+# The chart goes where LUMORA_DEMO_DIR points (make demo sets build/), else
+# to the session's temporary directory.
+out_dir <- Sys.getenv("LUMORA_DEMO_DIR", tempdir())
+dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
+png_path <- normalizePath(file.path(out_dir, "lumora_surd_logistic_maps.png"), mustWork = FALSE)
 grDevices::png(png_path, width = 1000, height = 560, res = 130)
 plot(maps_surd, main = "SURD of y's next value (coupled logistic maps)")
 invisible(grDevices::dev.off())
