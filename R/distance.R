@@ -31,6 +31,13 @@ check_rows <- function(x, arg) {
   out
 }
 
+# The library and prediction sets of a subset call: a set left out means
+# every observation.
+fill_subsets <- function(lib, pred, n) {
+  list(lib = if (is.null(lib)) seq_len(n) else lib,
+       pred = if (is.null(pred)) seq_len(n) else pred)
+}
+
 #' Distance matrix
 #'
 #' Distances between all observations of `data`, or between a prediction set
@@ -81,11 +88,9 @@ dist_matrix <- function(data, method = c("euclidean", "manhattan", "maximum"), n
     if (!is.null(nms)) dimnames(out) <- list(nms, nms)
     return(out)
   }
-  n <- if (byrow) nrow(input$mat) else ncol(input$mat)
-  if (is.null(lib)) lib <- seq_len(n)
-  if (is.null(pred)) pred <- seq_len(n)
-  out <- RcppDist4MatSub(input$mat, lib, pred, method, na.rm, na_rescale, byrow)
-  out <- out[pred, lib, drop = FALSE]
-  if (!is.null(nms)) dimnames(out) <- list(nms[pred], nms[lib])
+  sets <- fill_subsets(lib, pred, if (byrow) nrow(input$mat) else ncol(input$mat))
+  out <- RcppDist4MatSub(input$mat, sets$lib, sets$pred, method, na.rm, na_rescale, byrow)
+  out <- out[sets$pred, sets$lib, drop = FALSE]
+  if (!is.null(nms)) dimnames(out) <- list(nms[sets$pred], nms[sets$lib])
   out
 }

@@ -70,19 +70,7 @@ lag_grid <- function(data, nrow, lag = 1L) {
 #' @export
 lag_lattice <- function(data, nb, lag = 1L) {
   lag <- check_count(lag, "lag")
-  if (!is.list(nb)) {
-    stop("`nb` must be an `nb` object or a list of integer vectors.", call. = FALSE)
-  }
-  # Element types and neighbour numbers are checked by the routine; only
-  # fractions, which its integer conversion would truncate, are caught here.
-  v <- unlist(nb, use.names = FALSE)
-  if (is.numeric(v) && any(v != trunc(v), na.rm = TRUE)) {
-    stop("`nb` must hold whole unit numbers.", call. = FALSE)
-  }
   input <- geom_input(data)
-  if (length(nb) != nrow(input$mat)) {
-    stop(sprintf("`nb` has %d spatial units but `data` has %d rows.", length(nb),
-                 nrow(input$mat)), call. = FALSE)
-  }
+  check_nb(nb, nrow(input$mat))
   geom_output(RcppGenLatticeLag(input$mat, nb, lag), input)
 }

@@ -52,21 +52,18 @@ nearest_neighbors <- function(data, k, method = c("euclidean", "manhattan", "max
   sub <- !is.null(lib) || !is.null(pred)
   if (distmat) {
     nms <- input$rownames
-    n <- nrow(input$mat)
     if (sub) {
-      if (is.null(lib)) lib <- seq_len(n)
-      if (is.null(pred)) pred <- seq_len(n)
-      out <- RcppNN4DistMatSub(input$mat, lib, pred, k, include_self)
+      sets <- fill_subsets(lib, pred, nrow(input$mat))
+      out <- RcppNN4DistMatSub(input$mat, sets$lib, sets$pred, k, include_self)
     } else {
       out <- RcppNN4DistMat(input$mat, k, include_self)
     }
   } else {
     nms <- obs_names(input, byrow)
-    n <- if (byrow) nrow(input$mat) else ncol(input$mat)
     if (sub) {
-      if (is.null(lib)) lib <- seq_len(n)
-      if (is.null(pred)) pred <- seq_len(n)
-      out <- RcppNN4MatSub(input$mat, lib, pred, k, method, include_self, na_rescale, byrow)
+      sets <- fill_subsets(lib, pred, if (byrow) nrow(input$mat) else ncol(input$mat))
+      out <- RcppNN4MatSub(input$mat, sets$lib, sets$pred, k, method, include_self, na_rescale,
+                           byrow)
     } else {
       out <- RcppNN4Mat(input$mat, k, method, include_self, na_rescale, byrow)
     }

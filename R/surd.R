@@ -172,18 +172,7 @@ check_methods <- function(method) {
 # a time series otherwise.
 check_geometry <- function(nb, nrow, rows) {
   if (!is.null(nb)) {
-    if (!is.list(nb)) {
-      stop("`nb` must be an `nb` object or a list of integer vectors.", call. = FALSE)
-    }
-    v <- unlist(nb, use.names = FALSE)
-    if (is.numeric(v) && any(v != trunc(v), na.rm = TRUE)) {
-      stop("`nb` must hold whole unit numbers.", call. = FALSE)
-    }
-    if (length(nb) != rows) {
-      stop(sprintf("`nb` has %d spatial units but `data` has %d rows.", length(nb), rows),
-           call. = FALSE)
-    }
-    return(list(kind = "lattice", nb = nb, nrow = NULL))
+    return(list(kind = "lattice", nb = check_nb(nb, rows), nrow = NULL))
   }
   if (!is.null(nrow)) {
     nrow <- check_count(nrow, "nrow", min = 1)
@@ -196,12 +185,16 @@ check_geometry <- function(nb, nrow, rows) {
   list(kind = "series", nb = NULL, nrow = NULL)
 }
 
+# Agent numbers of the routine's labels: "V1_V3" gives c(1, 3).
+label_agents <- function(labels) {
+  lapply(strsplit(sub("^V", "", labels), "_V", fixed = TRUE), as.integer)
+}
+
 new_surd <- function(res, target, agents, settings) {
   is_part <- res$types != "InfoLeak"
   labels <- res$vars[is_part]
-  by_name <- vapply(strsplit(sub("^V", "", labels), "_V", fixed = TRUE), function(k) {
-    paste(agents[as.integer(k)], collapse = ", ")
-  }, character(1))
+  by_name <- vapply(label_agents(labels), function(k) paste(agents[k], collapse = ", "),
+                    character(1))
   parts <- data.frame(type = unname(surd_kinds[res$types[is_part]]), label = labels,
                       agents = by_name, value = res$values[is_part], stringsAsFactors = FALSE)
   structure(c(list(parts = parts, info_leak = res$values[!is_part], target = target,
@@ -281,9 +274,8 @@ plot.lumora_surd <- function(x, horiz = FALSE, col = NULL, main = NULL, values =
   if (is.null(main)) main <- sprintf("SURD of %s", x$target)
   p <- x$parts[order(match(x$parts$type, surd_kinds)), , drop = FALSE]
   # Agent names where they are short; agent numbers with a key otherwise.
-  k_agents <- strsplit(sub("^V", "", p$label), "_V", fixed = TRUE)
-  by_name <- vapply(k_agents, function(k) paste(x$agents[as.integer(k)], collapse = ","),
-                    character(1))
+  k_agents <- label_agents(p$label)
+  by_name <- vapply(k_agents, function(k) paste(x$agents[k], collapse = ","), character(1))
   use_names <- all(nchar(by_name) <= 14L) || horiz
   labels <- if (use_names) by_name else vapply(k_agents, paste, character(1), collapse = ",")
   key <- if (use_names) NULL else

@@ -147,3 +147,22 @@ prepare_roles <- function(data, roles, kind = c("disc", "cont")) {
   mat <- if (kind == "disc") disc_matrix(data, used) else cont_matrix(data, used)
   c(list(mat = mat), lapply(idx, match, table = used))
 }
+
+# A spatial neighbour list (an spdep `nb` object or a plain list of integer
+# vectors) for `rows` observations. Element types and neighbour numbers are
+# checked by the routines; only fractions, which their integer conversion
+# would truncate, and the number of units are caught here.
+check_nb <- function(nb, rows) {
+  if (!is.list(nb)) {
+    stop("`nb` must be an `nb` object or a list of integer vectors.", call. = FALSE)
+  }
+  v <- unlist(nb, use.names = FALSE)
+  if (is.numeric(v) && any(v != trunc(v), na.rm = TRUE)) {
+    stop("`nb` must hold whole unit numbers.", call. = FALSE)
+  }
+  if (length(nb) != rows) {
+    stop(sprintf("`nb` has %d spatial units but `data` has %d rows.", length(nb), rows),
+         call. = FALSE)
+  }
+  nb
+}

@@ -5,10 +5,10 @@
 
 #include "convert.h"
 #include "distance.h"
-#include "rcpp_subset.h"
 
 using lumora::convert::mat_r2std;
 using lumora::convert::mat_std2r;
+using lumora::convert::subset_r2std;
 
 // [[Rcpp::export(rng = false)]]
 double RcppDist4Vec(const Rcpp::NumericVector& x, const Rcpp::NumericVector& y,

@@ -5,11 +5,11 @@
 
 #include "convert.h"
 #include "neighbor.h"
-#include "rcpp_subset.h"
 
 using lumora::convert::abs_count;
 using lumora::convert::mat_r2std;
 using lumora::convert::std2nb;
+using lumora::convert::subset_r2std;
 
 // [[Rcpp::export(rng = false)]]
 Rcpp::List RcppNN4Mat(const Rcpp::NumericMatrix& mat, int k, const std::string& method,

@@ -45,8 +45,8 @@ Rcpp::List RcppSURD(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& t
   if (target.size() == 0) Rcpp::stop("Target indices should not be empty");
   const int t = target[0];
   if (t < 1 || t > ncol) Rcpp::stop("Target index %d out of bounds [1, %d]", t, ncol);
-  for (int a : agent)
-    if (a < 1 || a > ncol) Rcpp::stop("Agent index %d out of bounds [1, %d]", a, ncol);
+  const auto agents =
+      lumora::convert::index_r2std(agent, static_cast<std::uint64_t>(ncol), "Agent");
 
   if (n.size() == 0) Rcpp::stop("n must hold at least one class count");
   if (method.size() == 0) Rcpp::stop("method must hold at least one method name");
@@ -64,8 +64,9 @@ Rcpp::List RcppSURD(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& t
 
   // Agents in ascending column order; a repeated column keeps the settings
   // of its first listing.
-  std::vector<std::pair<int, R_xlen_t>> listed;
-  for (R_xlen_t i = 0; i < agent.size(); ++i) listed.emplace_back(agent[i] - 1, i);
+  std::vector<std::pair<std::uint64_t, R_xlen_t>> listed;
+  for (std::size_t i = 0; i < agents.size(); ++i)
+    listed.emplace_back(agents[i], static_cast<R_xlen_t>(i));
   std::stable_sort(listed.begin(), listed.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   listed.erase(std::unique(listed.begin(), listed.end(),

@@ -116,7 +116,8 @@ std::vector<std::uint64_t> vec_r2std(SEXP x) {
   std::vector<std::uint64_t> out;
   const bool ok = with_cells(x, [&](const auto& cell) {
     out.assign(static_cast<std::size_t>(n), 0);
-    code_cells(cell, n, [&](R_xlen_t i, std::uint64_t code) { out[static_cast<std::size_t>(i)] = code; });
+    code_cells(cell, n,
+               [&](R_xlen_t i, std::uint64_t code) { out[static_cast<std::size_t>(i)] = code; });
   });
   if (!ok) Rcpp::stop("Input must be Integer, Numeric, or Character vector.");
   return out;
@@ -166,7 +167,9 @@ Rcpp::NumericMatrix mat_std2r(const RealMatrix& mat, bool byrow) {
 
 NeighborList nb2std(const Rcpp::List& nb) {
   const R_xlen_t n = nb.size();
-  if (n < 2) Rcpp::stop("The nb object must contain at least two spatial units (got %d)", static_cast<int>(n));
+  if (n < 2)
+    Rcpp::stop("The nb object must contain at least two spatial units (got %d)",
+               static_cast<int>(n));
   NeighborList out(static_cast<std::size_t>(n));
   for (R_xlen_t u = 0; u < n; ++u) {
     const Rcpp::IntegerVector v(static_cast<SEXP>(nb[u]));
@@ -177,8 +180,8 @@ NeighborList nb2std(const Rcpp::List& nb) {
     for (R_xlen_t i = 0; i < v.size(); ++i) {
       const int w = v[i];
       if (w == NA_INTEGER || w < 1 || w > n)
-        Rcpp::stop("Neighbour %d of spatial unit %d is out of bounds [1, %d]", w, static_cast<int>(u + 1),
-                   static_cast<int>(n));
+        Rcpp::stop("Neighbour %d of spatial unit %d is out of bounds [1, %d]", w,
+                   static_cast<int>(u + 1), static_cast<int>(n));
       entry.push_back(static_cast<std::uint64_t>(w - 1));
     }
   }
@@ -204,6 +207,19 @@ IndexList index_r2std(const Rcpp::IntegerVector& idx, std::uint64_t count, const
     if (v == 0 || v > count)
       Rcpp::stop("%s index %d out of bounds [1, %d]", role, idx[i], static_cast<int>(count));
     out.push_back(v - 1);
+  }
+  return out;
+}
+
+IndexList subset_r2std(const Rcpp::IntegerVector& idx, std::uint64_t n, const char* role) {
+  IndexList out;
+  out.reserve(static_cast<std::size_t>(idx.size()));
+  for (R_xlen_t i = 0; i < idx.size(); ++i) {
+    const int v = idx[i];
+    if (v < 1 || static_cast<std::uint64_t>(v) > n)
+      Rcpp::stop("%s contains out-of-bounds index at position %d (value: %d)", role,
+                 static_cast<int>(i + 1), v);
+    out.push_back(static_cast<std::uint64_t>(v - 1));
   }
   return out;
 }

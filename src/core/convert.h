@@ -40,8 +40,13 @@ Rcpp::List std2nb(const NeighborList& nb);
 
 // Validates 1-based R indices against `count` and returns them 0-based, order
 // and duplicates kept. `role` heads the message ("Target", "Column", ...).
-IndexList index_r2std(const Rcpp::IntegerVector& idx, std::uint64_t count,
-                      const char* role);
+IndexList index_r2std(const Rcpp::IntegerVector& idx, std::uint64_t count, const char* role);
+
+// Validates 1-based library or prediction observation numbers against n and
+// returns them 0-based, order and duplicates kept. The first element below 1
+// or above n (NA included) stops with "<role> contains out-of-bounds index at
+// position <1-based position> (value: <value>)".
+IndexList subset_r2std(const Rcpp::IntegerVector& idx, std::uint64_t n, const char* role);
 
 // A count-like integer argument as the core takes it: its magnitude, so
 // that -3 acts as 3.

@@ -53,6 +53,17 @@ std::size_t firstClosingBreak(const std::vector<double>& breaks, std::size_t beg
   return begin;
 }
 
+// Class of every valid element by ascending breaks: 1 + the number of breaks
+// that do not close its class; missing elements keep 0.
+Classes classifyByBreaks(const std::vector<double>& x, const std::vector<double>& breaks,
+                         bool right) {
+  Classes out(x.size(), 0);
+  for (std::size_t e = 0; e < x.size(); ++e) {
+    if (!std::isnan(x[e])) out[e] = firstClosingBreak(breaks, 0, breaks.size(), x[e], right) + 1;
+  }
+  return out;
+}
+
 // Applies the position rule of "sd", "equal" and "geometric" to every valid
 // element; missing elements keep 0.
 template <typename Position>
@@ -214,11 +225,7 @@ Classes manualDisc(const std::vector<double>& x, const std::vector<double>& brea
     throw std::invalid_argument("[Discretize] manualDisc: breakpoints cannot contain NaN");
   }
   std::sort(b.begin(), b.end());
-  Classes out(x.size(), 0);
-  for (std::size_t e = 0; e < x.size(); ++e) {
-    if (!std::isnan(x[e])) out[e] = firstClosingBreak(b, 0, b.size(), x[e], right) + 1;
-  }
-  return out;
+  return classifyByBreaks(x, b, right);
 }
 
 std::vector<double> jenksBreaks(std::vector<double> data, std::uint64_t n) {
@@ -323,12 +330,7 @@ Classes naturalDisc(const std::vector<double>& x, std::uint64_t n, std::uint64_t
     for (std::size_t i = 0; i < s; ++i) sample[i] = v[pos[i]];
     v = std::move(sample);
   }
-  const auto b = jenksBreaks(std::move(v), n);
-  Classes out(x.size(), 0);
-  for (std::size_t e = 0; e < x.size(); ++e) {
-    if (!std::isnan(x[e])) out[e] = firstClosingBreak(b, 0, b.size(), x[e], right) + 1;
-  }
-  return out;
+  return classifyByBreaks(x, jenksBreaks(std::move(v), n), right);
 }
 
 Classes htDisc(const std::vector<double>& x, double thr, std::uint64_t max_iter, bool right) {

@@ -15,13 +15,19 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-void check_index(std::uint64_t i, std::size_t n, const char* role) {
-  if (i >= n)
-    throw std::out_of_range(std::string(role) + " index " + std::to_string(i) +
-                            " not smaller than the number of observations " + std::to_string(n));
-}
-
 }  // namespace
+
+void checkSubsets(const IndexList& lib, const IndexList& pred, std::size_t n) {
+  auto check = [n](const IndexList& idx, const char* role) {
+    for (auto i : idx)
+      if (i >= n)
+        throw std::out_of_range(std::string(role) + " index " + std::to_string(i) +
+                                " not smaller than the number of observations " +
+                                std::to_string(n));
+  };
+  check(lib, "lib");
+  check(pred, "pred");
+}
 
 Metric parseMethod(const std::string& method) {
   if (method == "euclidean") return Metric::Euclidean;
@@ -110,8 +116,7 @@ RealMatrix distance(const RealMatrix& mat, const IndexList& lib, const IndexList
   const Metric metric = parseMethod(method);
   std::size_t n = 0, m = 0;
   const auto table = observationTable(mat, byrow, n, m);
-  for (auto l : lib) check_index(l, n, "lib");
-  for (auto p : pred) check_index(p, n, "pred");
+  checkSubsets(lib, pred, n);
   const auto complete = completeObservations(table, n, m);
   RealMatrix out(n, std::vector<double>(n, kNaN));
   withMetric(metric, [&](auto tag) {

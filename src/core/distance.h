@@ -37,6 +37,10 @@ RealMatrix distance(const RealMatrix& mat, const std::string& method, bool na_rm
 RealMatrix distance(const RealMatrix& mat, const IndexList& lib, const IndexList& pred,
                     const std::string& method, bool na_rm, bool na_rescale, bool byrow);
 
+// Throws std::out_of_range when an index of `lib` or `pred` is not smaller
+// than the number of observations n.
+void checkSubsets(const IndexList& lib, const IndexList& pred, std::size_t n);
+
 // The building blocks below are shared with the neighbour search, which
 // evaluates a pair distance for every ordered pair and needs them inlined.
 

@@ -216,7 +216,6 @@ RealMatrix embed(const RealMatrix& mat, std::uint64_t E, std::uint64_t tau,
   const auto cells = gridMat2Vec(mat);
   RealMatrix out(cells.size(), std::vector<double>(static_cast<std::size_t>(ncoord), kNaN));
   const auto R = static_cast<std::int64_t>(nrow), C = static_cast<std::int64_t>(ncol);
-  std::vector<std::pair<std::int32_t, std::int32_t>> offsets;
   parallel::InterruptPoller poll;
   for (std::uint64_t k = 0; k < ncoord; ++k) {
     const auto L = static_cast<std::int32_t>(seq.first + k * seq.step);
@@ -224,10 +223,7 @@ RealMatrix embed(const RealMatrix& mat, std::uint64_t E, std::uint64_t tau,
       for (std::size_t i = 0; i < cells.size(); ++i) out[i][k] = cells[i];
       continue;
     }
-    offsets.clear();
-    for (std::int32_t dr = -L; dr <= L; ++dr)
-      for (std::int32_t dc = -L; dc <= L; ++dc)
-        if (std::max(std::abs(dr), std::abs(dc)) == L) offsets.emplace_back(dr, dc);
+    const auto offsets = lagg::queenRing(L);
     for (std::int64_t r = 0; r < R; ++r) {
       poll();
       for (std::int64_t c = 0; c < C; ++c) {

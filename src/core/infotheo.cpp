@@ -35,7 +35,8 @@ std::vector<std::size_t> sorted_rows(const std::vector<std::uint64_t>& table, st
   return order;
 }
 
-bool same_row(const std::vector<std::uint64_t>& table, std::size_t m, std::size_t a, std::size_t b) {
+bool same_row(const std::vector<std::uint64_t>& table, std::size_t m, std::size_t a,
+              std::size_t b) {
   return std::equal(table.begin() + a * m, table.begin() + a * m + m, table.begin() + b * m);
 }
 
@@ -73,6 +74,20 @@ JointTable joint_table(const CodeMatrix& vars) {
   return out;
 }
 
+double countsEntropy(const std::vector<std::uint64_t>& counts, double base) {
+  std::uint64_t n = 0;
+  for (const auto c : counts) n += c;
+  if (n == 0) return kNaN;
+  const double total = static_cast<double>(n);
+  double h = 0.0;
+  for (const auto c : counts) {
+    if (c == 0) continue;
+    const double p = static_cast<double>(c) / total;
+    h -= p * std::log(p);
+  }
+  return to_base(h, base);
+}
+
 double entropy(const std::vector<std::uint64_t>& codes, double base, bool na_rm) {
   if (codes.empty()) return kNaN;
   std::unordered_map<std::uint64_t, std::uint64_t> counts;
@@ -84,13 +99,10 @@ double entropy(const std::vector<std::uint64_t>& codes, double base, bool na_rm)
     ++n;
   }
   if (n == 0) return kNaN;
-  const double total = static_cast<double>(n);
-  double h = 0.0;
-  for (const auto& kv : counts) {
-    const double p = static_cast<double>(kv.second) / total;
-    h -= p * std::log(p);
-  }
-  return to_base(h, base);
+  std::vector<std::uint64_t> freq;
+  freq.reserve(counts.size());
+  for (const auto& kv : counts) freq.push_back(kv.second);
+  return countsEntropy(freq, base);
 }
 
 double je(const CodeMatrix& vars, const IndexList& idx, double base, bool na_rm) {
@@ -107,7 +119,8 @@ double je(const CodeMatrix& vars, const IndexList& idx, double base, bool na_rm)
   std::vector<std::uint64_t> table;
   table.reserve(n * m);
   for (std::size_t t = 0; t < n; ++t) {
-    if (na_rm && std::any_of(set.begin(), set.end(), [&](std::uint64_t j) { return vars[j][t] == 0; }))
+    if (na_rm &&
+        std::any_of(set.begin(), set.end(), [&](std::uint64_t j) { return vars[j][t] == 0; }))
       continue;
     for (const auto j : set) table.push_back(vars[j][t]);
   }
@@ -115,23 +128,14 @@ double je(const CodeMatrix& vars, const IndexList& idx, double base, bool na_rm)
   if (rows == 0) return kNaN;
 
   const auto order = sorted_rows(table, m);
-  const double total = static_cast<double>(rows);
-  double h = 0.0;
-  std::size_t run = 1;
-  auto add_run = [&] {
-    const double p = static_cast<double>(run) / total;
-    h -= p * std::log(p);
-  };
+  std::vector<std::uint64_t> runs{1};
   for (std::size_t k = 1; k < rows; ++k) {
-    if (same_row(table, m, order[k], order[k - 1])) {
-      ++run;
-    } else {
-      add_run();
-      run = 1;
-    }
+    if (same_row(table, m, order[k], order[k - 1]))
+      ++runs.back();
+    else
+      runs.push_back(1);
   }
-  add_run();
-  return to_base(h, base);
+  return countsEntropy(runs, base);
 }
 
 double ce(const CodeMatrix& vars, const IndexList& target, const IndexList& conds, double base,

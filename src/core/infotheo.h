@@ -24,6 +24,10 @@ struct JointTable {
 // observations.
 JointTable joint_table(const CodeMatrix& vars);
 
+// Plug-in entropy of the distribution with these counts, summed in the
+// order given. NaN when the counts sum to 0.
+double countsEntropy(const std::vector<std::uint64_t>& counts, double base);
+
 // H(codes); with na_rm, codes equal to 0 are left out. NaN when nothing is
 // counted.
 double entropy(const std::vector<std::uint64_t>& codes, double base, bool na_rm);

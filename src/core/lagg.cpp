@@ -93,11 +93,7 @@ RealMatrix lagg(const RealMatrix& mat, std::uint64_t nrow, std::uint64_t lag, bo
   if (lag == 0) return copy_rows(mat, N, m, byrow);
   RealMatrix out = nan_result(N, m, byrow);
 
-  const auto L = static_cast<std::int32_t>(lag);
-  std::vector<std::pair<std::int32_t, std::int32_t>> ring;
-  for (std::int32_t dr = -L; dr <= L; ++dr)
-    for (std::int32_t dc = -L; dc <= L; ++dc)
-      if (std::max(std::abs(dr), std::abs(dc)) == L) ring.emplace_back(dr, dc);
+  const auto ring = queenRing(static_cast<std::int32_t>(lag));
 
   const auto R = static_cast<std::int64_t>(nrow), C = static_cast<std::int64_t>(ncol);
   std::vector<std::uint64_t> cells;
@@ -118,6 +114,14 @@ RealMatrix lagg(const RealMatrix& mat, std::uint64_t nrow, std::uint64_t lag, bo
     }
   }
   return out;
+}
+
+std::vector<std::pair<std::int32_t, std::int32_t>> queenRing(std::int32_t L) {
+  std::vector<std::pair<std::int32_t, std::int32_t>> ring;
+  for (std::int32_t dr = -L; dr <= L; ++dr)
+    for (std::int32_t dc = -L; dc <= L; ++dc)
+      if (std::max(std::abs(dr), std::abs(dc)) == L) ring.emplace_back(dr, dc);
+  return ring;
 }
 
 void checkNeighbors(const NeighborList& nb) {

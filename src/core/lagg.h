@@ -6,6 +6,8 @@
 #define LUMORA_LAGG_H
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "types.h"
 
@@ -29,6 +31,10 @@ RealMatrix lagg(const RealMatrix& mat, std::uint64_t nrow, std::uint64_t lag, bo
 // std::invalid_argument when `mat` has fewer than N rows or `nb` holds a
 // number not smaller than N.
 RealMatrix lagg(const RealMatrix& mat, const NeighborList& nb, std::uint64_t lag, bool byrow);
+
+// Offsets (row, column) of the cells at Chebyshev distance exactly L >= 1 on
+// a grid: the queen ring of order L.
+std::vector<std::pair<std::int32_t, std::int32_t>> queenRing(std::int32_t L);
 
 // Throws std::invalid_argument naming the unit and the number when `nb`
 // holds a neighbour number not smaller than its number of units.

@@ -102,17 +102,6 @@ class Selection {
   std::vector<Candidate> heap_;
 };
 
-void check_index(std::uint64_t i, std::size_t n, const char* role) {
-  if (i >= n)
-    throw std::out_of_range(std::string(role) + " index " + std::to_string(i) +
-                            " not smaller than the number of observations " + std::to_string(n));
-}
-
-void check_subsets(const IndexList& lib, const IndexList& pred, std::size_t n) {
-  for (auto l : lib) check_index(l, n, "lib");
-  for (auto p : pred) check_index(p, n, "pred");
-}
-
 // Runs the search for each observation of `targets` (every observation when
 // `all` is true), with candidates from `pool` (every observation when
 // `all`). `dist(i, j, d)` stores the candidate distance in d and returns
@@ -160,7 +149,7 @@ NeighborList nn_mat(const RealMatrix& mat, const IndexList& lib, const IndexList
   if (mat.empty()) return {};
   std::size_t n = 0, m = 0;
   const auto table = distance::observationTable(mat, byrow, n, m);
-  if (!all) check_subsets(lib, pred, n);
+  if (!all) distance::checkSubsets(lib, pred, n);
   const auto complete = distance::completeObservations(table, n, m);
   return distance::withMetric(metric, [&](auto tag) {
     return search(n, lib, pred, all, k, include_self,
@@ -186,7 +175,7 @@ std::size_t check_square(const RealMatrix& distmat) {
 NeighborList nn_distmat(const RealMatrix& distmat, const IndexList& lib, const IndexList& pred,
                         bool all, std::uint64_t k, bool include_self) {
   const std::size_t n = check_square(distmat);
-  if (!all) check_subsets(lib, pred, n);
+  if (!all) distance::checkSubsets(lib, pred, n);
   return search(n, lib, pred, all, k, include_self,
                 [&](std::uint64_t i, std::uint64_t j, double& d) {
                   d = distmat[i][j];

@@ -10,17 +10,13 @@
 
 #include "combn.h"
 #include "infotheo.h"
+#include "numericutils.h"
 #include "parallel.h"
 
 namespace lumora {
 namespace surd {
 
 namespace {
-
-bool nearlyEqual(double a, double b) {
-  const double scale = std::max({1.0, std::fabs(a), std::fabs(b)});
-  return std::fabs(a - b) <= std::max(1.5e-16, 1.5e-8 * scale);
-}
 
 // Rank of a value's kind in the node order: finite and infinite values by
 // value, NaN after everything.
@@ -32,7 +28,7 @@ bool valueLess(double a, double b) {
 
 bool sameGroup(double first, double v) {
   const bool ff = std::isfinite(first), fv = std::isfinite(v);
-  if (ff && fv) return nearlyEqual(first, v);
+  if (ff && fv) return numericutils::doubleNearlyEqual(first, v, 1.5e-8, 1.5e-16);
   return !ff && !fv;
 }
 
@@ -212,25 +208,6 @@ double specificInfo(StateSplit& split, std::size_t t, double pt, double n_obs, d
   return sum / pt / ln_base;
 }
 
-// Plug-in entropy of counts given as runs in ascending pattern order, summed
-// in that order (as infotheo::je sums its sorted runs), converted to `base`
-// by the same rule: zero skips the base check. NaN for no observation.
-double runEntropy(const std::vector<std::uint64_t>& runs, double base) {
-  std::uint64_t n = 0;
-  for (std::uint64_t c : runs) n += c;
-  if (n == 0) return std::numeric_limits<double>::quiet_NaN();
-  const double total = static_cast<double>(n);
-  double h = 0.0;
-  for (std::uint64_t c : runs) {
-    const double p = static_cast<double>(c) / total;
-    h -= p * std::log(p);
-  }
-  if (h <= 0) return 0.0;
-  if (!(base > 0) || std::fabs(base - 1.0) < 1e-12)
-    throw std::invalid_argument("Log base must be positive and not equal to 1.");
-  return h / std::log(base);
-}
-
 // Counts of the distinct agent patterns (all variables but the target),
 // ascending.
 std::vector<std::uint64_t> agentRuns(const infotheo::JointTable& table) {
@@ -257,9 +234,9 @@ std::vector<std::uint64_t> agentRuns(const infotheo::JointTable& table) {
 // infotheo::ce and infotheo::je (na_rm false) exactly.
 double leakRatio(const infotheo::JointTable& table, const std::vector<std::uint64_t>& target_runs,
                  double base) {
-  const double h_all = runEntropy(table.counts, base);
-  const double h_agents = runEntropy(agentRuns(table), base);
-  const double h_target = runEntropy(target_runs, base);
+  const double h_all = infotheo::countsEntropy(table.counts, base);
+  const double h_agents = infotheo::countsEntropy(agentRuns(table), base);
+  const double h_target = infotheo::countsEntropy(target_runs, base);
   return (h_all - h_agents) / h_target;
 }
 
