@@ -224,5 +224,15 @@ IndexList subset_r2std(const Rcpp::IntegerVector& idx, std::uint64_t n, const ch
   return out;
 }
 
+std::uint64_t threads_option() {
+  const SEXP opt = Rf_GetOption1(Rf_install("lumora.threads"));
+  if (Rf_length(opt) != 1 || !(Rf_isInteger(opt) || Rf_isReal(opt) || Rf_isLogical(opt)))
+    return 1;
+  const double v = Rf_asReal(opt);
+  if (std::isnan(v)) return 1;
+  const double a = std::fabs(v);
+  return a >= 1e9 ? static_cast<std::uint64_t>(1e9) : static_cast<std::uint64_t>(a);
+}
+
 }  // namespace convert
 }  // namespace lumora

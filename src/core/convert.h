@@ -54,6 +54,11 @@ inline std::uint64_t abs_count(int x) {
   return static_cast<std::uint64_t>(std::llabs(static_cast<long long>(x)));
 }
 
+// The default worker count of routines whose argument list has no thread
+// count: the R option `lumora.threads` (1 when unset, not a number or NA),
+// as an absolute value like every other count.
+std::uint64_t threads_option();
+
 }  // namespace convert
 }  // namespace lumora
 
