@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -51,10 +52,58 @@ struct StrCell {
   }
 };
 
+// Whole numbers as 64-bit integers: an integer cell, or a double that is a
+// whole number of magnitude below 2^53 (infinities and fractions are not).
+bool whole_value(const IntCell& cell, R_xlen_t i, std::int64_t& out) {
+  out = cell.p[i];
+  return true;
+}
+bool whole_value(const RealCell& cell, R_xlen_t i, std::int64_t& out) {
+  const double v = cell.p[i];
+  if (!(std::fabs(v) < 9007199254740992.0) || v != std::trunc(v)) return false;
+  out = static_cast<std::int64_t>(v);
+  return true;
+}
+bool whole_value(const StrCell&, R_xlen_t, std::int64_t&) { return false; }
+
+// Codes whole numbers whose range is at most linear in n without sorting:
+// a presence table over the range gives each value its rank. Returns false,
+// having placed nothing, when a value is not whole or the range is wide.
+template <typename Cell, typename Place>
+bool code_whole_cells(const Cell& cell, R_xlen_t n, Place& place) {
+  std::int64_t lo = 0, hi = 0, v = 0;
+  bool any = false;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (cell.missing(i)) continue;
+    if (!whole_value(cell, i, v)) return false;
+    if (!any || v < lo) lo = v;
+    if (!any || v > hi) hi = v;
+    any = true;
+  }
+  const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+  if (span > 4 * static_cast<std::uint64_t>(n) + 1024) return false;
+  // code[v - lo + 1] is the code of v; code[0] = 0 serves missing cells.
+  std::vector<std::uint64_t> code(static_cast<std::size_t>(span) + 2, 0);
+  auto slot = [&](R_xlen_t i) -> std::size_t {
+    if (cell.missing(i)) return 0;
+    whole_value(cell, i, v);
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(v) -
+                                    static_cast<std::uint64_t>(lo)) + 1;
+  };
+  for (R_xlen_t i = 0; i < n; ++i) code[slot(i)] = 1;
+  code[0] = 0;
+  std::uint64_t next = 0;
+  for (auto& c : code)
+    if (c) c = ++next;
+  for (R_xlen_t i = 0; i < n; ++i) place(i, code[slot(i)]);
+  return true;
+}
+
 // Codes the n cells of `cell` in storage order; `place(i, code)` receives
 // each code.
 template <typename Cell, typename Place>
 void code_cells(const Cell& cell, R_xlen_t n, Place place) {
+  if (code_whole_cells(cell, n, place)) return;
   using T = typename Cell::value_type;
   std::vector<T> values;
   values.reserve(static_cast<std::size_t>(n));
@@ -97,15 +146,32 @@ CodeMatrix pat_r2std(SEXP x, bool byrow) {
   const std::size_t ncol = static_cast<std::size_t>(d[1]);
   const std::size_t nout = byrow ? nrow : ncol;
   const std::size_t len = byrow ? ncol : nrow;
-  CodeMatrix out(nout, std::vector<std::uint64_t>(len, 0));
+  CodeMatrix out(nout);
   with_cells(x, [&](const auto& cell) {
-    code_cells(cell, static_cast<R_xlen_t>(nrow * ncol), [&](R_xlen_t k, std::uint64_t code) {
-      const std::size_t i = static_cast<std::size_t>(k) % nrow;
-      const std::size_t j = static_cast<std::size_t>(k) / nrow;
-      if (byrow)
-        out[i][j] = code;
-      else
-        out[j][i] = code;
+    if (!byrow) {
+      // Cells arrive in storage order, down each column: each code vector
+      // is filled front to back.
+      for (auto& v : out) v.resize(len);
+      std::uint64_t* dst = nullptr;
+      std::size_t left = 0, j = 0;
+      code_cells(cell, static_cast<R_xlen_t>(nrow * ncol), [&](R_xlen_t, std::uint64_t code) {
+        if (left == 0) {
+          dst = out[j++].data();
+          left = len;
+        }
+        *dst++ = code;
+        --left;
+      });
+      return;
+    }
+    for (auto& v : out) v.assign(len, 0);
+    std::size_t i = 0, j = 0;
+    code_cells(cell, static_cast<R_xlen_t>(nrow * ncol), [&](R_xlen_t, std::uint64_t code) {
+      out[i][j] = code;
+      if (++i == nrow) {
+        i = 0;
+        ++j;
+      }
     });
   });
   return out;

@@ -37,6 +37,11 @@ double entropy(const std::vector<std::uint64_t>& codes, double base, bool na_rm)
 // variable are left out.
 double je(const CodeMatrix& vars, const IndexList& idx, double base, bool na_rm);
 
+// Counts of the distinct rows of the variable set `idx` (as for je), in
+// ascending lexicographic order of the rows; with na_rm, rows with a 0 in a
+// selected variable are left out.
+std::vector<std::uint64_t> rowCounts(const CodeMatrix& vars, const IndexList& idx, bool na_rm);
+
 // H(target | conds) = H(conds, target) - H(conds).
 double ce(const CodeMatrix& vars, const IndexList& target, const IndexList& conds, double base,
           bool na_rm);

@@ -208,34 +208,14 @@ double specificInfo(StateSplit& split, std::size_t t, double pt, double n_obs, d
   return sum / pt / ln_base;
 }
 
-// Counts of the distinct agent patterns (all variables but the target),
-// ascending.
-std::vector<std::uint64_t> agentRuns(const infotheo::JointTable& table) {
-  const std::size_t rows = table.counts.size(), m = table.nvars;
-  std::vector<std::size_t> order(rows);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  const std::uint64_t* p = table.patterns.data();
-  std::sort(order.begin(), order.end(), [p, m](std::size_t a, std::size_t b) {
-    return std::lexicographical_compare(p + a * m + 1, p + a * m + m, p + b * m + 1, p + b * m + m);
-  });
-  std::vector<std::uint64_t> runs;
-  for (std::size_t i = 0; i < rows; ++i) {
-    const std::size_t r = order[i];
-    if (i == 0 || !std::equal(p + r * m + 1, p + r * m + m, p + order[i - 1] * m + 1))
-      runs.push_back(0);
-    runs.back() += table.counts[r];
-  }
-  return runs;
-}
-
-// H(target | all agents) / H(target). The entropies come from the joint
-// table rather than from fresh passes over the observations: the runs are
-// the same and are summed in the same order, so the values equal those of
-// infotheo::ce and infotheo::je (na_rm false) exactly.
-double leakRatio(const infotheo::JointTable& table, const std::vector<std::uint64_t>& target_runs,
+// H(target | all agents) / H(target), from counts in the order infotheo::ce
+// and infotheo::je (na_rm false) sum them, so the values equal theirs
+// exactly; the joint and target counts come from the joint table.
+double leakRatio(const CodeMatrix& data, const infotheo::JointTable& table,
+                 const std::vector<std::uint64_t>& target_runs, const IndexList& agents,
                  double base) {
   const double h_all = infotheo::countsEntropy(table.counts, base);
-  const double h_agents = infotheo::countsEntropy(agentRuns(table), base);
+  const double h_agents = infotheo::countsEntropy(infotheo::rowCounts(data, agents, false), base);
   const double h_target = infotheo::countsEntropy(target_runs, base);
   return (h_all - h_agents) / h_target;
 }
@@ -357,7 +337,7 @@ SURDRes surd(const CodeMatrix& data, std::uint64_t max_order, std::uint64_t thre
     res.mi_values.push_back(mi[s]);
   }
 
-  const double r = leakRatio(table, ts.counts, base);
+  const double r = leakRatio(data, table, ts.counts, agents, base);
   res.info_leak = (r < 1) ? (r > 0 ? r : 0.0) : 1.0;
 
   if (normalize) {

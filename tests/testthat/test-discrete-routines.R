@@ -210,3 +210,24 @@ test_that("single_lag picks the copy at exactly the lag", {
     H(now, y1, y2, yp, x1, x2, xp)
   expect_equal(lumora:::RcppDiscTE(m, 1L, 2L, 3L, 3L, exp(1), FALSE, FALSE, FALSE), want_all)
 })
+
+test_that("whole numbers in a narrow range code as any other values do", {
+  # Narrow whole numbers are coded through a table over their range, other
+  # values through a sorted codebook; both must give the same codes, so the
+  # measures agree to the last bit with the same data moved off the
+  # integers or spread far apart.
+  set.seed(3)
+  m <- matrix(sample(c(-3:5, NA), 3000, TRUE), ncol = 3)
+  forms <- list(int = m, dbl = m + 0, frac = m + 0.5, wide = m * 1e7)
+  for (na_rm in c(FALSE, TRUE)) {
+    want <- lumora:::RcppDiscCMI(forms$frac, 1L, 2L, 3L, 2, na_rm, FALSE)
+    for (f in forms) {
+      expect_identical(lumora:::RcppDiscCMI(f, 1L, 2L, 3L, 2, na_rm, FALSE), want)
+      expect_identical(lumora:::RcppDiscEntropy(f[, 1], 2, na_rm),
+                       lumora:::RcppDiscEntropy(forms$frac[, 1], 2, na_rm))
+    }
+  }
+  # -0 and +0 are one value on either path
+  expect_identical(lumora:::RcppDiscEntropy(c(-0, 0, 1, 1), 2, FALSE), 1)
+  expect_identical(lumora:::RcppDiscEntropy(c(-0.5, 0, 1, 1), 2, FALSE), 1.5)
+})

@@ -1,0 +1,178 @@
+// The counting forms of the joint table and the plug-in entropies against
+// the sorting and hashing forms they replaced: equal to the last bit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <random>
+#include <unordered_map>
+
+#include "infotheo.h"
+
+using lumora::CodeMatrix;
+using lumora::IndexList;
+namespace it = lumora::infotheo;
+
+namespace reference {
+
+std::vector<std::size_t> sorted_rows(const std::vector<std::uint64_t>& table, std::size_t m) {
+  const std::size_t n = m == 0 ? 0 : table.size() / m;
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  const std::uint64_t* t = table.data();
+  std::sort(order.begin(), order.end(), [t, m](std::size_t a, std::size_t b) {
+    return std::lexicographical_compare(t + a * m, t + a * m + m, t + b * m, t + b * m + m);
+  });
+  return order;
+}
+
+bool same_row(const std::vector<std::uint64_t>& table, std::size_t m, std::size_t a,
+              std::size_t b) {
+  return std::equal(table.begin() + a * m, table.begin() + a * m + m, table.begin() + b * m);
+}
+
+it::JointTable joint_table(const CodeMatrix& vars) {
+  it::JointTable out;
+  out.nvars = vars.size();
+  if (vars.empty() || vars.front().empty()) return out;
+  const std::size_t m = vars.size(), n = vars.front().size();
+  std::vector<std::uint64_t> table(n * m);
+  for (std::size_t t = 0; t < n; ++t)
+    for (std::size_t j = 0; j < m; ++j) table[t * m + j] = vars[j][t];
+  const auto order = sorted_rows(table, m);
+  std::uint64_t count = 1;
+  auto emit = [&](std::size_t row) {
+    out.patterns.insert(out.patterns.end(), table.begin() + row * m, table.begin() + row * m + m);
+    out.counts.push_back(count);
+  };
+  for (std::size_t k = 1; k < n; ++k) {
+    if (same_row(table, m, order[k], order[k - 1])) {
+      ++count;
+    } else {
+      emit(order[k - 1]);
+      count = 1;
+    }
+  }
+  emit(order[n - 1]);
+  return out;
+}
+
+double entropy(const std::vector<std::uint64_t>& codes, double base, bool na_rm) {
+  if (codes.empty()) return std::nan("");
+  std::unordered_map<std::uint64_t, std::uint64_t> counts;
+  counts.reserve(static_cast<std::size_t>(1.3 * static_cast<double>(codes.size())));
+  std::uint64_t n = 0;
+  for (const auto c : codes) {
+    if (na_rm && c == 0) continue;
+    ++counts[c];
+    ++n;
+  }
+  if (n == 0) return std::nan("");
+  std::vector<std::uint64_t> freq;
+  for (const auto& kv : counts) freq.push_back(kv.second);
+  return it::countsEntropy(freq, base);
+}
+
+double je(const CodeMatrix& vars, const IndexList& idx, double base, bool na_rm) {
+  if (vars.empty() || idx.empty()) return std::nan("");
+  IndexList set;
+  for (const auto i : idx)
+    if (i < vars.size()) set.push_back(i);
+  std::sort(set.begin(), set.end());
+  set.erase(std::unique(set.begin(), set.end()), set.end());
+  if (set.empty()) return std::nan("");
+  const std::size_t m = set.size(), n = vars.front().size();
+  std::vector<std::uint64_t> table;
+  for (std::size_t t = 0; t < n; ++t) {
+    if (na_rm &&
+        std::any_of(set.begin(), set.end(), [&](std::uint64_t j) { return vars[j][t] == 0; }))
+      continue;
+    for (const auto j : set) table.push_back(vars[j][t]);
+  }
+  const std::size_t rows = table.size() / m;
+  if (rows == 0) return std::nan("");
+  const auto order = sorted_rows(table, m);
+  std::vector<std::uint64_t> runs{1};
+  for (std::size_t k = 1; k < rows; ++k) {
+    if (same_row(table, m, order[k], order[k - 1]))
+      ++runs.back();
+    else
+      runs.push_back(1);
+  }
+  return it::countsEntropy(runs, base);
+}
+
+}  // namespace reference
+
+namespace {
+
+// Bitwise equality that also holds for two NaNs.
+void expectSame(double a, double b) {
+  if (std::isnan(a) && std::isnan(b)) return;
+  EXPECT_EQ(a, b);
+}
+
+// Random code columns: `card` symbols per column, shifted by `offset` (to
+// make codes far above the row count), a share `missing` of zeros.
+CodeMatrix randomCodes(std::mt19937_64& rng, std::size_t n, std::size_t vars, std::uint64_t card,
+                       std::uint64_t offset, double missing) {
+  std::uniform_int_distribution<std::uint64_t> sym(1, card);
+  std::bernoulli_distribution gap(missing);
+  CodeMatrix out(vars, std::vector<std::uint64_t>(n));
+  for (auto& v : out)
+    for (auto& c : v) c = gap(rng) ? 0 : sym(rng) + offset;
+  return out;
+}
+
+}  // namespace
+
+TEST(CountingReference, EntropiesAndTablesMatchTheSortingForms) {
+  std::mt19937_64 rng(7);
+  struct Case {
+    std::size_t n, vars;
+    std::uint64_t card, offset;
+    double missing;
+  };
+  // small and large row counts; few symbols (dense counting), many symbols
+  // (columns folded one at a time, by dense pairs or counting sorts), codes
+  // far above n; with and without zeros
+  const Case cases[] = {{1, 1, 3, 0, 0.0},      {5, 3, 2, 0, 0.3},     {63, 2, 5, 0, 0.1},
+                        {64, 2, 5, 0, 0.1},     {500, 4, 3, 0, 0.0},   {2000, 3, 10, 0, 0.05},
+                        {2000, 3, 400, 0, 0.0}, {3000, 5, 30, 0, 0.2}, {800, 2, 5, 1u << 20, 0.1},
+                        {800, 3, 900, 0, 0.0},  {4000, 2, 4000, 0, 0.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "n " << c.n << " card " << c.card << " offset "
+                                    << c.offset);
+    const auto vars = randomCodes(rng, c.n, c.vars, c.card, c.offset, c.missing);
+    for (bool na_rm : {false, true}) {
+      expectSame(it::entropy(vars[0], 2.0, na_rm), reference::entropy(vars[0], 2.0, na_rm));
+      IndexList all(c.vars);
+      std::iota(all.begin(), all.end(), std::uint64_t{0});
+      const IndexList sets[] = {{0}, {c.vars - 1, 0}, all, {0, 0, 99}};
+      for (const auto& s : sets) expectSame(it::je(vars, s, 2.0, na_rm), reference::je(vars, s, 2.0, na_rm));
+    }
+    const auto got = it::joint_table(vars), want = reference::joint_table(vars);
+    EXPECT_EQ(got.patterns, want.patterns);
+    EXPECT_EQ(got.counts, want.counts);
+  }
+}
+
+TEST(CountingReference, EntropyOfCodesSeenInEveryOrder) {
+  // The terms are summed in the order the old hash map walked them; codes
+  // first met in ascending, descending and mixed order cover that walk.
+  std::mt19937_64 rng(11);
+  for (std::size_t n : {64u, 100u, 1000u, 10000u}) {
+    for (std::uint64_t card : {2u, 7u, 50u, 600u}) {
+      std::vector<std::uint64_t> codes(n);
+      std::uniform_int_distribution<std::uint64_t> sym(0, std::min<std::uint64_t>(card, n));
+      for (auto& c : codes) c = sym(rng);
+      expectSame(it::entropy(codes, std::exp(1.0), false),
+                 reference::entropy(codes, std::exp(1.0), false));
+      std::sort(codes.begin(), codes.end());
+      expectSame(it::entropy(codes, 2.0, true), reference::entropy(codes, 2.0, true));
+      std::reverse(codes.begin(), codes.end());
+      expectSame(it::entropy(codes, 2.0, false), reference::entropy(codes, 2.0, false));
+    }
+  }
+}
