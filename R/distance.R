@@ -64,6 +64,9 @@ fill_subsets <- function(lib, pred, n) {
 #'   given, the result holds the distances from each `pred` observation (rows)
 #'   to each `lib` observation (columns); the other defaults to all
 #'   observations.
+#' @param threads Number of worker threads for the full matrix (the
+#'   `lib`/`pred` block is computed on one); the default comes from the
+#'   option `lumora.threads`. The result does not depend on it.
 #' @return A numeric matrix: n x n for all n observations (symmetric), or
 #'   `length(pred)` x `length(lib)`. Observation names of `data` become
 #'   dimnames.
@@ -74,8 +77,10 @@ fill_subsets <- function(lib, pred, n) {
 #' dist_matrix(x, lib = 1:2, pred = 3)    # from observation 3 to 1 and 2
 #' @export
 dist_matrix <- function(data, method = c("euclidean", "manhattan", "maximum"), na.rm = TRUE,
-                        na_rescale = TRUE, byrow = TRUE, lib = NULL, pred = NULL) {
+                        na_rescale = TRUE, byrow = TRUE, lib = NULL, pred = NULL,
+                        threads = default_threads()) {
   method <- match.arg(method)
+  threads <- check_count(threads, "threads")
   na.rm <- check_flag(na.rm, "na.rm")
   na_rescale <- check_flag(na_rescale, "na_rescale")
   byrow <- check_flag(byrow, "byrow")
@@ -84,7 +89,7 @@ dist_matrix <- function(data, method = c("euclidean", "manhattan", "maximum"), n
   input <- geom_input(data)
   nms <- obs_names(input, byrow)
   if (is.null(lib) && is.null(pred)) {
-    out <- RcppDist4Mat(input$mat, method, na.rm, na_rescale, byrow)
+    out <- with_threads(threads, RcppDist4Mat(input$mat, method, na.rm, na_rescale, byrow))
     if (!is.null(nms)) dimnames(out) <- list(nms, nms)
     return(out)
   }

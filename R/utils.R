@@ -5,6 +5,14 @@ default_threads <- function() {
   getOption("lumora.threads", 1L)
 }
 
+# Evaluates `expr` with the option `lumora.threads` set to `threads`: the
+# routines whose argument lists have no thread count read it from there.
+with_threads <- function(threads, expr) {
+  old <- options(lumora.threads = threads)
+  on.exit(options(old))
+  expr
+}
+
 check_flag <- function(x, arg) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) {
     stop(sprintf("`%s` must be TRUE or FALSE.", arg), call. = FALSE)

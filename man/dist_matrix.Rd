@@ -11,7 +11,8 @@ dist_matrix(
   na_rescale = TRUE,
   byrow = TRUE,
   lib = NULL,
-  pred = NULL
+  pred = NULL,
+  threads = default_threads()
 )
 }
 \arguments{
@@ -31,6 +32,10 @@ coordinates its columns; if \code{FALSE}, the other way round.}
 given, the result holds the distances from each \code{pred} observation (rows)
 to each \code{lib} observation (columns); the other defaults to all
 observations.}
+
+\item{threads}{Number of worker threads for the full matrix (the
+\code{lib}/\code{pred} block is computed on one); the default comes from the
+option \code{lumora.threads}. The result does not depend on it.}
 }
 \value{
 A numeric matrix: n x n for all n observations (symmetric), or

@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "parallel.h"
 
@@ -14,6 +15,45 @@ namespace distance {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Pairs are computed in square tiles of kTile x kTile observations, and
+// within a tile for kLanes column observations at a time, whose coordinates
+// are stored interleaved so that the lanes advance together: the sum of each
+// pair still runs over the coordinates in order from 0, as in
+// completeDistance, so the values are the same to the last bit.
+constexpr std::size_t kLanes = 8;
+constexpr std::size_t kTile = 64;
+
+// Observations [j0, j0 + kLanes) with their coordinates interleaved:
+// block[c * kLanes + l] is coordinate c of observation j0 + l (0 past n).
+void interleave(const double* table, std::size_t n, std::size_t m, std::size_t j0,
+                double* block) {
+  for (std::size_t c = 0; c < m; ++c)
+    for (std::size_t l = 0; l < kLanes; ++l)
+      block[c * kLanes + l] = j0 + l < n ? table[(j0 + l) * m + c] : 0.0;
+}
+
+// completeDistance of observation a against the kLanes observations of
+// `block`, written to acc.
+template <Metric M>
+inline void laneDistances(const double* a, const double* block, std::size_t m, double* acc) {
+  double s[kLanes] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  for (std::size_t c = 0; c < m; ++c) {
+    const double ac = a[c];
+    const double* b = block + c * kLanes;
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      const double d = std::fabs(ac - b[l]);
+      if (M == Metric::Euclidean) {
+        s[l] += d * d;
+      } else if (M == Metric::Manhattan) {
+        s[l] += d;
+      } else {
+        s[l] = d > s[l] ? d : s[l];
+      }
+    }
+  }
+  for (std::size_t l = 0; l < kLanes; ++l) acc[l] = M == Metric::Euclidean ? std::sqrt(s[l]) : s[l];
+}
 
 }  // namespace
 
@@ -78,35 +118,82 @@ double distance(const std::vector<double>& x, const std::vector<double>& y,
   });
 }
 
+void fillDistanceMatrix(const double* table, std::size_t n, std::size_t m, Metric metric,
+                        bool na_rm, bool na_rescale, double* out, std::size_t threads) {
+  if (n == 0) return;
+  std::vector<char> complete(n, 1);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t c = 0; c < m; ++c)
+      if (std::isnan(table[i * m + c])) {
+        complete[i] = 0;
+        break;
+      }
+  // Observations interleaved block by block, once for all tiles.
+  const std::size_t n_blocks = (n + kLanes - 1) / kLanes;
+  std::vector<double> blocks(n_blocks * m * kLanes);
+  for (std::size_t b = 0; b < n_blocks; ++b)
+    interleave(table, n, m, b * kLanes, blocks.data() + b * m * kLanes);
+  // Tile pairs (I, J) with I <= J; each writes its own tile and the mirror
+  // tile, so no two items write the same element.
+  const std::size_t n_tiles = (n + kTile - 1) / kTile;
+  std::vector<std::pair<std::size_t, std::size_t>> tiles;
+  tiles.reserve(n_tiles * (n_tiles + 1) / 2);
+  for (std::size_t I = 0; I < n_tiles; ++I)
+    for (std::size_t J = I; J < n_tiles; ++J) tiles.emplace_back(I, J);
+  withMetric(metric, [&](auto tag) {
+    constexpr Metric M = decltype(tag)::value;
+    parallel::parallelFor(tiles.size(), threads, [&](std::size_t item) {
+      const std::size_t i0 = tiles[item].first * kTile, j0 = tiles[item].second * kTile;
+      const std::size_t i1 = std::min(n, i0 + kTile), j1 = std::min(n, j0 + kTile);
+      // The tile is computed into a local buffer, then copied out row by
+      // row into both halves, so that every write runs along a row.
+      double tile[kTile * kTile];
+      double acc[kLanes];
+      for (std::size_t i = i0; i < i1; ++i) {
+        const double* a = table + i * m;
+        double* row = tile + (i - i0) * kTile;
+        for (std::size_t jb = j0; jb < j1; jb += kLanes) {
+          const std::size_t lanes = std::min(kLanes, j1 - jb);
+          if (m == 0) {
+            std::fill(acc, acc + kLanes, kNaN);
+          } else {
+            laneDistances<M>(a, blocks.data() + (jb / kLanes) * m * kLanes, m, acc);
+          }
+          for (std::size_t l = 0; l < lanes; ++l) row[jb - j0 + l] = acc[l];
+        }
+        // Pairs with a missing value, and the diagonal, take the general
+        // expression and 0.
+        for (std::size_t j = j0; j < j1; ++j) {
+          if (j == i) {
+            row[j - j0] = 0.0;
+          } else if (!(complete[i] && complete[j])) {
+            std::size_t usable = 0;
+            row[j - j0] = pairDistance<M>(a, table + j * m, m, na_rm, na_rescale, usable);
+          }
+        }
+      }
+      for (std::size_t i = i0; i < i1; ++i)
+        std::copy(tile + (i - i0) * kTile, tile + (i - i0) * kTile + (j1 - j0), out + i * n + j0);
+      for (std::size_t j = j0; j < j1; ++j) {
+        double* dst = out + j * n;
+        for (std::size_t i = i0; i < i1; ++i) dst[i] = tile[(i - i0) * kTile + (j - j0)];
+      }
+    });
+  });
+}
+
 RealMatrix distance(const RealMatrix& mat, const std::string& method, bool na_rm, bool na_rescale,
                     bool byrow) {
   if (mat.empty()) return {};
   const Metric metric = parseMethod(method);
   std::size_t n = 0, m = 0;
   const auto table = observationTable(mat, byrow, n, m);
-  const auto complete = completeObservations(table, n, m);
-  RealMatrix out(n, std::vector<double>(n, kNaN));
-  withMetric(metric, [&](auto tag) {
-    std::size_t usable = 0;
-    parallel::InterruptPoller poll;
-    for (std::size_t i = 0; i < n; ++i) {
-      poll();
-      auto& row = out[i];
-      row[i] = 0.0;
-      for (std::size_t j = i + 1; j < n; ++j)
-        row[j] = tableDistance<decltype(tag)::value>(table, complete, i, j, m, na_rm, na_rescale,
-                                                     usable);
-    }
-  });
-  // Mirror the upper triangle tile by tile: writing a column of a large
-  // matrix one element per row would miss the cache on every element.
-  constexpr std::size_t kTile = 64;
-  for (std::size_t i0 = 0; i0 < n; i0 += kTile)
-    for (std::size_t j0 = i0; j0 < n; j0 += kTile) {
-      const std::size_t i1 = std::min(n, i0 + kTile), j1 = std::min(n, j0 + kTile);
-      for (std::size_t i = i0; i < i1; ++i)
-        for (std::size_t j = std::max(j0, i + 1); j < j1; ++j) out[j][i] = out[i][j];
-    }
+  std::vector<double> full(n * n);
+  fillDistanceMatrix(table.data(), n, m, metric, na_rm, na_rescale, full.data(), 1);
+  RealMatrix out(n);
+  for (std::size_t i = 0; i < n; ++i)
+    out[i].assign(full.begin() + static_cast<std::ptrdiff_t>(i * n),
+                  full.begin() + static_cast<std::ptrdiff_t>((i + 1) * n));
   return out;
 }
 

@@ -123,6 +123,15 @@ inline double tableDistance(const std::vector<double>& table, const std::vector<
   return pairDistance<M>(a, b, m, na_rm, na_rescale, usable);
 }
 
+// Fills out[i * n + j] for all pairs of the n observations of `table`, an
+// observation-major table of m values each (n x n, row-major; being
+// symmetric, it is column-major as well): diagonal 0, each pair computed
+// once by the same expression as tableDistance and written to both halves.
+// Tiles of pairs run on `threads` workers (an effective count); the values
+// do not depend on it.
+void fillDistanceMatrix(const double* table, std::size_t n, std::size_t m, Metric metric,
+                        bool na_rm, bool na_rescale, double* out, std::size_t threads);
+
 template <Metric M>
 using MetricTag = std::integral_constant<Metric, M>;
 

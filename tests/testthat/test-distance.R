@@ -140,3 +140,23 @@ test_that("dist_matrix() keeps names and checks its arguments", {
                fixed = TRUE)
   expect_error(dist_matrix(data.frame(a = "x")), "`data` column \"a\" is not numeric.", fixed = TRUE)
 })
+
+test_that("dist_matrix() equals the pair form beyond one tile, on any thread count", {
+  # 150 observations span several tiles of pairs; missing and infinite
+  # values take the general expression inside them
+  set.seed(4)
+  x <- matrix(rnorm(150 * 4), 150)
+  x[sample(length(x), 40)] <- NA
+  x[sample(length(x), 10)] <- Inf
+  for (method in c("euclidean", "maximum")) {
+    want <- outer(1:150, 1:150, Vectorize(function(i, j) {
+      if (i == j) 0 else lumora:::RcppDist4Vec(x[i, ], x[j, ], method, TRUE, TRUE)
+    }))
+    expect_identical(dist_matrix(x, method, threads = 1), want, info = method)
+    expect_identical(dist_matrix(x, method, threads = 2), want, info = method)
+  }
+  before <- getOption("lumora.threads")
+  dist_matrix(x[1:3, ], threads = 2)
+  expect_identical(getOption("lumora.threads"), before)   # the option is restored
+  expect_error(dist_matrix(x, threads = -1), "`threads` must be a whole number", fixed = TRUE)
+})
