@@ -23,10 +23,5 @@ that takes \code{threads} (1 when unset).
 \author{
 \strong{Maintainer}: lumora developers \email{lumora-dev@example.org}
 
-Authors:
-\itemize{
-  \item lumora developers \email{lumora-dev@example.org}
-}
-
 }
 \keyword{internal}
