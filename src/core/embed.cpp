@@ -223,16 +223,15 @@ RealMatrix embed(const RealMatrix& mat, std::uint64_t E, std::uint64_t tau,
       for (std::size_t i = 0; i < cells.size(); ++i) out[i][k] = cells[i];
       continue;
     }
-    const auto offsets = lagg::queenRing(L);
+    std::vector<std::uint64_t> ring;
     for (std::int64_t r = 0; r < R; ++r) {
-      poll();
       for (std::int64_t c = 0; c < C; ++c) {
+        poll();
         double sum = 0.0;
         std::size_t count = 0;
-        for (const auto& [dr, dc] : offsets) {
-          const std::int64_t rr = r + dr, cc = c + dc;
-          if (rr < 0 || rr >= R || cc < 0 || cc >= C) continue;
-          const double v = cells[static_cast<std::size_t>(rr * C + cc)];
+        lagg::gridRingCells(r, c, R, C, L, ring);
+        for (const auto cell : ring) {
+          const double v = cells[static_cast<std::size_t>(cell)];
           if (!std::isnan(v)) {
             sum += v;
             ++count;

@@ -93,27 +93,44 @@ RealMatrix lagg(const RealMatrix& mat, std::uint64_t nrow, std::uint64_t lag, bo
   if (lag == 0) return copy_rows(mat, N, m, byrow);
   RealMatrix out = nan_result(N, m, byrow);
 
-  const auto ring = queenRing(static_cast<std::int32_t>(lag));
-
   const auto R = static_cast<std::int64_t>(nrow), C = static_cast<std::int64_t>(ncol);
   std::vector<std::uint64_t> cells;
-  cells.reserve(ring.size());
   std::vector<double> sum(m);
   std::vector<std::size_t> count(m);
   parallel::InterruptPoller poll;
   for (std::int64_t r = 0; r < R; ++r) {
-    poll();
     for (std::int64_t c = 0; c < C; ++c) {
-      cells.clear();
-      for (const auto& [dr, dc] : ring) {
-        const std::int64_t rr = r + dr, cc = c + dc;
-        if (rr >= 0 && rr < R && cc >= 0 && cc < C)
-          cells.push_back(static_cast<std::uint64_t>(rr * C + cc));
-      }
+      poll();
+      gridRingCells(r, c, R, C, static_cast<std::int64_t>(lag), cells);
       ring_mean(mat, cells, static_cast<std::size_t>(r * C + c), m, byrow, sum, count, out);
     }
   }
   return out;
+}
+
+void gridRingCells(std::int64_t r, std::int64_t c, std::int64_t R, std::int64_t C, std::int64_t L,
+                   std::vector<std::uint64_t>& cells) {
+  cells.clear();
+  auto add = [&](std::int64_t rr, std::int64_t cc) {
+    cells.push_back(static_cast<std::uint64_t>(rr * C + cc));
+  };
+  // A full row of the ring (dr = -L or +L): the columns c - L .. c + L that
+  // lie in the grid.
+  auto full_row = [&](std::int64_t rr) {
+    if (rr < 0 || rr >= R) return;
+    const std::int64_t from = std::max<std::int64_t>(c - L, 0);
+    const std::int64_t to = std::min<std::int64_t>(c + L, C - 1);
+    for (std::int64_t cc = from; cc <= to; ++cc) add(rr, cc);
+  };
+  full_row(r - L);
+  // Rows strictly inside the ring hold its two side cells, dc = -L and +L.
+  const std::int64_t first = std::max<std::int64_t>(r - L + 1, 0);
+  const std::int64_t last = std::min<std::int64_t>(r + L - 1, R - 1);
+  for (std::int64_t rr = first; rr <= last; ++rr) {
+    if (c - L >= 0) add(rr, c - L);
+    if (c + L < C) add(rr, c + L);
+  }
+  if (L > 0) full_row(r + L);
 }
 
 std::vector<std::pair<std::int32_t, std::int32_t>> queenRing(std::int32_t L) {

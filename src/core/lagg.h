@@ -36,6 +36,12 @@ RealMatrix lagg(const RealMatrix& mat, const NeighborList& nb, std::uint64_t lag
 // a grid: the queen ring of order L.
 std::vector<std::pair<std::int32_t, std::int32_t>> queenRing(std::int32_t L);
 
+// The cells (row-major numbers) of the queen ring at Chebyshev distance L
+// around cell (r, c) of an R x C grid that lie inside the grid, in the
+// order of queenRing; visits only those cells.
+void gridRingCells(std::int64_t r, std::int64_t c, std::int64_t R, std::int64_t C, std::int64_t L,
+                   std::vector<std::uint64_t>& cells);
+
 // Throws std::invalid_argument naming the unit and the number when `nb`
 // holds a neighbour number not smaller than its number of units.
 void checkNeighbors(const NeighborList& nb);

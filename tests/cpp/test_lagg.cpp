@@ -56,3 +56,27 @@ TEST(Lagg, LatticePathAndUncheckedInputRejected) {
   const RealMatrix nan_ring = {{kNaN}, {1}, {kNaN}, {2}};
   EXPECT_TRUE(std::isnan(lg::lagg(nan_ring, path, 1, true)[1][0]));
 }
+
+TEST(Lagg, GridRingCellsAreTheClippedQueenRingInItsOrder) {
+  // the ring cells inside the grid, in the order of the full offset list
+  // filtered to the grid, which is how grid lags and embeddings summed them
+  // before; grids of one row or column and lags beyond both sides included
+  std::vector<std::uint64_t> got;
+  for (const auto& [R, C] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+           {1, 9}, {9, 1}, {4, 6}, {7, 7}, {3, 11}}) {
+    for (std::int32_t L = 1; L <= static_cast<std::int32_t>(std::max(R, C)) + 1; ++L) {
+      const auto ring = lumora::lagg::queenRing(L);
+      for (std::int64_t r = 0; r < R; ++r)
+        for (std::int64_t c = 0; c < C; ++c) {
+          std::vector<std::uint64_t> want;
+          for (const auto& [dr, dc] : ring) {
+            const std::int64_t rr = r + dr, cc = c + dc;
+            if (rr >= 0 && rr < R && cc >= 0 && cc < C)
+              want.push_back(static_cast<std::uint64_t>(rr * C + cc));
+          }
+          lumora::lagg::gridRingCells(r, c, R, C, L, got);
+          ASSERT_EQ(got, want) << R << "x" << C << " lag " << L << " cell " << r << "," << c;
+        }
+    }
+  }
+}
