@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "convert.h"
 #include "discretize.h"
 #include "lagg.h"
+#include "parallel.h"
 #include "surd.h"
 
 using lumora::convert::abs_count;
@@ -75,37 +78,64 @@ Rcpp::List RcppSURD(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& t
   if (listed.empty()) Rcpp::stop("Agent indices should not be empty");
 
   const std::size_t rows = static_cast<std::size_t>(mat.nrow()), n_agents = listed.size();
-  lumora::CodeMatrix codes;
-  codes.reserve(n_agents + 1);
-  {
-    std::vector<double> y(mat.column(t - 1).begin(), mat.column(t - 1).end());
-    codes.push_back(toClasses(y, target_setting));
-  }
-
-  lumora::RealMatrix table(rows, std::vector<double>(n_agents));
-  for (std::size_t j = 0; j < n_agents; ++j)
-    for (std::size_t r = 0; r < rows; ++r) table[r][j] = mat(r, listed[j].first);
-
   const std::uint64_t k = abs_count(lag);
   const bool series = nb.isNull() && nrow.isNull();
-  lumora::RealMatrix lagged;
-  if (nb.isNotNull()) {
-    SEXP obj = nb.get();
-    if (!Rf_isNewList(obj)) obj = Rcpp::Function("as.list")(obj);
-    const auto units = lumora::convert::nb2std(Rcpp::List(obj));
-    // Every row is a unit whose target and agents enter the decomposition,
-    // so the neighbour list must cover exactly the rows.
-    if (units.size() != rows)
-      Rcpp::stop("Input matrix has %d rows but the neighbour list has %d spatial units.",
-                 static_cast<int>(rows), static_cast<int>(units.size()));
-    lagged = lumora::lagg::lagg(table, units, k, false);
-  } else if (nrow.isNotNull()) {
-    lagged = lumora::lagg::lagg(table, abs_count(Rcpp::as<int>(nrow.get())), k, false);
-  } else {
-    lagged = lumora::lagg::lagg(table, k, false);
+  lumora::CodeMatrix codes(n_agents + 1);
+  {
+    std::vector<double> y(mat.column(t - 1).begin(), mat.column(t - 1).end());
+    codes[0] = toClasses(y, target_setting);
   }
-  for (std::size_t j = 0; j < n_agents; ++j)
-    codes.push_back(toClasses(lagged[j], setting(listed[j].second)));
+
+  // The lagged agents, variable-major.
+  lumora::RealMatrix series_data;
+  series_data.reserve(n_agents);
+  if (series) {
+    // A time-series lag shifts each agent down by k steps, NaN before (the
+    // target's classes above mean that there is at least one row).
+    if (k >= rows) throw std::invalid_argument("lag must be smaller than number of observations.");
+    for (std::size_t j = 0; j < n_agents; ++j) {
+      std::vector<double> v(rows, std::numeric_limits<double>::quiet_NaN());
+      const double* src = &mat(0, static_cast<int>(listed[j].first));
+      std::copy(src, src + (rows - k), v.begin() + static_cast<std::ptrdiff_t>(k));
+      series_data.push_back(std::move(v));
+    }
+  } else {
+    lumora::RealMatrix table(rows, std::vector<double>(n_agents));
+    for (std::size_t j = 0; j < n_agents; ++j)
+      for (std::size_t r = 0; r < rows; ++r) table[r][j] = mat(r, listed[j].first);
+    lumora::RealMatrix lagged;
+    if (nb.isNotNull()) {
+      SEXP obj = nb.get();
+      if (!Rf_isNewList(obj)) obj = Rcpp::Function("as.list")(obj);
+      const auto units = lumora::convert::nb2std(Rcpp::List(obj));
+      // Every row is a unit whose target and agents enter the decomposition,
+      // so the neighbour list must cover exactly the rows.
+      if (units.size() != rows)
+        Rcpp::stop("Input matrix has %d rows but the neighbour list has %d spatial units.",
+                   static_cast<int>(rows), static_cast<int>(units.size()));
+      lagged = lumora::lagg::lagg(table, units, k, false);
+    } else {
+      lagged = lumora::lagg::lagg(table, abs_count(Rcpp::as<int>(nrow.get())), k, false);
+    }
+    for (auto& v : lagged) series_data.push_back(std::move(v));
+  }
+
+  // Every agent is discretised on its own, on the worker pool. A failure is
+  // reported for the first failing agent in column order, as one pass in
+  // order would.
+  std::vector<ClassSetting> settings;
+  for (std::size_t j = 0; j < n_agents; ++j) settings.push_back(setting(listed[j].second));
+  std::vector<std::exception_ptr> failed(n_agents);
+  lumora::parallel::parallelFor(
+      n_agents, lumora::parallel::effectiveThreads(abs_count(threads)), [&](std::size_t j) {
+        try {
+          codes[j + 1] = toClasses(series_data[j], settings[j]);
+        } catch (...) {
+          failed[j] = std::current_exception();
+        }
+      });
+  for (const auto& e : failed)
+    if (e) std::rethrow_exception(e);
 
   // A time series loses its first `lag` steps, which have no lagged value;
   // the classes were fixed on the full series before.
