@@ -25,12 +25,15 @@
 #' * `"manual"`: the classes between the given `breaks`, open at both ends:
 #'   m breaks give up to m + 1 classes.
 #' * `"natural"` or `"jenks"`: Jenks natural breaks, the `n` classes with the
-#'   smallest sum of squared deviations from their class means. The search
-#'   takes time proportional to the square of the number of values, so above
-#'   `large_n` valid values the breaks are sought in a random sample of a
-#'   fraction `sample_frac` of them, drawn with a 64-bit Mersenne Twister
-#'   seeded by `seed` (R's random stream is not touched). All values are
-#'   then classified by those breaks. The computation can be interrupted.
+#'   smallest sum of squared deviations from their class means, found exactly
+#'   on all values by default: the search takes time proportional to
+#'   `n * N * log(N)` for N values (about a second for a million). Ties
+#'   between equally good partitions go to the smallest lower class limit.
+#'   When `large_n` is given, the breaks of more than `large_n` valid values
+#'   are sought in a random sample of a fraction `sample_frac` of them,
+#'   drawn with a 64-bit Mersenne Twister seeded by `seed` (R's random
+#'   stream is not touched); all values are then classified by those
+#'   breaks. The computation can be interrupted.
 #' * `"headtail"` or `"headtails"`: head/tail breaks for heavy-tailed data.
 #'   The values above the mean (the head) are split again at their mean as
 #'   long as the head holds less than a share `threshold` of the values
@@ -48,8 +51,9 @@
 #'   closed on the left, `[a, b)`, and it falls into the upper class.
 #' @param breaks `"manual"` only: the breaks, in any order, without missing
 #'   values.
-#' @param large_n Natural breaks only: the breaks are sought in a sample when
-#'   there are more than `large_n` valid values.
+#' @param large_n Natural breaks only: `NULL` (the default) uses every
+#'   value; a number makes the breaks be sought in a sample when there are
+#'   more than `large_n` valid values.
 #' @param sample_frac Natural breaks only: the fraction of the valid values
 #'   sampled (rounded, at least one value); must lie in (0, 1] when sampling
 #'   takes place.
@@ -62,9 +66,10 @@
 #' @return An integer vector of the length of `x` with the class of each
 #'   element (0 for a missing one), carrying the names of `x`.
 #' @section Defaults:
-#' The defaults of `large_n` (3000), `sample_frac` (0.15), `seed`
-#' (123456789), `threshold` (0.4) and `max_iter` (100) are the settings the
-#' package uses when it discretises data internally. (`breaks` and
+#' The defaults of `sample_frac` (0.15), `seed` (123456789), `threshold`
+#' (0.4) and `max_iter` (100) are the settings the package uses when it
+#' discretises data internally, where natural breaks also sample above
+#' 3000 values (`large_n = 3000` reproduces that). (`breaks` and
 #' `threshold` are called `breakpoints` and `thr` in the C++ interface.)
 #' @examples
 #' x <- c(1, 2, 3, 10, 11, 12, 20, 21, 22)
@@ -82,7 +87,7 @@
 #' mutual_info(d, "a", "b", base = 2)
 #' @export
 discretize <- function(x, n = 5, method = "natural", right = TRUE, breaks = NULL,
-                       large_n = 3000, sample_frac = 0.15, seed = 123456789,
+                       large_n = NULL, sample_frac = 0.15, seed = 123456789,
                        threshold = 0.4, max_iter = 100) {
   if (!(is.numeric(x) || is.logical(x)) || !is.null(dim(x))) {
     stop("`x` must be a numeric vector.", call. = FALSE)
@@ -101,7 +106,7 @@ discretize <- function(x, n = 5, method = "natural", right = TRUE, breaks = NULL
   if (identical(method, "manual") && length(breaks) == 0L) {
     stop("`breaks` must hold at least one break for method \"manual\".", call. = FALSE)
   }
-  large_n <- check_count(large_n, "large_n")
+  large_n <- if (is.null(large_n)) .Machine$integer.max else check_count(large_n, "large_n")
   sample_frac <- check_number(sample_frac, "sample_frac")
   seed <- check_count(seed, "seed")
   threshold <- check_number(threshold, "threshold")

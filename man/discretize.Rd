@@ -10,7 +10,7 @@ discretize(
   method = "natural",
   right = TRUE,
   breaks = NULL,
-  large_n = 3000,
+  large_n = NULL,
   sample_frac = 0.15,
   seed = 123456789,
   threshold = 0.4,
@@ -34,8 +34,9 @@ closed on the left, \verb{[a, b)}, and it falls into the upper class.}
 \item{breaks}{\code{"manual"} only: the breaks, in any order, without missing
 values.}
 
-\item{large_n}{Natural breaks only: the breaks are sought in a sample when
-there are more than \code{large_n} valid values.}
+\item{large_n}{Natural breaks only: \code{NULL} (the default) uses every
+value; a number makes the breaks be sought in a sample when there are
+more than \code{large_n} valid values.}
 
 \item{sample_frac}{Natural breaks only: the fraction of the valid values
 sampled (rounded, at least one value); must lie in (0, 1] when sampling
@@ -80,12 +81,15 @@ empty; their numbers are not reused. \code{n = 0} gives class 0 everywhere.
 \item \code{"manual"}: the classes between the given \code{breaks}, open at both ends:
 m breaks give up to m + 1 classes.
 \item \code{"natural"} or \code{"jenks"}: Jenks natural breaks, the \code{n} classes with the
-smallest sum of squared deviations from their class means. The search
-takes time proportional to the square of the number of values, so above
-\code{large_n} valid values the breaks are sought in a random sample of a
-fraction \code{sample_frac} of them, drawn with a 64-bit Mersenne Twister
-seeded by \code{seed} (R's random stream is not touched). All values are
-then classified by those breaks. The computation can be interrupted.
+smallest sum of squared deviations from their class means, found exactly
+on all values by default: the search takes time proportional to
+\code{n * N * log(N)} for N values (about a second for a million). Ties
+between equally good partitions go to the smallest lower class limit.
+When \code{large_n} is given, the breaks of more than \code{large_n} valid values
+are sought in a random sample of a fraction \code{sample_frac} of them,
+drawn with a 64-bit Mersenne Twister seeded by \code{seed} (R's random
+stream is not touched); all values are then classified by those
+breaks. The computation can be interrupted.
 \item \code{"headtail"} or \code{"headtails"}: head/tail breaks for heavy-tailed data.
 The values above the mean (the head) are split again at their mean as
 long as the head holds less than a share \code{threshold} of the values
@@ -95,9 +99,10 @@ being split, for at most \code{max_iter} steps; this gives at most
 }
 \section{Defaults}{
 
-The defaults of \code{large_n} (3000), \code{sample_frac} (0.15), \code{seed}
-(123456789), \code{threshold} (0.4) and \code{max_iter} (100) are the settings the
-package uses when it discretises data internally. (\code{breaks} and
+The defaults of \code{sample_frac} (0.15), \code{seed} (123456789), \code{threshold}
+(0.4) and \code{max_iter} (100) are the settings the package uses when it
+discretises data internally, where natural breaks also sample above
+3000 values (\code{large_n = 3000} reproduces that). (\code{breaks} and
 \code{threshold} are called \code{breakpoints} and \code{thr} in the C++ interface.)
 }
 

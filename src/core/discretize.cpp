@@ -7,6 +7,7 @@
 #include <numeric>
 #include <random>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "numericutils.h"
 #include "parallel.h"
@@ -104,6 +105,293 @@ std::vector<double> centred(const std::vector<double>& s) {
   return c;
 }
 
+// The dynamic programme over every pair of a class end and a lower limit:
+// m^2 n steps. Used for data with infinite values, whose totals are not
+// numbers and which the faster search below cannot order. `data` is sorted
+// and n >= 2.
+std::vector<double> quadraticBreaks(const std::vector<double>& data, std::uint64_t n) {
+  const std::size_t m = data.size();
+  const std::size_t rows = m + 1;
+  if (n >= std::numeric_limits<std::size_t>::max() / sizeof(double) / rows) {
+    throw std::invalid_argument("[Discretize] jenksBreaks: too many classes for the data size");
+  }
+  const std::size_t cols = static_cast<std::size_t>(n) + 1;
+
+  // The programme forms each class's squared deviation as sum of squares
+  // minus squared sum over count, which cancels badly far from zero (years,
+  // projected metres); centred values give the same totals without that.
+  const std::vector<double> c = centred(data);
+
+  // Entry (l, j), stored column by column at j * rows + l: the best lower
+  // limit (1-based) of the last class and the smallest total for the first
+  // l values in j classes. Column storage makes each candidate scan below
+  // one contiguous pass.
+  std::vector<std::uint64_t> limit(rows * cols, 0);
+  std::vector<double> total(rows * cols, std::numeric_limits<double>::infinity());
+  for (std::size_t j = 1; j < cols; ++j) {
+    limit[j * rows + 1] = 1;
+    total[j * rows + 1] = 0.0;
+  }
+  // ssd[lo]: squared deviation of the last class holding values lo .. l.
+  std::vector<double> ssd(rows, 0.0);
+  parallel::InterruptPoller poll;
+  for (std::size_t l = 2; l <= m; ++l) {
+    poll();
+    double sum = 0.0, sq = 0.0, w = 0.0;
+    for (std::size_t lo = l; lo >= 1; --lo) {
+      const double val = c[lo - 1];
+      sum += val;
+      sq += val * val;
+      w += 1.0;
+      ssd[lo] = sq - sum * sum / w;
+    }
+    for (std::size_t j = 2; j < cols; ++j) {
+      const double* prev = &total[(j - 1) * rows];
+      double best = total[j * rows + l];
+      std::uint64_t arg = limit[j * rows + l];
+      // Candidates from the largest lower limit down, replacing on <=: a
+      // tie goes to the smallest lower limit.
+      for (std::size_t lo = l; lo >= 2; --lo) {
+        const double t = ssd[lo] + prev[lo - 1];
+        if (t <= best) {
+          best = t;
+          arg = lo;
+        }
+      }
+      total[j * rows + l] = best;
+      limit[j * rows + l] = arg;
+    }
+    limit[rows + l] = 1;
+    total[rows + l] = ssd[1];
+  }
+
+  // Break j - 1 is the largest value of class j - 1. A limit below 2 only
+  // arises with fewer values than classes (or infinite values, whose totals
+  // are NaN); the walk then stays on row 0 instead of stepping before it.
+  std::vector<double> breaks(cols - 2);
+  std::size_t k = m;
+  for (std::size_t j = cols - 1; j >= 2; --j) {
+    const std::uint64_t p = limit[j * rows + k];
+    if (p >= 2) {
+      breaks[j - 2] = data[p - 2];
+    } else {
+      breaks[j - 2] = j == cols - 1 ? data[m - 1] : data[0];
+    }
+    k = p >= 1 ? static_cast<std::size_t>(p - 1) : 0;
+  }
+  return breaks;
+}
+
+// Natural breaks in O(n m log m): the same programme as quadraticBreaks,
+// with the two facts that make it fast.
+//
+// 1. The within-class sum of squares makes the cost matrix of each column
+//    totally monotone, so the best lower limit never decreases as the class
+//    end grows; a divide-and-conquer over the class ends finds every best
+//    total with O(m log m) candidates per column. Sums come from prefix
+//    sums of the centred values, so each candidate costs O(1).
+// 2. The prefix sums round differently from the programme's own running
+//    sums (accumulated from the class end downwards), which decide between
+//    candidates whose totals differ by rounding alone. So the lower limits
+//    that make the breaks are settled afterwards: a candidate whose total is
+//    clearly the best is the programme's choice; among candidates within
+//    rounding distance of each other, the programme's own totals are
+//    recomputed bit for bit (its running sums for the last class, and the
+//    same recomputation, recursively, for the classes before). Ties go to
+//    the smallest lower limit, as in the programme. Only when the data hold
+//    so many exact ties (a handful of distinct values among many) that this
+//    recomputation would cost more than the search itself, the programme
+//    itself runs when the data are small enough for it (kQuadraticUpTo
+//    values, about as long as the search takes on 100 times as many);
+//    above that the search takes the smallest lower limit among the tied
+//    candidates without recomputing: the breaks are then equally good, but
+//    may be another of the tied optima than the programme's rounding picks.
+constexpr std::size_t kQuadraticUpTo = 10000;
+
+class BreakSearch {
+ public:
+  BreakSearch(const std::vector<double>& data, std::uint64_t n)
+      : data_(data), n_(static_cast<std::size_t>(n)), m_(data.size()), c_(centred(data)) {
+    s1_.assign(m_ + 1, 0.0);
+    s2_.assign(m_ + 1, 0.0);
+    for (std::size_t i = 1; i <= m_; ++i) {
+      s1_[i] = s1_[i - 1] + c_[i - 1];
+      s2_[i] = s2_[i - 1] + c_[i - 1] * c_[i - 1];
+    }
+    // Rounding distance: well above the rounding of either form of the
+    // totals, far below the gaps between genuinely different partitions.
+    delta_ = 1e-11 * s2_[m_];
+    budget_ = 16 * (m_ + 16) * n_;
+  }
+
+  bool finite() const { return std::isfinite(s2_[m_]) && std::isfinite(s1_[m_]); }
+
+  std::vector<double> breaks() {
+    // Best totals of columns 1 .. n - 1 for every class end; the last
+    // column only matters at the end of the data.
+    total_.assign(n_, std::vector<double>());
+    auto& first = total_[1];
+    first.assign(m_ + 1, 0.0);
+    for (std::size_t l = 2; l <= m_; ++l) first[l] = ssd(1, l);
+    for (std::size_t j = 2; j < n_; ++j) {
+      total_[j].assign(m_ + 1, 0.0);
+      if (m_ >= 2) solve(j, 2, m_, 2, m_);
+    }
+    try {
+      return walkBack(true);
+    } catch (const BudgetSpent&) {
+    }
+    if (m_ <= kQuadraticUpTo) return quadraticBreaks(data_, n_);
+    budget_ = std::numeric_limits<std::size_t>::max();
+    return walkBack(false);
+  }
+
+ private:
+  struct BudgetSpent {};
+
+  // Squared deviation of the class of values lo .. l (1-based) from the
+  // prefix sums.
+  double ssd(std::size_t lo, std::size_t l) const {
+    const double sum = s1_[l] - s1_[lo - 1], sq = s2_[l] - s2_[lo - 1];
+    return sq - sum * sum / static_cast<double>(l - lo + 1);
+  }
+
+  // Best totals of column j for the class ends rlo .. rhi, whose best lower
+  // limits lie in olo .. ohi.
+  void solve(std::size_t j, std::size_t rlo, std::size_t rhi, std::size_t olo, std::size_t ohi) {
+    while (rlo <= rhi) {
+      if (rhi - rlo >= 256) poll_();
+      const std::size_t mid = rlo + (rhi - rlo) / 2, top = std::min(ohi, mid);
+      const std::vector<double>& prev = total_[j - 1];
+      double best = std::numeric_limits<double>::infinity();
+      std::size_t arg = top;
+      for (std::size_t lo = top;; --lo) {
+        const double t = ssd(lo, mid) + prev[lo - 1];
+        if (t <= best) {
+          best = t;
+          arg = lo;
+        }
+        if (lo <= olo || lo <= 2) break;
+      }
+      total_[j][mid] = best;
+      if (mid > rlo) solve(j, rlo, mid - 1, olo, arg);
+      rlo = mid + 1;
+      olo = arg;
+    }
+  }
+
+  void spend(std::size_t steps) {
+    if (steps > budget_) throw BudgetSpent{};
+    budget_ -= steps;
+  }
+
+  // Lower limits of column j, class end x, whose totals lie within the
+  // rounding distance of the best, in descending order.
+  std::vector<std::size_t> nearBest(std::size_t j, std::size_t x) {
+    const std::vector<double>& prev = total_[j - 1];
+    std::vector<double>& t = scratch_;
+    if (t.size() < x + 1) t.resize(x + 1);
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t lo = x; lo >= 2; --lo) {
+      t[lo] = ssd(lo, x) + prev[lo - 1];
+      best = std::min(best, t[lo]);
+    }
+    std::vector<std::size_t> near;
+    for (std::size_t lo = x; lo >= 2; --lo)
+      if (t[lo] <= best + delta_) near.push_back(lo);
+    return near;
+  }
+
+  // The programme's own squared deviation of the classes lo .. x for every
+  // lo of `limits` (descending): its running sums from x downwards.
+  std::vector<double> runningSsd(std::size_t x, const std::vector<std::size_t>& limits) {
+    spend(x - limits.back() + 1);
+    std::vector<double> out;
+    out.reserve(limits.size());
+    double sum = 0.0, sq = 0.0, w = 0.0;
+    std::size_t i = 0;
+    for (std::size_t lo = x; i < limits.size(); --lo) {
+      const double val = c_[lo - 1];
+      sum += val;
+      sq += val * val;
+      w += 1.0;
+      if (lo == limits[i]) {
+        out.push_back(sq - sum * sum / w);
+        ++i;
+      }
+    }
+    return out;
+  }
+
+  // The programme's total of column j at class end x, bit for bit, and its
+  // lower limit.
+  double programmeTotal(std::size_t j, std::size_t x, std::size_t* limit) {
+    if (x <= 1) {
+      if (limit) *limit = x;
+      return 0.0;
+    }
+    if (j == 1) {
+      if (limit) *limit = 1;
+      return runningSsd(x, {1}).front();
+    }
+    const std::uint64_t key = static_cast<std::uint64_t>(j) * (m_ + 1) + x;
+    const auto known = memo_.find(key);
+    if (!limit && known != memo_.end()) return known->second;
+    spend(x);
+    const auto near = nearBest(j, x);
+    const auto own = runningSsd(x, near);
+    double best = std::numeric_limits<double>::infinity();
+    std::size_t arg = 0;
+    for (std::size_t i = 0; i < near.size(); ++i) {
+      const double t = own[i] + programmeTotal(j - 1, near[i] - 1, nullptr);
+      if (t <= best) {
+        best = t;
+        arg = near[i];
+      }
+    }
+    memo_[key] = best;
+    if (limit) *limit = arg;
+    return best;
+  }
+
+  // Lower limit of the last class for column j and class end x.
+  std::size_t lowerLimit(std::size_t j, std::size_t x, bool exact) {
+    if (x <= 1) return x;
+    spend(x);
+    const auto near = nearBest(j, x);
+    if (near.size() == 1 || !exact) return near.back();
+    std::size_t limit = 0;
+    programmeTotal(j, x, &limit);
+    return limit;
+  }
+
+  // Break j - 1 is the largest value of class j - 1; see quadraticBreaks
+  // for limits below 2.
+  std::vector<double> walkBack(bool exact) {
+    std::vector<double> breaks(n_ - 1);
+    std::size_t k = m_;
+    for (std::size_t j = n_; j >= 2; --j) {
+      const std::size_t p = lowerLimit(j, k, exact);
+      if (p >= 2) {
+        breaks[j - 2] = data_[p - 2];
+      } else {
+        breaks[j - 2] = j == n_ ? data_[m_ - 1] : data_[0];
+      }
+      k = p >= 1 ? p - 1 : 0;
+    }
+    return breaks;
+  }
+
+  const std::vector<double>& data_;
+  std::size_t n_, m_;
+  std::vector<double> c_, s1_, s2_;
+  std::vector<double> scratch_;  // candidate totals of nearBest
+  double delta_ = 0.0;
+  std::size_t budget_ = 0;
+  std::vector<std::vector<double>> total_;
+  std::unordered_map<std::uint64_t, double> memo_;
+  parallel::InterruptPoller poll_;
+};
 }  // namespace
 
 Classes discretize(const std::vector<double>& x, const std::string& method, std::uint64_t n,
@@ -236,75 +524,13 @@ std::vector<double> jenksBreaks(std::vector<double> data, std::uint64_t n) {
   std::sort(data.begin(), data.end());
   if (n <= 1) return {};
   const std::size_t m = data.size();
-  const std::size_t rows = m + 1;
-  if (n >= std::numeric_limits<std::size_t>::max() / sizeof(double) / rows) {
+  if (n >= std::numeric_limits<std::size_t>::max() / sizeof(double) / (m + 1)) {
     throw std::invalid_argument("[Discretize] jenksBreaks: too many classes for the data size");
   }
-  const std::size_t cols = static_cast<std::size_t>(n) + 1;
-
-  // The programme forms each class's squared deviation as sum of squares
-  // minus squared sum over count, which cancels badly far from zero (years,
-  // projected metres); centred values give the same totals without that.
-  const std::vector<double> c = centred(data);
-
-  // Entry (l, j), stored column by column at j * rows + l: the best lower
-  // limit (1-based) of the last class and the smallest total for the first
-  // l values in j classes. Column storage makes each candidate scan below
-  // one contiguous pass.
-  std::vector<std::uint64_t> limit(rows * cols, 0);
-  std::vector<double> total(rows * cols, std::numeric_limits<double>::infinity());
-  for (std::size_t j = 1; j < cols; ++j) {
-    limit[j * rows + 1] = 1;
-    total[j * rows + 1] = 0.0;
-  }
-  // ssd[lo]: squared deviation of the last class holding values lo .. l.
-  std::vector<double> ssd(rows, 0.0);
-  parallel::InterruptPoller poll;
-  for (std::size_t l = 2; l <= m; ++l) {
-    poll();
-    double sum = 0.0, sq = 0.0, w = 0.0;
-    for (std::size_t lo = l; lo >= 1; --lo) {
-      const double val = c[lo - 1];
-      sum += val;
-      sq += val * val;
-      w += 1.0;
-      ssd[lo] = sq - sum * sum / w;
-    }
-    for (std::size_t j = 2; j < cols; ++j) {
-      const double* prev = &total[(j - 1) * rows];
-      double best = total[j * rows + l];
-      std::uint64_t arg = limit[j * rows + l];
-      // Candidates from the largest lower limit down, replacing on <=: a
-      // tie goes to the smallest lower limit.
-      for (std::size_t lo = l; lo >= 2; --lo) {
-        const double t = ssd[lo] + prev[lo - 1];
-        if (t <= best) {
-          best = t;
-          arg = lo;
-        }
-      }
-      total[j * rows + l] = best;
-      limit[j * rows + l] = arg;
-    }
-    limit[rows + l] = 1;
-    total[rows + l] = ssd[1];
-  }
-
-  // Break j - 1 is the largest value of class j - 1. A limit below 2 only
-  // arises with fewer values than classes (or infinite values, whose totals
-  // are NaN); the walk then stays on row 0 instead of stepping before it.
-  std::vector<double> breaks(cols - 2);
-  std::size_t k = m;
-  for (std::size_t j = cols - 1; j >= 2; --j) {
-    const std::uint64_t p = limit[j * rows + k];
-    if (p >= 2) {
-      breaks[j - 2] = data[p - 2];
-    } else {
-      breaks[j - 2] = j == cols - 1 ? data[m - 1] : data[0];
-    }
-    k = p >= 1 ? static_cast<std::size_t>(p - 1) : 0;
-  }
-  return breaks;
+  if (!std::isfinite(data.front()) || !std::isfinite(data.back())) return quadraticBreaks(data, n);
+  BreakSearch search(data, n);
+  if (!search.finite()) return quadraticBreaks(data, n);
+  return search.breaks();
 }
 
 Classes naturalDisc(const std::vector<double>& x, std::uint64_t n, std::uint64_t large_n,

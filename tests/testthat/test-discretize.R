@@ -243,3 +243,14 @@ test_that("classes feed the plug-in measures without conversion", {
   expect_equal(mutual_info(data.frame(a = ca, b = cb), "a", "b"), mi)
   expect_gt(mi, 0.3)
 })
+
+test_that("natural breaks use every value by default and find the optimal partition", {
+  set.seed(8)
+  y <- c(rnorm(3000), rnorm(2000, 5))   # above the sampling threshold used internally
+  cl <- discretize(y, 4)
+  expect_identical(cl, disc(y, 4, "natural", large_n = 5000L))
+  skip_if_not_installed("Ckmeans.1d.dp")
+  # an independent exact optimiser of the same criterion, clusters numbered
+  # in ascending order of their values
+  expect_identical(cl, as.integer(Ckmeans.1d.dp::Ckmeans.1d.dp(y, 4)$cluster))
+})
