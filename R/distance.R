@@ -25,10 +25,10 @@ check_rows <- function(x, arg) {
   if (!is.numeric(x) || any(!is.na(x) & x != trunc(x))) {
     stop(sprintf("`%s` must be a vector of whole row numbers.", arg), call. = FALSE)
   }
-  out <- rep(NA_integer_, length(x))
-  ok <- !is.na(x) & abs(x) <= .Machine$integer.max
-  out[ok] <- as.integer(x[ok])
-  out
+  if (anyNA(x)) stop(sprintf("`%s` contains a missing value.", arg), call. = FALSE)
+  # Numbers beyond the integer range are out of bounds anyway; the routines
+  # report them with the largest integer of their sign.
+  as.integer(pmax(pmin(x, .Machine$integer.max), -.Machine$integer.max))
 }
 
 # The library and prediction sets of a subset call: a set left out means

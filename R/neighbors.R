@@ -59,6 +59,7 @@ nearest_neighbors <- function(data, k, method = c("euclidean", "manhattan", "max
       out <- RcppNN4DistMat(input$mat, k, include_self)
     }
   } else {
+    warn_small_distances(input$mat, byrow)
     nms <- obs_names(input, byrow)
     if (sub) {
       sets <- fill_subsets(lib, pred, if (byrow) nrow(input$mat) else ncol(input$mat))
@@ -70,4 +71,26 @@ nearest_neighbors <- function(data, k, method = c("euclidean", "manhattan", "max
   }
   names(out) <- nms
   out
+}
+
+# Neighbour distances that differ by less than 1.5e-8 (below 1) count as
+# ties and are ordered by observation number. When the data span so little
+# that neighbour distances are that close (coordinates in degrees over a
+# small area, data in tiny units), say so and how to avoid it.
+warn_small_distances <- function(mat, byrow) {
+  n <- if (byrow) nrow(mat) else ncol(mat)
+  if (n < 2L || length(mat) == 0L) return(invisible())
+  ranges <- apply(mat, if (byrow) 2L else 1L, function(v) {
+    v <- v[is.finite(v)]
+    if (length(v)) diff(range(v)) else 0
+  })
+  spread <- max(ranges)
+  if (spread > 0 && spread / n < 1.5e-6) {
+    warning(sprintf(paste0(
+      "The data span only %s for %d observations: neighbour distances that differ by less ",
+      "than 1.5e-8 count as ties and are ordered by observation number, so neighbours may ",
+      "be swapped. Multiply the data by a constant (for example 1e6) to keep them apart."),
+      format(signif(spread, 3)), n), call. = FALSE)
+  }
+  invisible()
 }
