@@ -203,3 +203,14 @@ cont_te <- function(p, target_lag, lag, single_lag, a, base, na.rm, normalize) {
   run_cont(RcppContCMI(lagged, cols$now, cols$src, cols$own, a$k, a$alg, base, FALSE,
                        normalize), a$k)
 }
+
+# Runs a routine and turns a failed allocation into a message that names
+# the operation ("not enough memory to <what>").
+memory_guard <- function(expr, what) {
+  tryCatch(expr, error = function(e) {
+    if (grepl("bad_alloc", conditionMessage(e), fixed = TRUE)) {
+      stop(sprintf("not enough memory to %s.", what), call. = FALSE)
+    }
+    stop(e)
+  })
+}

@@ -143,7 +143,8 @@ surd <- function(data, target, agents, type = c("cont", "disc"), lag = 1L, n = 3
       keep <- seq_len(rows - lag)
       mat <- cbind(mat[keep + lag, 1L], mat[keep, -1L, drop = FALSE])
     }
-    res <- surd_memory(RcppDiscSURD(mat, max_order, threads, base, normalize))
+    res <- memory_guard(RcppDiscSURD(mat, max_order, threads, base, normalize),
+                        "run the SURD decomposition; lower `max_order` or `n`")
   } else {
     n <- per_variable(check_classes(n), acols, first)
     method <- per_variable(check_methods(method), acols, first)
@@ -180,17 +181,6 @@ check_subset_count <- function(n_agents, max_order) {
   }
 }
 
-# Runs a SURD routine, naming the operation when memory runs out.
-surd_memory <- function(expr) {
-  tryCatch(expr, error = function(e) {
-    if (grepl("bad_alloc", conditionMessage(e), fixed = TRUE)) {
-      stop("not enough memory to run the SURD decomposition; lower `max_order` or `n`.",
-           call. = FALSE)
-    }
-    stop(e)
-  })
-}
-
 # Continuous SURD: missing values (an error, or the complete rows after
 # lagging), and a clear message for a variable without any usable value.
 surd_cont <- function(mat, lag, max_order, threads, base, normalize, n, method, geometry,
@@ -212,8 +202,9 @@ surd_cont <- function(mat, lag, max_order, threads, base, normalize, n, method, 
     }
   }
   if (!missing) {
-    return(surd_memory(RcppSURD(mat, 1L, seq_len(ncol(agents)) + 1L, lag, max_order, threads,
-                                base, normalize, n, method, geometry$nb, geometry$nrow)))
+    return(memory_guard(RcppSURD(mat, 1L, seq_len(ncol(agents)) + 1L, lag, max_order, threads,
+                                 base, normalize, n, method, geometry$nb, geometry$nrow),
+                        "run the SURD decomposition; lower `max_order` or `n`"))
   }
   both <- cbind(mat[, 1L], lagged)
   if (geometry$kind == "series" && lag > 0L) both <- both[-seq_len(lag), , drop = FALSE]
@@ -221,8 +212,9 @@ surd_cont <- function(mat, lag, max_order, threads, base, normalize, n, method, 
   if (nrow(both) == 0L) {
     stop(sprintf("No row is complete after lagging by %d.", lag), call. = FALSE)
   }
-  surd_memory(RcppSURD(both, 1L, seq_len(ncol(agents)) + 1L, 0L, max_order, threads, base,
-                       normalize, n, method, NULL, NULL))
+  memory_guard(RcppSURD(both, 1L, seq_len(ncol(agents)) + 1L, 0L, max_order, threads, base,
+                        normalize, n, method, NULL, NULL),
+               "run the SURD decomposition; lower `max_order` or `n`")
 }
 
 # Column names, or X1, X2, ... where a matrix has none.
