@@ -404,6 +404,14 @@ plot.lumora_surd <- function(x, horiz = FALSE, col = NULL, main = NULL, values =
   if (!is.null(col)) pal[names(col)] <- col
   if (is.null(main)) main <- sprintf("SURD of %s", x$target)
   p <- shown_parts(x$parts)
+  # At most 40 bars: the unique parts and the largest others.
+  dropped <- 0L
+  if (nrow(p) > 40L) {
+    others <- which(p$type != "unique")
+    keep <- others[order(-p$value[others])][seq_len(max(0L, 40L - sum(p$type == "unique")))]
+    dropped <- nrow(p) - sum(p$type == "unique") - length(keep)
+    p <- p[sort(c(which(p$type == "unique"), keep)), , drop = FALSE]
+  }
   p <- p[order(match(p$type, surd_kinds)), , drop = FALSE]
   # Agent names where they are short; agent numbers with a key otherwise.
   k_agents <- label_agents(p$label)
@@ -412,16 +420,25 @@ plot.lumora_surd <- function(x, horiz = FALSE, col = NULL, main = NULL, values =
   labels <- if (use_names) by_name else vapply(k_agents, paste, character(1), collapse = ", ")
   key <- if (use_names) NULL else
     paste(sprintf("%d = %s", seq_along(x$agents), x$agents), collapse = ", ")
+  if (dropped > 0L) {
+    key <- paste0(if (!is.null(key)) paste0(key, "; "),
+                  sprintf("%d smaller parts not drawn", dropped))
+  }
   unit <- surd_unit(x)
   nbar <- nrow(p)
-  values <- values && nbar <= 40L  # beyond that the numbers would overlap
+  # beyond this many bars the numbers would overlap
+  values <- values && nbar <= (if (horiz) 40L else 16L)
   top <- max(c(p$value, 0), na.rm = TRUE)
   if (!(top > 0)) top <- 1
   lim <- c(0, top * 1.2)
   # wider space between the groups of kinds than within one
   gap <- bar_spaces(p$type)
   show <- function(v) {
-    vapply(v, function(e) format(signif(e, 2), scientific = FALSE), character(1))
+    vapply(v, function(e) {
+      if (abs(e) < 1e-12) return("0")     # rounding noise of the sums
+      if (e < 1e-4) return("<0.0001")
+      format(signif(e, 2), scientific = FALSE)
+    }, character(1))
   }
   kinds <- surd_kinds[surd_kinds %in% p$type]
   draw_legend <- function() {
@@ -435,10 +452,10 @@ plot.lumora_surd <- function(x, horiz = FALSE, col = NULL, main = NULL, values =
   on.exit(graphics::par(old))
   cex_lab <- 0.85
   if (!horiz) {
-    widths <- c(max(3, 0.45 * nbar + 1), 1)
-    graphics::layout(matrix(1:2, 1L), widths = widths)
+    # the leak panel keeps a fixed width of 2.6 cm
+    graphics::layout(matrix(1:2, 1L), widths = c(1, graphics::lcm(2.6)))
     # width of one bar in inches, to decide whether the labels fit upright
-    plot_width <- graphics::par("din")[1L] * widths[1L] / sum(widths) - 0.9
+    plot_width <- graphics::par("din")[1L] - 2.6 / 2.54 - 0.9
     slot <- plot_width / max(4, nbar + sum(gap) + 0.4)
     rotate <- nbar > 0L &&
       max(graphics::strwidth(labels, units = "inches", cex = cex_lab)) > 0.9 * slot
@@ -472,7 +489,7 @@ plot.lumora_surd <- function(x, horiz = FALSE, col = NULL, main = NULL, values =
     rev_idx <- rev(seq_len(nbar))
     hgap <- bar_spaces(p$type[rev_idx])
     left <- max(graphics::strwidth(c(labels, "leak"), units = "inches", cex = cex_lab)) + 0.3
-    graphics::layout(matrix(1:2, 2L), heights = c(max(3, 0.3 * nbar + 1.6), 1.1))
+    graphics::layout(matrix(1:2, 2L), heights = c(1, graphics::lcm(3.4)))
     graphics::par(mai = c(0.85, left, 1.0, 0.4))
     if (nbar > 0L) {
       mids <- graphics::barplot(p$value[rev_idx], names.arg = labels[rev_idx],
@@ -490,6 +507,10 @@ plot.lumora_surd <- function(x, horiz = FALSE, col = NULL, main = NULL, values =
     }
     graphics::title(main = main, line = 2.6)
     draw_legend()
+    if (dropped > 0L) {
+      graphics::mtext(sprintf("%d smaller parts not drawn", dropped), side = 3, line = 0.2,
+                      cex = 0.75)
+    }
     graphics::par(mai = c(0.8, left, 0.1, 0.4))
     m <- graphics::barplot(x$info_leak, names.arg = "leak", col = pal[["leak"]], border = NA,
                            horiz = TRUE, xlim = c(0, 1.2), las = 1, cex.names = cex_lab,
