@@ -26,8 +26,12 @@ test_that("nearest_neighbors() warns when the data span too little for the toler
                         "that differ by less than 1.5e-8 count as ties and are ordered by ",
                         "observation number, so neighbours may be swapped. Multiply the data ",
                         "by a constant (for example 1e6) to keep them apart."), fixed = TRUE)
-  # columns as observations
+  # columns as observations, and a distance matrix
   expect_warning(nearest_neighbors(t(p * 1e-5), 3, byrow = FALSE), "The data span only")
+  small <- as.matrix(dist(p[1:500, ] * 1e-6))
+  expect_warning(nearest_neighbors(small, 3, distmat = TRUE),
+                 "The distances reach only 1.34e-06 for 500 observations", fixed = TRUE)
+  expect_no_warning(nearest_neighbors(small * 1e6, 3, distmat = TRUE))
 })
 
 test_that("a grid given as a matrix is lagged as one variable", {
