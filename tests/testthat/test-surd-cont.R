@@ -19,7 +19,7 @@ qu_classes <- function(v, k) {      # type-7 quantile classes, right-closed
   out
 }
 
-grid_ring <- function(v, nrow, k) { # mean on the ring at Chebyshev distance k, row-major cells
+grid_ring <- function(v, nrow, k, na.rm = FALSE) { # ring mean at Chebyshev distance k, row-major
   ncol <- length(v) / nrow
   m <- matrix(v, nrow, ncol, byrow = TRUE)
   out <- numeric(length(v))
@@ -27,7 +27,9 @@ grid_ring <- function(v, nrow, k) { # mean on the ring at Chebyshev distance k, 
     g <- expand.grid(r = (r - k):(r + k), c = (c - k):(c + k))
     g <- g[pmax(abs(g$r - r), abs(g$c - c)) == k & g$r >= 1 & g$r <= nrow & g$c >= 1 &
              g$c <= ncol, ]
-    out[(r - 1) * ncol + c] <- if (nrow(g) > 0) mean(m[cbind(g$r, g$c)]) else NA
+    vals <- m[cbind(g$r, g$c)]
+    if (na.rm) vals <- vals[!is.na(vals)]
+    out[(r - 1) * ncol + c] <- if (length(vals) > 0) mean(vals) else NA
   }
   out
 }
@@ -208,4 +210,12 @@ test_that("surd(type = \"cont\", na.rm = TRUE) uses the rows complete after lagg
   want <- cont(both, 1L, 2:3, lag = 0L)
   expect_equal(s$info_leak, want$values[want$types == "InfoLeak"])
   expect_equal(sum(s$parts$value), sum(want$values[want$types != "InfoLeak"]))
+  # a 10 x 10 grid: ring means of the values present, then the rows complete
+  # after lagging (the missing targets and the rings that hold no value)
+  g <- cbind(d$y, grid_ring(d$a, 10, 2, TRUE), grid_ring(d$b, 10, 2, TRUE))
+  g <- g[complete.cases(g), ]
+  sg <- surd(d, "y", c("a", "b"), lag = 2, nrow = 10, base = 2, na.rm = TRUE)
+  wg <- cont(g, 1L, 2:3, lag = 0L)
+  expect_equal(sg$info_leak, wg$values[wg$types == "InfoLeak"])
+  expect_equal(sum(sg$parts$value), sum(wg$values[wg$types != "InfoLeak"]))
 })
