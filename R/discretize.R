@@ -119,7 +119,7 @@ discretize <- function(x, n = 5, method = "natural", right = TRUE, breaks = NULL
     if (length(fin) > 0L && n > distinct) {
       natural <- method %in% c("natural", "jenks")
       warning(sprintf("`n` = %d is more than the %d distinct finite values of `x`; %s", n,
-                      distinct, if (natural) sprintf("natural breaks use %d classes.", distinct)
+                      distinct, if (natural) sprintf("natural breaks use at most %d classes.", distinct)
                       else "some classes stay empty."), call. = FALSE)
     }
   }

@@ -135,9 +135,17 @@ Classes discretize(const std::vector<double>& x, const std::string& method, std:
     // More classes than distinct values split no further (each distinct value
     // is a class of its own either way) but cost memory in proportion to n.
     std::vector<double> d = remove_nan(finite);
+    const std::size_t count = d.size();
     std::sort(d.begin(), d.end());
     const auto distinct = static_cast<std::uint64_t>(std::unique(d.begin(), d.end()) - d.begin());
     n = std::min(n, distinct);
+    // A sample holds at most its size in distinct values, so the same holds
+    // for the breaks sought in it.
+    if (count > large_n && sample_frac > 0.0 && sample_frac <= 1.0) {
+      const auto s =
+          static_cast<std::uint64_t>(std::round(sample_frac * static_cast<double>(count)));
+      n = std::min(n, std::max<std::uint64_t>(s, 1));
+    }
   }
   if (!any_inf) {
     if (by_count) {

@@ -28,7 +28,7 @@ test_that("more classes than distinct values warn; huge counts cost no memory", 
                  fixed = TRUE)
   expect_identical(eq, c(3L, 1L, 1L, 2L, 6L))   # widths of 4/6 from 1: positions 3, 0, 0, 1.5, 6
   expect_warning(nat <- discretize(x, 6, "natural"),
-                 paste0(w, "natural breaks use 4 classes."), fixed = TRUE)
+                 paste0(w, "natural breaks use at most 4 classes."), fixed = TRUE)
   expect_identical(nat, c(3L, 1L, 1L, 2L, 4L))  # one class per distinct value
   expect_no_warning(discretize(x, 4, "natural"))
   # Quantile classes beyond the data: type-7 quantiles at k / n from base R.
