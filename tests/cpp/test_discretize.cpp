@@ -298,3 +298,12 @@ TEST(Quantile, MoreClassesThanValuesMatchTheQuantileTable) {
       EXPECT_EQ(ds::quantileDisc(v, n, right), want) << n << " " << right;
     }
 }
+
+TEST(Dispatcher, NaturalBreaksStopAtTheDistinctValues) {
+  // Beyond one class per distinct value nothing splits further: a huge n
+  // gives the classes of n = number of distinct values, without the cost.
+  const std::vector<double> x = {5, 1, 1, 3, 9, 2, kNaN, 3};
+  const Classes five = ds::discretize(x, "natural", 5, 3000, 0.15, 1, 0.4, 100, {}, true);
+  EXPECT_EQ(five, (Classes{4, 1, 1, 3, 5, 2, 0, 3}));
+  EXPECT_EQ(ds::discretize(x, "natural", 4000000000ULL, 3000, 0.15, 1, 0.4, 100, {}, true), five);
+}
