@@ -13,7 +13,8 @@ mutual_info(
   na.rm = FALSE,
   normalize = FALSE,
   k = 3L,
-  alg = 0L
+  alg = 0L,
+  jitter = FALSE
 )
 }
 \arguments{
@@ -33,35 +34,51 @@ name.}
 for nearest-neighbour estimates on continuous data.}
 
 \item{base}{Logarithm base of the result: \code{exp(1)} (the default) gives
-nats, 2 gives bits. A negative base acts as its magnitude.}
+nats, 2 gives bits. It must be a positive number other than 1.}
 
 \item{na.rm}{For \code{type = "disc"}: if \code{TRUE}, each entropy leaves out the
 observations with a missing value in one of its variables; if \code{FALSE}, a
-missing value is a category of its own.}
+missing value is a category of its own. For \code{type = "cont"}: if \code{FALSE}
+(the default), a missing value (\code{NA} or \code{NaN}) in a column used is an
+error that says how many rows have one; if \code{TRUE}, the rows complete in
+the columns used are kept (for transfer entropy, the complete rows after
+lagging, so no row pairs values across a gap).}
 
 \item{normalize}{If \code{TRUE}, divide by the joint entropy of target and
 interacting variables (given the conditioning variables, where there
-are any), when that is positive. For \code{type = "cont"} the divisor is in
-nats and the ratio ignores \code{base} (see the details of each function).}
+are any), when that is positive. For \code{type = "cont"} the divisor is a
+differential entropy in nats: the ratio ignores \code{base} but depends on
+the units of the data (rescaling a column changes it), and it is \code{NaN}
+when that entropy is not positive (data on a small scale).}
 
-\item{k}{For \code{type = "cont"}: the number of nearest neighbours, at least
-\enumerate{
-\item Larger \code{k} lowers the variance and raises the bias of the estimate.
-}}
+\item{k}{For \code{type = "cont"}: the number of nearest neighbours (at
+least 1). Larger \code{k} lowers the variance and raises the bias of the
+estimate.}
 
 \item{alg}{For \code{type = "cont"}: the estimator variant. \code{0} is the first
 algorithm of Kraskov, Stoegbauer and Grassberger (2004): marginal
 neighbours are counted strictly inside the radius of the k-th joint
 neighbour and enter as digamma(n + 1). \code{1} is their second algorithm:
-neighbours on the radius count too, they enter as digamma(n), and 1/k is
-subtracted (for entropies, added). Any other value counts like \code{1}
-without the 1/k term.}
+each marginal takes its own radius, the largest distance in that
+variable set among the k joint neighbours; neighbours on the radius
+count and enter as digamma(n); mutual information subtracts 1/k and the
+conditional form (Frenzel and Pompe 2007) subtracts 2/k and adds 1/n of
+each of its two joint counts. For entropies \code{1} adds 1/k. Any other
+value counts inclusively inside the joint radius with digamma(n) and no
+1/k term.}
+
+\item{jitter}{For \code{type = "cont"}: \code{FALSE} (the default), or \code{TRUE} or a
+whole number (the seed; \code{TRUE} is seed 1) to add uniform noise on
++-1e-4 times each column's standard deviation to a copy of the data
+before estimating. It breaks ties between repeated values; R's random
+stream is left untouched.}
 }
 \value{
 A single number in units of \code{base} (a fraction when normalised);
 \code{NaN} when \code{target} is empty (\code{type = "disc"}). A continuous estimate
 is never below 0; normalised, it is divided by the nearest-neighbour
-joint entropy of target and interact in nats when that is positive.
+joint entropy of target and interact in nats, and is \code{NaN} (with a
+warning) when that is not positive.
 }
 \description{
 The mutual information I(target; interact) = H(target) + H(interact) -
@@ -72,13 +89,20 @@ H(target, interact).
 With \code{type = "cont"} the measures are nearest-neighbour estimates in the
 maximum norm (Kozachenko-Leonenko for entropies, Kraskov-Stoegbauer-
 Grassberger for mutual information, Frenzel-Pompe for conditional mutual
-information). Two observations are compared over the variables both have;
-a pair without a shared variable is no neighbour, and an observation
-with fewer than \code{k} neighbours stops the estimate with the error "k larger
-than valid neighbor count". Missing values therefore need no \code{na.rm},
-which applies to \code{type = "disc"} only. Time and memory: O(N^2) distance
-evaluations, computed row by row in O(N) memory (O(N log N) for
-\code{entropy()}).
+information). Missing values are handled by \code{na.rm} (an error, or the
+complete rows). The routines underneath, when called directly, compare two
+observations over the variables both have instead; a pair without a
+shared variable is no neighbour there.
+
+The estimates need distinct values: a neighbour radius with 2 eps <=
+1.5e-8 counts as zero, so repeated values (rounded or integer data) and
+data in very small units give meaningless numbers. When 5\% or more of the
+observations are in that case the functions warn; rescale the data, use
+\code{jitter}, or use the discrete estimator. Equal infinite values have no
+distance to each other, other infinite values an infinite one.
+
+Time and memory: O(N^2) distance evaluations, computed row by row in O(N)
+memory (O(N log N) for \code{entropy()}).
 }
 
 \examples{
@@ -89,4 +113,11 @@ set.seed(1)
 x <- rnorm(1000)
 y <- 0.8 * x + 0.6 * rnorm(1000)
 mutual_info(cbind(x, y), "x", "y", type = "cont")   # near -log(1 - 0.8^2) / 2
+}
+\references{
+Kraskov, A., Stoegbauer, H. and Grassberger, P. (2004). Estimating mutual
+information. Physical Review E 69, 066138.
+
+Frenzel, S. and Pompe, B. (2007). Partial mutual information for coupling
+analysis of multivariate time series. Physical Review Letters 99, 204101.
 }
