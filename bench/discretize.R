@@ -1,65 +1,66 @@
 # Discretisation benchmark.
 #
-# Natural breaks (k = 5) of lumora against classInt::classIntervals() with
-# style "jenks" (the same optimisation, in R) and style "fisher" (Fisher's
-# exact grouping, compiled; its breaks lie midway between classes), and
-# quantile classes of lumora against
-# stats::quantile(type = 7) + findInterval(), on the same normal data.
-# lumora runs natural breaks twice: on all values (large_n above the size)
-# and with its defaults, which sample 15 % of the values above 3000.
+# Natural breaks (k = 5) of lumora on all values (its default) against
+# Ckmeans.1d.dp (the exact optimum of the same criterion, by a fast dynamic
+# programme) and classInt::classIntervals() with style "fisher" (Fisher's
+# exact grouping, quadratic; only up to 10^4 values), on the same normal
+# data, n = 10^4, 10^5, 10^6; and quantile classes of lumora against
+# stats::quantile(type = 7) + findInterval().
 #
-# Prints median times and the ratio peer / lumora (above 1: lumora is
-# faster), plus the share of values that lumora (all values) and Fisher put
-# into the same class. classInt is needed only here (install.packages or the
-# Debian package r-cran-classint); without it the peer columns are NA.
-# classInt's "jenks" takes minutes on 10 000 values, so it runs there only
-# when LUMORA_BENCH_FULL=1.
+# Timing: one thread, the programs interleaved in random order in each round,
+# medians (5 rounds, 3 at 10^6). Prints median times, the ratio peer / lumora
+# (above 1: lumora is faster), the growth exponent of lumora's time against n
+# and the share of values that lumora and Ckmeans.1d.dp put into the same
+# class (1: the same partition). Ckmeans.1d.dp and classInt are needed only
+# here (install.packages); without them the peer columns are NA.
 #
 # Run: make bench, or Rscript bench/discretize.R after installing lumora.
 
 suppressPackageStartupMessages(library(lumora))
+have_ckmeans <- requireNamespace("Ckmeans.1d.dp", quietly = TRUE)
 have_classint <- requireNamespace("classInt", quietly = TRUE)
-full <- identical(Sys.getenv("LUMORA_BENCH_FULL"), "1")
 
+interleaved <- function(fns, rounds) {
+  t <- matrix(NA_real_, rounds, length(fns), dimnames = list(NULL, names(fns)))
+  for (r in seq_len(rounds)) {
+    for (k in sample(seq_along(fns))) t[r, k] <- system.time(fns[[k]]())[["elapsed"]]
+  }
+  apply(t, 2, stats::median)
+}
 median_time <- function(expr_fn, max_reps) {
   b <- bench::mark(expr_fn(), iterations = max_reps, check = FALSE, filter_gc = FALSE,
                    time_unit = "s")
   as.numeric(b$median)
 }
-reps_for <- function(n) if (n <= 1000) 10 else if (n <= 3000) 5 else 3
 
 set.seed(20240601)
 k <- 5L
-sizes <- c(500, 1000, 3000, 10000)
-
-# classInt samples above its own largeN too; largeN above the size keeps
-# every value, as large_n does for lumora.
-classint <- function(x, style) {
-  suppressMessages(classInt::classIntervals(x, k, style = style, largeN = length(x) + 1L))
-}
+sizes <- c(1e4, 1e5, 1e6)
 
 natural <- do.call(rbind, lapply(sizes, function(n) {
   x <- rnorm(n)
-  reps <- reps_for(n)
-  t_full <- median_time(function() discretize(x, k, "natural", large_n = n), reps)
-  t_samp <- median_time(function() discretize(x, k, "natural"), reps)
-  t_jenks <- t_fisher <- agree <- NA_real_
-  if (have_classint) {
-    t_fisher <- median_time(function() classint(x, "fisher"), reps)
-    if (n <= 3000 || full) {
-      t_jenks <- median_time(function() classint(x, "jenks"), if (n <= 1000) 3 else 1)
+  fns <- list(lumora = function() discretize(x, k, "natural"))
+  if (have_ckmeans) fns$ckmeans <- function() Ckmeans.1d.dp::Ckmeans.1d.dp(x, k)
+  if (have_classint && n <= 1e4) {
+    fns$fisher <- function() {
+      suppressMessages(classInt::classIntervals(x, k, style = "fisher", largeN = n + 1))
     }
-    fisher_cl <- findInterval(x, classint(x, "fisher")$brks, rightmost.closed = TRUE,
-                              all.inside = TRUE)
-    agree <- mean(fisher_cl == discretize(x, k, "natural", large_n = n))
   }
-  data.frame(n = n, lumora_all_ms = 1e3 * t_full, lumora_default_ms = 1e3 * t_samp,
-             jenks_ms = 1e3 * t_jenks, fisher_ms = 1e3 * t_fisher,
-             jenks_ratio = t_jenks / t_full, fisher_ratio = t_fisher / t_full,
-             same_class_as_fisher = agree)
+  med <- interleaved(fns, if (n >= 1e6) 3 else 5)
+  agree <- NA_real_
+  if (have_ckmeans) {
+    agree <- mean(discretize(x, k, "natural") == Ckmeans.1d.dp::Ckmeans.1d.dp(x, k)$cluster)
+  }
+  data.frame(n = n, lumora_ms = 1e3 * med[["lumora"]],
+             ckmeans_ms = 1e3 * if (have_ckmeans) med[["ckmeans"]] else NA,
+             fisher_ms = 1e3 * if ("fisher" %in% names(med)) med[["fisher"]] else NA,
+             same_class_as_ckmeans = agree)
 }))
+natural$ckmeans_ratio <- natural$ckmeans_ms / natural$lumora_ms
+natural$fisher_ratio <- natural$fisher_ms / natural$lumora_ms
+growth <- unname(stats::coef(stats::lm(log(natural$lumora_ms) ~ log(natural$n)))[2])
 
-quant_sizes <- c(sizes, 1e5, 1e6)
+quant_sizes <- c(1e3, 1e4, 1e5, 1e6)
 quantile_tab <- do.call(rbind, lapply(quant_sizes, function(n) {
   x <- rnorm(n)
   base_r <- function() {
@@ -73,7 +74,10 @@ quantile_tab <- do.call(rbind, lapply(quant_sizes, function(n) {
   data.frame(n = n, lumora_ms = 1e3 * t_l, base_r_ms = 1e3 * t_b, ratio = t_b / t_l)
 }))
 
-cat("Natural breaks, k = 5 (median ms; ratio = peer / lumora on all values)\n")
+cat(sprintf("machine: %d cores; %s; R %s; one thread\n\n", parallel::detectCores(),
+            format(Sys.Date()), getRversion()))
+cat("Natural breaks, k = 5, all values (median ms; ratio = peer / lumora)\n")
 print(format(natural, digits = 3), row.names = FALSE)
+cat(sprintf("growth exponent of lumora's time against n: %.2f\n", growth))
 cat("\nQuantile classes, k = 5 (median ms; ratio = base R / lumora)\n")
 print(format(quantile_tab, digits = 3), row.names = FALSE)

@@ -1,5 +1,5 @@
-# SURD decomposition time: 3, 4 and 5 agents at 10^4, 10^5 and 10^6
-# observations, on 1 and 2 worker threads.
+# SURD decomposition time: 5 agents at 10^5 and 10^6 observations, on 1 and
+# 2 worker threads, the runs interleaved in random order (3 rounds, medians).
 #
 #   disc: surd(type = "disc") on data that are already classes (agents
 #         lagged one step): coding, joint table and the decomposition.
@@ -7,13 +7,14 @@
 #         equal-width discretisation, then the decomposition.
 #
 # With 3 classes per variable the joint table holds at most 3^(agents + 1)
-# distinct rows, so the per-subset passes are small and the serial coding and
-# sorting of the observations dominate. With 10 classes the joint table grows
-# towards the number of observations and the per-subset passes, which run on
-# the worker threads, take most of the time.
+# distinct rows, so the per-subset passes are small and reading, coding and
+# counting the observations dominate (the agents are discretised on the
+# worker threads). With 10 classes the joint table grows towards the number
+# of observations and the per-subset passes, which run on the worker
+# threads, take most of the time.
 #
-# No peer package computes SURD from R, so only lumora is timed. Times are
-# medians of repeated system.time() runs (5 at 10^4, 3 at 10^5, one at 10^6).
+# No peer package computes SURD from R, so only lumora is timed; results on
+# 1 and 2 threads are checked identical.
 # Run with `make bench` or `Rscript bench/surd.R` after `make install`.
 
 suppressPackageStartupMessages(library(lumora))
@@ -31,36 +32,50 @@ classes <- function(m, k) {
   apply(m, 2, function(v) pmin(k, pmax(1L, as.integer(ceiling((v - min(v)) / (diff(range(v)) / k))))))
 }
 
-# Median elapsed seconds of `reps` calls of `fun`.
-timed <- function(fun, reps) {
-  stats::median(vapply(seq_len(reps), function(i) system.time(fun())[["elapsed"]], numeric(1)))
+interleaved <- function(fns, rounds) {
+  t <- matrix(NA_real_, rounds, length(fns), dimnames = list(NULL, names(fns)))
+  for (r in seq_len(rounds)) {
+    for (k in sample(seq_along(fns))) t[r, k] <- system.time(fns[[k]]())[["elapsed"]]
+  }
+  apply(t, 2, stats::median)
 }
 
 rows <- list()
-for (n_obs in c(1e4, 1e5, 1e6)) {
-  reps <- if (n_obs >= 1e6) 1 else if (n_obs >= 1e5) 3 else 5
-  for (n_agents in 3:5) {
-    m <- make_data(n_obs, n_agents)
-    agents <- seq_len(n_agents) + 1L
-    for (k in c(3L, 10L)) {
-      codes <- classes(m, k)
-      for (threads in 1:2) {
-        t_disc <- timed(function() {
-          surd(codes, 1, agents, type = "disc", lag = 1, threads = threads)
-        }, reps)
-        t_cont <- timed(function() {
-          surd(m, 1, agents, type = "cont", lag = 1, n = k, method = "equal", threads = threads)
-        }, reps)
-        rows[[length(rows) + 1L]] <- data.frame(
-          observations = format(n_obs, scientific = TRUE), agents = n_agents, classes = k,
-          threads = threads, disc_s = t_disc, cont_s = t_cont)
-      }
+n_agents <- 5
+for (n_obs in c(1e5, 1e6)) {
+  m <- make_data(n_obs, n_agents)
+  agents <- seq_len(n_agents) + 1L
+  for (k in c(3L, 10L)) {
+    codes <- classes(m, k)
+    fns <- list()
+    for (threads in 1:2) {
+      fns[[sprintf("disc_%d", threads)]] <- local({
+        th <- threads
+        function() surd(codes, 1, agents, type = "disc", lag = 1, threads = th)
+      })
+      fns[[sprintf("cont_%d", threads)]] <- local({
+        th <- threads
+        function() surd(m, 1, agents, type = "cont", lag = 1, n = k, method = "equal",
+                        threads = th)
+      })
     }
+    stopifnot(identical(fns$cont_1(), fns$cont_2()), identical(fns$disc_1(), fns$disc_2()))
+    med <- interleaved(fns, 3)
+    rows[[length(rows) + 1L]] <- data.frame(observations = n_obs, classes = k, t(med))
   }
 }
 res <- do.call(rbind, rows)
-res$disc_s <- sprintf("%.3f", res$disc_s)
-res$cont_s <- sprintf("%.3f", res$cont_s)
-cat(sprintf("SURD timings, %s, %d cores reported by R\n", format(Sys.Date()),
-            parallel::detectCores()))
-print(res, row.names = FALSE)
+cat(sprintf("SURD timings, %s, %d cores reported by R, 5 agents (median seconds)\n\n",
+            format(Sys.Date()), parallel::detectCores()))
+cat("| observations | classes | disc 1 thr | disc 2 thr | cont 1 thr | cont 2 thr |",
+    "cont 1 / 2 thr |\n|---:|---:|---:|---:|---:|---:|---:|\n")
+with(res, cat(sprintf("| %.0e | %d | %.3f | %.3f | %.3f | %.3f | %.2f |\n", observations, classes,
+                      disc_1, disc_2, cont_1, cont_2, cont_1 / cont_2), sep = ""))
+growth <- function(col, k) {
+  r <- res[res$classes == k, ]
+  log(r[[col]][2] / r[[col]][1]) / log(10)
+}
+cat("\nGrowth exponent of time from 10^5 to 10^6 observations (one thread):\n")
+for (k in c(3L, 10L)) {
+  cat(sprintf("  %d classes: disc %.2f, cont %.2f\n", k, growth("disc_1", k), growth("cont_1", k)))
+}
