@@ -126,14 +126,14 @@ Rcpp::List RcppSURD(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& t
   std::vector<ClassSetting> settings;
   for (std::size_t j = 0; j < n_agents; ++j) settings.push_back(setting(listed[j].second));
   std::vector<std::exception_ptr> failed(n_agents);
-  lumora::parallel::parallelFor(
-      n_agents, lumora::parallel::effectiveThreads(abs_count(threads)), [&](std::size_t j) {
-        try {
-          codes[j + 1] = toClasses(series_data[j], settings[j]);
-        } catch (...) {
-          failed[j] = std::current_exception();
-        }
-      });
+  lumora::parallel::parallelFor(n_agents, lumora::parallel::effectiveThreads(abs_count(threads)),
+                                [&](std::size_t j) {
+                                  try {
+                                    codes[j + 1] = toClasses(series_data[j], settings[j]);
+                                  } catch (...) {
+                                    failed[j] = std::current_exception();
+                                  }
+                                });
   for (const auto& e : failed)
     if (e) std::rethrow_exception(e);
 

@@ -64,7 +64,9 @@ bool whole_value(const RealCell& cell, R_xlen_t i, std::int64_t& out) {
   out = static_cast<std::int64_t>(v);
   return true;
 }
-bool whole_value(const StrCell&, R_xlen_t, std::int64_t&) { return false; }
+bool whole_value(const StrCell&, R_xlen_t, std::int64_t&) {
+  return false;
+}
 
 // Codes whole numbers whose range is at most linear in n without sorting:
 // a presence table over the range gives each value its rank. Returns false,
@@ -88,7 +90,8 @@ bool code_whole_cells(const Cell& cell, R_xlen_t n, Place& place) {
     if (cell.missing(i)) return 0;
     whole_value(cell, i, v);
     return static_cast<std::size_t>(static_cast<std::uint64_t>(v) -
-                                    static_cast<std::uint64_t>(lo)) + 1;
+                                    static_cast<std::uint64_t>(lo)) +
+           1;
   };
   for (R_xlen_t i = 0; i < n; ++i) code[slot(i)] = 1;
   code[0] = 0;
@@ -292,8 +295,7 @@ IndexList subset_r2std(const Rcpp::IntegerVector& idx, std::uint64_t n, const ch
 
 std::uint64_t threads_option() {
   const SEXP opt = Rf_GetOption1(Rf_install("lumora.threads"));
-  if (Rf_length(opt) != 1 || !(Rf_isInteger(opt) || Rf_isReal(opt) || Rf_isLogical(opt)))
-    return 1;
+  if (Rf_length(opt) != 1 || !(Rf_isInteger(opt) || Rf_isReal(opt) || Rf_isLogical(opt))) return 1;
   const double v = Rf_asReal(opt);
   if (std::isnan(v)) return 1;
   const double a = std::fabs(v);

@@ -26,8 +26,7 @@ constexpr std::size_t kTile = 64;
 
 // Observations [j0, j0 + kLanes) with their coordinates interleaved:
 // block[c * kLanes + l] is coordinate c of observation j0 + l (0 past n).
-void interleave(const double* table, std::size_t n, std::size_t m, std::size_t j0,
-                double* block) {
+void interleave(const double* table, std::size_t n, std::size_t m, std::size_t j0, double* block) {
   for (std::size_t c = 0; c < m; ++c)
     for (std::size_t l = 0; l < kLanes; ++l)
       block[c * kLanes + l] = j0 + l < n ? table[(j0 + l) * m + c] : 0.0;

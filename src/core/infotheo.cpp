@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
-#include <cstdint>
 #include <unordered_map>
 
 namespace lumora {
@@ -32,7 +32,9 @@ IndexList concat(const IndexList& a, const IndexList& b) {
 
 // Largest size of a dense count array for n rows: linear in n, so that the
 // array costs no more to clear and to walk than the rows cost to read.
-std::size_t denseLimit(std::size_t n) { return 2 * n + 4096; }
+std::size_t denseLimit(std::size_t n) {
+  return 2 * n + 4096;
+}
 
 // Product of the radixes, or SIZE_MAX once it passes `limit`.
 std::size_t radixProduct(const std::vector<std::size_t>& radix, std::size_t limit) {
@@ -72,8 +74,8 @@ void rankColumn(const std::vector<std::uint64_t>& col, const std::vector<std::si
   std::sort(values.begin(), values.end());
   values.erase(std::unique(values.begin(), values.end()), values.end());
   for (std::size_t t = 0; t < n; ++t)
-    digit[t] = static_cast<std::uint32_t>(
-        std::lower_bound(values.begin(), values.end(), code(t)) - values.begin());
+    digit[t] = static_cast<std::uint32_t>(std::lower_bound(values.begin(), values.end(), code(t)) -
+                                          values.begin());
 }
 
 // Distinct rows of the variables `set` (ascending, valid indices), in
@@ -118,8 +120,7 @@ RowGroups sortedGroups(const CodeMatrix& vars, const IndexList& set,
   return out;
 }
 
-RowGroups groupRows(const CodeMatrix& vars, const IndexList& set, bool na_rm,
-                    bool want_examples) {
+RowGroups groupRows(const CodeMatrix& vars, const IndexList& set, bool na_rm, bool want_examples) {
   RowGroups out;
   const std::size_t n_all = vars.empty() ? 0 : vars.front().size();
   const std::size_t m = set.size();

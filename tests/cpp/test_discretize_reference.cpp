@@ -86,12 +86,24 @@ TEST(JenksReference, SameBreaksAsTheQuadraticProgramme) {
     std::vector<double> x(m);
     for (auto& v : x) {
       switch (kind) {
-        case 0: v = norm(rng); break;
-        case 1: v = small(rng); break;
-        case 2: v = 0.1 * small(rng); break;
-        case 3: v = 1e6 + norm(rng); break;
-        case 4: v = 1e9 + small(rng); break;
-        default: v = few(rng); break;
+        case 0:
+          v = norm(rng);
+          break;
+        case 1:
+          v = small(rng);
+          break;
+        case 2:
+          v = 0.1 * small(rng);
+          break;
+        case 3:
+          v = 1e6 + norm(rng);
+          break;
+        case 4:
+          v = 1e9 + small(rng);
+          break;
+        default:
+          v = few(rng);
+          break;
       }
     }
     return x;

@@ -41,7 +41,9 @@ RealMatrix distance(const RealMatrix& mat, const std::string& method, bool na_rm
 namespace {
 
 // Bitwise equality, so that NaN equals NaN.
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 bool sameMatrix(const RealMatrix& a, const RealMatrix& b) {
   if (a.size() != b.size()) return false;
@@ -65,7 +67,7 @@ TEST(DistanceMatrixReference, TilesAndThreadsGiveTheRowByRowValues) {
     std::size_t n, m;
     double missing;
   };
-  const Case cases[] = {{1, 3, 0.0}, {7, 1, 0.0},    {9, 10, 0.1},  {64, 5, 0.0},
+  const Case cases[] = {{1, 3, 0.0},   {7, 1, 0.0},    {9, 10, 0.1},  {64, 5, 0.0},
                         {65, 2, 0.05}, {130, 7, 0.02}, {200, 12, 0.0}};
   for (const auto& c : cases) {
     RealMatrix obs(c.n, std::vector<double>(c.m));
@@ -90,11 +92,12 @@ TEST(DistanceMatrixReference, TilesAndThreadsGiveTheRowByRowValues) {
           const auto table = ds::observationTable(obs, true, n, m);
           for (std::size_t threads : {1u, 3u}) {
             std::vector<double> full(n * n, -1.0);
-            ds::fillDistanceMatrix(table.data(), n, m, ds::parseMethod(method), na_rm,
-                                   na_rescale, full.data(), threads);
+            ds::fillDistanceMatrix(table.data(), n, m, ds::parseMethod(method), na_rm, na_rescale,
+                                   full.data(), threads);
             bool same = true;
             for (std::size_t i = 0; i < n; ++i)
-              for (std::size_t j = 0; j < n; ++j) same = same && sameBits(full[i * n + j], want[i][j]);
+              for (std::size_t j = 0; j < n; ++j)
+                same = same && sameBits(full[i * n + j], want[i][j]);
             EXPECT_TRUE(same) << "threads " << threads;
           }
         }

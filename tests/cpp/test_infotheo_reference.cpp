@@ -137,20 +137,20 @@ TEST(CountingReference, EntropiesAndTablesMatchTheSortingForms) {
   // small and large row counts; few symbols (dense counting), many symbols
   // (columns folded one at a time, by dense pairs or counting sorts), codes
   // far above n; with and without zeros
-  const Case cases[] = {{1, 1, 3, 0, 0.0},      {5, 3, 2, 0, 0.3},     {63, 2, 5, 0, 0.1},
-                        {64, 2, 5, 0, 0.1},     {500, 4, 3, 0, 0.0},   {2000, 3, 10, 0, 0.05},
-                        {2000, 3, 400, 0, 0.0}, {3000, 5, 30, 0, 0.2}, {800, 2, 5, 1u << 20, 0.1},
+  const Case cases[] = {{1, 1, 3, 0, 0.0},      {5, 3, 2, 0, 0.3},      {63, 2, 5, 0, 0.1},
+                        {64, 2, 5, 0, 0.1},     {500, 4, 3, 0, 0.0},    {2000, 3, 10, 0, 0.05},
+                        {2000, 3, 400, 0, 0.0}, {3000, 5, 30, 0, 0.2},  {800, 2, 5, 1u << 20, 0.1},
                         {800, 3, 900, 0, 0.0},  {4000, 2, 4000, 0, 0.0}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "n " << c.n << " card " << c.card << " offset "
-                                    << c.offset);
+    SCOPED_TRACE(testing::Message() << "n " << c.n << " card " << c.card << " offset " << c.offset);
     const auto vars = randomCodes(rng, c.n, c.vars, c.card, c.offset, c.missing);
     for (bool na_rm : {false, true}) {
       expectSame(it::entropy(vars[0], 2.0, na_rm), reference::entropy(vars[0], 2.0, na_rm));
       IndexList all(c.vars);
       std::iota(all.begin(), all.end(), std::uint64_t{0});
       const IndexList sets[] = {{0}, {c.vars - 1, 0}, all, {0, 0, 99}};
-      for (const auto& s : sets) expectSame(it::je(vars, s, 2.0, na_rm), reference::je(vars, s, 2.0, na_rm));
+      for (const auto& s : sets)
+        expectSame(it::je(vars, s, 2.0, na_rm), reference::je(vars, s, 2.0, na_rm));
     }
     const auto got = it::joint_table(vars), want = reference::joint_table(vars);
     EXPECT_EQ(got.patterns, want.patterns);
