@@ -191,8 +191,11 @@ surd_cont <- function(mat, lag, max_order, threads, base, normalize, n, method, 
     stop(sprintf("The target \"%s\" has no usable value.", labels[1L]), call. = FALSE)
   }
   agents <- mat[, -1L, drop = FALSE]
+  # A time-series lag is a shift: without missing values to drop, the rows
+  # that the shift keeps are all that the check below needs.
   lagged <- if (lag == 0L) agents else switch(geometry$kind,
-    series = RcppGenTSLag(agents, lag),
+    series = if (missing) RcppGenTSLag(agents, lag) else
+      agents[seq_len(nrow(agents) - lag), , drop = FALSE],
     grid = RcppGenGridLag(agents, geometry$nrow, lag),
     lattice = RcppGenLatticeLag(agents, geometry$nb, lag))
   for (j in seq_len(ncol(lagged))) {
