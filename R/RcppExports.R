@@ -69,6 +69,14 @@ RcppDist4MatSub <- function(mat, lib, pred, method, na_rm, na_rescale, byrow) {
     .Call(`_lumora_RcppDist4MatSub`, mat, lib, pred, method, na_rm, na_rescale, byrow)
 }
 
+RcppKOCMI <- function(mat, target, agent, conds, knockoff, null_knockoff, method, nboots, k, alg, threads, seed, base, disc_method, contain_null, na_rescale) {
+    .Call(`_lumora_RcppKOCMI`, mat, target, agent, conds, knockoff, null_knockoff, method, nboots, k, alg, threads, seed, base, disc_method, contain_null, na_rescale)
+}
+
+RcppKOCMIDetail <- function(mat, target, agent, conds, knockoff, null_knockoff, method, nboots, k, alg, threads, seed, base, disc_method, contain_null, na_rescale) {
+    .Call(`_lumora_RcppKOCMIDetail`, mat, target, agent, conds, knockoff, null_knockoff, method, nboots, k, alg, threads, seed, base, disc_method, contain_null, na_rescale)
+}
+
 RcppGenTSLag <- function(mat, lag) {
     .Call(`_lumora_RcppGenTSLag`, mat, lag)
 }

@@ -247,7 +247,9 @@ TEST(KocmiTest, PermutationTestEdgeCases) {
     EXPECT_EQ(std::isnan(r.p_value), c.p_nan);
     if (!c.p_nan) {
       EXPECT_TRUE(r.p_value >= 0 && r.p_value <= 1);
-      if (c.p >= 0) EXPECT_EQ(r.p_value, c.p);
+      if (c.p >= 0) {
+        EXPECT_EQ(r.p_value, c.p);
+      }
     }
   }
   // (1, 2, 4): mean 7/3, sd sqrt(7/3), so t = sqrt(7/3).

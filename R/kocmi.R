@@ -1,0 +1,254 @@
+# KOCMI: knockoff conditional mutual information test.
+
+#' Knockoff conditional mutual information test (KOCMI)
+#'
+#' Tests whether an agent variable carries information about a target
+#' beyond what the conditioning variables carry. The conditional mutual
+#' information I(target; agent | conds) is compared with I(target; copy |
+#' conds) for each of m knockoff copies of the agent: copies that look like
+#' the agent given the conditioning variables but are, by construction,
+#' unrelated to the target once the conditioning variables are known. The m
+#' differences are tested for a zero mean by a sign-flip permutation test.
+#'
+#' The statistic is t = mean / sd of the differences (sample standard
+#' deviation, no sqrt(m) factor); it is `NaN` when the differences are all
+#' (nearly) equal. The p-value is the share of `nboots` random sign flips
+#' of the differences whose mean lies at least as far from 0 as the
+#' observed mean (two-sided, ties counted, no +1 correction). Permutation j
+#' draws its signs from a 64-bit Mersenne Twister seeded from `seed` and j
+#' only, so the result is the same for every `threads`. Fewer than two
+#' usable differences give `NaN` for both.
+#'
+#' With `type = "cont"` the conditional mutual information is the
+#' nearest-neighbour estimate of Frenzel and Pompe (2007), built on the
+#' estimators of Kraskov, Stoegbauer and Grassberger (2004), in the maximum
+#' norm (`k`, `alg` as in [cond_mutual_info()]); time O(N^2) per estimate
+#' and memory O(N). With `type = "disc"` every series (target, agent,
+#' conditioning variables and each copy) is first cut into `n` classes by
+#' `method`, each on its own, and the plug-in estimate is used; observations
+#' missing in a series are left out of the entropies that use it.
+#'
+#' @section Knockoffs:
+#' Model-X knockoffs made elsewhere can be passed as `knockoff`, one copy
+#' per column. Without them, `n_knockoffs` copies are drawn by conditional
+#' resampling: the agent is regressed linearly on the conditioning
+#' variables (with an intercept), and each copy is the fitted values plus a
+#' random permutation of the residuals. This keeps the part of the agent
+#' that the conditioning variables explain linearly and breaks any further
+#' tie to the target. It assumes that the agent depends on the conditioning
+#' variables linearly with residuals that are exchangeable (independent of
+#' the conditioning variables, same distribution for every observation);
+#' when the dependence is non-linear, copies differ from the agent in what
+#' the conditioning variables explain, and the test can find "information"
+#' where there is none. With `contain_null = TRUE` the reference of each
+#' copy is a null copy instead of the observed agent; generated null copies
+#' come the same way from a regression of the agent on the conditioning
+#' variables and the target. The copies are drawn from R's generator seeded
+#' with `seed`; the user's random stream is left as it was.
+#'
+#' @param data A matrix or data frame whose columns are the variables and
+#'   whose rows are the observations; the columns used must be numeric.
+#' @param target The target variable, one column by number or name.
+#' @param agent The agent (source) variable, one column by number or name.
+#' @param conds The conditioning variable(s), by column number or name; at
+#'   least one.
+#' @param knockoff Knockoff copies of the agent: a numeric matrix (or
+#'   vector for one copy) with one column per copy and one row per row of
+#'   `data`. `NULL` draws `n_knockoffs` copies (see Knockoffs).
+#' @param null_knockoff Null copies of the agent, as many as in `knockoff`,
+#'   used when `contain_null` is `TRUE`. `NULL` draws them.
+#' @param type `"cont"` for the nearest-neighbour estimate on continuous
+#'   data, `"disc"` to discretise every series and use plug-in estimates.
+#' @param k,alg For `type = "cont"`: the number of nearest neighbours and
+#'   the estimator variant, as in [cond_mutual_info()].
+#' @param n,method For `type = "disc"`: the number of classes and the
+#'   discretisation method (`"sd"`, `"equal"`, `"geometric"`, `"quantile"`,
+#'   `"natural"`/`"jenks"`, `"headtail"`/`"headtails"`), as in [surd()].
+#' @param n_knockoffs Number of copies to draw when `knockoff` is `NULL`.
+#' @param contain_null If `TRUE`, compare each knockoff with a null copy
+#'   instead of the observed agent. Defaults to `TRUE` when `null_knockoff`
+#'   is given.
+#' @param nboots Number of sign-flip permutations.
+#' @param seed Seed of the permutations and of drawn copies.
+#' @param threads Number of worker threads for the estimates and the
+#'   permutations; the result does not depend on it.
+#' @param base Logarithm base of the reported mean difference: `exp(1)`
+#'   gives nats, 2 bits. The statistic and p-value do not depend on it.
+#' @param na.rm If `FALSE`, a missing value in a used column (or in a copy)
+#'   is an error; if `TRUE`, only the rows complete in all of them are used.
+#' @return An object of class `htest`: `statistic` (t), `parameter` (the
+#'   number of knockoffs and of permutations), `p.value`, `estimate` (the
+#'   mean CMI difference, observed or null reference minus knockoff, in
+#'   units of `base`), `null.value`, `alternative`, `method` and
+#'   `data.name`.
+#' @references
+#' Kraskov, A., Stoegbauer, H. and Grassberger, P. (2004). Estimating mutual
+#' information. Physical Review E 69, 066138.
+#'
+#' Frenzel, S. and Pompe, B. (2007). Partial mutual information for coupling
+#' analysis of multivariate time series. Physical Review Letters 99, 204101.
+#'
+#' Candes, E., Fan, Y., Janson, L. and Lv, J. (2018). Panning for gold:
+#' model-X knockoffs for high dimensional controlled variable selection.
+#' Journal of the Royal Statistical Society B 80, 551-577.
+#' @examples
+#' set.seed(1)
+#' z <- rnorm(300)
+#' x <- z + rnorm(300)
+#' y <- x + z + rnorm(300)          # x drives y beyond z
+#' w <- z + rnorm(300)              # w only shares z's influence
+#' d <- data.frame(y, x, w, z)
+#' kocmi(d, "y", "x", "z", n_knockoffs = 10, nboots = 200)
+#' kocmi(d, "y", "w", "z", n_knockoffs = 10, nboots = 200)
+#' @export
+kocmi <- function(data, target, agent, conds, knockoff = NULL, null_knockoff = NULL,
+                  type = c("cont", "disc"), k = 3L, alg = 0L, n = 3L, method = "equal",
+                  n_knockoffs = 20L, contain_null = !is.null(null_knockoff), nboots = 1000L,
+                  seed = 42L, threads = default_threads(), base = exp(1), na.rm = FALSE) {
+  type <- match.arg(type)
+  contain_null <- check_flag(contain_null, "contain_null")
+  na.rm <- check_flag(na.rm, "na.rm")
+  nboots <- check_count(nboots, "nboots")
+  seed <- check_count(seed, "seed")
+  threads <- check_count(threads, "threads")
+  base <- check_number(base, "base")
+  if (!is.finite(base) || base <= 0 || base == 1) {
+    stop("`base` must be a positive number other than 1.", call. = FALSE)
+  }
+  if (type == "cont") {
+    k_slot <- check_count(k, "k", min = 1)
+    alg <- check_count(alg, "alg")
+    method <- "equal"
+  } else {
+    if (length(n) != 1L) stop("`n` must be a single number of classes.", call. = FALSE)
+    k_slot <- check_classes(n)
+    if (length(method) != 1L) stop("`method` must be a single method name.", call. = FALSE)
+    method <- check_methods(method)
+    alg <- 0L
+  }
+  for (role in c("target", "agent", "conds")) {
+    if (!length(get(role))) stop(sprintf("`%s` cannot be empty.", role), call. = FALSE)
+  }
+  for (role in c("target", "agent")) {
+    if (length(get(role)) != 1L) {
+      stop(sprintf("`%s` must name exactly one column.", role), call. = FALSE)
+    }
+  }
+  data <- as_table(data)
+  rows <- nrow(data)
+  if (rows == 0L) stop("`data` has no rows.", call. = FALSE)
+  p <- prepare_roles(data, list(target = target, agent = agent, conds = conds), kind = "cont")
+  labels <- column_labels(data)
+  names_of <- function(cols) labels[resolve_columns(data, cols, "cols")]
+
+  knockoff <- copies_matrix(knockoff, "knockoff", rows)
+  null_knockoff <- if (contain_null) copies_matrix(null_knockoff, "null_knockoff", rows)
+
+  keep <- complete_rows(p$mat, knockoff, null_knockoff)
+  if (!all(keep)) {
+    if (!na.rm) {
+      bad <- sum(!keep)
+      stop(sprintf(paste0("%d row%s hold%s a missing value in the columns used or in a copy; ",
+                          "use `na.rm = TRUE` to drop %s."),
+                   bad, if (bad == 1L) "" else "s", if (bad == 1L) "s" else "",
+                   if (bad == 1L) "it" else "them"), call. = FALSE)
+    }
+    p$mat <- p$mat[keep, , drop = FALSE]
+    if (!is.null(knockoff)) knockoff <- knockoff[keep, , drop = FALSE]
+    if (!is.null(null_knockoff)) null_knockoff <- null_knockoff[keep, , drop = FALSE]
+  }
+
+  if (is.null(knockoff) || (contain_null && is.null(null_knockoff))) {
+    m <- if (is.null(knockoff)) check_count(n_knockoffs, "n_knockoffs", min = 2) else ncol(knockoff)
+    x <- p$mat[, p$agent]
+    z <- p$mat[, p$conds, drop = FALSE]
+    drawn <- with_seed(seed, {
+      kn <- if (is.null(knockoff)) resample_copies(x, z, m) else knockoff
+      nl <- if (contain_null && is.null(null_knockoff)) {
+        resample_copies(x, cbind(z, p$mat[, p$target]), m)
+      } else {
+        null_knockoff
+      }
+      list(kn, nl)
+    })
+    knockoff <- drawn[[1L]]
+    null_knockoff <- drawn[[2L]]
+  }
+
+  res <- RcppKOCMIDetail(p$mat, p$target, p$agent, p$conds, knockoff, null_knockoff, type,
+                         nboots, k_slot, alg, threads, seed, base, method, contain_null, FALSE)
+  d <- res$differences
+  est <- mean(d[!is.nan(d)])
+  # The continuous estimates are in nats.
+  if (type == "cont" && abs(base - exp(1)) > 1e-12) est <- est / log(base)
+  m <- ncol(knockoff)
+  estimator <- if (type == "cont") {
+    sprintf("nearest-neighbour estimates, k = %d", k_slot)
+  } else {
+    sprintf("plug-in estimates on %d \"%s\" classes", k_slot, method)
+  }
+  structure(list(
+    statistic = c(t = res$t_stat),
+    parameter = c(knockoffs = m, permutations = nboots),
+    p.value = res$p_value,
+    estimate = c(`mean CMI difference` = est),
+    null.value = c(`mean CMI difference` = 0),
+    alternative = "two.sided",
+    method = sprintf("Knockoff conditional mutual information test (%s)", estimator),
+    data.name = sprintf("target %s, agent %s, given %s%s", names_of(target), names_of(agent),
+                        paste(names_of(conds), collapse = ", "),
+                        if (contain_null) " (null copies as reference)" else "")
+  ), class = "htest")
+}
+
+# Copies of the agent as a double matrix with one column per copy, or NULL.
+copies_matrix <- function(x, arg, rows) {
+  if (is.null(x)) {
+    return(NULL)
+  }
+  if (is.data.frame(x)) x <- as.matrix(x)
+  if (is.atomic(x) && is.null(dim(x))) x <- matrix(x, ncol = 1L)
+  if (!is.matrix(x) || !(is.numeric(x) || is.logical(x))) {
+    stop(sprintf("`%s` must be a numeric matrix with one column per copy.", arg), call. = FALSE)
+  }
+  if (ncol(x) == 0L) stop(sprintf("`%s` has no columns.", arg), call. = FALSE)
+  if (nrow(x) != rows) {
+    stop(sprintf("`%s` has %d rows but `data` has %d rows.", arg, nrow(x), rows), call. = FALSE)
+  }
+  storage.mode(x) <- "double"
+  dimnames(x) <- NULL
+  x
+}
+
+# Rows without a missing value in the data columns and the copies given.
+complete_rows <- function(...) {
+  mats <- Filter(Negate(is.null), list(...))
+  keep <- rep(TRUE, nrow(mats[[1L]]))
+  for (m in mats) keep <- keep & !is.na(rowSums(m))
+  keep
+}
+
+# m copies of x: the least-squares fit of x on an intercept and `z`, plus
+# a random permutation of the residuals for each copy.
+resample_copies <- function(x, z, m) {
+  q <- qr(cbind(1, z))
+  r <- qr.resid(q, x)
+  fitted <- x - r
+  n <- length(x)
+  matrix(vapply(seq_len(m), function(i) fitted + r[sample.int(n)], numeric(n)), nrow = n)
+}
+
+# Evaluates `expr` with R's generator seeded by `seed`, then puts the
+# user's random state back.
+with_seed <- function(seed, expr) {
+  env <- globalenv()
+  had <- exists(".Random.seed", envir = env, inherits = FALSE)
+  old <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
+  on.exit(if (had) {
+    assign(".Random.seed", old, envir = env)
+  } else if (exists(".Random.seed", envir = env, inherits = FALSE)) {
+    rm(".Random.seed", envir = env)
+  })
+  set.seed(seed)
+  expr
+}
