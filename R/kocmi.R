@@ -7,17 +7,33 @@
 #' information I(target; agent | conds) is compared with I(target; copy |
 #' conds) for each of m knockoff copies of the agent: copies that look like
 #' the agent given the conditioning variables but are, by construction,
-#' unrelated to the target once the conditioning variables are known. The m
-#' differences are tested for a zero mean by a sign-flip permutation test.
+#' unrelated to the target once the conditioning variables are known. The
+#' differences (reference minus knockoff CMI, one per copy) are summarised
+#' by t = mean / sd (sample standard deviation, no sqrt(m) factor), `NaN`
+#' when they are all (nearly) equal or fewer than two.
 #'
-#' The statistic is t = mean / sd of the differences (sample standard
-#' deviation, no sqrt(m) factor); it is `NaN` when the differences are all
-#' (nearly) equal. The p-value is the share of `nboots` random sign flips
-#' of the differences whose mean lies at least as far from 0 as the
-#' observed mean (two-sided, ties counted, no +1 correction). Permutation j
-#' draws its signs from a 64-bit Mersenne Twister seeded from `seed` and j
-#' only, so the result is the same for every `threads`. Fewer than two
-#' usable differences give `NaN` for both.
+#' @section p-values:
+#' With `contain_null = TRUE` each difference compares a null copy with a
+#' knockoff, the m pairs are independent, and the p-value is that of a
+#' sign-flip permutation test of a zero mean: the share of `nboots` random
+#' sign flips whose mean lies at least as far from 0 as the observed mean
+#' (two-sided, ties counted, no +1 correction, so it can be 0; its
+#' resolution is 1 / `nboots`). Permutation j draws its signs from a 64-bit
+#' Mersenne Twister seeded from `seed` and j only, so the result is the same
+#' for every `threads`.
+#'
+#' With `contain_null = FALSE` (the default) every difference contains the
+#' one observed CMI, so the differences are not independent and the
+#' sign-flip test would ask whether the observed CMI differs from the
+#' *mean* of the knockoff CMIs, not whether it lies outside their spread:
+#' on data without any link it rejects at the 5% level most of the time
+#' (about two runs in three with 20 copies). The p-value is therefore the
+#' one-sided prediction test of the observed CMI among the knockoff CMIs:
+#' when the m + 1 estimates are exchangeable and roughly normal,
+#' t / sqrt(1 + 1/m) follows a t distribution with m - 1 degrees of freedom,
+#' and p = P(T > t / sqrt(1 + 1/m)). Large t means that the agent carries
+#' more information than its knockoffs. The sign-flip p-value is kept as
+#' `p.sign.flip` in the result.
 #'
 #' With `type = "cont"` the conditional mutual information is the
 #' nearest-neighbour estimate of Frenzel and Pompe (2007), built on the
@@ -77,10 +93,11 @@
 #' @param na.rm If `FALSE`, a missing value in a used column (or in a copy)
 #'   is an error; if `TRUE`, only the rows complete in all of them are used.
 #' @return An object of class `htest`: `statistic` (t), `parameter` (the
-#'   number of knockoffs and of permutations), `p.value`, `estimate` (the
-#'   mean CMI difference, observed or null reference minus knockoff, in
-#'   units of `base`), `null.value`, `alternative`, `method` and
-#'   `data.name`.
+#'   number of knockoffs and of permutations), `p.value` (see p-values),
+#'   `estimate` (the mean CMI difference, observed or null reference minus
+#'   knockoff, in units of `base`), `null.value`, `alternative`, `method`,
+#'   `data.name`, and `p.sign.flip`, the sign-flip p-value of the
+#'   differences.
 #' @references
 #' Kraskov, A., Stoegbauer, H. and Grassberger, P. (2004). Estimating mutual
 #' information. Physical Review E 69, 066138.
@@ -109,6 +126,7 @@ kocmi <- function(data, target, agent, conds, knockoff = NULL, null_knockoff = N
   contain_null <- check_flag(contain_null, "contain_null")
   na.rm <- check_flag(na.rm, "na.rm")
   nboots <- check_count(nboots, "nboots")
+  n_knockoffs <- check_count(n_knockoffs, "n_knockoffs", min = 2)
   seed <- check_count(seed, "seed")
   threads <- check_count(threads, "threads")
   base <- check_number(base, "base")
@@ -159,7 +177,7 @@ kocmi <- function(data, target, agent, conds, knockoff = NULL, null_knockoff = N
   }
 
   if (is.null(knockoff) || (contain_null && is.null(null_knockoff))) {
-    m <- if (is.null(knockoff)) check_count(n_knockoffs, "n_knockoffs", min = 2) else ncol(knockoff)
+    m <- if (is.null(knockoff)) n_knockoffs else ncol(knockoff)
     x <- p$mat[, p$agent]
     z <- p$mat[, p$conds, drop = FALSE]
     drawn <- with_seed(seed, {
@@ -187,17 +205,29 @@ kocmi <- function(data, target, agent, conds, knockoff = NULL, null_knockoff = N
   } else {
     sprintf("plug-in estimates on %d \"%s\" classes", k_slot, method)
   }
+  t <- res$t_stat
+  if (contain_null) {
+    p_value <- res$p_value
+    alternative <- "two.sided"
+    how <- "sign-flip test of null copies against knockoffs"
+  } else {
+    # The observed CMI against the spread of the knockoff CMIs: t / sqrt(1 +
+    # 1/m) is the standardised prediction error of one more draw.
+    p_value <- stats::pt(t / sqrt(1 + 1 / m), df = m - 1, lower.tail = FALSE)
+    alternative <- "greater"
+    how <- "observed CMI against knockoffs"
+  }
   structure(list(
-    statistic = c(t = res$t_stat),
-    parameter = c(knockoffs = m, permutations = nboots),
-    p.value = res$p_value,
+    statistic = c(t = t),
+    parameter = c(knockoffs = as.numeric(m), permutations = as.numeric(nboots)),
+    p.value = p_value,
     estimate = c(`mean CMI difference` = est),
     null.value = c(`mean CMI difference` = 0),
-    alternative = "two.sided",
-    method = sprintf("Knockoff conditional mutual information test (%s)", estimator),
-    data.name = sprintf("target %s, agent %s, given %s%s", names_of(target), names_of(agent),
-                        paste(names_of(conds), collapse = ", "),
-                        if (contain_null) " (null copies as reference)" else "")
+    alternative = alternative,
+    method = sprintf("Knockoff conditional mutual information test (%s; %s)", how, estimator),
+    data.name = sprintf("target %s, agent %s, given %s", names_of(target), names_of(agent),
+                        paste(names_of(conds), collapse = ", ")),
+    p.sign.flip = res$p_value
   ), class = "htest")
 }
 

@@ -74,10 +74,11 @@ is an error; if \code{TRUE}, only the rows complete in all of them are used.}
 }
 \value{
 An object of class \code{htest}: \code{statistic} (t), \code{parameter} (the
-number of knockoffs and of permutations), \code{p.value}, \code{estimate} (the
-mean CMI difference, observed or null reference minus knockoff, in
-units of \code{base}), \code{null.value}, \code{alternative}, \code{method} and
-\code{data.name}.
+number of knockoffs and of permutations), \code{p.value} (see p-values),
+\code{estimate} (the mean CMI difference, observed or null reference minus
+knockoff, in units of \code{base}), \code{null.value}, \code{alternative}, \code{method},
+\code{data.name}, and \code{p.sign.flip}, the sign-flip p-value of the
+differences.
 }
 \description{
 Tests whether an agent variable carries information about a target
@@ -85,18 +86,34 @@ beyond what the conditioning variables carry. The conditional mutual
 information I(target; agent | conds) is compared with I(target; copy |
 conds) for each of m knockoff copies of the agent: copies that look like
 the agent given the conditioning variables but are, by construction,
-unrelated to the target once the conditioning variables are known. The m
-differences are tested for a zero mean by a sign-flip permutation test.
+unrelated to the target once the conditioning variables are known. The
+differences (reference minus knockoff CMI, one per copy) are summarised
+by t = mean / sd (sample standard deviation, no sqrt(m) factor), \code{NaN}
+when they are all (nearly) equal or fewer than two.
 }
-\details{
-The statistic is t = mean / sd of the differences (sample standard
-deviation, no sqrt(m) factor); it is \code{NaN} when the differences are all
-(nearly) equal. The p-value is the share of \code{nboots} random sign flips
-of the differences whose mean lies at least as far from 0 as the
-observed mean (two-sided, ties counted, no +1 correction). Permutation j
-draws its signs from a 64-bit Mersenne Twister seeded from \code{seed} and j
-only, so the result is the same for every \code{threads}. Fewer than two
-usable differences give \code{NaN} for both.
+\section{p-values}{
+
+With \code{contain_null = TRUE} each difference compares a null copy with a
+knockoff, the m pairs are independent, and the p-value is that of a
+sign-flip permutation test of a zero mean: the share of \code{nboots} random
+sign flips whose mean lies at least as far from 0 as the observed mean
+(two-sided, ties counted, no +1 correction, so it can be 0; its
+resolution is 1 / \code{nboots}). Permutation j draws its signs from a 64-bit
+Mersenne Twister seeded from \code{seed} and j only, so the result is the same
+for every \code{threads}.
+
+With \code{contain_null = FALSE} (the default) every difference contains the
+one observed CMI, so the differences are not independent and the
+sign-flip test would ask whether the observed CMI differs from the
+\emph{mean} of the knockoff CMIs, not whether it lies outside their spread:
+on data without any link it rejects at the 5\% level most of the time
+(about two runs in three with 20 copies). The p-value is therefore the
+one-sided prediction test of the observed CMI among the knockoff CMIs:
+when the m + 1 estimates are exchangeable and roughly normal,
+t / sqrt(1 + 1/m) follows a t distribution with m - 1 degrees of freedom,
+and p = P(T > t / sqrt(1 + 1/m)). Large t means that the agent carries
+more information than its knockoffs. The sign-flip p-value is kept as
+\code{p.sign.flip} in the result.
 
 With \code{type = "cont"} the conditional mutual information is the
 nearest-neighbour estimate of Frenzel and Pompe (2007), built on the
@@ -107,6 +124,7 @@ conditioning variables and each copy) is first cut into \code{n} classes by
 \code{method}, each on its own, and the plug-in estimate is used; observations
 missing in a series are left out of the entropies that use it.
 }
+
 \section{Knockoffs}{
 
 Model-X knockoffs made elsewhere can be passed as \code{knockoff}, one copy
