@@ -11,6 +11,7 @@
 #include "distance.h"
 #include "infotheo.h"
 #include "kocmi.h"
+#include "ksginfo.h"
 #include "numericutils.h"
 
 using lumora::CodeMatrix;
@@ -159,7 +160,6 @@ Data make_data(std::size_t n, std::size_t copies, unsigned seed) {
 
 TEST(KocmiCmi, ContinuousEqualsLiteralMatrixForm) {
   const Data d = make_data(60, 0, 7);
-  // alg 1 is the mended second KSG estimator of ksginfo, checked there.
   for (std::uint64_t alg : {0u, 2u}) {
     for (std::uint64_t k : {1u, 3u, 7u}) {
       const std::string what = "k=" + std::to_string(k) + " alg=" + std::to_string(alg);
@@ -169,6 +169,20 @@ TEST(KocmiCmi, ContinuousEqualsLiteralMatrixForm) {
                          ref_cmi(d.agent, d.target, {d.conds[1]}, k, alg), what + " one cond");
     }
   }
+}
+
+TEST(KocmiCmi, SecondAlgorithmIsKsginfos) {
+  // alg 1 is the second KSG algorithm with per-block radii, tested against
+  // its own reference with ksginfo; here only the routing is checked.
+  const Data d = make_data(60, 0, 8);
+  RealMatrix vars(d.conds);
+  vars.push_back(d.target);
+  vars.push_back(d.agent);
+  for (std::uint64_t k : {1u, 4u})
+    expect_same_double(ko::cmi(d.target, d.agent, d.conds, k, 1, false),
+                       lumora::ksginfo::cmi(vars, {2}, {3}, {0, 1}, k, 1, 2.718281828459045,
+                                            false, false),
+                       "alg 1");
 }
 
 TEST(KocmiCmi, ContinuousEdgeCases) {

@@ -88,6 +88,12 @@ test_that("the differences are the package's CMI estimates", {
   }
   want <- cmi_c(x) - apply(kn, 2, cmi_c)
   expect_equal(detail(m)$differences, want, tolerance = 1e-12)
+  # alg 1 is the second KSG algorithm of cond_mutual_info()
+  cmi_c1 <- function(a) {
+    cond_mutual_info(cbind(y = y, a = a, z = z), "y", "a", "z", type = "cont", k = 3L, alg = 1L)
+  }
+  expect_equal(detail(m, alg = 1L)$differences, cmi_c1(x) - apply(kn, 2, cmi_c1),
+               tolerance = 1e-12)
   # null copies replace the observed agent as the reference
   nulls <- kn[, 5:1]
   want_null <- apply(nulls, 2, cmi_c) - apply(kn, 2, cmi_c)
