@@ -41,8 +41,7 @@
 #' norm (`k`, `alg` as in [cond_mutual_info()]); time O(N^2) per estimate
 #' and memory O(N). With `type = "disc"` every series (target, agent,
 #' conditioning variables and each copy) is first cut into `n` classes by
-#' `method`, each on its own, and the plug-in estimate is used; observations
-#' missing in a series are left out of the entropies that use it.
+#' `method`, each on its own, and the plug-in estimate is used.
 #'
 #' @section Knockoffs:
 #' Model-X knockoffs made elsewhere can be passed as `knockoff`, one copy
