@@ -91,6 +91,10 @@
 #'   gives nats, 2 bits. The statistic and p-value do not depend on it.
 #' @param na.rm If `FALSE`, a missing value in a used column (or in a copy)
 #'   is an error; if `TRUE`, only the rows complete in all of them are used.
+#' @param jitter For `type = "cont"`: `FALSE`, or `TRUE` (or a seed) to add
+#'   noise of 1e-4 times each column's spread to the data and the copies
+#'   given, which breaks ties between repeated values (see
+#'   [cond_mutual_info()]).
 #' @return An object of class `htest`: `statistic` (t), `parameter` (the
 #'   number of knockoffs and of permutations), `p.value` (see p-values),
 #'   `estimate` (the mean CMI difference, observed or null reference minus
@@ -120,7 +124,8 @@
 kocmi <- function(data, target, agent, conds, knockoff = NULL, null_knockoff = NULL,
                   type = c("cont", "disc"), k = 3L, alg = 0L, n = 3L, method = "equal",
                   n_knockoffs = 20L, contain_null = !is.null(null_knockoff), nboots = 1000L,
-                  seed = 42L, threads = default_threads(), base = exp(1), na.rm = FALSE) {
+                  seed = 42L, threads = default_threads(), base = exp(1), na.rm = FALSE,
+                  jitter = FALSE) {
   type <- match.arg(type)
   contain_null <- check_flag(contain_null, "contain_null")
   na.rm <- check_flag(na.rm, "na.rm")
@@ -128,13 +133,11 @@ kocmi <- function(data, target, agent, conds, knockoff = NULL, null_knockoff = N
   n_knockoffs <- check_count(n_knockoffs, "n_knockoffs", min = 2)
   seed <- check_count(seed, "seed")
   threads <- check_count(threads, "threads")
-  base <- check_number(base, "base")
-  if (!is.finite(base) || base <= 0 || base == 1) {
-    stop("`base` must be a positive number other than 1.", call. = FALSE)
-  }
+  base <- check_base(base)
   if (type == "cont") {
-    k_slot <- check_count(k, "k", min = 1)
-    alg <- check_count(alg, "alg")
+    a <- cont_args(k, alg, jitter)
+    k_slot <- a$k
+    alg <- a$alg
     method <- "equal"
   } else {
     if (length(n) != 1L) stop("`n` must be a single number of classes.", call. = FALSE)
@@ -143,17 +146,14 @@ kocmi <- function(data, target, agent, conds, knockoff = NULL, null_knockoff = N
     method <- check_methods(method)
     alg <- 0L
   }
-  for (role in c("target", "agent", "conds")) {
-    if (!length(get(role))) stop(sprintf("`%s` cannot be empty.", role), call. = FALSE)
-  }
+  require_roles(target = target, agent = agent, conds = conds)
   for (role in c("target", "agent")) {
     if (length(get(role)) != 1L) {
       stop(sprintf("`%s` must name exactly one column.", role), call. = FALSE)
     }
   }
-  data <- as_table(data)
+  data <- check_data(data)
   rows <- nrow(data)
-  if (rows == 0L) stop("`data` has no rows.", call. = FALSE)
   p <- prepare_roles(data, list(target = target, agent = agent, conds = conds), kind = "cont")
   labels <- column_labels(data)
   names_of <- function(cols) labels[resolve_columns(data, cols, "cols")]
@@ -164,15 +164,26 @@ kocmi <- function(data, target, agent, conds, knockoff = NULL, null_knockoff = N
   keep <- complete_rows(p$mat, knockoff, null_knockoff)
   if (!all(keep)) {
     if (!na.rm) {
-      bad <- sum(!keep)
-      stop(sprintf(paste0("%d row%s hold%s a missing value in the columns used or in a copy; ",
-                          "use `na.rm = TRUE` to drop %s."),
-                   bad, if (bad == 1L) "" else "s", if (bad == 1L) "s" else "",
-                   if (bad == 1L) "it" else "them"), call. = FALSE)
+      stop(sprintf(paste0("%d of the %d rows have a missing value in the columns used or in a ",
+                          "knockoff copy; set `na.rm = TRUE` to use the complete rows."),
+                   sum(!keep), rows), call. = FALSE)
     }
     p$mat <- p$mat[keep, , drop = FALSE]
     if (!is.null(knockoff)) knockoff <- knockoff[keep, , drop = FALSE]
     if (!is.null(null_knockoff)) null_knockoff <- null_knockoff[keep, , drop = FALSE]
+  }
+  if (type == "cont") {
+    check_enough_rows(nrow(p$mat), k_slot)
+    if (!is.null(a$jitter)) {
+      # One draw of noise over the data and the copies given.
+      all <- add_jitter(cbind(p$mat, knockoff, null_knockoff), a$jitter)
+      width <- function(x) if (is.null(x)) 0L else ncol(x)
+      parts <- rep(1:3, c(ncol(p$mat), width(knockoff), width(null_knockoff)))
+      p$mat <- all[, parts == 1L, drop = FALSE]
+      if (!is.null(knockoff)) knockoff <- all[, parts == 2L, drop = FALSE]
+      if (!is.null(null_knockoff)) null_knockoff <- all[, parts == 3L, drop = FALSE]
+    }
+    warn_ties(p$mat, list(seq_len(ncol(p$mat))), k_slot)
   }
 
   if (is.null(knockoff) || (contain_null && is.null(null_knockoff))) {
@@ -192,8 +203,9 @@ kocmi <- function(data, target, agent, conds, knockoff = NULL, null_knockoff = N
     null_knockoff <- drawn[[2L]]
   }
 
-  res <- RcppKOCMIDetail(p$mat, p$target, p$agent, p$conds, knockoff, null_knockoff, type,
-                         nboots, k_slot, alg, threads, seed, base, method, contain_null, FALSE)
+  res <- run_cont(RcppKOCMIDetail(p$mat, p$target, p$agent, p$conds, knockoff, null_knockoff,
+                                  type, nboots, k_slot, alg, threads, seed, base, method,
+                                  contain_null, FALSE), k_slot)
   d <- res$differences
   est <- mean(d[!is.nan(d)])
   # The continuous estimates are in nats.
@@ -265,19 +277,4 @@ resample_copies <- function(x, z, m) {
   fitted <- x - r
   n <- length(x)
   matrix(vapply(seq_len(m), function(i) fitted + r[sample.int(n)], numeric(n)), nrow = n)
-}
-
-# Evaluates `expr` with R's generator seeded by `seed`, then puts the
-# user's random state back.
-with_seed <- function(seed, expr) {
-  env <- globalenv()
-  had <- exists(".Random.seed", envir = env, inherits = FALSE)
-  old <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
-  on.exit(if (had) {
-    assign(".Random.seed", old, envir = env)
-  } else if (exists(".Random.seed", envir = env, inherits = FALSE)) {
-    rm(".Random.seed", envir = env)
-  })
-  set.seed(seed)
-  expr
 }

@@ -22,7 +22,8 @@ kocmi(
   seed = 42L,
   threads = default_threads(),
   base = exp(1),
-  na.rm = FALSE
+  na.rm = FALSE,
+  jitter = FALSE
 )
 }
 \arguments{
@@ -71,6 +72,11 @@ gives nats, 2 bits. The statistic and p-value do not depend on it.}
 
 \item{na.rm}{If \code{FALSE}, a missing value in a used column (or in a copy)
 is an error; if \code{TRUE}, only the rows complete in all of them are used.}
+
+\item{jitter}{For \code{type = "cont"}: \code{FALSE}, or \code{TRUE} (or a seed) to add
+noise of 1e-4 times each column's spread to the data and the copies
+given, which breaks ties between repeated values (see
+\code{\link[=cond_mutual_info]{cond_mutual_info()}}).}
 }
 \value{
 An object of class \code{htest}: \code{statistic} (t), \code{parameter} (the
@@ -121,8 +127,7 @@ estimators of Kraskov, Stoegbauer and Grassberger (2004), in the maximum
 norm (\code{k}, \code{alg} as in \code{\link[=cond_mutual_info]{cond_mutual_info()}}); time O(N^2) per estimate
 and memory O(N). With \code{type = "disc"} every series (target, agent,
 conditioning variables and each copy) is first cut into \code{n} classes by
-\code{method}, each on its own, and the plug-in estimate is used; observations
-missing in a series are left out of the entropies that use it.
+\code{method}, each on its own, and the plug-in estimate is used.
 }
 
 \section{Knockoffs}{

@@ -254,14 +254,16 @@ test_that("kocmi() argument errors name the argument", {
   d$y[c(2, 9)] <- NA
   cases <- list(
     list(list(d, "y", "x", "z"),
-         "2 rows hold a missing value in the columns used or in a copy; use `na.rm = TRUE` to drop them."),
+         "2 of the 120 rows have a missing value in the columns used or in a knockoff copy; set `na.rm = TRUE` to use the complete rows."),
     list(list(d, "y", "x", "q"), "`conds`: unknown column \"q\"."),
     list(list(d, "y", c("x", "w"), "z"), "`agent` must name exactly one column."),
     list(list(d, "y", "x", NULL), "`conds` cannot be empty."),
     list(list(d, "y", "x", "z", knockoff = kn[-1, ]), "`knockoff` has 119 rows but `data` has 120 rows."),
     list(list(d, "y", "x", "z", k = 0), "`k` must be a whole number of at least 1."),
+    list(list(d[3:5, ], "y", "x", "z", knockoff = kn[3:5, ]),
+         "`k` = 3 needs more than 3 observations with values; 3 are usable."),
     list(list(d, "y", "x", "z", type = "disc", method = "manual"), "`method`: unknown method"),
-    list(list(d, "y", "x", "z", base = 1), "`base` must be a positive number other than 1."),
+    list(list(d, "y", "x", "z", base = 1), "`base` must be a positive number other than 1 (2 for bits, exp(1) for nats)."),
     list(list(d, "y", "x", "z", n_knockoffs = 1), "`n_knockoffs` must be a whole number of at least 2.")
   )
   for (cs in cases) expect_error(do.call(kocmi, cs[[1]]), cs[[2]], fixed = TRUE)
@@ -269,4 +271,14 @@ test_that("kocmi() argument errors name the argument", {
   keep <- !is.na(d$y)
   expect_identical(kocmi(d, "y", "x", "z", knockoff = kn, na.rm = TRUE, nboots = 100L),
                    kocmi(d[keep, ], "y", "x", "z", knockoff = kn[keep, ], nboots = 100L))
+})
+
+test_that("kocmi() warns about tied values and breaks ties with jitter", {
+  # y on 4 levels: most observations have 3 others at distance 0
+  d <- data.frame(y = round(m[, 1]), x = round(m[, 2]), z = round(m[, 3]))
+  expect_warning(kocmi(d, "y", "x", "z", knockoff = round(kn), nboots = 10L),
+                 "counts as zero", fixed = TRUE)
+  expect_no_warning(j <- kocmi(d, "y", "x", "z", knockoff = round(kn), nboots = 10L,
+                               jitter = TRUE))
+  expect_true(is.finite(j$statistic))
 })
