@@ -55,15 +55,12 @@ int first_index(const Rcpp::IntegerVector& idx, int ncol, const char* role) {
 
 // Checks and converts the arguments, then computes the knockoff differences
 // (ref - knock, one per copy).
-std::vector<double> kocmiDifferences(const Rcpp::NumericMatrix& mat,
-                                     const Rcpp::IntegerVector& target,
-                                     const Rcpp::IntegerVector& agent,
-                                     const Rcpp::IntegerVector& conds,
-                                     const Rcpp::NumericMatrix& knockoff,
-                                     const Rcpp::Nullable<Rcpp::NumericMatrix>& null_knockoff,
-                                     const std::string& method, int nboots, int k, int alg,
-                                     int threads, double base, const std::string& disc_method,
-                                     bool contain_null, bool na_rescale) {
+std::vector<double> kocmiDifferences(
+    const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
+    const Rcpp::IntegerVector& agent, const Rcpp::IntegerVector& conds,
+    const Rcpp::NumericMatrix& knockoff, const Rcpp::Nullable<Rcpp::NumericMatrix>& null_knockoff,
+    const std::string& method, int nboots, int k, int alg, int threads, double base,
+    const std::string& disc_method, bool contain_null, bool na_rescale) {
   if (contain_null && null_knockoff.isNull())
     Rcpp::stop(
         "[KOCMI] When `contain_null` is true, the `null_knockoff` matrix for the source variable "
@@ -130,8 +127,8 @@ Rcpp::List RcppKOCMIDetail(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVe
                            const Rcpp::NumericMatrix& knockoff,
                            Rcpp::Nullable<Rcpp::NumericMatrix> null_knockoff,
                            const std::string& method, int nboots, int k, int alg, int threads,
-                           int seed, double base, const std::string& disc_method,
-                           bool contain_null, bool na_rescale) {
+                           int seed, double base, const std::string& disc_method, bool contain_null,
+                           bool na_rescale) {
   const auto diff =
       kocmiDifferences(mat, target, agent, conds, knockoff, null_knockoff, method, nboots, k, alg,
                        threads, base, disc_method, contain_null, na_rescale);

@@ -117,9 +117,8 @@ double cmi(const std::vector<std::uint64_t>& x, const std::vector<std::uint64_t>
   return hxz + hyz - hz - hxyz;
 }
 
-PermutationTestResult permutation_test_mean(const std::vector<double>& values,
-                                            std::uint64_t nboots, std::uint64_t threads,
-                                            std::uint64_t seed) {
+PermutationTestResult permutation_test_mean(const std::vector<double>& values, std::uint64_t nboots,
+                                            std::uint64_t threads, std::uint64_t seed) {
   std::vector<double> kept;
   kept.reserve(values.size());
   double sum = 0.0;
@@ -163,11 +162,10 @@ PermutationTestResult permutation_test_mean(const std::vector<double>& values,
   return res;
 }
 
-std::vector<double> differences(const std::vector<double>& target,
-                                const std::vector<double>& agent, const RealMatrix& conds,
-                                const RealMatrix& knockoff, const RealMatrix& null_knockoff,
-                                std::uint64_t k, std::uint64_t alg, std::uint64_t threads,
-                                bool contain_null, bool na_rescale) {
+std::vector<double> differences(const std::vector<double>& target, const std::vector<double>& agent,
+                                const RealMatrix& conds, const RealMatrix& knockoff,
+                                const RealMatrix& null_knockoff, std::uint64_t k, std::uint64_t alg,
+                                std::uint64_t threads, bool contain_null, bool na_rescale) {
   check_lengths(target, agent, conds, knockoff, null_knockoff, contain_null);
   if (k == 0) throw std::invalid_argument("[KOCMI] k must be at least 1");
   return knockoff_differences(
@@ -187,9 +185,9 @@ std::vector<double> differences(const std::vector<std::uint64_t>& target,
 
 PermutationTestResult kocmi(const std::vector<double>& target, const std::vector<double>& agent,
                             const RealMatrix& conds, const RealMatrix& knockoff,
-                            const RealMatrix& null_knockoff, std::uint64_t nboots,
-                            std::uint64_t k, std::uint64_t alg, std::uint64_t threads,
-                            std::uint64_t seed, bool contain_null, bool na_rescale) {
+                            const RealMatrix& null_knockoff, std::uint64_t nboots, std::uint64_t k,
+                            std::uint64_t alg, std::uint64_t threads, std::uint64_t seed,
+                            bool contain_null, bool na_rescale) {
   const auto diff = differences(target, agent, conds, knockoff, null_knockoff, k, alg, threads,
                                 contain_null, na_rescale);
   return permutation_test_mean(diff, nboots, parallel::effectiveThreads(threads), seed);

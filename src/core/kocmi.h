@@ -44,19 +44,17 @@ double cmi(const std::vector<std::uint64_t>& x, const std::vector<std::uint64_t>
 // one (ties count), no +1 correction, NaN for nboots = 0. Both NaN with
 // fewer than two values. Runs on `threads` workers only from 1e8 sign draws
 // (nboots x values) on.
-PermutationTestResult permutation_test_mean(const std::vector<double>& values,
-                                            std::uint64_t nboots, std::uint64_t threads,
-                                            std::uint64_t seed);
+PermutationTestResult permutation_test_mean(const std::vector<double>& values, std::uint64_t nboots,
+                                            std::uint64_t threads, std::uint64_t seed);
 
 // Differences ref_i - knock_i, one per knockoff copy: knock_i is the CMI of
 // the target and copy i given `conds`; ref_i is the CMI of the target and
 // null copy i when `contain_null`, else that of the target and the agent.
 // The copies are estimated on `threads` workers.
-std::vector<double> differences(const std::vector<double>& target,
-                                const std::vector<double>& agent, const RealMatrix& conds,
-                                const RealMatrix& knockoff, const RealMatrix& null_knockoff,
-                                std::uint64_t k, std::uint64_t alg, std::uint64_t threads,
-                                bool contain_null, bool na_rescale);
+std::vector<double> differences(const std::vector<double>& target, const std::vector<double>& agent,
+                                const RealMatrix& conds, const RealMatrix& knockoff,
+                                const RealMatrix& null_knockoff, std::uint64_t k, std::uint64_t alg,
+                                std::uint64_t threads, bool contain_null, bool na_rescale);
 std::vector<double> differences(const std::vector<std::uint64_t>& target,
                                 const std::vector<std::uint64_t>& agent, const CodeMatrix& conds,
                                 const CodeMatrix& knockoff, const CodeMatrix& null_knockoff,
@@ -65,9 +63,9 @@ std::vector<double> differences(const std::vector<std::uint64_t>& target,
 // The KOCMI test: permutation_test_mean of the differences above.
 PermutationTestResult kocmi(const std::vector<double>& target, const std::vector<double>& agent,
                             const RealMatrix& conds, const RealMatrix& knockoff,
-                            const RealMatrix& null_knockoff, std::uint64_t nboots,
-                            std::uint64_t k, std::uint64_t alg, std::uint64_t threads,
-                            std::uint64_t seed, bool contain_null, bool na_rescale);
+                            const RealMatrix& null_knockoff, std::uint64_t nboots, std::uint64_t k,
+                            std::uint64_t alg, std::uint64_t threads, std::uint64_t seed,
+                            bool contain_null, bool na_rescale);
 PermutationTestResult kocmi(const std::vector<std::uint64_t>& target,
                             const std::vector<std::uint64_t>& agent, const CodeMatrix& conds,
                             const CodeMatrix& knockoff, const CodeMatrix& null_knockoff,

@@ -67,8 +67,7 @@ double ref_cmi(const Series& x, const Series& y, const RealMatrix& z, std::uint6
 
 // ---- The literal sign-flip test: a table of nboots engines made up front,
 // the sign +1 when a draw is at least 2^63.
-ko::PermutationTestResult ref_test(const Series& values, std::uint64_t nboots,
-                                   std::uint64_t seed) {
+ko::PermutationTestResult ref_test(const Series& values, std::uint64_t nboots, std::uint64_t seed) {
   Series v;
   for (double x : values)
     if (!std::isnan(x)) v.push_back(x);
@@ -179,10 +178,10 @@ TEST(KocmiCmi, SecondAlgorithmIsKsginfos) {
   vars.push_back(d.target);
   vars.push_back(d.agent);
   for (std::uint64_t k : {1u, 4u})
-    expect_same_double(ko::cmi(d.target, d.agent, d.conds, k, 1, false),
-                       lumora::ksginfo::cmi(vars, {2}, {3}, {0, 1}, k, 1, 2.718281828459045,
-                                            false, false),
-                       "alg 1");
+    expect_same_double(
+        ko::cmi(d.target, d.agent, d.conds, k, 1, false),
+        lumora::ksginfo::cmi(vars, {2}, {3}, {0, 1}, k, 1, 2.718281828459045, false, false),
+        "alg 1");
 }
 
 TEST(KocmiCmi, ContinuousEdgeCases) {
@@ -190,12 +189,13 @@ TEST(KocmiCmi, ContinuousEdgeCases) {
   // Observation 0 has no value anywhere: no neighbour at a defined distance.
   const Series x{kNaN, 1, 2, 3}, y{kNaN, 2, 1, 4};
   const RealMatrix z{{kNaN, 0, 1, 0}};
-  EXPECT_EQ(error_of([&] { ko::cmi(x, y, z, 1, 0, false); }),
-            "k larger than valid neighbor count");
+  EXPECT_EQ(error_of([&] { ko::cmi(x, y, z, 1, 0, false); }), "k larger than valid neighbor count");
   EXPECT_EQ(error_of([&] { ko::cmi(y, y, z, 0, 0, false); }), "[KOCMI] k must be at least 1");
   EXPECT_EQ(error_of([&] { ko::cmi(y, y, RealMatrix{}, 1, 0, false); }),
             "[KOCMI] conds cannot be empty");
-  EXPECT_EQ(error_of([&] { ko::cmi(y, Series{1, 2}, z, 1, 0, false); }),
+  EXPECT_EQ(error_of([&] {
+              ko::cmi(y, Series{1, 2}, z, 1, 0, false);
+            }),
             "[KOCMI] x, y and the conditioning series differ in length");
 }
 
@@ -284,7 +284,8 @@ TEST(KocmiTest, StatisticBuildsOnTheEstimates) {
   for (std::uint64_t threads : {1u, 3u}) {
     expect_same_result(ko::kocmi(d.target, d.agent, d.conds, d.knock, {}, nboots, k, 0, threads,
                                  seed, false, false),
-                       ref_test(diff, nboots, seed), "observed, threads " + std::to_string(threads));
+                       ref_test(diff, nboots, seed),
+                       "observed, threads " + std::to_string(threads));
     // With null copies the agent itself is never used: a short one is fine.
     expect_same_result(ko::kocmi(d.target, Series{1.0}, d.conds, d.knock, nulls, nboots, k, 0,
                                  threads, seed, true, false),
@@ -306,7 +307,8 @@ TEST(KocmiTest, DiscreteStatisticBuildsOnTheEstimates) {
   Series diff;
   for (int i = 0; i < 4; ++i) {
     knock.push_back(series());
-    diff.push_back(ko::cmi(target, agent, conds, 2, true) - ko::cmi(target, knock[i], conds, 2, true));
+    diff.push_back(ko::cmi(target, agent, conds, 2, true) -
+                   ko::cmi(target, knock[i], conds, 2, true));
   }
   for (std::uint64_t threads : {1u, 2u})
     expect_same_result(ko::kocmi(target, agent, conds, knock, {}, 300, threads, 8, false, 2),
@@ -326,7 +328,11 @@ TEST(KocmiTest, StatisticRejectsMismatchedInput) {
   } cases[] = {
       {d.conds, d.knock, two, true, 3,
        "[KOCMI] The size of `knockoff` and `null_knockoff` should be the same"},
-      {d.conds, short_copy, {}, false, 3,
+      {d.conds,
+       short_copy,
+       {},
+       false,
+       3,
        "[KOCMI] knockoff copy 2 has 29 observations but the target has 30."},
       {d.conds, d.knock, short_copy, true, 3,
        "[KOCMI] null knockoff copy 2 has 29 observations but the target has 30."},
