@@ -259,7 +259,8 @@ plot.lumora_imbalance_gain <- function(x, col = c("#3A78B5", "#D1495B"), main = 
 #' On a grid or lattice every cell or unit takes part; coordinates without
 #' values are skipped in the distances.
 #'
-#' `E` and `tau` are recycled over the variables: one value applies to every
+#' `E` and `tau` (a single value of either goes with every value of the
+#' other) are recycled over the variables: one value applies to every
 #' variable; two values give the first to the targets and the second to the
 #' agents; with one value per variable, the targets come first in the order
 #' given, then the agents. A repeated column is embedded once, with the
@@ -298,6 +299,9 @@ ig_causality <- function(data, target, agent, E = 3L, tau = 1L, h = 1L, k = 1L,
                          threads = default_threads()) {
   E <- check_whole(E, "E")
   tau <- check_whole(tau, "tau")
+  # a single E or tau goes with every value of the other
+  if (length(tau) == 1L) tau <- rep(tau, length(E))
+  if (length(E) == 1L) E <- rep(E, length(tau))
   h <- check_count(h, "h")
   k <- check_count(k, "k")
   alphas <- check_alphas(alphas)

@@ -84,7 +84,8 @@ series are never library or prediction rows, nor are the last \code{h} rows.
 On a grid or lattice every cell or unit takes part; coordinates without
 values are skipped in the distances.
 
-\code{E} and \code{tau} are recycled over the variables: one value applies to every
+\code{E} and \code{tau} (a single value of either goes with every value of the
+other) are recycled over the variables: one value applies to every
 variable; two values give the first to the targets and the second to the
 agents; with one value per variable, the targets come first in the order
 given, then the agents. A repeated column is embedded once, with the
