@@ -27,7 +27,7 @@ constexpr std::size_t kBatch = 64;
 // Ranks of the selected neighbours are counted directly (one scan of the L
 // distances per neighbour and weight) as long as that costs less than a
 // sort of all L distances; beyond, all ranks are computed once by sorting.
-constexpr std::size_t kCountBudget = 24;
+constexpr std::size_t kCountBudget = 64;
 
 using distance::Metric;
 
@@ -47,7 +47,8 @@ inline bool before(double da, std::uint64_t ia, double db, std::uint64_t ib) {
 }
 
 struct Candidate {
-  std::uint64_t q;  // library position
+  std::size_t q;      // library position
+  std::uint64_t obs;  // its observation
   double dist;
 };
 
@@ -110,95 +111,143 @@ void fullRanks(const std::vector<double>& dist, const IndexList& lib,
   }
 }
 
-// Ranks of the distances `vals` among all of `dist`, counted without
-// sorting. A finite value v whose nearest smaller distance is not nearly
-// equal to it starts its tie group, so its rank follows from the number of
-// smaller distances and of those nearly equal from above. Returns false when
-// some v has a nearly equal smaller distance: its group may start further
-// down, and only the sorted walk can tell.
-bool countedRanks(const std::vector<double>& dist, const std::vector<double>& vals,
-                  std::vector<std::size_t>& below, std::vector<std::size_t>& group,
-                  std::vector<double>& out) {
-  const std::size_t m = vals.size(), L = dist.size();
-  below.assign(m, 0);
-  group.assign(m, 0);
-  out.resize(m);
-  // Distances are never negative, so the tolerance of v against a smaller
-  // value is that of v alone; `reach` bounds the larger nearly equal values.
-  std::vector<double> tol(m), reach(m);
-  for (std::size_t j = 0; j < m; ++j) {
-    const double v = vals[j];
-    tol[j] = std::max(kAbs, kRel * std::max(1.0, std::fabs(v)));
-    reach[j] = v + 4.0 * tol[j];
+// Rank of the finite distance v among all of `dist`, counted without
+// sorting. When no smaller distance is nearly equal to v, v starts its tie
+// group, so its rank follows from the number of smaller distances and of
+// those nearly equal from above. Returns false otherwise: the group may then
+// start further down, and only the sorted walk can tell.
+bool countedRank(const std::vector<double>& dist, double v, double& rank) {
+  const std::size_t L = dist.size();
+  // Distances are never negative, so the tolerance against a smaller value
+  // is that of v alone; `reach` bounds the larger nearly equal values.
+  const double tol = std::max(kAbs, kRel * std::max(1.0, v));
+  const double reach = v + 4.0 * tol;
+  // Branch-free counts; NaN and infinite distances fail every comparison.
+  // Four independent lanes keep the additions from waiting on each other.
+  std::size_t below[4] = {0, 0, 0, 0}, near[4] = {0, 0, 0, 0}, above[4] = {0, 0, 0, 0};
+  const double* d = dist.data();
+  std::size_t q = 0;
+  for (; q + 4 <= L; q += 4)
+    for (std::size_t u = 0; u < 4; ++u) {
+      const double y = d[q + u];
+      const bool lt = y < v;
+      below[u] += lt;
+      near[u] += lt & (v - y <= tol);
+      above[u] += (y >= v) & (y <= reach);
+    }
+  for (; q < L; ++q) {
+    const double y = d[q];
+    const bool lt = y < v;
+    below[0] += lt;
+    near[0] += lt & (v - y <= tol);
+    above[0] += (y >= v) & (y <= reach);
   }
-  std::size_t finite = 0;
-  for (std::size_t q = 0; q < L; ++q) {
-    const double y = dist[q];
-    if (!isFinite(y)) continue;
-    ++finite;
-    for (std::size_t j = 0; j < m; ++j) {
-      const double v = vals[j];
-      if (y < v) {
-        ++below[j];
-        if (v - y <= tol[j]) return false;
-      } else if (y <= reach[j] && nearlyEqual(y, v)) {
-        ++group[j];
-      }
+  for (std::size_t u = 1; u < 4; ++u) {
+    below[0] += below[u];
+    near[0] += near[u];
+    above[0] += above[u];
+  }
+  if (near[0] > 0) return false;
+  std::size_t group = 1;  // v itself
+  if (above[0] > 1) {
+    group = 0;
+    for (q = 0; q < L; ++q) {
+      const double y = d[q];
+      if (y >= v && y <= reach && nearlyEqual(y, v)) ++group;
     }
   }
-  for (std::size_t j = 0; j < m; ++j) {
-    const double s = isFinite(vals[j]) ? static_cast<double>(below[j]) : static_cast<double>(finite);
-    const double e = isFinite(vals[j]) ? s + static_cast<double>(group[j]) - 1.0
-                                       : static_cast<double>(L) - 1.0;
-    out[j] = ((s + 1.0) + (e + 1.0)) / 2.0;
-  }
+  const double s = static_cast<double>(below[0]);
+  const double e = s + static_cast<double>(group) - 1.0;
+  rank = ((s + 1.0) + (e + 1.0)) / 2.0;
   return true;
 }
 
 // Per-task working memory, O(L).
 struct Scratch {
-  std::vector<double> ydist, ranks, vals, sel_ranks, point_i, point_l;
-  std::vector<std::size_t> order, below, group;
-  std::vector<Candidate> cand;
+  std::vector<double> ydist, ranks;
+  std::vector<std::size_t> order;
+  std::vector<Candidate> cand, sel;
   bool ranked = false;  // `ranks` holds the full ranks of the current point
+  std::size_t finite = 0;
+  bool counted_finite = false;
 };
 
-// Keeps the m first candidates in candidate order at the front of `cand`.
-void selectFirst(std::vector<Candidate>& cand, std::size_t nc, std::size_t m,
-                 const IndexList& lib) {
-  auto cmp = [&](const Candidate& a, const Candidate& b) {
-    return before(a.dist, lib[a.q], b.dist, lib[b.q]);
-  };
-  if (m == nc) return;
-  if (m == 1) {
-    std::size_t best = 0;
-    for (std::size_t c = 1; c < nc; ++c)
-      if (cmp(cand[c], cand[best])) best = c;
-    std::swap(cand[0], cand[best]);
+struct CandidateLess {
+  bool operator()(const Candidate& a, const Candidate& b) const {
+    return before(a.dist, a.obs, b.dist, b.obs);
+  }
+};
+constexpr CandidateLess candidateLess{};
+
+// Up to this many neighbours are selected in one streaming pass that keeps
+// them sorted; more are selected from all candidates with nth_element.
+constexpr std::size_t kStream = 32;
+
+// Selects into sc.sel the min(k, candidates) first candidates in candidate
+// order among the library positions whose observation is not i; dist(q)
+// gives the distance of position q.
+template <typename DistFn>
+void selectNeighbours(Scratch& sc, const IndexList& lib, std::uint64_t i, std::size_t k,
+                      DistFn&& dist) {
+  const std::size_t L = lib.size();
+  sc.sel.clear();
+  if (k <= kStream) {
+    for (std::size_t q = 0; q < L; ++q) {
+      if (lib[q] == i) continue;
+      const Candidate c{q, lib[q], dist(q)};
+      if (sc.sel.size() == k) {
+        if (!candidateLess(c, sc.sel.back())) continue;
+        sc.sel.pop_back();
+      }
+      sc.sel.push_back(c);
+      for (std::size_t j = sc.sel.size() - 1; j > 0 && candidateLess(sc.sel[j], sc.sel[j - 1]);
+           --j)
+        std::swap(sc.sel[j], sc.sel[j - 1]);
+    }
     return;
   }
-  std::nth_element(cand.begin(), cand.begin() + static_cast<std::ptrdiff_t>(m - 1),
-                   cand.begin() + static_cast<std::ptrdiff_t>(nc), cmp);
+  std::size_t nc = 0;
+  for (std::size_t q = 0; q < L; ++q)
+    if (lib[q] != i) sc.cand[nc++] = Candidate{q, lib[q], dist(q)};
+  const std::size_t m = std::min(k, nc);
+  if (m < nc)
+    std::nth_element(sc.cand.begin(), sc.cand.begin() + static_cast<std::ptrdiff_t>(m - 1),
+                     sc.cand.begin() + static_cast<std::ptrdiff_t>(nc), candidateLess);
+  sc.sel.assign(sc.cand.begin(), sc.cand.begin() + static_cast<std::ptrdiff_t>(m));
 }
 
-// Mean Y rank of the m first candidates. Sums of ranks (multiples of 1/2
-// far below 2^52) are exact in any order, so the value does not depend on
-// the order the selection leaves them in.
-double meanRankOf(Scratch& sc, std::size_t m, const IndexList& lib, bool count) {
+// Mean Y rank of the selected neighbours (0 when there is none). Sums of
+// ranks (multiples of 1/2 far below 2^52) are exact in any order.
+double meanRank(Scratch& sc, const IndexList& lib, bool count) {
+  const std::size_t m = sc.sel.size(), L = sc.ydist.size();
+  if (m == 0) return 0.0;
   double sum = 0.0;
   if (!sc.ranked && count) {
-    sc.vals.resize(m);
-    for (std::size_t j = 0; j < m; ++j) sc.vals[j] = sc.ydist[sc.cand[j].q];
-    if (countedRanks(sc.ydist, sc.vals, sc.below, sc.group, sc.sel_ranks)) {
-      for (std::size_t j = 0; j < m; ++j) sum += sc.sel_ranks[j];
-      return sum / static_cast<double>(m);
+    bool ok = true;
+    for (std::size_t j = 0; j < m && ok; ++j) {
+      const double v = sc.ydist[sc.sel[j].q];
+      double r = 0.0;
+      if (isFinite(v)) {
+        ok = countedRank(sc.ydist, v, r);
+      } else {
+        // the last group: every non-finite distance
+        if (!sc.counted_finite) {
+          sc.finite = 0;
+          for (double y : sc.ydist) sc.finite += isFinite(y);
+          sc.counted_finite = true;
+        }
+        r = ((static_cast<double>(sc.finite) + 1.0) + static_cast<double>(L)) / 2.0;
+      }
+      sum += r;
     }
+    if (ok) return sum / static_cast<double>(m);
+    sum = 0.0;
   }
   if (!sc.ranked) {
     fullRanks(sc.ydist, lib, sc.order, sc.ranks);
     sc.ranked = true;
   }
-  for (std::size_t j = 0; j < m; ++j) sum += sc.ranks[sc.cand[j].q];
+  for (std::size_t j = 0; j < m; ++j) sum += sc.ranks[sc.sel[j].q];
   return sum / static_cast<double>(m);
 }
 
@@ -213,6 +262,7 @@ void forEachPoint(std::size_t P, std::size_t L, std::size_t threads, Body&& body
     const std::size_t end = std::min(P, (b + 1) * kBatch);
     for (std::size_t p = b * kBatch; p < end; ++p) {
       sc.ranked = false;
+      sc.counted_finite = false;
       body(p, sc);
     }
   });
@@ -261,20 +311,11 @@ double infoImbalance(const RealMatrix& Mx, const RealMatrix& My, const IndexList
     constexpr Metric M = decltype(tag)::value;
     forEachPoint(P, L, parallel::effectiveThreads(threads), [&](std::size_t p, Scratch& sc) {
       const std::uint64_t i = pred[p];
-      std::size_t nc = 0;
-      for (std::size_t q = 0; q < L; ++q) {
-        const std::uint64_t l = lib[q];
-        if (l == i) {
-          sc.ydist[q] = kNaN;
-          continue;
-        }
-        sc.ydist[q] = spaceDistance<M>(Y, i, l, na_rescale);
-        sc.cand[nc++] = Candidate{q, spaceDistance<M>(X, i, l, na_rescale)};
-      }
-      const std::size_t m = std::min(kk, nc);
-      if (m == 0) return;
-      selectFirst(sc.cand, nc, m, lib);
-      mean_ranks[p] = meanRankOf(sc, m, lib, count);
+      for (std::size_t q = 0; q < L; ++q)
+        sc.ydist[q] = lib[q] == i ? kNaN : spaceDistance<M>(Y, i, lib[q], na_rescale);
+      selectNeighbours(sc, lib, i, kk,
+                       [&](std::size_t q) { return spaceDistance<M>(X, i, lib[q], na_rescale); });
+      mean_ranks[p] = meanRank(sc, lib, count);
     });
   });
   return imbalanceValue(mean_ranks, 0, P, L);
@@ -295,46 +336,40 @@ std::vector<double> imbalanceGain(const RealMatrix& Mx, const RealMatrix& My,
   const std::size_t kk = static_cast<std::size_t>(std::min<std::uint64_t>(k, L));
   // Counting costs a scan per neighbour and weight; sorting is done once.
   const bool count = kk * std::max<std::size_t>(W, 1) <= kCountBudget;
-  const std::size_t dY = Y.m, dX = X.m, d = dY + dX;
+
+  // The combined space of each weight: My[j], then alpha * Mx[j]; a weight
+  // nearly equal to 0 leaves Mx out (Y itself is used). One table of
+  // N x (dY + dX) per weight, computed once instead of once per pair.
+  std::vector<Space> combined(W);
   std::vector<char> zero(W);
-  for (std::size_t w = 0; w < W; ++w) zero[w] = nearlyEqual(alphas[w], 0.0);
+  for (std::size_t w = 0; w < W; ++w) {
+    zero[w] = nearlyEqual(alphas[w], 0.0);
+    if (zero[w]) continue;
+    Space& c = combined[w];
+    c.n = Y.n;
+    c.m = Y.m + X.m;
+    c.table.resize(c.n * c.m);
+    for (std::size_t j = 0; j < c.n; ++j) {
+      double* out = c.table.data() + j * c.m;
+      std::copy(Y.row(j), Y.row(j) + Y.m, out);
+      for (std::size_t d = 0; d < X.m; ++d) out[Y.m + d] = alphas[w] * X.row(j)[d];
+    }
+    c.complete = distance::completeObservations(c.table, c.n, c.m);
+  }
   std::vector<double> mean_ranks(W * P, 0.0);
 
   distance::withMetric(metric, [&](auto tag) {
     constexpr Metric M = decltype(tag)::value;
-    // The combined point of observation j: My[j], then alpha * Mx[j].
-    auto combine = [&](std::vector<double>& out, std::size_t j, double alpha) {
-      const double* y = Y.row(j);
-      const double* x = X.row(j);
-      std::copy(y, y + dY, out.begin());
-      for (std::size_t c = 0; c < dX; ++c) out[dY + c] = alpha * x[c];
-    };
     forEachPoint(P, L, parallel::effectiveThreads(threads), [&](std::size_t p, Scratch& sc) {
       const std::uint64_t i = pred[p];
       for (std::size_t q = 0; q < L; ++q)
         sc.ydist[q] = lib[q] == i ? kNaN : spaceDistance<M>(Y, i + h, lib[q] + h, na_rescale);
-      sc.point_i.resize(d);
-      sc.point_l.resize(d);
       for (std::size_t w = 0; w < W; ++w) {
-        std::size_t nc = 0;
-        if (zero[w]) {
-          for (std::size_t q = 0; q < L; ++q)
-            if (lib[q] != i) sc.cand[nc++] = Candidate{q, spaceDistance<M>(Y, i, lib[q], na_rescale)};
-        } else {
-          combine(sc.point_i, i, alphas[w]);
-          for (std::size_t q = 0; q < L; ++q) {
-            if (lib[q] == i) continue;
-            combine(sc.point_l, lib[q], alphas[w]);
-            std::size_t usable = 0;
-            sc.cand[nc++] = Candidate{
-                q, distance::pairDistance<M>(sc.point_i.data(), sc.point_l.data(), d, true,
-                                             na_rescale, usable)};
-          }
-        }
-        const std::size_t m = std::min(kk, nc);
-        if (m == 0) continue;
-        selectFirst(sc.cand, nc, m, lib);
-        mean_ranks[w * P + p] = meanRankOf(sc, m, lib, count);
+        const Space& S = zero[w] ? Y : combined[w];
+        selectNeighbours(sc, lib, i, kk, [&](std::size_t q) {
+          return spaceDistance<M>(S, i, lib[q], na_rescale);
+        });
+        mean_ranks[w * P + p] = meanRank(sc, lib, count);
       }
     });
   });
