@@ -196,9 +196,13 @@ as.data.frame.lumora_imbalance_gain <- function(x, ...) {
 #'
 #' The information imbalance against the weight alpha of the agent, with the
 #' value at alpha = 0 as a dashed reference line, the minimum marked, and the
-#' relative gain in the subtitle.
+#' relative gain in the subtitle. When the weights other than 0 are positive
+#' and span more than a factor of 8, the axis is logarithmic in alpha, with
+#' alpha = 0 drawn one step left of the smallest positive weight.
 #'
 #' @param x A `lumora_imbalance_gain` result of [imbalance_gain()].
+#' @param log_alpha Logarithmic weight axis: `TRUE`, `FALSE`, or `NA` to
+#'   decide from the weights.
 #' @param col Colours of the curve and of the minimum.
 #' @param main Title; by default it names the agent and the target.
 #' @param ... Further graphical parameters passed to [graphics::plot()].
@@ -209,7 +213,8 @@ as.data.frame.lumora_imbalance_gain <- function(x, ...) {
 #' y <- c(0, head(x, -1)) + rnorm(300, sd = 0.05)
 #' plot(imbalance_gain(cbind(x = x, y = y), "y", "x"))
 #' @export
-plot.lumora_imbalance_gain <- function(x, col = c("#3A78B5", "#D1495B"), main = NULL, ...) {
+plot.lumora_imbalance_gain <- function(x, log_alpha = NA, col = c("#3A78B5", "#D1495B"),
+                                       main = NULL, ...) {
   if (is.null(main)) {
     main <- sprintf("Imbalance gain: %s -> %s", paste(x$agent, collapse = ", "),
                     paste(x$target, collapse = ", "))
@@ -217,26 +222,46 @@ plot.lumora_imbalance_gain <- function(x, col = c("#3A78B5", "#D1495B"), main = 
   o <- order(x$alpha)
   a <- x$alpha[o]
   v <- x$imbalance[o]
-  ok <- is.finite(v)
+  ok <- is.finite(v) & is.finite(a)
+  zero <- abs(a) <= 1.5e-8
+  pos <- a[!zero & ok]
+  can_log <- length(pos) >= 2L && all(pos > 0)
+  if (is.na(log_alpha)) log_alpha <- can_log && max(pos) / min(pos) > 8
+  log_alpha <- isTRUE(log_alpha) && can_log
+  # horizontal positions: log2 of the weight, 0 one step left of the rest
+  px <- if (log_alpha) ifelse(zero, log2(min(pos)) - 1, log2(pmax(a, min(pos)))) else a
   sub <- if (is.na(x$gain)) "relative gain not available" else
     sprintf("relative gain %.1f%%", 100 * x$gain)
   ylim <- if (any(ok)) range(v[ok]) else c(0, 1)
-  ylim <- ylim + c(-0.08, 0.12) * max(diff(ylim), 0.01)
-  graphics::plot(a[ok], v[ok], type = "b", pch = 16, col = col[1L], ylim = ylim,
-                 xlim = range(a), xlab = expression("weight of the agent " * alpha),
+  ylim <- ylim + c(-0.05, 0.25) * max(diff(ylim), 0.01)
+  graphics::plot(px[ok], v[ok], type = "b", pch = 16, col = col[1L], ylim = ylim,
+                 xlim = range(px[ok | zero]), xaxt = if (log_alpha) "n" else "s",
+                 xlab = expression("weight of the agent " * alpha),
                  ylab = "information imbalance", main = main, sub = sub, las = 1, ...)
-  zero <- abs(a) <= 1.5e-8 & ok
-  if (any(zero)) {
-    graphics::abline(h = v[zero][1L], lty = 2, col = "grey50")
-    graphics::points(a[zero][1L], v[zero][1L], pch = 1, cex = 2, col = "grey30")
-    graphics::text(a[zero][1L], v[zero][1L], expression(alpha == 0), pos = 3, cex = 0.8,
-                   col = "grey30")
+  if (log_alpha) {
+    at <- px[ok & !duplicated(px)]
+    graphics::axis(1, at = at, labels = format(a[ok & !duplicated(px)], digits = 3,
+                                               drop0trailing = TRUE))
+  }
+  keys <- character(0)
+  styles <- list()
+  if (any(zero & ok)) {
+    i0 <- which(zero & ok)[1L]
+    graphics::abline(h = v[i0], lty = 2, col = "grey50")
+    graphics::points(px[i0], v[i0], pch = 1, cex = 2, col = "grey30")
+    keys <- c(keys, sprintf("alpha = 0 (target alone): %.4f", v[i0]))
+    styles <- c(styles, list(c(pch = 1, col = "grey30")))
   }
   if (any(ok)) {
     i <- which(ok)[which.min(v[ok])]
-    graphics::points(a[i], v[i], pch = 16, cex = 1.6, col = col[2L])
-    graphics::text(a[i], v[i], sprintf("minimum at %s", format(a[i], digits = 3)), pos = 1,
-                   cex = 0.8, col = col[2L])
+    graphics::points(px[i], v[i], pch = 16, cex = 1.6, col = col[2L])
+    keys <- c(keys, sprintf("minimum at alpha = %s: %.4f", format(a[i], digits = 3), v[i]))
+    styles <- c(styles, list(c(pch = 16, col = col[2L])))
+  }
+  if (length(keys)) {
+    graphics::legend("topright", legend = keys, bty = "n", cex = 0.8,
+                     pch = as.integer(vapply(styles, `[[`, "", "pch")),
+                     col = vapply(styles, `[[`, "", "col"), pt.cex = c(1.4, 1.2)[seq_along(keys)])
   }
   invisible(x)
 }

@@ -4,10 +4,13 @@
 \alias{plot.lumora_imbalance_gain}
 \title{Plot an imbalance-gain curve}
 \usage{
-\method{plot}{lumora_imbalance_gain}(x, col = c("#3A78B5", "#D1495B"), main = NULL, ...)
+\method{plot}{lumora_imbalance_gain}(x, log_alpha = NA, col = c("#3A78B5", "#D1495B"), main = NULL, ...)
 }
 \arguments{
 \item{x}{A \code{lumora_imbalance_gain} result of \code{\link[=imbalance_gain]{imbalance_gain()}}.}
+
+\item{log_alpha}{Logarithmic weight axis: \code{TRUE}, \code{FALSE}, or \code{NA} to
+decide from the weights.}
 
 \item{col}{Colours of the curve and of the minimum.}
 
@@ -21,7 +24,9 @@
 \description{
 The information imbalance against the weight alpha of the agent, with the
 value at alpha = 0 as a dashed reference line, the minimum marked, and the
-relative gain in the subtitle.
+relative gain in the subtitle. When the weights other than 0 are positive
+and span more than a factor of 8, the axis is logarithmic in alpha, with
+alpha = 0 drawn one step left of the smallest positive weight.
 }
 \examples{
 set.seed(3)

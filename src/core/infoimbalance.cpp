@@ -20,8 +20,8 @@ constexpr double kRel = 1.5e-8;
 constexpr double kAbs = 1.5e-16;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Prediction points handled by one task of the worker pool: large enough to
-// reuse the O(L) scratch of a task, small enough for prompt interrupts.
+// Prediction points handled by one task of the worker pool at most: enough
+// to reuse the O(L) scratch of a task, few enough for prompt interrupts.
 constexpr std::size_t kBatch = 64;
 
 // Ranks of the selected neighbours are counted directly (one scan of the L
@@ -111,23 +111,25 @@ void fullRanks(const std::vector<double>& dist, const IndexList& lib,
   }
 }
 
-// Rank of the finite distance v among all of `dist`, counted without
-// sorting. When no smaller distance is nearly equal to v, v starts its tie
+// Rank of the finite distance v among all L distances of a point, counted
+// without sorting. When no smaller distance is nearly equal to v, v starts its tie
 // group, so its rank follows from the number of smaller distances and of
 // those nearly equal from above. Returns false otherwise: the group may then
 // start further down, and only the sorted walk can tell.
-bool countedRank(const std::vector<double>& dist, double v, double& rank) {
-  const std::size_t L = dist.size();
+//
+// `d` holds n of the distances and `base` counts the others that lie below
+// v by more than its tolerance; the rest lie above every value nearly equal
+// to v.
+bool countedRank(const double* d, std::size_t n, std::size_t base, double v, double& rank) {
   // Distances are never negative, so the tolerance against a smaller value
   // is that of v alone; `reach` bounds the larger nearly equal values.
   const double tol = std::max(kAbs, kRel * std::max(1.0, v));
   const double reach = v + 4.0 * tol;
   // Branch-free counts; NaN and infinite distances fail every comparison.
   // Four independent lanes keep the additions from waiting on each other.
-  std::size_t below[4] = {0, 0, 0, 0}, near[4] = {0, 0, 0, 0}, above[4] = {0, 0, 0, 0};
-  const double* d = dist.data();
+  std::size_t below[4] = {base, 0, 0, 0}, near[4] = {0, 0, 0, 0}, above[4] = {0, 0, 0, 0};
   std::size_t q = 0;
-  for (; q + 4 <= L; q += 4)
+  for (; q + 4 <= n; q += 4)
     for (std::size_t u = 0; u < 4; ++u) {
       const double y = d[q + u];
       const bool lt = y < v;
@@ -135,7 +137,7 @@ bool countedRank(const std::vector<double>& dist, double v, double& rank) {
       near[u] += lt & (v - y <= tol);
       above[u] += (y >= v) & (y <= reach);
     }
-  for (; q < L; ++q) {
+  for (; q < n; ++q) {
     const double y = d[q];
     const bool lt = y < v;
     below[0] += lt;
@@ -151,7 +153,7 @@ bool countedRank(const std::vector<double>& dist, double v, double& rank) {
   std::size_t group = 1;  // v itself
   if (above[0] > 1) {
     group = 0;
-    for (q = 0; q < L; ++q) {
+    for (q = 0; q < n; ++q) {
       const double y = d[q];
       if (y >= v && y <= reach && nearlyEqual(y, v)) ++group;
     }
@@ -164,7 +166,7 @@ bool countedRank(const std::vector<double>& dist, double v, double& rank) {
 
 // Per-task working memory, O(L).
 struct Scratch {
-  std::vector<double> ydist, ranks;
+  std::vector<double> ydist, ranks, band;
   std::vector<std::size_t> order;
   std::vector<Candidate> cand, sel;
   bool ranked = false;  // `ranks` holds the full ranks of the current point
@@ -206,6 +208,7 @@ void selectNeighbours(Scratch& sc, const IndexList& lib, std::uint64_t i, std::s
     }
     return;
   }
+  if (sc.cand.size() < L) sc.cand.resize(L);
   std::size_t nc = 0;
   for (std::size_t q = 0; q < L; ++q)
     if (lib[q] != i) sc.cand[nc++] = Candidate{q, lib[q], dist(q)};
@@ -223,12 +226,41 @@ double meanRank(Scratch& sc, const IndexList& lib, bool count) {
   if (m == 0) return 0.0;
   double sum = 0.0;
   if (!sc.ranked && count) {
+    // With several neighbours, the distances far below all of their values
+    // are counted once and only those in the band around them are kept, so
+    // each value scans the band instead of all L distances.
+    const double* d = sc.ydist.data();
+    std::size_t n = L, base = 0;
+    double vmin = std::numeric_limits<double>::infinity(), vmax = -vmin;
+    std::size_t finite_vals = 0;
+    for (std::size_t j = 0; j < m; ++j) {
+      const double v = sc.ydist[sc.sel[j].q];
+      if (!isFinite(v)) continue;
+      ++finite_vals;
+      vmin = std::min(vmin, v);
+      vmax = std::max(vmax, v);
+    }
+    if (finite_vals >= 2) {
+      const double tol = std::max(kAbs, kRel * std::max(1.0, vmax));
+      const double lo = vmin - 2.0 * tol, hi = vmax + 4.0 * tol;
+      if (sc.band.size() < L) sc.band.resize(L);
+      double* band = sc.band.data();
+      std::size_t nb = 0;
+      for (std::size_t q = 0; q < L; ++q) {
+        const double y = d[q];
+        base += y < lo;
+        band[nb] = y;
+        nb += (y >= lo) & (y <= hi);
+      }
+      d = band;
+      n = nb;
+    }
     bool ok = true;
     for (std::size_t j = 0; j < m && ok; ++j) {
       const double v = sc.ydist[sc.sel[j].q];
       double r = 0.0;
       if (isFinite(v)) {
-        ok = countedRank(sc.ydist, v, r);
+        ok = countedRank(d, n, base, v, r);
       } else {
         // the last group: every non-finite distance
         if (!sc.counted_finite) {
@@ -254,13 +286,14 @@ double meanRank(Scratch& sc, const IndexList& lib, bool count) {
 // Runs body(p, scratch) for p = 0 .. P - 1 in batches on the worker pool.
 template <typename Body>
 void forEachPoint(std::size_t P, std::size_t L, std::size_t threads, Body&& body) {
-  const std::size_t batches = (P + kBatch - 1) / kBatch;
+  // At least four tasks per worker, so that uneven tasks balance out.
+  const std::size_t batch = std::max<std::size_t>(1, std::min(kBatch, P / (4 * threads)));
+  const std::size_t batches = (P + batch - 1) / batch;
   parallel::parallelFor(batches, threads, [&](std::size_t b) {
     Scratch sc;
     sc.ydist.resize(L);
-    sc.cand.resize(L);
-    const std::size_t end = std::min(P, (b + 1) * kBatch);
-    for (std::size_t p = b * kBatch; p < end; ++p) {
+    const std::size_t end = std::min(P, (b + 1) * batch);
+    for (std::size_t p = b * batch; p < end; ++p) {
       sc.ranked = false;
       sc.counted_finite = false;
       body(p, sc);
