@@ -72,13 +72,11 @@ double RcppInfoImbalance(const Rcpp::NumericMatrix& Mx, const Rcpp::NumericMatri
   const auto Y = mat_r2std(My, true);
   const long long n = Mx.nrow();
   return lumora::infoimbalance::infoImbalance(X, Y, keepRows(lib, 0, n), keepRows(pred, 0, n),
-                                              abs_count(k), abs_count(threads), method,
-                                              na_rescale);
+                                              abs_count(k), abs_count(threads), method, na_rescale);
 }
 
 // [[Rcpp::export(rng = false)]]
-Rcpp::NumericVector RcppImbalanceGain(const Rcpp::NumericMatrix& Mx,
-                                      const Rcpp::NumericMatrix& My,
+Rcpp::NumericVector RcppImbalanceGain(const Rcpp::NumericMatrix& Mx, const Rcpp::NumericMatrix& My,
                                       const Rcpp::NumericVector& alphas,
                                       const Rcpp::IntegerVector& lib,
                                       const Rcpp::IntegerVector& pred, int h, int k, int threads,
@@ -99,11 +97,10 @@ Rcpp::NumericVector RcppImbalanceGain(const Rcpp::NumericMatrix& Mx,
 // [[Rcpp::export(rng = false)]]
 double RcppImbalanceGainCausality(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
                                   const Rcpp::IntegerVector& agent,
-                                  const Rcpp::NumericVector& alphas,
-                                  const Rcpp::IntegerVector& lib, const Rcpp::IntegerVector& pred,
-                                  const Rcpp::IntegerVector& E, const Rcpp::IntegerVector& tau,
-                                  int exclude_self, int h, int k, int threads,
-                                  const std::string& method, bool na_rescale,
+                                  const Rcpp::NumericVector& alphas, const Rcpp::IntegerVector& lib,
+                                  const Rcpp::IntegerVector& pred, const Rcpp::IntegerVector& E,
+                                  const Rcpp::IntegerVector& tau, int exclude_self, int h, int k,
+                                  int threads, const std::string& method, bool na_rescale,
                                   Rcpp::Nullable<Rcpp::List> nb, Rcpp::Nullable<int> nrow) {
   const auto columns = mat_r2std(mat, false);
   const int ncol = mat.ncol();
@@ -167,8 +164,7 @@ double RcppImbalanceGainCausality(const Rcpp::NumericMatrix& mat, const Rcpp::In
       if (lattice) {
         emb = lumora::embed::embed(values, units, v.E, v.tau, excl);
       } else if (grid) {
-        emb = lumora::embed::embed(lumora::embed::gridVec2Mat(values, grid_rows), v.E, v.tau,
-                                   excl);
+        emb = lumora::embed::embed(lumora::embed::gridVec2Mat(values, grid_rows), v.E, v.tau, excl);
       } else {
         emb = lumora::embed::embed(values, v.E, v.tau, excl);
       }
@@ -197,6 +193,6 @@ double RcppImbalanceGainCausality(const Rcpp::NumericMatrix& mat, const Rcpp::In
                static_cast<int>(R));
   const long long lo = s0 > static_cast<std::uint64_t>(R) ? R : static_cast<long long>(s0);
   return lumora::infoimbalance::imbalanceGainCausality(
-      Mx, My, a, keepRows(lib, lo, R - ah), keepRows(pred, lo, R - ah), abs_count(h),
-      abs_count(k), abs_count(threads), method, na_rescale);
+      Mx, My, a, keepRows(lib, lo, R - ah), keepRows(pred, lo, R - ah), abs_count(h), abs_count(k),
+      abs_count(threads), method, na_rescale);
 }

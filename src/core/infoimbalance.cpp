@@ -31,7 +31,9 @@ constexpr std::size_t kCountBudget = 64;
 
 using distance::Metric;
 
-inline bool isFinite(double d) { return std::fabs(d) <= std::numeric_limits<double>::max(); }
+inline bool isFinite(double d) {
+  return std::fabs(d) <= std::numeric_limits<double>::max();
+}
 
 inline bool nearlyEqual(double a, double b) {
   return numericutils::doubleNearlyEqual(a, b, kRel, kAbs);
@@ -80,8 +82,7 @@ void checkSpaces(const RealMatrix& Mx, const RealMatrix& My) {
 // Every index plus the horizon must name an observation.
 void checkIndices(const IndexList& idx, std::size_t n, std::uint64_t h) {
   for (std::uint64_t v : idx)
-    if (v >= n || h >= n - v)
-      throw std::out_of_range("Library or prediction index out of range.");
+    if (v >= n || h >= n - v) throw std::out_of_range("Library or prediction index out of range.");
 }
 
 // Tolerant-tie ranks of all L distances, sorted by the candidate order.
@@ -91,9 +92,8 @@ void fullRanks(const std::vector<double>& dist, const IndexList& lib,
   order.resize(L);
   ranks.resize(L);
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return before(dist[a], lib[a], dist[b], lib[b]);
-  });
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return before(dist[a], lib[a], dist[b], lib[b]); });
   std::size_t s = 0;
   while (s < L) {
     const double f = dist[order[s]];
@@ -202,8 +202,7 @@ void selectNeighbours(Scratch& sc, const IndexList& lib, std::uint64_t i, std::s
         sc.sel.pop_back();
       }
       sc.sel.push_back(c);
-      for (std::size_t j = sc.sel.size() - 1; j > 0 && candidateLess(sc.sel[j], sc.sel[j - 1]);
-           --j)
+      for (std::size_t j = sc.sel.size() - 1; j > 0 && candidateLess(sc.sel[j], sc.sel[j - 1]); --j)
         std::swap(sc.sel[j], sc.sel[j - 1]);
     }
     return;
@@ -399,9 +398,8 @@ std::vector<double> imbalanceGain(const RealMatrix& Mx, const RealMatrix& My,
         sc.ydist[q] = lib[q] == i ? kNaN : spaceDistance<M>(Y, i + h, lib[q] + h, na_rescale);
       for (std::size_t w = 0; w < W; ++w) {
         const Space& S = zero[w] ? Y : combined[w];
-        selectNeighbours(sc, lib, i, kk, [&](std::size_t q) {
-          return spaceDistance<M>(S, i, lib[q], na_rescale);
-        });
+        selectNeighbours(sc, lib, i, kk,
+                         [&](std::size_t q) { return spaceDistance<M>(S, i, lib[q], na_rescale); });
         mean_ranks[w * P + p] = meanRank(sc, lib, count);
       }
     });
@@ -427,8 +425,8 @@ double imbalanceGainCausality(const RealMatrix& Mx, const RealMatrix& My,
                               const std::vector<double>& alphas, const IndexList& lib,
                               const IndexList& pred, std::uint64_t h, std::uint64_t k,
                               std::uint64_t threads, const std::string& method, bool na_rescale) {
-  const auto values = imbalanceGain(Mx, My, weightGrid(alphas), lib, pred, h, k, threads, method,
-                                    na_rescale);
+  const auto values =
+      imbalanceGain(Mx, My, weightGrid(alphas), lib, pred, h, k, threads, method, na_rescale);
   double v = std::numeric_limits<double>::infinity();
   bool any = false;
   for (double x : values)

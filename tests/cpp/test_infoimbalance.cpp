@@ -25,7 +25,9 @@ const double kInf = std::numeric_limits<double>::infinity();
 // through the pair form of lumora::distance, full sorts. The fast forms must
 // give exactly its numbers.
 
-bool finite(double d) { return std::fabs(d) <= std::numeric_limits<double>::max(); }
+bool finite(double d) {
+  return std::fabs(d) <= std::numeric_limits<double>::max();
+}
 
 bool candidateLess(double da, std::uint64_t ia, double db, std::uint64_t ib) {
   if (finite(da) != finite(db)) return finite(da);
@@ -47,9 +49,9 @@ std::vector<double> literalRanks(const std::vector<double>& d, const IndexList& 
     std::size_t e = s;
     while (e + 1 < L) {
       const double l = d[order[e + 1]];
-      const bool same = finite(f) ? finite(l) && lumora::numericutils::doubleNearlyEqual(
-                                                     l, f, 1.5e-8, 1.5e-16)
-                                  : !finite(l);
+      const bool same =
+          finite(f) ? finite(l) && lumora::numericutils::doubleNearlyEqual(l, f, 1.5e-8, 1.5e-16)
+                    : !finite(l);
       if (!same) break;
       ++e;
     }
@@ -90,7 +92,8 @@ double literalDelta(const RealMatrix& My, Point point, const IndexList& lib, con
   for (std::size_t p = 0; p < P; ++p) {
     std::vector<double> d(L);
     for (std::size_t q = 0; q < L; ++q)
-      d[q] = lib[q] == pred[p] ? kNaN : pairDist(My[pred[p] + h], My[lib[q] + h], method, na_rescale);
+      d[q] =
+          lib[q] == pred[p] ? kNaN : pairDist(My[pred[p] + h], My[lib[q] + h], method, na_rescale);
     table[p] = literalRanks(d, lib);
   }
   double sum = 0.0;
@@ -110,8 +113,8 @@ double literalDelta(const RealMatrix& My, Point point, const IndexList& lib, con
 double literalInfoImbalance(const RealMatrix& Mx, const RealMatrix& My, const IndexList& lib,
                             const IndexList& pred, std::size_t k, const std::string& method,
                             bool na_rescale) {
-  return literalDelta(My, [&](std::size_t j) { return Mx[j]; }, lib, pred, 0, k, method,
-                      na_rescale);
+  return literalDelta(
+      My, [&](std::size_t j) { return Mx[j]; }, lib, pred, 0, k, method, na_rescale);
 }
 
 std::vector<double> literalGain(const RealMatrix& Mx, const RealMatrix& My,
@@ -163,7 +166,9 @@ IndexList randomIndices(std::mt19937_64& rng, std::size_t n, std::size_t count) 
   return idx;
 }
 
-bool sameValue(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+bool sameValue(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) || a == b;
+}
 
 }  // namespace
 
@@ -189,17 +194,17 @@ TEST(InfoImbalance, FastFormsEqualTheLiteralTwoPassForm) {
       const auto expect_one = literalGain(Mx, My, one_weight, lib, pred, h, k, method, rescale);
       for (std::uint64_t threads : {1, 2, 3}) {
         const double got = ii::infoImbalance(Mx, My, lib, pred, k, threads, method, rescale);
-        EXPECT_TRUE(sameValue(got, expect)) << "rep " << rep << " k " << k << ": " << got
-                                            << " vs " << expect;
-        const auto gain = ii::imbalanceGain(Mx, My, alphas, lib, pred, h, k, threads, method,
-                                            rescale);
+        EXPECT_TRUE(sameValue(got, expect))
+            << "rep " << rep << " k " << k << ": " << got << " vs " << expect;
+        const auto gain =
+            ii::imbalanceGain(Mx, My, alphas, lib, pred, h, k, threads, method, rescale);
         ASSERT_EQ(gain.size(), alphas.size());
         for (std::size_t w = 0; w < alphas.size(); ++w)
           EXPECT_TRUE(sameValue(gain[w], expect_gain[w]))
               << "rep " << rep << " k " << k << " weight " << w;
         // a single weight takes the counted-rank path for small k
-        const auto one = ii::imbalanceGain(Mx, My, one_weight, lib, pred, h, k, threads, method,
-                                           rescale);
+        const auto one =
+            ii::imbalanceGain(Mx, My, one_weight, lib, pred, h, k, threads, method, rescale);
         EXPECT_TRUE(sameValue(one[0], expect_one[0])) << "rep " << rep << " k " << k;
       }
     }
@@ -310,19 +315,18 @@ TEST(InfoImbalance, CausalityScore) {
   const auto grid = ii::weightGrid(alphas);
   const auto values = ii::imbalanceGain(Mx, My, grid, idx, idx, 1, 2, 1, "euclidean", true);
   const double w = values[0], v = *std::min_element(values.begin(), values.end());
-  EXPECT_DOUBLE_EQ(ii::imbalanceGainCausality(Mx, My, alphas, idx, idx, 1, 2, 2, "euclidean",
-                                              true),
+  EXPECT_DOUBLE_EQ(ii::imbalanceGainCausality(Mx, My, alphas, idx, idx, 1, 2, 2, "euclidean", true),
                    (w - v) / w);
   // Only weight 0 left: v = w, score 0.
   EXPECT_EQ(ii::imbalanceGainCausality(Mx, My, {-1, kNaN}, idx, idx, 1, 2, 1, "euclidean", true),
             0.0);
   // Nothing to measure: NaN.
-  EXPECT_TRUE(std::isnan(
-      ii::imbalanceGainCausality(Mx, My, alphas, {}, idx, 1, 2, 1, "euclidean", true)));
+  EXPECT_TRUE(
+      std::isnan(ii::imbalanceGainCausality(Mx, My, alphas, {}, idx, 1, 2, 1, "euclidean", true)));
   // Imbalance 0 at weight 0 (a library holding only the prediction point
   // leaves no candidate): NaN rather than a division by 0.
   const RealMatrix two{{0}, {5}};
   EXPECT_EQ(ii::imbalanceGain(two, two, {0, 1}, {0}, {0}, 0, 1, 1, "euclidean", true)[0], 0.0);
-  EXPECT_TRUE(std::isnan(
-      ii::imbalanceGainCausality(two, two, {1}, {0}, {0}, 0, 1, 1, "euclidean", true)));
+  EXPECT_TRUE(
+      std::isnan(ii::imbalanceGainCausality(two, two, {1}, {0}, {0}, 0, 1, 1, "euclidean", true)));
 }
