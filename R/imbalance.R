@@ -3,14 +3,14 @@
 # Weights of the agent space tried by imbalance_gain() and ig_causality().
 default_alphas <- function() c(0, 2^seq(-4, 3))
 
-check_alphas <- function(alphas) {
+imb_alphas <- function(alphas) {
   if (!is.numeric(alphas) || length(alphas) == 0L) {
     stop("`alphas` must be a numeric vector of weights.", call. = FALSE)
   }
   as.double(alphas)
 }
 
-check_method <- function(method) {
+imb_method <- function(method) {
   known <- c("euclidean", "manhattan", "maximum")
   if (!is.character(method) || length(method) == 0L || anyNA(method)) {
     stop("`method` must be \"euclidean\", \"manhattan\" or \"maximum\".", call. = FALSE)
@@ -20,7 +20,7 @@ check_method <- function(method) {
 
 # Whole numbers (for E and tau), passed on as integers; the routine checks
 # their values.
-check_whole <- function(x, arg) {
+imb_whole <- function(x, arg) {
   if (!is.numeric(x) || length(x) == 0L || anyNA(x) || any(x != trunc(x)) ||
       any(abs(x) > .Machine$integer.max)) {
     stop(sprintf("`%s` must hold one or more whole numbers.", arg), call. = FALSE)
@@ -29,7 +29,7 @@ check_whole <- function(x, arg) {
 }
 
 # All rows when a set is left out.
-rows_or_all <- function(x, arg, n) {
+imb_rows <- function(x, arg, n) {
   x <- check_rows(x, arg)
   if (is.null(x)) seq_len(n) else x
 }
@@ -83,7 +83,7 @@ info_imbalance <- function(x, y, k = 1L, method = c("euclidean", "manhattan", "m
                            lib = NULL, pred = NULL, na_rescale = TRUE,
                            threads = default_threads()) {
   k <- check_count(k, "k")
-  method <- check_method(method)
+  method <- imb_method(method)
   na_rescale <- check_flag(na_rescale, "na_rescale")
   threads <- check_count(threads, "threads")
   mx <- geom_input(x)$mat
@@ -93,7 +93,7 @@ info_imbalance <- function(x, y, k = 1L, method = c("euclidean", "manhattan", "m
                  nrow(my)), call. = FALSE)
   }
   n <- nrow(mx)
-  RcppInfoImbalance(mx, my, rows_or_all(lib, "lib", n), rows_or_all(pred, "pred", n), k,
+  RcppInfoImbalance(mx, my, imb_rows(lib, "lib", n), imb_rows(pred, "pred", n), k,
                     threads, method, na_rescale)
 }
 
@@ -142,10 +142,10 @@ info_imbalance <- function(x, y, k = 1L, method = c("euclidean", "manhattan", "m
 imbalance_gain <- function(data, target, agent, alphas = default_alphas(), h = 1L, k = 1L,
                            method = c("euclidean", "manhattan", "maximum"), lib = NULL,
                            pred = NULL, na_rescale = TRUE, threads = default_threads()) {
-  alphas <- check_alphas(alphas)
+  alphas <- imb_alphas(alphas)
   h <- check_count(h, "h")
   k <- check_count(k, "k")
-  method <- check_method(method)
+  method <- imb_method(method)
   na_rescale <- check_flag(na_rescale, "na_rescale")
   threads <- check_count(threads, "threads")
   data <- as_table(data)
@@ -155,7 +155,7 @@ imbalance_gain <- function(data, target, agent, alphas = default_alphas(), h = 1
   if (length(acols) == 0L) stop("`agent` must name at least one column.", call. = FALSE)
   n <- nrow(data)
   values <- RcppImbalanceGain(cont_matrix(data, acols), cont_matrix(data, tcols), alphas,
-                              rows_or_all(lib, "lib", n), rows_or_all(pred, "pred", n), h, k,
+                              imb_rows(lib, "lib", n), imb_rows(pred, "pred", n), h, k,
                               threads, method, na_rescale)
   labels <- column_labels(data)
   zero <- abs(alphas) <= 1.5e-8
@@ -322,16 +322,16 @@ ig_causality <- function(data, target, agent, E = 3L, tau = 1L, h = 1L, k = 1L,
                          method = c("euclidean", "manhattan", "maximum"), lib = NULL,
                          pred = NULL, nb = NULL, nrow = NULL, na_rescale = TRUE,
                          threads = default_threads()) {
-  E <- check_whole(E, "E")
-  tau <- check_whole(tau, "tau")
+  E <- imb_whole(E, "E")
+  tau <- imb_whole(tau, "tau")
   # a single E or tau goes with every value of the other
   if (length(tau) == 1L) tau <- rep(tau, length(E))
   if (length(E) == 1L) E <- rep(E, length(tau))
   h <- check_count(h, "h")
   k <- check_count(k, "k")
-  alphas <- check_alphas(alphas)
+  alphas <- imb_alphas(alphas)
   exclude_self <- check_flag(exclude_self, "exclude_self")
-  method <- check_method(method)
+  method <- imb_method(method)
   na_rescale <- check_flag(na_rescale, "na_rescale")
   threads <- check_count(threads, "threads")
   data <- as_table(data)
@@ -343,7 +343,7 @@ ig_causality <- function(data, target, agent, E = 3L, tau = 1L, h = 1L, k = 1L,
   geometry <- check_geometry(nb, nrow, n)
   used <- sort(unique(c(tcols, acols)))
   RcppImbalanceGainCausality(cont_matrix(data, used), match(tcols, used), match(acols, used),
-                             alphas, rows_or_all(lib, "lib", n), rows_or_all(pred, "pred", n),
+                             alphas, imb_rows(lib, "lib", n), imb_rows(pred, "pred", n),
                              E, tau, as.integer(exclude_self), h, k, threads, method, na_rescale,
                              geometry$nb, geometry$nrow)
 }
