@@ -340,7 +340,7 @@ ig_causality <- function(data, target, agent, E = 3L, tau = 1L, h = 1L, k = 1L,
   acols <- resolve_columns(data, agent, "agent")
   if (length(tcols) == 0L) stop("`target` must name at least one column.", call. = FALSE)
   if (length(acols) == 0L) stop("`agent` must name at least one column.", call. = FALSE)
-  geometry <- check_geometry(nb, nrow, n)
+  geometry <- check_geometry(nb, nrow, n, data)
   used <- sort(unique(c(tcols, acols)))
   RcppImbalanceGainCausality(cont_matrix(data, used), match(tcols, used), match(acols, used),
                              alphas, imb_rows(lib, "lib", n), imb_rows(pred, "pred", n),
