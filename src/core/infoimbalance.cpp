@@ -6,6 +6,7 @@
 #include <limits>
 #include <numeric>
 #include <stdexcept>
+#include <utility>
 
 #include "distance.h"
 #include "numericutils.h"
@@ -166,7 +167,8 @@ bool countedRank(const double* d, std::size_t n, std::size_t base, double v, dou
 
 // Per-task working memory, O(L).
 struct Scratch {
-  std::vector<double> ydist, ranks, band;
+  std::vector<double> ydist, ranks, band, pending;
+  std::vector<std::pair<double, double>> memo;  // (distance, rank) of the current point
   std::vector<std::size_t> order;
   std::vector<Candidate> cand, sel;
   bool ranked = false;  // `ranks` holds the full ranks of the current point
@@ -198,7 +200,9 @@ void selectNeighbours(Scratch& sc, const IndexList& lib, std::uint64_t i, std::s
       if (lib[q] == i) continue;
       const Candidate c{q, lib[q], dist(q)};
       if (sc.sel.size() == k) {
-        if (!candidateLess(c, sc.sel.back())) continue;
+        // A larger distance than the last kept one comes after it (the
+        // comparison is false whenever a NaN is involved).
+        if (c.dist > sc.sel.back().dist || !candidateLess(c, sc.sel.back())) continue;
         sc.sel.pop_back();
       }
       sc.sel.push_back(c);
@@ -225,21 +229,38 @@ double meanRank(Scratch& sc, const IndexList& lib, bool count) {
   if (m == 0) return 0.0;
   double sum = 0.0;
   if (!sc.ranked && count) {
-    // With several neighbours, the distances far below all of their values
-    // are counted once and only those in the band around them are kept, so
-    // each value scans the band instead of all L distances.
-    const double* d = sc.ydist.data();
-    std::size_t n = L, base = 0;
-    double vmin = std::numeric_limits<double>::infinity(), vmax = -vmin;
-    std::size_t finite_vals = 0;
+    // Ranks depend only on the distance, so values met before for this
+    // point (by another weight) are looked up; the rest are counted.
+    sc.pending.clear();
     for (std::size_t j = 0; j < m; ++j) {
       const double v = sc.ydist[sc.sel[j].q];
-      if (!isFinite(v)) continue;
-      ++finite_vals;
-      vmin = std::min(vmin, v);
-      vmax = std::max(vmax, v);
+      if (!isFinite(v)) {
+        // the last group: every non-finite distance
+        if (!sc.counted_finite) {
+          sc.finite = 0;
+          for (double y : sc.ydist) sc.finite += isFinite(y);
+          sc.counted_finite = true;
+        }
+        sum += ((static_cast<double>(sc.finite) + 1.0) + static_cast<double>(L)) / 2.0;
+        continue;
+      }
+      const auto hit =
+          std::find_if(sc.memo.begin(), sc.memo.end(),
+                       [v](const std::pair<double, double>& e) { return e.first == v; });
+      if (hit != sc.memo.end()) {
+        sum += hit->second;
+      } else {
+        sc.pending.push_back(v);
+      }
     }
-    if (finite_vals >= 2) {
+    // With several values to count, the distances far below all of them are
+    // counted once and only those in the band around them are kept, so each
+    // value scans the band instead of all L distances.
+    const double* d = sc.ydist.data();
+    std::size_t n = L, base = 0;
+    if (sc.pending.size() >= 2) {
+      const auto range = std::minmax_element(sc.pending.begin(), sc.pending.end());
+      const double vmin = *range.first, vmax = *range.second;
       const double tol = std::max(kAbs, kRel * std::max(1.0, vmax));
       const double lo = vmin - 2.0 * tol, hi = vmax + 4.0 * tol;
       if (sc.band.size() < L) sc.band.resize(L);
@@ -255,21 +276,13 @@ double meanRank(Scratch& sc, const IndexList& lib, bool count) {
       n = nb;
     }
     bool ok = true;
-    for (std::size_t j = 0; j < m && ok; ++j) {
-      const double v = sc.ydist[sc.sel[j].q];
+    for (std::size_t j = 0; j < sc.pending.size() && ok; ++j) {
       double r = 0.0;
-      if (isFinite(v)) {
-        ok = countedRank(d, n, base, v, r);
-      } else {
-        // the last group: every non-finite distance
-        if (!sc.counted_finite) {
-          sc.finite = 0;
-          for (double y : sc.ydist) sc.finite += isFinite(y);
-          sc.counted_finite = true;
-        }
-        r = ((static_cast<double>(sc.finite) + 1.0) + static_cast<double>(L)) / 2.0;
+      ok = countedRank(d, n, base, sc.pending[j], r);
+      if (ok) {
+        sc.memo.emplace_back(sc.pending[j], r);
+        sum += r;
       }
-      sum += r;
     }
     if (ok) return sum / static_cast<double>(m);
     sum = 0.0;
@@ -295,6 +308,7 @@ void forEachPoint(std::size_t P, std::size_t L, std::size_t threads, Body&& body
     for (std::size_t p = b * batch; p < end; ++p) {
       sc.ranked = false;
       sc.counted_finite = false;
+      sc.memo.clear();
       body(p, sc);
     }
   });
