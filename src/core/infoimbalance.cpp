@@ -30,6 +30,15 @@ constexpr std::size_t kBatch = 64;
 // sort of all L distances; beyond, all ranks are computed once by sorting.
 constexpr std::size_t kCountBudget = 64;
 
+// Doubles of combined-space tables held at once by the imbalance gain
+// (32 MB); the standalone test build uses a tiny budget so that its tests
+// cross the boundaries between groups of weights.
+#ifdef LUMORA_STANDALONE
+constexpr std::size_t kCombinedBudget = 200;
+#else
+constexpr std::size_t kCombinedBudget = std::size_t{1} << 22;
+#endif
+
 using distance::Metric;
 
 inline bool isFinite(double d) {
@@ -385,39 +394,47 @@ std::vector<double> imbalanceGain(const RealMatrix& Mx, const RealMatrix& My,
 
   // The combined space of each weight: My[j], then alpha * Mx[j]; a weight
   // nearly equal to 0 leaves Mx out (Y itself is used). One table of
-  // N x (dY + dX) per weight, computed once instead of once per pair.
-  std::vector<Space> combined(W);
+  // N x (dY + dX) per weight, computed once instead of once per pair. The
+  // weights are processed in groups whose tables fit kCombinedBudget; each
+  // group recomputes the Y distances of a point.
   std::vector<char> zero(W);
-  for (std::size_t w = 0; w < W; ++w) {
-    zero[w] = nearlyEqual(alphas[w], 0.0);
-    if (zero[w]) continue;
-    Space& c = combined[w];
-    c.n = Y.n;
-    c.m = Y.m + X.m;
-    c.table.resize(c.n * c.m);
-    for (std::size_t j = 0; j < c.n; ++j) {
-      double* out = c.table.data() + j * c.m;
-      std::copy(Y.row(j), Y.row(j) + Y.m, out);
-      for (std::size_t d = 0; d < X.m; ++d) out[Y.m + d] = alphas[w] * X.row(j)[d];
-    }
-    c.complete = distance::completeObservations(c.table, c.n, c.m);
-  }
+  for (std::size_t w = 0; w < W; ++w) zero[w] = nearlyEqual(alphas[w], 0.0);
+  const std::size_t per_weight = std::max<std::size_t>(1, Y.n * (Y.m + X.m));
+  const std::size_t group = std::max<std::size_t>(1, kCombinedBudget / per_weight);
   std::vector<double> mean_ranks(W * P, 0.0);
 
-  distance::withMetric(metric, [&](auto tag) {
-    constexpr Metric M = decltype(tag)::value;
-    forEachPoint(P, L, parallel::effectiveThreads(threads), [&](std::size_t p, Scratch& sc) {
-      const std::uint64_t i = pred[p];
-      for (std::size_t q = 0; q < L; ++q)
-        sc.ydist[q] = lib[q] == i ? kNaN : spaceDistance<M>(Y, i + h, lib[q] + h, na_rescale);
-      for (std::size_t w = 0; w < W; ++w) {
-        const Space& S = zero[w] ? Y : combined[w];
-        selectNeighbours(sc, lib, i, kk,
-                         [&](std::size_t q) { return spaceDistance<M>(S, i, lib[q], na_rescale); });
-        mean_ranks[w * P + p] = meanRank(sc, lib, count);
+  for (std::size_t w0 = 0; w0 < W; w0 += group) {
+    const std::size_t w1 = std::min(W, w0 + group);
+    std::vector<Space> combined(w1 - w0);
+    for (std::size_t w = w0; w < w1; ++w) {
+      if (zero[w]) continue;
+      Space& c = combined[w - w0];
+      c.n = Y.n;
+      c.m = Y.m + X.m;
+      c.table.resize(c.n * c.m);
+      for (std::size_t j = 0; j < c.n; ++j) {
+        double* out = c.table.data() + j * c.m;
+        std::copy(Y.row(j), Y.row(j) + Y.m, out);
+        for (std::size_t d = 0; d < X.m; ++d) out[Y.m + d] = alphas[w] * X.row(j)[d];
       }
+      c.complete = distance::completeObservations(c.table, c.n, c.m);
+    }
+    distance::withMetric(metric, [&](auto tag) {
+      constexpr Metric M = decltype(tag)::value;
+      forEachPoint(P, L, parallel::effectiveThreads(threads), [&](std::size_t p, Scratch& sc) {
+        const std::uint64_t i = pred[p];
+        for (std::size_t q = 0; q < L; ++q)
+          sc.ydist[q] = lib[q] == i ? kNaN : spaceDistance<M>(Y, i + h, lib[q] + h, na_rescale);
+        for (std::size_t w = w0; w < w1; ++w) {
+          const Space& S = zero[w] ? Y : combined[w - w0];
+          selectNeighbours(sc, lib, i, kk, [&](std::size_t q) {
+            return spaceDistance<M>(S, i, lib[q], na_rescale);
+          });
+          mean_ranks[w * P + p] = meanRank(sc, lib, count);
+        }
+      });
     });
-  });
+  }
   std::vector<double> out(W);
   for (std::size_t w = 0; w < W; ++w) out[w] = imbalanceValue(mean_ranks, w * P, P, L);
   return out;

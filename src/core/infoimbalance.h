@@ -48,8 +48,9 @@ double infoImbalance(const RealMatrix& Mx, const RealMatrix& My, const IndexList
 
 // One information imbalance per weight alpha, in the order of `alphas`, from
 // the combined space (My[t], alpha * Mx[t]) to My[t + h]; a weight nearly
-// equal to 0 leaves Mx out. The Y ranks are computed once per prediction
-// point and shared by all weights. Every lib and pred index plus h must be
+// equal to 0 leaves Mx out. The Y distances of a prediction point are
+// computed once and shared by all weights (once per group of weights when
+// the combined spaces of all would exceed 32 MB). Every lib and pred index plus h must be
 // below N (std::out_of_range otherwise). All NaN when lib or pred is empty
 // or k = 0; errors as infoImbalance.
 std::vector<double> imbalanceGain(const RealMatrix& Mx, const RealMatrix& My,
