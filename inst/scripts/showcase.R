@@ -11,6 +11,10 @@
 # 3. Categorical series (weather_flow.csv): SURD of the next day's river flow
 #    from yesterday's weather and flow.
 # 4. Discretisation of generated rainfall and river levels by four methods.
+# 5. Imbalance gain and imbalance-gain causality of the logistic maps, with
+#    the gain curves written to a PNG file next to the SURD chart.
+# 6. KOCMI: does a variable carry information beyond the conditioning ones?
+#    Tested on the grid field and on the logistic maps.
 
 library(lumora)
 
@@ -105,3 +109,60 @@ grDevices::png(png_path, width = 1000, height = 560, res = 130)
 plot(maps_surd, main = "SURD of y's next value (coupled logistic maps)")
 invisible(grDevices::dev.off())
 cat("\nSURD bar chart of the logistic maps written to", png_path, "\n")
+
+rule("5. Imbalance gain: which map's present helps to predict the other's future?")
+# The information imbalance from (y, alpha * x) to y one step later drops
+# sharply once x is mixed in, because y's next value depends on x; the
+# other way round, y adds nothing to x's own present.
+gain_y <- imbalance_gain(maps, target = "y", agent = "x")
+gain_x <- imbalance_gain(maps, target = "x", agent = "y")
+print(gain_y)
+cat("\n")
+print(gain_x)
+cat("\nImbalance-gain causality on delay embeddings (E = 2, tau = 1):\n")
+print(data.frame(
+  direction = c("x -> y", "y -> x"),
+  score = sprintf("%.3f", c(ig_causality(maps, target = "y", agent = "x", E = 2, tau = 1),
+                            ig_causality(maps, target = "x", agent = "y", E = 2, tau = 1)))
+), row.names = FALSE, right = FALSE)
+gain_png <- normalizePath(file.path(out_dir, "lumora_imbalance_gain_logistic_maps.png"),
+                          mustWork = FALSE)
+grDevices::png(gain_png, width = 1200, height = 520, res = 130)
+local({
+  old <- graphics::par(mfrow = c(1, 2))
+  on.exit(graphics::par(old))
+  plot(gain_y, main = "x -> y: does x help to predict y?")
+  plot(gain_x, main = "y -> x: does y help to predict x?")
+})
+invisible(grDevices::dev.off())
+cat("\nImbalance-gain curves of the logistic maps written to", gain_png, "\n")
+
+rule("6. KOCMI: information beyond the conditioning variables")
+# Each test compares I(target; agent | conds) with the same quantity for 20
+# knockoff copies of the agent, drawn from a linear model of the agent on
+# the conditioning variables plus permuted residuals.
+local({
+  ring <- lag_grid(field[c("w", "v")], nrow = grid_rows, lag = 1)
+  cells <- data.frame(z = field$z, w_ring = ring[, "w"], v_ring = ring[, "v"])
+  n <- nrow(maps)
+  steps <- data.frame(y_next = maps$y[-1], x_next = maps$x[-1], x_prev = maps$x[-n],
+                      y_prev = maps$y[-n])
+  tests <- list(
+    "grid: w ring -> z, given v ring" = kocmi(cells, "z", "w_ring", "v_ring"),
+    "grid: v ring -> z, given w ring" = kocmi(cells, "z", "v_ring", "w_ring"),
+    "maps: x past -> y next, given y past" = kocmi(steps, "y_next", "x_prev", "y_prev"),
+    "maps: y past -> x next, given x past" = kocmi(steps, "x_next", "y_prev", "x_prev")
+  )
+  tab <- data.frame(
+    test = names(tests),
+    t = sprintf("%.2f", vapply(tests, function(r) r$statistic, numeric(1))),
+    p = format.pval(vapply(tests, function(r) r$p.value, numeric(1)), digits = 2),
+    `mean CMI difference` = sprintf("%.3f", vapply(tests, function(r) r$estimate, numeric(1))),
+    check.names = FALSE)
+  print(tab, row.names = FALSE, right = FALSE)
+  cat("\nw's ring drives z and x drives y beyond what the other variable carries;",
+      "v adds nothing.\nThe last line is a false alarm: y's past depends on x's past",
+      "non-linearly, which linear\nknockoffs cannot copy, so they fall short of the",
+      "agent even without any influence.\nFor such data, pass model-X knockoffs built",
+      "for it as `knockoff`.\n")
+})
