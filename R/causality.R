@@ -65,8 +65,8 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd"),
   measure <- match.arg(measure)
   data <- as_table(data)
   s <- test_settings(type, base, na.rm, normalize, k, alg, nsurr, seed, threads, min_surr = 0)
-  s <- c(s[setdiff(names(s), c("lag", "target_lag", "single_lag"))],
-         te_lags(lag, target_lag, single_lag))
+  lags <- te_lags(lag, target_lag, single_lag)
+  s[names(lags)] <- lags
   cols <- if (is.null(columns)) seq_len(ncol(data)) else resolve_columns(data, columns, "columns")
   cols <- unique(cols)
   need <- if (measure == "cmi") 3L else 2L

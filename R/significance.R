@@ -115,7 +115,8 @@ te_test <- function(data, target, interact, lag = 1L, target_lag = lag, single_l
                     threads = default_threads()) {
   dname <- deparse1(substitute(data))
   s <- test_settings(type, base, na.rm, normalize, k, alg, nsurr, seed, threads)
-  s <- c(s, te_lags(lag, target_lag, single_lag))
+  lags <- te_lags(lag, target_lag, single_lag)
+  s[names(lags)] <- lags
   surrogate <- match.arg(surrogate)
   roles <- list(target = target, interact = interact)
   do.call(require_roles, roles)
@@ -129,9 +130,10 @@ test_settings <- function(type, base, na.rm, normalize, k, alg, nsurr, seed, thr
   type <- check_type(type)
   s <- list(type = type, base = check_number(base, "base"),
             na.rm = check_flag(na.rm, "na.rm"), normalize = check_flag(normalize, "normalize"),
-            nsurr = check_count(nsurr, "nsurr", min = min_surr),
-            seed = resolve_seed(seed), threads = check_count(threads, "threads"),
+            nsurr = check_count(nsurr, "nsurr", min = min_surr), threads = check_count(threads, "threads"),
             target_lag = 1L, lag = 1L, single_lag = FALSE)
+  # No surrogates, no seed: R's random stream stays untouched.
+  s$seed <- if (s$nsurr > 0L || !is.null(seed)) resolve_seed(seed) else NA_integer_
   if (type == "cont") {
     a <- cont_args(k, alg, s$na.rm)
     s[names(a)] <- a
@@ -187,6 +189,7 @@ surrogate_names <- c(permutation = "random permutations of the source",
 # numbers of `mat`) and returns the routine's list.
 run_surrogates <- function(mat, targets, interacts, conds, measure, method, s, width,
                            threads = s$threads) {
+  if (is.na(s$seed)) s$seed <- 0L
   if (s$type == "cont") {
     RcppContSurrogateTest(mat, targets, interacts, conds, measure, method, s$target_lag, s$lag,
                           s$single_lag, s$k, s$alg, s$base, s$normalize, width, s$nsurr,
