@@ -26,7 +26,11 @@
 #' [transfer_entropy()] return with the same arguments. The p-value is
 #' (hits + 1) / (nsurr + 1), where hits counts the surrogates whose estimate
 #' is at least the statistic (nearly equal values count as hits), so it is
-#' never 0 and its resolution is 1 / (nsurr + 1).
+#' never 0 and its resolution is 1 / (nsurr + 1). Counting ties as hits
+#' keeps the test valid where many estimates are equal (plug-in estimates on
+#' few categories; nearest-neighbour MI, which is clamped at 0 and so often
+#' exactly 0 under independence): the p-values are then conservative, piling
+#' up near 1, rather than uniform.
 #'
 #' Surrogate j is drawn from its own random stream seeded from `seed` and j,
 #' so the surrogates run on `threads` workers and the p-value is the same for
