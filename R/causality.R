@@ -18,7 +18,10 @@
 #' With `nsurr > 0` each value of `"te"`, `"mi"` and `"cmi"` is tested with
 #' surrogates exactly as [te_test()], [mi_test()] and [cmi_test()] do with
 #' the same `seed`, so an entry and its p-value equal those of the single
-#' test of that pair.
+#' test of that pair. Two settings act on all chosen columns at once and so
+#' may make an entry differ from its single test: `jitter` (the noise is
+#' drawn for all columns together) and, for `"mi"` on continuous data,
+#' `na.rm = TRUE` (the rows complete in every chosen column are used).
 #'
 #' The pairs (and their surrogates) run on `threads` workers of this
 #' machine. When a `future` plan other than sequential is set
@@ -60,11 +63,12 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd"),
                              type = c("disc", "cont"), columns = NULL, nsurr = 0L, seed = NULL,
                              lag = 1L, target_lag = lag, single_lag = FALSE, base = exp(1),
                              na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
-                             surrogate = c("shift", "block"), block = NULL, kperm = 5L,
-                             threads = default_threads(), ...) {
+                             jitter = FALSE, surrogate = c("shift", "block"), block = NULL,
+                             kperm = 5L, threads = default_threads(), ...) {
   measure <- match.arg(measure)
-  data <- as_table(data)
-  s <- test_settings(type, base, na.rm, normalize, k, alg, nsurr, seed, threads, min_surr = 0)
+  data <- check_data(data)
+  s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
+                     min_surr = 0)
   lags <- te_lags(lag, target_lag, single_lag)
   s[names(lags)] <- lags
   cols <- if (is.null(columns)) seq_len(ncol(data)) else resolve_columns(data, columns, "columns")
@@ -88,7 +92,7 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd"),
     uniq <- dispatch(seq_len(m), function(t, threads) {
       r <- do.call(surd, c(list(sub, target = t, agents = seq_len(m)[-t], type = s$type,
                                 lag = s$lag, base = s$base, normalize = s$normalize,
-                                threads = threads), dots))
+                                threads = threads, na.rm = s$na.rm), dots))
       u <- r$parts[r$parts$type == "unique", , drop = FALSE]
       out <- numeric(m)
       out[match(u$agents, labels)] <- u$value
@@ -103,7 +107,8 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd"),
     width <- switch(measure, mi = 1L,
                     cmi = check_count(kperm, "kperm", min = 1),
                     te = te_width(method, block, nrow(data), s))
-    mat <- if (s$type == "disc") disc_matrix(data, cols) else cont_matrix(data, cols)
+    if (measure == "te") check_te_lags(s$lag, s$target_lag, nrow(data))
+    mat <- if (s$type == "disc") disc_matrix(data, cols) else cont_columns(data, cols, measure, s)
     pairs <- which(row(value) != col(value), arr.ind = TRUE)  # source, target
     # Pairs i (one or many): targets, sources and, for "cmi", all others.
     pieces <- dispatch(seq_len(nrow(pairs)), function(i, threads) {
@@ -122,6 +127,23 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd"),
   structure(list(value = value, p.value = pval, measure = measure, type = s$type,
                  nsurr = s$nsurr, seed = s$seed, base = s$base, normalize = s$normalize),
             class = "lumora_causality")
+}
+
+# The continuous columns of a matrix: missing values, jitter and ties
+# handled once for all pairs. Transfer entropy keeps its gaps (each pair
+# drops its incomplete aligned steps, as a single test does); the other
+# measures keep the rows complete in every chosen column.
+cont_columns <- function(data, cols, measure, s) {
+  m <- cont_matrix(data, cols)
+  if (measure == "te") {
+    if (!s$na.rm) drop_missing(m, FALSE)
+  } else {
+    m <- drop_missing(m, s$na.rm)
+    check_enough_rows(nrow(m), s$k)
+  }
+  m <- add_jitter(m, s$jitter)
+  warn_ties(m, as.list(seq_len(ncol(m))), s$k)
+  m
 }
 
 # TRUE when the user has set a future plan other than sequential and

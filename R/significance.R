@@ -77,10 +77,10 @@ NULL
 #' @rdname surrogate_tests
 #' @export
 mi_test <- function(data, target, interact, type = c("disc", "cont"), base = exp(1),
-                    na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L, nsurr = 199L,
-                    seed = NULL, threads = default_threads()) {
+                    na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L, jitter = FALSE,
+                    nsurr = 199L, seed = NULL, threads = default_threads()) {
   dname <- deparse1(substitute(data))
-  s <- test_settings(type, base, na.rm, normalize, k, alg, nsurr, seed, threads)
+  s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads)
   roles <- list(target = target, interact = interact)
   do.call(require_roles, roles)
   surrogate_htest(data, roles, "mi", "permutation", s, width = 1L, dname = dname)
@@ -92,10 +92,10 @@ mi_test <- function(data, target, interact, type = c("disc", "cont"), base = exp
 #'   local permutation draws.
 #' @export
 cmi_test <- function(data, target, interact, conds, type = c("disc", "cont"), base = exp(1),
-                     na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L, nsurr = 199L,
-                     seed = NULL, kperm = 5L, threads = default_threads()) {
+                     na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L, jitter = FALSE,
+                     nsurr = 199L, seed = NULL, kperm = 5L, threads = default_threads()) {
   dname <- deparse1(substitute(data))
-  s <- test_settings(type, base, na.rm, normalize, k, alg, nsurr, seed, threads)
+  s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads)
   kperm <- check_count(kperm, "kperm", min = 1)
   roles <- list(target = target, interact = interact, conds = conds)
   do.call(require_roles, roles)
@@ -114,38 +114,64 @@ cmi_test <- function(data, target, interact, conds, type = c("disc", "cont"), ba
 #' @export
 te_test <- function(data, target, interact, lag = 1L, target_lag = lag, single_lag = FALSE,
                     type = c("disc", "cont"), base = exp(1), na.rm = FALSE, normalize = FALSE,
-                    k = 3L, alg = 0L, nsurr = 199L, seed = NULL,
+                    k = 3L, alg = 0L, jitter = FALSE, nsurr = 199L, seed = NULL,
                     surrogate = c("shift", "block"), block = NULL,
                     threads = default_threads()) {
   dname <- deparse1(substitute(data))
-  s <- test_settings(type, base, na.rm, normalize, k, alg, nsurr, seed, threads)
+  data <- check_data(data)
+  s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads)
   lags <- te_lags(lag, target_lag, single_lag)
   s[names(lags)] <- lags
   surrogate <- match.arg(surrogate)
   roles <- list(target = target, interact = interact)
   do.call(require_roles, roles)
-  width <- te_width(surrogate, block, nrow(as_table(data)), s)
+  check_te_lags(s$lag, s$target_lag, nrow(data))
+  width <- te_width(surrogate, block, nrow(data), s)
   surrogate_htest(data, roles, "te", surrogate, s, width = width, dname = dname)
 }
 
 # Checks the arguments every test shares.
-test_settings <- function(type, base, na.rm, normalize, k, alg, nsurr, seed, threads,
+test_settings <- function(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
                           min_surr = 1) {
   type <- check_type(type)
-  s <- list(type = type, base = check_number(base, "base"),
+  s <- list(type = type, base = check_base(base),
             na.rm = check_flag(na.rm, "na.rm"), normalize = check_flag(normalize, "normalize"),
             nsurr = check_count(nsurr, "nsurr", min = min_surr), threads = check_count(threads, "threads"),
             target_lag = 1L, lag = 1L, single_lag = FALSE)
   # No surrogates, no seed: R's random stream stays untouched.
   s$seed <- if (s$nsurr > 0L || !is.null(seed)) resolve_seed(seed) else NA_integer_
   if (type == "cont") {
-    a <- cont_args(k, alg, s$na.rm)
-    s[names(a)] <- a
+    a <- cont_args(k, alg, jitter)
+    s[c("k", "alg")] <- a[c("k", "alg")]
+    s["jitter"] <- list(a$jitter)
   } else {
     s$k <- 3L
     s$alg <- 0L
   }
   s
+}
+
+# The data of one test as the measure function prepares them: the used
+# columns, and for continuous data the same missing-value, jitter and tie
+# handling (transfer entropy keeps its gaps; the routine drops the
+# incomplete aligned steps).
+test_inputs <- function(data, roles, measure, s) {
+  p <- prepare_roles(check_data(data), roles, kind = s$type)
+  if (s$type == "disc") return(p)
+  if (measure != "te") {
+    spaces <- if (measure == "mi") list(c(p$target, p$interact)) else list(seq_len(ncol(p$mat)))
+    p$mat <- cont_data(p$mat, s$na.rm, s$jitter, s$k, spaces)
+    return(p)
+  }
+  if (!s$na.rm) drop_missing(p$mat, FALSE)
+  p$mat <- add_jitter(p$mat, s$jitter)
+  if (s$lag > 0L && s$target_lag > 0L) {
+    cols <- te_columns(p$mat, sort(unique(p$target)), sort(unique(p$interact)), s$target_lag,
+                       s$lag, s$single_lag)
+    lagged <- cols$mat[rowSums(is.na(cols$mat)) == 0, , drop = FALSE]
+    if (nrow(lagged) >= s$k + 2L) warn_ties(lagged, list(seq_len(ncol(lagged))), s$k)
+  }
+  p
 }
 
 te_lags <- function(lag, target_lag, single_lag) {
@@ -195,9 +221,9 @@ run_surrogates <- function(mat, targets, interacts, conds, measure, method, s, w
                            threads = s$threads) {
   if (is.na(s$seed)) s$seed <- 0L
   if (s$type == "cont") {
-    RcppContSurrogateTest(mat, targets, interacts, conds, measure, method, s$target_lag, s$lag,
-                          s$single_lag, s$k, s$alg, s$base, s$normalize, width, s$nsurr,
-                          s$seed, threads)
+    run_cont(RcppContSurrogateTest(mat, targets, interacts, conds, measure, method,
+                                   s$target_lag, s$lag, s$single_lag, s$k, s$alg, s$base,
+                                   s$normalize, width, s$nsurr, s$seed, threads), s$k)
   } else {
     RcppDiscSurrogateTest(mat, targets, interacts, conds, measure, method, s$target_lag, s$lag,
                           s$single_lag, s$base, s$na.rm, s$normalize, width, s$nsurr, s$seed,
@@ -206,11 +232,12 @@ run_surrogates <- function(mat, targets, interacts, conds, measure, method, s, w
 }
 
 surrogate_htest <- function(data, roles, measure, method, s, width, dname) {
-  data <- as_table(data)
-  p <- prepare_roles(data, roles, kind = s$type)
+  data <- check_data(data)
+  p <- test_inputs(data, roles, measure, s)
   none <- list(integer(0))
   res <- run_surrogates(p$mat, list(p$target), list(p$interact),
                         if (is.null(p$conds)) none else list(p$conds), measure, method, s, width)
+  warn_normalized(res$statistic, s$normalize)
   labels <- column_labels(data)
   name_of <- function(cols) {
     paste(labels[resolve_columns(data, cols, "cols")], collapse = ", ")

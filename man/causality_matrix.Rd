@@ -19,6 +19,7 @@ causality_matrix(
   normalize = FALSE,
   k = 3L,
   alg = 0L,
+  jitter = FALSE,
   surrogate = c("shift", "block"),
   block = NULL,
   kperm = 5L,
@@ -55,11 +56,15 @@ R's random number generator (so \code{\link[=set.seed]{set.seed()}} makes the ca
 \code{target_lag}) steps back instead of all steps up to it.}
 
 \item{base}{Logarithm base of the result: \code{exp(1)} (the default) gives
-nats, 2 gives bits. A negative base acts as its magnitude.}
+nats, 2 gives bits. It must be a positive number other than 1.}
 
 \item{na.rm}{For \code{type = "disc"}: if \code{TRUE}, each entropy leaves out the
 observations with a missing value in one of its variables; if \code{FALSE}, a
-missing value is a category of its own.}
+missing value is a category of its own. For \code{type = "cont"}: if \code{FALSE}
+(the default), a missing value (\code{NA} or \code{NaN}) in a column used is an
+error that says how many rows have one; if \code{TRUE}, the rows complete in
+the columns used are kept (for transfer entropy, the complete rows after
+lagging, so no row pairs values across a gap).}
 
 \item{normalize}{If \code{TRUE}, divide by the joint entropy of target and
 interacting variables (given the conditioning variables, where there
@@ -83,6 +88,12 @@ conditional form (Frenzel and Pompe 2007) subtracts 2/k and adds 1/n of
 each of its two joint counts. For entropies \code{1} adds 1/k. Any other
 value counts inclusively inside the joint radius with digamma(n) and no
 1/k term.}
+
+\item{jitter}{For \code{type = "cont"}: \code{FALSE} (the default), or \code{TRUE} or a
+whole number (the seed; \code{TRUE} is seed 1) to add uniform noise on
++-1e-4 times each column's standard deviation to a copy of the data
+before estimating. It breaks ties between repeated values; R's random
+stream is left untouched.}
 
 \item{surrogate, block, kperm}{Surrogate settings of \code{\link[=te_test]{te_test()}} and
 \code{\link[=cmi_test]{cmi_test()}}.}
@@ -121,7 +132,10 @@ chosen variables, as \code{\link[=surd]{surd()}} (0 where it has none).
 With \code{nsurr > 0} each value of \code{"te"}, \code{"mi"} and \code{"cmi"} is tested with
 surrogates exactly as \code{\link[=te_test]{te_test()}}, \code{\link[=mi_test]{mi_test()}} and \code{\link[=cmi_test]{cmi_test()}} do with
 the same \code{seed}, so an entry and its p-value equal those of the single
-test of that pair.
+test of that pair. Two settings act on all chosen columns at once and so
+may make an entry differ from its single test: \code{jitter} (the noise is
+drawn for all columns together) and, for \code{"mi"} on continuous data,
+\code{na.rm = TRUE} (the rows complete in every chosen column are used).
 
 The pairs (and their surrogates) run on \code{threads} workers of this
 machine. When a \code{future} plan other than sequential is set

@@ -17,6 +17,7 @@ mi_test(
   normalize = FALSE,
   k = 3L,
   alg = 0L,
+  jitter = FALSE,
   nsurr = 199L,
   seed = NULL,
   threads = default_threads()
@@ -33,6 +34,7 @@ cmi_test(
   normalize = FALSE,
   k = 3L,
   alg = 0L,
+  jitter = FALSE,
   nsurr = 199L,
   seed = NULL,
   kperm = 5L,
@@ -52,6 +54,7 @@ te_test(
   normalize = FALSE,
   k = 3L,
   alg = 0L,
+  jitter = FALSE,
   nsurr = 199L,
   seed = NULL,
   surrogate = c("shift", "block"),
@@ -76,11 +79,15 @@ name.}
 for nearest-neighbour estimates on continuous data.}
 
 \item{base}{Logarithm base of the result: \code{exp(1)} (the default) gives
-nats, 2 gives bits. A negative base acts as its magnitude.}
+nats, 2 gives bits. It must be a positive number other than 1.}
 
 \item{na.rm}{For \code{type = "disc"}: if \code{TRUE}, each entropy leaves out the
 observations with a missing value in one of its variables; if \code{FALSE}, a
-missing value is a category of its own.}
+missing value is a category of its own. For \code{type = "cont"}: if \code{FALSE}
+(the default), a missing value (\code{NA} or \code{NaN}) in a column used is an
+error that says how many rows have one; if \code{TRUE}, the rows complete in
+the columns used are kept (for transfer entropy, the complete rows after
+lagging, so no row pairs values across a gap).}
 
 \item{normalize}{If \code{TRUE}, divide by the joint entropy of target and
 interacting variables (given the conditioning variables, where there
@@ -104,6 +111,12 @@ conditional form (Frenzel and Pompe 2007) subtracts 2/k and adds 1/n of
 each of its two joint counts. For entropies \code{1} adds 1/k. Any other
 value counts inclusively inside the joint radius with digamma(n) and no
 1/k term.}
+
+\item{jitter}{For \code{type = "cont"}: \code{FALSE} (the default), or \code{TRUE} or a
+whole number (the seed; \code{TRUE} is seed 1) to add uniform noise on
++-1e-4 times each column's standard deviation to a copy of the data
+before estimating. It breaks ties between repeated values; R's random
+stream is left untouched.}
 
 \item{nsurr}{Number of surrogates, at least 1.}
 
@@ -168,7 +181,11 @@ The statistic is exactly what \code{\link[=mutual_info]{mutual_info()}}, \code{\
 \code{\link[=transfer_entropy]{transfer_entropy()}} return with the same arguments. The p-value is
 (hits + 1) / (nsurr + 1), where hits counts the surrogates whose estimate
 is at least the statistic (nearly equal values count as hits), so it is
-never 0 and its resolution is 1 / (nsurr + 1).
+never 0 and its resolution is 1 / (nsurr + 1). Counting ties as hits
+keeps the test valid where many estimates are equal (plug-in estimates on
+few categories; nearest-neighbour MI, which is clamped at 0 and so often
+exactly 0 under independence): the p-values are then conservative, piling
+up near 1, rather than uniform.
 
 Surrogate j is drawn from its own random stream seeded from \code{seed} and j,
 so the surrogates run on \code{threads} workers and the p-value is the same for

@@ -199,6 +199,60 @@ double discMI(const CodeMatrix& v, const IndexList& t, const IndexList& i, doubl
   return (normalize && hj > 0) ? mi / hj : mi;
 }
 
+// Continuous transfer entropy where some aligned steps miss a value: the
+// steps complete in every aligned column are kept, so that no step pairs
+// values across a gap, and their conditional mutual information is taken.
+// Without such steps this is transferEntropy itself.
+double contTE(const RealMatrix& cols, const Roles& r, const Settings& set) {
+  auto direct = [&] {
+    return transferentropy::transferEntropy(cols, r.target, r.interact, set.target_lag,
+                                            set.interact_lag, set.k, set.alg, set.base, false,
+                                            set.normalize, set.single_lag);
+  };
+  auto clean = [&](const IndexList& v) {
+    IndexList out(v);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  };
+  const IndexList tgt = clean(r.target), src = clean(r.interact);
+  const std::size_t n = cols.empty() ? 0 : cols.front().size();
+  const std::uint64_t lag = std::max(set.target_lag, set.interact_lag);
+  if (set.target_lag == 0 || set.interact_lag == 0 || tgt.empty() || src.empty() || n <= lag)
+    return direct();
+  const std::size_t steps = n - static_cast<std::size_t>(lag);
+  RealMatrix aligned;
+  IndexList now, past_src, past_tgt;
+  auto add = [&](std::size_t v, std::uint64_t back, IndexList& into) {
+    into.push_back(aligned.size());
+    std::vector<double> c(steps);
+    for (std::size_t i = 0; i < steps; ++i) c[i] = cols[v][i + lag - back];
+    aligned.push_back(std::move(c));
+  };
+  auto add_past = [&](const IndexList& set_, std::uint64_t q, IndexList& into) {
+    for (const auto v : set_)
+      for (std::uint64_t b = set.single_lag ? q : 1; b <= q; ++b) add(v, b, into);
+  };
+  for (const auto v : tgt) add(v, 0, now);
+  add_past(src, set.interact_lag, past_src);
+  add_past(tgt, set.target_lag, past_tgt);
+  std::vector<std::size_t> keep;
+  for (std::size_t i = 0; i < steps; ++i) {
+    bool ok = true;
+    for (const auto& c : aligned) ok = ok && !std::isnan(c[i]);
+    if (ok) keep.push_back(i);
+  }
+  if (keep.size() < set.k + 2) return std::numeric_limits<double>::quiet_NaN();
+  if (keep.size() == steps) return direct();
+  for (auto& c : aligned) {
+    std::vector<double> kept(keep.size());
+    for (std::size_t i = 0; i < keep.size(); ++i) kept[i] = c[keep[i]];
+    c = std::move(kept);
+  }
+  return ksginfo::cmi(aligned, now, past_src, past_tgt, set.k, set.alg, set.base, false,
+                      set.normalize);
+}
+
 std::size_t rowCount(const RealMatrix& m) { return m.empty() ? 0 : m.front().size(); }
 std::size_t rowCount(const CodeMatrix& m) { return m.empty() ? 0 : m.front().size(); }
 
@@ -328,9 +382,7 @@ double estimate(const RealMatrix& vars, const Roles& roles, const Settings& set,
       return ksginfo::cmi(l.cols, r.target, r.interact, r.conds, set.k, set.alg, set.base, false,
                           set.normalize);
     case Measure::te:
-      return transferentropy::transferEntropy(l.cols, r.target, r.interact, set.target_lag,
-                                              set.interact_lag, set.k, set.alg, set.base, false,
-                                              set.normalize, set.single_lag);
+      return contTE(l.cols, r, set);
   }
   return std::numeric_limits<double>::quiet_NaN();
 }

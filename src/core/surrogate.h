@@ -98,7 +98,8 @@ struct TestResult {
 // The estimate of `roles` on `vars` (one vector per variable), with the
 // source rows reordered by `idx` when it is not empty. The columns taken
 // part are copied in the order target, interact, conds (first appearance),
-// so the value equals the measure function's on the same roles.
+// so the value equals the measure function's on the same roles. Continuous
+// transfer entropy keeps the aligned steps complete in every aligned column.
 double estimate(const CodeMatrix& vars, const Roles& roles, const Settings& set,
                 const IndexList& idx);
 double estimate(const RealMatrix& vars, const Roles& roles, const Settings& set,

@@ -16,6 +16,9 @@ coupled_reals <- function(n = 150, seed = 2) {
 test_that("the statistic is the estimate of the measure function", {
   d <- coupled_series()
   r <- coupled_reals()
+  gappy <- r
+  gappy[c(5, 40), "x"] <- NA
+  gappy[90, "y"] <- NaN
   cases <- list(
     list(mi_test(d, "y", c("x", "w"), nsurr = 3, seed = 1),
          mutual_info(d, "y", c("x", "w"))),
@@ -31,7 +34,14 @@ test_that("the statistic is the estimate of the measure function", {
                  surrogate = "block"),
          transfer_entropy(r, "y", "x", type = "cont", single_lag = TRUE)),
     # target and source the same column: shifting the source keeps the target
-    list(te_test(d, "y", "y", nsurr = 3, seed = 1), transfer_entropy(d, "y", "y"))
+    list(te_test(d, "y", "y", nsurr = 3, seed = 1), transfer_entropy(d, "y", "y")),
+    # gaps: complete rows (MI) or complete aligned steps (TE); seeded jitter
+    list(mi_test(gappy, "s", "x", type = "cont", na.rm = TRUE, nsurr = 3, seed = 1),
+         mutual_info(gappy, "s", "x", type = "cont", na.rm = TRUE)),
+    list(te_test(gappy, "y", "x", type = "cont", lag = 2, na.rm = TRUE, nsurr = 3, seed = 1),
+         transfer_entropy(gappy, "y", "x", type = "cont", lag = 2, na.rm = TRUE)),
+    list(te_test(r, "y", "x", type = "cont", jitter = 5, nsurr = 3, seed = 1),
+         transfer_entropy(r, "y", "x", type = "cont", jitter = 5))
   )
   for (case in cases) {
     expect_identical(unname(case[[1]]$statistic), case[[2]])
@@ -100,6 +110,8 @@ test_that("conditional surrogates keep the relation to the condition", {
 
 test_that("argument errors name the argument", {
   d <- coupled_series(50)
+  gappy <- coupled_reals(60)
+  gappy[7, "x"] <- NA
   errs <- list(
     list(quote(mi_test(d, "y", "x", nsurr = 0)), "`nsurr` must be a whole number of at least 1."),
     list(quote(mi_test(d, "y", NULL)), "`interact` cannot be empty."),
@@ -110,8 +122,8 @@ test_that("argument errors name the argument", {
          "`block` applies to `surrogate = \"block\"` only."),
     list(quote(te_test(d[1:3, ], "y", "x")),
          "circular shifts of at least 2 steps need a series of at least 4 steps."),
-    list(quote(mi_test(d, "y", "x", na.rm = TRUE, type = "cont")),
-         "`na.rm` applies to `type = \"disc\"`"),
+    list(quote(te_test(gappy, "y", "x", type = "cont")),
+         "1 of the 60 rows have a missing value in the columns used; set `na.rm = TRUE`"),
     list(quote(causality_matrix(d, "cmi", columns = 1:2)),
          "`columns` must name at least 3 variables for measure \"cmi\"."),
     list(quote(causality_matrix(d, "surd", nsurr = 5)),
