@@ -234,16 +234,16 @@ plot.lumora_causality <- function(x, col = NULL, values = TRUE, alpha = 0.05, ma
   if (is.null(main)) main <- causality_title(x)
   rng <- range(v, na.rm = TRUE)
   if (!all(is.finite(rng)) || rng[1L] == rng[2L]) rng <- rng[1L] + c(-0.5, 0.5)
-  old <- graphics::par(mar = c(1, 6, 6, 1))
+  old <- graphics::par(mar = c(1, 6, 7.5, 1))
   on.exit(graphics::par(old))
   # image() puts z[i, j] at (i, j): targets along x, sources top to bottom.
   graphics::image(seq_len(m), seq_len(m), t(v)[, rev(seq_len(m)), drop = FALSE], col = col,
                   zlim = rng, axes = FALSE, xlab = "", ylab = "", ...)
   graphics::axis(3, at = seq_len(m), labels = labels, las = 2, tick = FALSE)
   graphics::axis(2, at = seq_len(m), labels = rev(labels), las = 1, tick = FALSE)
-  graphics::mtext("target", side = 3, line = 4.5, cex = 0.8)
+  graphics::mtext("target", side = 3, line = 4.3, cex = 0.8)
   graphics::mtext("source", side = 2, line = 4.5, cex = 0.8)
-  graphics::title(main, line = 5.2, cex.main = 0.9)
+  graphics::title(main, line = 6, cex.main = 0.9)
   graphics::box()
   cells <- which(!is.na(v), arr.ind = TRUE)
   if (nrow(cells) && (values || !is.null(x$p.value))) {
@@ -251,7 +251,10 @@ plot.lumora_causality <- function(x, col = NULL, values = TRUE, alpha = 0.05, ma
     if (!is.null(x$p.value)) {
       lab <- paste0(lab, ifelse(x$p.value[cells] < alpha, "*", ""))
     }
-    graphics::text(cells[, 2L], m + 1 - cells[, 1L], lab, cex = 0.75)
+    # light text on the darker half of the colours
+    dark <- (v[cells] - rng[1L]) / diff(rng) > 0.5
+    graphics::text(cells[, 2L], m + 1 - cells[, 1L], lab, cex = 0.75,
+                   col = ifelse(dark, "white", "black"))
   }
   invisible(x)
 }
