@@ -82,6 +82,11 @@ test_that("p-values are identical for any thread count and repeat under set.seed
     expect_identical(a$surrogates, b$surrogates)
     expect_identical(a$p.value, b$p.value)
   }
+  # with a seed, R's random stream is not touched
+  set.seed(9)
+  before <- .Random.seed
+  te_test(d, "y", "x", nsurr = 9, seed = 2)
+  expect_identical(.Random.seed, before)
   set.seed(9)
   a <- mi_test(d, "x", "y", nsurr = 9)
   set.seed(9)
