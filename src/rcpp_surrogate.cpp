@@ -68,15 +68,15 @@ sg::Settings settings(const std::string& measure, const std::string& method, int
 // the interacting columns. Returns the statistics, p-values and null means
 // (one per test) and the surrogate values (one column per test).
 // [[Rcpp::export(rng = false)]]
-Rcpp::List RcppDiscSurrogateTest(SEXP mat, const Rcpp::List& targets,
-                                 const Rcpp::List& interacts, const Rcpp::List& conds,
-                                 const std::string& measure, const std::string& method,
-                                 int target_lag, int interact_lag, bool single_lag, double base,
-                                 bool na_rm, bool normalize, int width, int nsurr, int seed,
-                                 int threads) {
+Rcpp::List RcppDiscSurrogateTest(SEXP mat, const Rcpp::List& targets, const Rcpp::List& interacts,
+                                 const Rcpp::List& conds, const std::string& measure,
+                                 const std::string& method, int target_lag, int interact_lag,
+                                 bool single_lag, double base, bool na_rm, bool normalize,
+                                 int width, int nsurr, int seed, int threads) {
   const auto vars = lumora::convert::pat_r2std(mat, false);
   const auto roles = roles_r2std(targets, interacts, conds, vars.size());
-  auto set = settings(measure, method, target_lag, interact_lag, single_lag, base, normalize, width);
+  auto set =
+      settings(measure, method, target_lag, interact_lag, single_lag, base, normalize, width);
   set.na_rm = na_rm;
   const auto res = sg::surrogateTests(vars, roles, set, abs_count(nsurr), abs_count(seed),
                                       lumora::parallel::effectiveThreads(abs_count(threads)));
@@ -93,7 +93,8 @@ Rcpp::List RcppContSurrogateTest(const Rcpp::NumericMatrix& mat, const Rcpp::Lis
                                  int threads) {
   const auto vars = lumora::convert::mat_r2std(mat, false);
   const auto roles = roles_r2std(targets, interacts, conds, vars.size());
-  auto set = settings(measure, method, target_lag, interact_lag, single_lag, base, normalize, width);
+  auto set =
+      settings(measure, method, target_lag, interact_lag, single_lag, base, normalize, width);
   set.k = abs_count(k);
   set.alg = abs_count(alg);
   const auto res = sg::surrogateTests(vars, roles, set, abs_count(nsurr), abs_count(seed),

@@ -25,8 +25,8 @@ std::mt19937_64 engine(std::uint64_t seed, std::uint64_t j) {
 std::uint64_t below(std::mt19937_64& eng, std::uint64_t n) {
   // Reject the top partial range so that every residue is equally likely;
   // std::uniform_int_distribution differs between standard libraries.
-  const std::uint64_t limit = std::numeric_limits<std::uint64_t>::max() -
-                              std::numeric_limits<std::uint64_t>::max() % n;
+  const std::uint64_t limit =
+      std::numeric_limits<std::uint64_t>::max() - std::numeric_limits<std::uint64_t>::max() % n;
   std::uint64_t x;
   do {
     x = eng();
@@ -70,8 +70,7 @@ std::vector<IndexList> strata(const CodeMatrix& vars, const IndexList& conds) {
   return groups;
 }
 
-IndexList permuteWithin(const std::vector<IndexList>& groups, std::size_t n,
-                        std::mt19937_64& eng) {
+IndexList permuteWithin(const std::vector<IndexList>& groups, std::size_t n, std::mt19937_64& eng) {
   IndexList p(n);
   for (const auto& g : groups) {
     IndexList src(g);
@@ -187,8 +186,8 @@ Layout<Matrix> layout(const Matrix& vars, const Roles& r, const IndexList& idx) 
   return out;
 }
 
-double discMI(const CodeMatrix& v, const IndexList& t, const IndexList& i, double base,
-              bool na_rm, bool normalize) {
+double discMI(const CodeMatrix& v, const IndexList& t, const IndexList& i, double base, bool na_rm,
+              bool normalize) {
   if (t.empty()) return std::numeric_limits<double>::quiet_NaN();
   const double ht = infotheo::je(v, t, base, na_rm);
   const double hi = infotheo::je(v, i, base, na_rm);
@@ -253,8 +252,12 @@ double contTE(const RealMatrix& cols, const Roles& r, const Settings& set) {
                       set.normalize);
 }
 
-std::size_t rowCount(const RealMatrix& m) { return m.empty() ? 0 : m.front().size(); }
-std::size_t rowCount(const CodeMatrix& m) { return m.empty() ? 0 : m.front().size(); }
+std::size_t rowCount(const RealMatrix& m) {
+  return m.empty() ? 0 : m.front().size();
+}
+std::size_t rowCount(const CodeMatrix& m) {
+  return m.empty() ? 0 : m.front().size();
+}
 
 // What a test needs besides the data to draw its surrogates.
 struct Prepared {
@@ -273,8 +276,8 @@ Prepared prepare(const CodeMatrix& vars, const Roles& r, const Settings& set) {
 Prepared prepare(const RealMatrix& vars, const Roles& r, const Settings& set) {
   Prepared p;
   if (set.method == Method::local)
-    p.nn = neighbor::NN4Mat(ksginfo::subset(vars, r.conds), set.width, "maximum", true, false,
-                            false);
+    p.nn =
+        neighbor::NN4Mat(ksginfo::subset(vars, r.conds), set.width, "maximum", true, false, false);
   if (set.method == Method::strata)
     throw std::invalid_argument("permutation within strata needs discrete data");
   return p;
@@ -337,8 +340,7 @@ std::vector<TestResult> runTests(const Matrix& vars, const std::vector<Roles>& r
       if (std::isnan(v)) continue;
       ++valid;
       sum += v;
-      if (v >= res.statistic ||
-          numericutils::doubleNearlyEqual(v, res.statistic, 1.5e-8, 1.5e-16))
+      if (v >= res.statistic || numericutils::doubleNearlyEqual(v, res.statistic, 1.5e-8, 1.5e-16))
         ++hits;
     }
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -364,8 +366,8 @@ double estimate(const CodeMatrix& vars, const Roles& roles, const Settings& set,
                            set.normalize);
     case Measure::te:
       return transferentropy::transferEntropy(l.cols, r.target, r.interact, set.target_lag,
-                                              set.interact_lag, set.base, set.na_rm,
-                                              set.normalize, set.single_lag);
+                                              set.interact_lag, set.base, set.na_rm, set.normalize,
+                                              set.single_lag);
   }
   return std::numeric_limits<double>::quiet_NaN();
 }
@@ -388,14 +390,14 @@ double estimate(const RealMatrix& vars, const Roles& roles, const Settings& set,
 }
 
 std::vector<TestResult> surrogateTests(const CodeMatrix& vars, const std::vector<Roles>& roles,
-                                       const Settings& set, std::uint64_t nsurr,
-                                       std::uint64_t seed, std::size_t threads) {
+                                       const Settings& set, std::uint64_t nsurr, std::uint64_t seed,
+                                       std::size_t threads) {
   return runTests(vars, roles, set, nsurr, seed, threads);
 }
 
 std::vector<TestResult> surrogateTests(const RealMatrix& vars, const std::vector<Roles>& roles,
-                                       const Settings& set, std::uint64_t nsurr,
-                                       std::uint64_t seed, std::size_t threads) {
+                                       const Settings& set, std::uint64_t nsurr, std::uint64_t seed,
+                                       std::size_t threads) {
   return runTests(vars, roles, set, nsurr, seed, threads);
 }
 

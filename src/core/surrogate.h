@@ -41,8 +41,7 @@ IndexList permutation(std::size_t n, std::mt19937_64& eng);
 std::vector<IndexList> strata(const CodeMatrix& vars, const IndexList& conds);
 
 // A permutation of 0 .. n - 1 that moves rows only within their group.
-IndexList permuteWithin(const std::vector<IndexList>& groups, std::size_t n,
-                        std::mt19937_64& eng);
+IndexList permuteWithin(const std::vector<IndexList>& groups, std::size_t n, std::mt19937_64& eng);
 
 // Runge's local permutation: `nn` holds for every row its nearest rows in
 // the condition space (the row itself included). Rows are visited in random
@@ -89,9 +88,9 @@ struct Roles {
 };
 
 struct TestResult {
-  double statistic = 0;   // the estimate on the data
-  double p_value = 0;     // (hits + 1) / (valid + 1); NaN for a NaN statistic
-  double null_mean = 0;   // mean of the finite surrogate values
+  double statistic = 0;      // the estimate on the data
+  double p_value = 0;        // (hits + 1) / (valid + 1); NaN for a NaN statistic
+  double null_mean = 0;      // mean of the finite surrogate values
   std::vector<double> null;  // the surrogate values, surrogate order
 };
 
@@ -112,11 +111,11 @@ double estimate(const RealMatrix& vars, const Roles& roles, const Settings& set,
 // A surrogate value counts as a hit when it is at least the statistic or
 // nearly equal to it.
 std::vector<TestResult> surrogateTests(const CodeMatrix& vars, const std::vector<Roles>& roles,
-                                       const Settings& set, std::uint64_t nsurr,
-                                       std::uint64_t seed, std::size_t threads);
+                                       const Settings& set, std::uint64_t nsurr, std::uint64_t seed,
+                                       std::size_t threads);
 std::vector<TestResult> surrogateTests(const RealMatrix& vars, const std::vector<Roles>& roles,
-                                       const Settings& set, std::uint64_t nsurr,
-                                       std::uint64_t seed, std::size_t threads);
+                                       const Settings& set, std::uint64_t nsurr, std::uint64_t seed,
+                                       std::size_t threads);
 
 }  // namespace surrogate
 }  // namespace lumora

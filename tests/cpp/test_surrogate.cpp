@@ -154,9 +154,9 @@ TEST(Surrogate, EstimateEqualsTheEstimatorsAndIdentityLeavesItUnchanged) {
 
   set.measure = sg::Measure::te;
   const sg::Roles teRoles{{1}, {0}, {}};
-  EXPECT_EQ(sg::estimate(c, teRoles, set, {}),
-            lumora::transferentropy::transferEntropy(c, {1}, {0}, 1, 1, set.base, false, false,
-                                                     false));
+  EXPECT_EQ(
+      sg::estimate(c, teRoles, set, {}),
+      lumora::transferentropy::transferEntropy(c, {1}, {0}, 1, 1, set.base, false, false, false));
   EXPECT_EQ(sg::estimate(r, teRoles, set, {}),
             lumora::transferentropy::transferEntropy(r, {1}, {0}, 1, 1, 3, 0, set.base, false,
                                                      false, false));
