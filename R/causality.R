@@ -13,7 +13,11 @@
 #'   variables, as [cond_mutual_info()];
 #' * `"surd"`: the unique information of the row variable about the column
 #'   variable in the SURD decomposition of the column variable by all other
-#'   chosen variables, as [surd()] (0 where it has none).
+#'   chosen variables, as [surd()] (0 where it has none);
+#' * `"ig"`: the imbalance-gain causality score of the row variable as agent
+#'   for the column variable as target, as [ig_causality()] (with its own
+#'   defaults, `k = 1` included; set its embedding with `E`, `tau`, ... in
+#'   `...`).
 #'
 #' With `nsurr > 0` each value of `"te"`, `"mi"` and `"cmi"` is tested with
 #' surrogates exactly as [te_test()], [mi_test()] and [cmi_test()] do with
@@ -31,7 +35,7 @@
 #'
 #' @inheritParams surrogate_tests
 #' @inheritParams transfer_entropy
-#' @param measure `"te"`, `"mi"`, `"cmi"` or `"surd"`.
+#' @param measure `"te"`, `"mi"`, `"cmi"`, `"surd"` or `"ig"`.
 #' @param columns The variables, by column number or name; all columns when
 #'   `NULL`. At least two (three for `"cmi"`).
 #' @param nsurr Number of surrogates per pair; 0 (the default) computes the
@@ -41,7 +45,8 @@
 #' @param threads Number of worker threads on this machine; results do not
 #'   depend on it.
 #' @param ... Further arguments of [surd()] for `measure = "surd"` (such as
-#'   `n`, `method`, `max_order`).
+#'   `n`, `method`, `max_order`) or of [ig_causality()] for `measure = "ig"`
+#'   (such as `E`, `tau`, `h`, `alphas`).
 #' @return An object of class `lumora_causality`: a list with `value` (a
 #'   square matrix, rows the sources, columns the targets, named after the
 #'   variables, `NA` on the diagonal), `p.value` (a matrix of the same shape,
@@ -59,7 +64,7 @@
 #' plot(cm)
 #' as.data.frame(cm)
 #' @export
-causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd"),
+causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
                              type = c("disc", "cont"), columns = NULL, nsurr = 0L, seed = NULL,
                              lag = 1L, target_lag = lag, single_lag = FALSE, base = exp(1),
                              na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
@@ -82,10 +87,19 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd"),
   m <- length(cols)
   value <- matrix(NA_real_, m, m, dimnames = list(source = labels, target = labels))
   pval <- NULL
-  if (measure == "surd") {
-    if (s$nsurr > 0L) {
-      stop("p-values are available for measures \"te\", \"mi\" and \"cmi\".", call. = FALSE)
-    }
+  if (measure %in% c("surd", "ig") && s$nsurr > 0L) {
+    stop("p-values are available for measures \"te\", \"mi\" and \"cmi\".", call. = FALSE)
+  }
+  if (measure == "ig") {
+    sub <- data[, cols, drop = FALSE]
+    dots <- list(...)
+    pairs <- which(row(value) != col(value), arr.ind = TRUE)
+    scores <- dispatch(seq_len(nrow(pairs)), function(i, threads) {
+      do.call(ig_causality, c(list(sub, target = pairs[i, 2L], agent = pairs[i, 1L],
+                                   threads = threads), dots))
+    }, s$threads)
+    value[pairs] <- unlist(scores)
+  } else if (measure == "surd") {
     sub <- data[, cols, drop = FALSE]
     colnames(sub) <- labels
     dots <- list(...)
@@ -175,7 +189,8 @@ dispatch <- function(items, fn, threads, batch = FALSE) {
 causality_title <- function(x) {
   what <- switch(x$measure, te = "transfer entropy", mi = "mutual information",
                  cmi = "conditional mutual information given the other variables",
-                 surd = "unique information (SURD)")
+                 surd = "unique information (SURD)", ig = "imbalance-gain causality")
+  if (x$measure == "ig") return(sprintf("Causality matrix: %s", what))
   how <- if (x$measure == "surd") {
     if (x$type == "disc") "discrete data" else "discretised data"
   } else if (x$type == "disc") "plug-in estimate" else "nearest-neighbour estimate"
@@ -183,6 +198,7 @@ causality_title <- function(x) {
 }
 
 causality_unit <- function(x) {
+  if (x$measure == "ig") return("scores")
   if (isTRUE(x$normalize)) {
     return(if (x$measure == "surd") "share of the largest mutual information" else "normalised")
   }

@@ -6,7 +6,7 @@
 \usage{
 causality_matrix(
   data,
-  measure = c("te", "mi", "cmi", "surd"),
+  measure = c("te", "mi", "cmi", "surd", "ig"),
   type = c("disc", "cont"),
   columns = NULL,
   nsurr = 0L,
@@ -34,7 +34,7 @@ variable). For \code{type = "disc"} columns may be integer, double, character,
 factor (taken by their labels) or logical; for \code{type = "cont"} they must
 be numeric.}
 
-\item{measure}{\code{"te"}, \code{"mi"}, \code{"cmi"} or \code{"surd"}.}
+\item{measure}{\code{"te"}, \code{"mi"}, \code{"cmi"}, \code{"surd"} or \code{"ig"}.}
 
 \item{type}{\code{"disc"} for plug-in estimates on categorical data, \code{"cont"}
 for nearest-neighbour estimates on continuous data.}
@@ -102,7 +102,8 @@ stream is left untouched.}
 depend on it.}
 
 \item{...}{Further arguments of \code{\link[=surd]{surd()}} for \code{measure = "surd"} (such as
-\code{n}, \code{method}, \code{max_order}).}
+\code{n}, \code{method}, \code{max_order}) or of \code{\link[=ig_causality]{ig_causality()}} for \code{measure = "ig"}
+(such as \code{E}, \code{tau}, \code{h}, \code{alphas}).}
 }
 \value{
 An object of class \code{lumora_causality}: a list with \code{value} (a
@@ -126,7 +127,11 @@ variable, as \code{\link[=transfer_entropy]{transfer_entropy()}};
 variables, as \code{\link[=cond_mutual_info]{cond_mutual_info()}};
 \item \code{"surd"}: the unique information of the row variable about the column
 variable in the SURD decomposition of the column variable by all other
-chosen variables, as \code{\link[=surd]{surd()}} (0 where it has none).
+chosen variables, as \code{\link[=surd]{surd()}} (0 where it has none);
+\item \code{"ig"}: the imbalance-gain causality score of the row variable as agent
+for the column variable as target, as \code{\link[=ig_causality]{ig_causality()}} (with its own
+defaults, \code{k = 1} included; set its embedding with \code{E}, \code{tau}, ... in
+\code{...}).
 }
 
 With \code{nsurr > 0} each value of \code{"te"}, \code{"mi"} and \code{"cmi"} is tested with

@@ -183,6 +183,14 @@ test_that("the surd matrix holds the unique information of each agent", {
   }
 })
 
+test_that("the ig matrix holds the imbalance-gain causality of each pair", {
+  r <- coupled_reals(80)[, c("x", "y", "z")]
+  cm <- causality_matrix(r, "ig", E = 2, threads = 2)
+  for (s in colnames(r)) for (t in setdiff(colnames(r), s)) {
+    expect_identical(cm$value[s, t], ig_causality(r, target = t, agent = s, E = 2))
+  }
+})
+
 test_that("print and plot show a causality matrix", {
   cm <- causality_matrix(coupled_series(100), "te", nsurr = 9, seed = 1)
   expect_output(print(cm), "p-values from 9 surrogates (seed 1)", fixed = TRUE)
