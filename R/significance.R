@@ -247,7 +247,11 @@ surrogate_htest <- function(data, roles, measure, method, s, width, dname) {
                  cmi = sprintf("%s and %s given %s", name_of(roles$target),
                                name_of(roles$interact), name_of(roles$conds)),
                  te = sprintf("%s -> %s", name_of(roles$interact), name_of(roles$target)))
-  estimator <- if (s$type == "disc") "plug-in estimate" else sprintf("nearest-neighbour estimate, k = %d", s$k)
+  estimator <- if (s$type == "disc") {
+    "plug-in estimate"
+  } else {
+    sprintf("nearest-neighbour estimate, k = %d", s$k)
+  }
   how <- surrogate_names[[method]]
   if (method == "local") how <- sprintf("%s (kperm = %d)", how, width)
   if (method == "block") how <- sprintf("%s (blocks of %d steps)", how, width)
