@@ -6,7 +6,8 @@
 #'   whose rows are the observations (a plain vector or factor counts as one
 #'   variable). For `type = "disc"` columns may be integer, double, character,
 #'   factor (taken by their labels) or logical; for `type = "cont"` they must
-#'   be numeric.
+#'   be numeric. An sf data frame counts without its geometry column. See
+#'   the vector form below for plain vectors.
 #' @param target The target variable(s), by column number or column name.
 #'   Several columns form one joint variable.
 #' @param interact The interacting (source) variable(s), by column number or
@@ -23,8 +24,9 @@
 #'   interacting variables (given the conditioning variables, where there
 #'   are any), when that is positive. For `type = "cont"` the divisor is in
 #'   nats and the ratio ignores `base` (see the details of each function).
-#' @param k For `type = "cont"`: the number of nearest neighbours, at least
-#'   1. Larger `k` lowers the variance and raises the bias of the estimate.
+#' @param k For `type = "cont"`: the number of nearest neighbours (a whole
+#'   number from 1 up). Larger `k` lowers the variance and raises the bias of
+#'   the estimate.
 #' @param alg For `type = "cont"`: the estimator variant. `0` is the first
 #'   algorithm of Kraskov, Stoegbauer and Grassberger (2004): marginal
 #'   neighbours are counted strictly inside the radius of the k-th joint
@@ -43,9 +45,25 @@
 #' which applies to `type = "disc"` only. Time and memory: O(N^2) distance
 #' evaluations, computed row by row in O(N) memory (O(N log N) for
 #' `entropy()`).
+#' @section Vector form:
+#' Besides the column form, `f(data, target, ...)` with variables chosen from
+#' the columns of a matrix or data frame, `entropy(x)`, `mutual_info(x, y)`,
+#' `cond_mutual_info(x, y, z)` and `transfer_entropy(x, y)` take the
+#' variables themselves, as plain vectors or factors of equal length (as the
+#' functions of the infotheo package do). The call is read in the vector
+#' form when `data` is a vector or factor of at least two values and the
+#' second argument is a vector or factor of the same length; a column
+#' selection is never that long. `x` is the source (`interact`), `y` the
+#' target and `z` the condition (a vector, or a matrix or data frame of
+#' several conditioning variables), so `transfer_entropy(x, y)` is the
+#' transfer entropy from `x` to `y`. All other arguments work as in the
+#' column form.
 #' @name info_args
 #' @keywords internal
 NULL
+
+vector_form_extra <- paste("In the vector form give the variables as f(x, y) or f(x, y, z);",
+                           "to select columns, `data` must be a matrix or data frame.")
 
 check_type <- function(type) {
   match.arg(type, c("disc", "cont"))
@@ -76,6 +94,7 @@ require_roles <- function(...) {
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
+#' @inheritSection info_args Vector form
 #' @param target The variable, by column number or name; may be left out when
 #'   `data` has one column.
 #' @return A single number in units of `base`; `NaN` when there is nothing to
@@ -188,6 +207,7 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
+#' @inheritSection info_args Vector form
 #' @return A single number in units of `base` (a fraction when normalised);
 #'   `NaN` when `target` is empty (`type = "disc"`). A continuous estimate
 #'   is never below 0; normalised, it is divided by the nearest-neighbour
@@ -203,6 +223,12 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
 #' @export
 mutual_info <- function(data, target, interact, type = c("disc", "cont"), base = exp(1),
                         na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L) {
+  if (!missing(target) && is_vector_form(data, target)) {
+    if (!missing(interact)) stop(vector_form_extra, call. = FALSE)
+    data <- vector_table(data, target)
+    target <- "y"
+    interact <- "x"
+  }
   type <- check_type(type)
   base <- check_number(base, "base")
   na.rm <- check_flag(na.rm, "na.rm")
@@ -223,6 +249,7 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
+#' @inheritSection info_args Vector form
 #' @return A single number in units of `base` (a fraction when normalised);
 #'   `NaN` when `target` is empty. Plug-in estimates with `na.rm = TRUE` may
 #'   be slightly negative, since each entropy drops its own incomplete
@@ -244,6 +271,17 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
 cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "cont"),
                              base = exp(1), na.rm = FALSE, normalize = FALSE, k = 3L,
                              alg = 0L) {
+  if (!missing(target) && is_vector_form(data, target)) {
+    if (!missing(interact) && !missing(conds)) stop(vector_form_extra, call. = FALSE)
+    z <- if (!missing(conds)) conds else if (!missing(interact)) interact
+    if (is.null(z)) {
+      stop("The vector form needs a condition: cond_mutual_info(x, y, z).", call. = FALSE)
+    }
+    data <- vector_table(data, target, z)
+    target <- "y"
+    interact <- "x"
+    conds <- setdiff(names(data), c("x", "y"))
+  }
   type <- check_type(type)
   base <- check_number(base, "base")
   na.rm <- check_flag(na.rm, "na.rm")
@@ -269,6 +307,7 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
+#' @inheritSection info_args Vector form
 #' @param lag History length of the source (`interact`), in time steps.
 #' @param target_lag History length of the target.
 #' @param single_lag If `TRUE`, use only the copy exactly `lag` (and
@@ -292,6 +331,12 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
 transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
                              single_lag = FALSE, type = c("disc", "cont"), base = exp(1),
                              na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L) {
+  if (!missing(target) && is_vector_form(data, target)) {
+    if (!missing(interact)) stop(vector_form_extra, call. = FALSE)
+    data <- vector_table(data, target)
+    target <- "y"
+    interact <- "x"
+  }
   type <- check_type(type)
   lag <- check_count(lag, "lag")
   target_lag <- check_count(target_lag, "target_lag")

@@ -30,7 +30,7 @@ geom_output <- function(out, input) {
 #'
 #' @param data A numeric matrix or data frame, rows are the time steps, grid
 #'   cells or spatial units and columns the variables; or a numeric vector
-#'   (one variable).
+#'   (one variable). An sf data frame counts without its geometry column.
 #' @param lag Lag order: time steps, grid rings or graph steps.
 #' @return Data of the shape of `data` (a vector for a vector) holding the
 #'   lagged values.
@@ -53,24 +53,31 @@ lag_series <- function(data, lag = 1L) {
 
 #' @rdname lags
 #' @param nrow Number of grid rows; it must divide the number of rows of
-#'   `data`.
+#'   `data`. Taken from the raster when `data` is a terra `SpatRaster`
+#'   (layers are the variables, cells in row-major order); the result is
+#'   then a `SpatRaster` of the same geometry.
 #' @export
 lag_grid <- function(data, nrow, lag = 1L) {
-  nrow <- check_count(nrow, "nrow", min = 1)
+  nrow <- check_count(grid_rows(data, if (!missing(nrow)) nrow), "nrow", min = 1)
   lag <- check_count(lag, "lag")
   input <- geom_input(data)
-  geom_output(RcppGenGridLag(input$mat, nrow, lag), input)
+  out <- RcppGenGridLag(input$mat, nrow, lag)
+  if (inherits(data, "SpatRaster")) {
+    return(terra::setValues(data, out))
+  }
+  geom_output(out, input)
 }
 
 #' @rdname lags
 #' @param nb The neighbours of each spatial unit: an `nb` object of the spdep
-#'   package or a plain list with one vector of 1-based unit numbers per
-#'   unit (a lone 0 or an empty vector for a unit without neighbours), one
+#'   package, a spatial weights `listw` object (its neighbours are used, the
+#'   weights are not) or a plain list with one vector of 1-based unit numbers
+#'   per unit (a lone 0 or an empty vector for a unit without neighbours), one
 #'   element per row of `data`.
 #' @export
 lag_lattice <- function(data, nb, lag = 1L) {
   lag <- check_count(lag, "lag")
   input <- geom_input(data)
-  check_nb(nb, nrow(input$mat))
+  nb <- check_nb(nb, nrow(input$mat))
   geom_output(RcppGenLatticeLag(input$mat, nb, lag), input)
 }

@@ -32,7 +32,9 @@ surd_kinds <- c(R = "redundant", U = "unique", S = "synergistic")
 #' and only the time-series shift by `lag` is applied.
 #'
 #' @param data A matrix or data frame whose columns are the variables and
-#'   whose rows are the observations. For `type = "cont"` the columns used
+#'   whose rows are the observations (an sf data frame without its geometry
+#'   column; a terra `SpatRaster` with one variable per layer and one
+#'   observation per cell). For `type = "cont"` the columns used
 #'   must be numeric; for `type = "disc"` they may be integer, double,
 #'   character, factor or logical (a missing value is a category of its own).
 #' @param target The target variable, one column by number or name. It is
@@ -55,12 +57,13 @@ surd_kinds <- c(R = "redundant", U = "unique", S = "synergistic")
 #' @param max_order Largest agent subset considered; all agents when `NULL`.
 #'   Redundancy shared by more agents than `max_order` is not recorded.
 #' @param nb The neighbours of each spatial unit: an `nb` object of the
-#'   spdep package or a plain list with one vector of 1-based row numbers per
+#'   spdep package, a `listw` object (its neighbours) or a plain list with one vector of 1-based row numbers per
 #'   row of `data` (a lone 0 or an empty vector for a unit without
 #'   neighbours). The rows are then units of a spatial lattice. Takes
 #'   precedence over `nrow`.
 #' @param nrow Number of grid rows: the rows of `data` are the cells of a
-#'   regular grid in row-major order.
+#'   regular grid in row-major order. Taken from the raster when `data` is a
+#'   terra `SpatRaster`, whose layers are then the variables.
 #' @param base Logarithm base: `exp(1)` (the default) gives nats, 2 bits.
 #' @param normalize If `TRUE`, divide the unique, redundant and synergistic
 #'   parts by the largest mutual information between the target and any
@@ -92,6 +95,7 @@ surd <- function(data, target, agents, type = c("cont", "disc"), lag = 1L, n = 3
                  method = "equal", max_order = NULL, nb = NULL, nrow = NULL, base = exp(1),
                  normalize = FALSE, threads = default_threads()) {
   type <- match.arg(type)
+  nrow <- grid_rows(data, nrow)
   data <- as_table(data)
   rows <- dim(data)[1L]
   lag <- check_count(lag, "lag")
