@@ -100,6 +100,20 @@ require_roles <- function(...) {
 #' @return A single number in units of `base`; `NaN` when there is nothing to
 #'   measure (no observation left). A continuous estimate is a differential
 #'   entropy and may be negative; a series with a missing value fails.
+#' @references
+#' Shannon, C. E. (1948). A mathematical theory of communication. *Bell System
+#' Technical Journal*, 27(3), 379-423. \doi{10.1002/j.1538-7305.1948.tb01338.x}
+#'
+#' Paninski, L. (2003). Estimation of entropy and mutual information. *Neural
+#' Computation*, 15(6), 1191-1253. \doi{10.1162/089976603321780272}
+#'
+#' Kozachenko, L. F. and Leonenko, N. N. (1987). Sample estimate of the
+#' entropy of a random vector. *Problems of Information Transmission*, 23(2),
+#' 95-101.
+#'
+#' Kraskov, A., Stoegbauer, H. and Grassberger, P. (2004). Estimating mutual
+#' information. *Physical Review E*, 69(6), 066138.
+#' \doi{10.1103/PhysRevE.69.066138}
 #' @examples
 #' entropy(c(1, 1, 2, 2), base = 2)   # 1 bit
 #' entropy(c(1, 2, 3, 4), type = "cont", k = 1)   # log(2) + 11/6 nats
@@ -144,6 +158,17 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
 #'   but nothing to the distances.
 #' @return A single number in units of `base`; `NaN` when there is nothing to
 #'   measure.
+#' @references
+#' Cover, T. M. and Thomas, J. A. (2006). *Elements of Information Theory*
+#' (2nd ed.). Wiley. \doi{10.1002/047174882X}
+#'
+#' Kozachenko, L. F. and Leonenko, N. N. (1987). Sample estimate of the
+#' entropy of a random vector. *Problems of Information Transmission*, 23(2),
+#' 95-101.
+#'
+#' Kraskov, A., Stoegbauer, H. and Grassberger, P. (2004). Estimating mutual
+#' information. *Physical Review E*, 69(6), 066138.
+#' \doi{10.1103/PhysRevE.69.066138}
 #' @examples
 #' m <- cbind(x = c(1, 1, 2, 2), y = c(1, 2, 1, 2))
 #' joint_entropy(m, base = 2)   # 2 bits
@@ -178,6 +203,17 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
 #'   (`type = "disc"`). For `type = "cont"` it is the difference of two
 #'   nearest-neighbour joint entropies (the same for `alg` 0 and 1), and empty
 #'   `target` or `conds` are errors.
+#' @references
+#' Cover, T. M. and Thomas, J. A. (2006). *Elements of Information Theory*
+#' (2nd ed.). Wiley. \doi{10.1002/047174882X}
+#'
+#' Kozachenko, L. F. and Leonenko, N. N. (1987). Sample estimate of the
+#' entropy of a random vector. *Problems of Information Transmission*, 23(2),
+#' 95-101.
+#'
+#' Kraskov, A., Stoegbauer, H. and Grassberger, P. (2004). Estimating mutual
+#' information. *Physical Review E*, 69(6), 066138.
+#' \doi{10.1103/PhysRevE.69.066138}
 #' @examples
 #' d <- data.frame(x = c(1, 1, 2, 2), y = c(1, 1, 2, 3))
 #' cond_entropy(d, target = "y", conds = "x", base = 2)   # 0.5 bits
@@ -212,6 +248,16 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
 #'   `NaN` when `target` is empty (`type = "disc"`). A continuous estimate
 #'   is never below 0; normalised, it is divided by the nearest-neighbour
 #'   joint entropy of target and interact in nats when that is positive.
+#' @references
+#' Cover, T. M. and Thomas, J. A. (2006). *Elements of Information Theory*
+#' (2nd ed.). Wiley. \doi{10.1002/047174882X}
+#'
+#' Paninski, L. (2003). Estimation of entropy and mutual information. *Neural
+#' Computation*, 15(6), 1191-1253. \doi{10.1162/089976603321780272}
+#'
+#' Kraskov, A., Stoegbauer, H. and Grassberger, P. (2004). Estimating mutual
+#' information. *Physical Review E*, 69(6), 066138.
+#' \doi{10.1103/PhysRevE.69.066138}
 #' @examples
 #' d <- data.frame(x = c(1, 1, 2, 2), y = c("a", "a", "b", "b"))
 #' mutual_info(d, "x", "y", base = 2)   # 1 bit
@@ -257,6 +303,13 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
 #'   negative near independence; normalised, they are divided by the
 #'   entropy of target and interact taken at the neighbour radii of all
 #'   variables, in nats, when that is positive.
+#' @references
+#' Cover, T. M. and Thomas, J. A. (2006). *Elements of Information Theory*
+#' (2nd ed.). Wiley. \doi{10.1002/047174882X}
+#'
+#' Frenzel, S. and Pompe, B. (2007). Partial mutual information for coupling
+#' analysis of multivariate time series. *Physical Review Letters*, 99(20),
+#' 204101. \doi{10.1103/PhysRevLett.99.204101}
 #' @examples
 #' set.seed(1)
 #' z <- sample(1:2, 200, TRUE)
@@ -317,6 +370,17 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
 #'   most `max(lag, target_lag) + k + 1`), 0 when a lag is 0. Continuous
 #'   estimates are conditional mutual informations of the aligned columns
 #'   and, like those, not clamped at 0.
+#' @references
+#' Schreiber, T. (2000). Measuring information transfer. *Physical Review
+#' Letters*, 85(2), 461-464. \doi{10.1103/PhysRevLett.85.461}
+#'
+#' Frenzel, S. and Pompe, B. (2007). Partial mutual information for coupling
+#' analysis of multivariate time series. *Physical Review Letters*, 99(20),
+#' 204101. \doi{10.1103/PhysRevLett.99.204101}
+#'
+#' Kraskov, A., Stoegbauer, H. and Grassberger, P. (2004). Estimating mutual
+#' information. *Physical Review E*, 69(6), 066138.
+#' \doi{10.1103/PhysRevE.69.066138}
 #' @examples
 #' set.seed(42)
 #' x <- sample(1:3, 500, TRUE)

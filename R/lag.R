@@ -34,6 +34,12 @@ geom_output <- function(out, input) {
 #' @param lag Lag order: time steps, grid rings or graph steps.
 #' @return Data of the shape of `data` (a vector for a vector) holding the
 #'   lagged values.
+#' @references
+#' Anselin, L. (1988). *Spatial Econometrics: Methods and Models*. Kluwer.
+#' \doi{10.1007/978-94-015-7799-1}
+#'
+#' Schreiber, T. (2000). Measuring information transfer. *Physical Review
+#' Letters*, 85(2), 461-464. \doi{10.1103/PhysRevLett.85.461}
 #' @examples
 #' lag_series(1:5, lag = 2)                 # NaN NaN 1 2 3
 #' g <- matrix(1:9, 3, byrow = TRUE)        # a 3 x 3 grid

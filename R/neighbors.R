@@ -27,6 +27,14 @@
 #' @return A list with one integer vector of observation numbers per
 #'   observation (empty for observations outside `pred`), named after the
 #'   observations when they have names.
+#' @references
+#' Cover, T. M. and Hart, P. E. (1967). Nearest neighbor pattern
+#' classification. *IEEE Transactions on Information Theory*, 13(1), 21-27.
+#' \doi{10.1109/TIT.1967.1053964}
+#'
+#' Kraskov, A., Stoegbauer, H. and Grassberger, P. (2004). Estimating mutual
+#' information. *Physical Review E*, 69(6), 066138.
+#' \doi{10.1103/PhysRevE.69.066138}
 #' @examples
 #' x <- c(0, 1, 3, 7)
 #' nearest_neighbors(x, k = 1)                  # 2, 1, 2, 3

@@ -76,6 +76,13 @@ surd_kinds <- c(R = "redundant", U = "unique", S = "synergistic")
 #'   by name) and `value`), `info_leak`, `agents` (the agent names, agent k
 #'   first), `target`, and the settings used. It has `print()`,
 #'   `as.data.frame()` and `plot()` methods.
+#' @references
+#' Martinez-Sanchez, A., Arranz, G. and Lozano-Duran, A. (2024). Decomposing
+#' causality into its synergistic, unique, and redundant components. *Nature
+#' Communications*, 15, 9296. \doi{10.1038/s41467-024-53373-4}
+#'
+#' Cover, T. M. and Thomas, J. A. (2006). *Elements of Information Theory*
+#' (2nd ed.). Wiley. \doi{10.1002/047174882X}
 #' @examples
 #' # two coin flips and their exclusive or: the information is synergistic
 #' x1 <- rep(c(0, 1), each = 2)
@@ -266,6 +273,10 @@ as.data.frame.lumora_surd <- function(x, ...) {
 #' @param ... Further graphical parameters passed to [graphics::barplot()]
 #'   for the parts.
 #' @return `x`, invisibly.
+#' @references
+#' Martinez-Sanchez, A., Arranz, G. and Lozano-Duran, A. (2024). Decomposing
+#' causality into its synergistic, unique, and redundant components. *Nature
+#' Communications*, 15, 9296. \doi{10.1038/s41467-024-53373-4}
 #' @examples
 #' x1 <- rep(c(0, 1), each = 4)
 #' x2 <- rep(c(0, 1, 0, 1), each = 2)

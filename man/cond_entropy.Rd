@@ -20,7 +20,8 @@ cond_entropy(
 whose rows are the observations (a plain vector or factor counts as one
 variable). For \code{type = "disc"} columns may be integer, double, character,
 factor (taken by their labels) or logical; for \code{type = "cont"} they must
-be numeric.}
+be numeric. An sf data frame counts without its geometry column. See
+the vector form below for plain vectors.}
 
 \item{target}{The target variable(s), by column number or column name.
 Several columns form one joint variable.}
@@ -37,10 +38,9 @@ nats, 2 gives bits. A negative base acts as its magnitude.}
 observations with a missing value in one of its variables; if \code{FALSE}, a
 missing value is a category of its own.}
 
-\item{k}{For \code{type = "cont"}: the number of nearest neighbours, at least
-\enumerate{
-\item Larger \code{k} lowers the variance and raises the bias of the estimate.
-}}
+\item{k}{For \code{type = "cont"}: the number of nearest neighbours (a whole
+number from 1 up). Larger \code{k} lowers the variance and raises the bias of
+the estimate.}
 
 \item{alg}{For \code{type = "cont"}: the estimator variant. \code{0} is the first
 algorithm of Kraskov, Stoegbauer and Grassberger (2004): marginal
@@ -80,4 +80,16 @@ cond_entropy(d, target = "y", conds = "x", base = 2)   # 0.5 bits
 set.seed(1)
 x <- rnorm(500)
 cond_entropy(cbind(x, y = x + rnorm(500, sd = 0.1)), "y", "x", type = "cont")
+}
+\references{
+Cover, T. M. and Thomas, J. A. (2006). \emph{Elements of Information Theory}
+(2nd ed.). Wiley. \doi{10.1002/047174882X}
+
+Kozachenko, L. F. and Leonenko, N. N. (1987). Sample estimate of the
+entropy of a random vector. \emph{Problems of Information Transmission}, 23(2),
+95-101.
+
+Kraskov, A., Stoegbauer, H. and Grassberger, P. (2004). Estimating mutual
+information. \emph{Physical Review E}, 69(6), 066138.
+\doi{10.1103/PhysRevE.69.066138}
 }

@@ -19,7 +19,8 @@ entropy(
 whose rows are the observations (a plain vector or factor counts as one
 variable). For \code{type = "disc"} columns may be integer, double, character,
 factor (taken by their labels) or logical; for \code{type = "cont"} they must
-be numeric.}
+be numeric. An sf data frame counts without its geometry column. See
+the vector form below for plain vectors.}
 
 \item{target}{The variable, by column number or name; may be left out when
 \code{data} has one column.}
@@ -34,10 +35,9 @@ nats, 2 gives bits. A negative base acts as its magnitude.}
 observations with a missing value in one of its variables; if \code{FALSE}, a
 missing value is a category of its own.}
 
-\item{k}{For \code{type = "cont"}: the number of nearest neighbours, at least
-\enumerate{
-\item Larger \code{k} lowers the variance and raises the bias of the estimate.
-}}
+\item{k}{For \code{type = "cont"}: the number of nearest neighbours (a whole
+number from 1 up). Larger \code{k} lowers the variance and raises the bias of
+the estimate.}
 
 \item{alg}{For \code{type = "cont"}: the estimator variant. \code{0} is the first
 algorithm of Kraskov, Stoegbauer and Grassberger (2004): marginal
@@ -71,6 +71,22 @@ evaluations, computed row by row in O(N) memory (O(N log N) for
 \code{entropy()}).
 }
 
+\section{Vector form}{
+
+Besides the column form, \code{f(data, target, ...)} with variables chosen from
+the columns of a matrix or data frame, \code{entropy(x)}, \code{mutual_info(x, y)},
+\code{cond_mutual_info(x, y, z)} and \code{transfer_entropy(x, y)} take the
+variables themselves, as plain vectors or factors of equal length (as the
+functions of the infotheo package do). The call is read in the vector
+form when \code{data} is a vector or factor of at least two values and the
+second argument is a vector or factor of the same length; a column
+selection is never that long. \code{x} is the source (\code{interact}), \code{y} the
+target and \code{z} the condition (a vector, or a matrix or data frame of
+several conditioning variables), so \code{transfer_entropy(x, y)} is the
+transfer entropy from \code{x} to \code{y}. All other arguments work as in the
+column form.
+}
+
 \examples{
 entropy(c(1, 1, 2, 2), base = 2)   # 1 bit
 entropy(c(1, 2, 3, 4), type = "cont", k = 1)   # log(2) + 11/6 nats
@@ -79,4 +95,19 @@ entropy(rnorm(1000), type = "cont")   # near 0.5 * log(2 * pi * exp(1))
 entropy(c("a", NA, "a"), na.rm = TRUE)
 df <- data.frame(x = factor(c("lo", "hi", "hi")), y = 1:3)
 entropy(df, "x")
+}
+\references{
+Shannon, C. E. (1948). A mathematical theory of communication. \emph{Bell System
+Technical Journal}, 27(3), 379-423. \doi{10.1002/j.1538-7305.1948.tb01338.x}
+
+Paninski, L. (2003). Estimation of entropy and mutual information. \emph{Neural
+Computation}, 15(6), 1191-1253. \doi{10.1162/089976603321780272}
+
+Kozachenko, L. F. and Leonenko, N. N. (1987). Sample estimate of the
+entropy of a random vector. \emph{Problems of Information Transmission}, 23(2),
+95-101.
+
+Kraskov, A., Stoegbauer, H. and Grassberger, P. (2004). Estimating mutual
+information. \emph{Physical Review E}, 69(6), 066138.
+\doi{10.1103/PhysRevE.69.066138}
 }

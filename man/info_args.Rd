@@ -8,7 +8,8 @@
 whose rows are the observations (a plain vector or factor counts as one
 variable). For \code{type = "disc"} columns may be integer, double, character,
 factor (taken by their labels) or logical; for \code{type = "cont"} they must
-be numeric.}
+be numeric. An sf data frame counts without its geometry column. See
+the vector form below for plain vectors.}
 
 \item{target}{The target variable(s), by column number or column name.
 Several columns form one joint variable.}
@@ -33,10 +34,9 @@ interacting variables (given the conditioning variables, where there
 are any), when that is positive. For \code{type = "cont"} the divisor is in
 nats and the ratio ignores \code{base} (see the details of each function).}
 
-\item{k}{For \code{type = "cont"}: the number of nearest neighbours, at least
-\enumerate{
-\item Larger \code{k} lowers the variance and raises the bias of the estimate.
-}}
+\item{k}{For \code{type = "cont"}: the number of nearest neighbours (a whole
+number from 1 up). Larger \code{k} lowers the variance and raises the bias of
+the estimate.}
 
 \item{alg}{For \code{type = "cont"}: the estimator variant. \code{0} is the first
 algorithm of Kraskov, Stoegbauer and Grassberger (2004): marginal
@@ -61,6 +61,22 @@ than valid neighbor count". Missing values therefore need no \code{na.rm},
 which applies to \code{type = "disc"} only. Time and memory: O(N^2) distance
 evaluations, computed row by row in O(N) memory (O(N log N) for
 \code{entropy()}).
+}
+
+\section{Vector form}{
+
+Besides the column form, \code{f(data, target, ...)} with variables chosen from
+the columns of a matrix or data frame, \code{entropy(x)}, \code{mutual_info(x, y)},
+\code{cond_mutual_info(x, y, z)} and \code{transfer_entropy(x, y)} take the
+variables themselves, as plain vectors or factors of equal length (as the
+functions of the infotheo package do). The call is read in the vector
+form when \code{data} is a vector or factor of at least two values and the
+second argument is a vector or factor of the same length; a column
+selection is never that long. \code{x} is the source (\code{interact}), \code{y} the
+target and \code{z} the condition (a vector, or a matrix or data frame of
+several conditioning variables), so \code{transfer_entropy(x, y)} is the
+transfer entropy from \code{x} to \code{y}. All other arguments work as in the
+column form.
 }
 
 \keyword{internal}

@@ -63,3 +63,12 @@ nearest_neighbors(x, k = 1)                  # 2, 1, 2, 3
 nearest_neighbors(x, k = 2, include_self = TRUE)
 nearest_neighbors(dist(x), k = 1, lib = 3:4, pred = 1:2)
 }
+\references{
+Cover, T. M. and Hart, P. E. (1967). Nearest neighbor pattern
+classification. \emph{IEEE Transactions on Information Theory}, 13(1), 21-27.
+\doi{10.1109/TIT.1967.1053964}
+
+Kraskov, A., Stoegbauer, H. and Grassberger, P. (2004). Estimating mutual
+information. \emph{Physical Review E}, 69(6), 066138.
+\doi{10.1103/PhysRevE.69.066138}
+}

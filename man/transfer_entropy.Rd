@@ -24,7 +24,8 @@ transfer_entropy(
 whose rows are the observations (a plain vector or factor counts as one
 variable). For \code{type = "disc"} columns may be integer, double, character,
 factor (taken by their labels) or logical; for \code{type = "cont"} they must
-be numeric.}
+be numeric. An sf data frame counts without its geometry column. See
+the vector form below for plain vectors.}
 
 \item{target}{The target variable(s), by column number or column name.
 Several columns form one joint variable.}
@@ -54,10 +55,9 @@ interacting variables (given the conditioning variables, where there
 are any), when that is positive. For \code{type = "cont"} the divisor is in
 nats and the ratio ignores \code{base} (see the details of each function).}
 
-\item{k}{For \code{type = "cont"}: the number of nearest neighbours, at least
-\enumerate{
-\item Larger \code{k} lowers the variance and raises the bias of the estimate.
-}}
+\item{k}{For \code{type = "cont"}: the number of nearest neighbours (a whole
+number from 1 up). Larger \code{k} lowers the variance and raises the bias of
+the estimate.}
 
 \item{alg}{For \code{type = "cont"}: the estimator variant. \code{0} is the first
 algorithm of Kraskov, Stoegbauer and Grassberger (2004): marginal
@@ -94,6 +94,22 @@ evaluations, computed row by row in O(N) memory (O(N log N) for
 \code{entropy()}).
 }
 
+\section{Vector form}{
+
+Besides the column form, \code{f(data, target, ...)} with variables chosen from
+the columns of a matrix or data frame, \code{entropy(x)}, \code{mutual_info(x, y)},
+\code{cond_mutual_info(x, y, z)} and \code{transfer_entropy(x, y)} take the
+variables themselves, as plain vectors or factors of equal length (as the
+functions of the infotheo package do). The call is read in the vector
+form when \code{data} is a vector or factor of at least two values and the
+second argument is a vector or factor of the same length; a column
+selection is never that long. \code{x} is the source (\code{interact}), \code{y} the
+target and \code{z} the condition (a vector, or a matrix or data frame of
+several conditioning variables), so \code{transfer_entropy(x, y)} is the
+transfer entropy from \code{x} to \code{y}. All other arguments work as in the
+column form.
+}
+
 \examples{
 set.seed(42)
 x <- sample(1:3, 500, TRUE)
@@ -104,4 +120,16 @@ transfer_entropy(d, target = "x", interact = "y", base = 2)  # near 0
 u <- rnorm(500)
 v <- c(0, head(u, -1)) + rnorm(500, sd = 0.2)   # v follows u
 transfer_entropy(cbind(u, v), "v", "u", type = "cont")   # clearly positive
+}
+\references{
+Schreiber, T. (2000). Measuring information transfer. \emph{Physical Review
+Letters}, 85(2), 461-464. \doi{10.1103/PhysRevLett.85.461}
+
+Frenzel, S. and Pompe, B. (2007). Partial mutual information for coupling
+analysis of multivariate time series. \emph{Physical Review Letters}, 99(20),
+204101. \doi{10.1103/PhysRevLett.99.204101}
+
+Kraskov, A., Stoegbauer, H. and Grassberger, P. (2004). Estimating mutual
+information. \emph{Physical Review E}, 69(6), 066138.
+\doi{10.1103/PhysRevE.69.066138}
 }
