@@ -31,6 +31,8 @@ command -v cmake >/dev/null 2>&1 || need_deb="$need_deb cmake"
 command -v g++ >/dev/null 2>&1 || need_deb="$need_deb g++"
 [ -f /usr/include/gtest/gtest.h ] || need_deb="$need_deb libgtest-dev"
 command -v R >/dev/null 2>&1 || need_deb="$need_deb r-base-dev"
+# R CMD check --as-cran warns without qpdf once a package has built documents
+command -v qpdf >/dev/null 2>&1 || need_deb="$need_deb qpdf"
 if [ -n "$need_deb" ]; then
   echo "deps: installing$need_deb with apt-get"
   can_apt || { echo "deps: cannot run apt-get; please install$need_deb" >&2; exit 1; }

@@ -201,7 +201,7 @@ double entropy(const std::vector<double>& x, std::uint64_t k, std::uint64_t alg,
   std::vector<double> sorted(n), radius(n);
   for (std::size_t p = 0; p < n; ++p) sorted[p] = x[order[p]];
 
-  parallel::InterruptPoller poll;
+  parallel::InterruptPoller poll(n);  // also counts progress
   for (std::size_t p = 0; p < n; ++p) {
     poll();
     const double v = sorted[p];
@@ -243,7 +243,7 @@ double je(const RealMatrix& mat, const IndexList& columns, std::uint64_t k, std:
   std::vector<double> dist(n), heap;
   heap.reserve(std::min<std::uint64_t>(k, n));
   double s = 0.0;
-  parallel::InterruptPoller poll;
+  parallel::InterruptPoller poll(n);  // also counts progress
   for (std::size_t i = 0; i < n; ++i) {
     poll();
     block_distances(block, n, i, dist);
@@ -266,7 +266,7 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
   std::vector<double> dx(n), dy(n), dj(n), heap;
   heap.reserve(std::min<std::uint64_t>(k, n));
   double s = 0.0, t = 0.0;
-  parallel::InterruptPoller poll;
+  parallel::InterruptPoller poll(n);  // also counts progress
   for (std::size_t i = 0; i < n; ++i) {
     poll();
     block_distances(bx, n, i, dx);
@@ -304,7 +304,7 @@ double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& inte
   std::vector<double> dx(n), dy(n), dz(n), dxz(n), dyz(n), df(n), heap;
   heap.reserve(std::min<std::uint64_t>(k, n));
   double s = 0.0, t = 0.0;
-  parallel::InterruptPoller poll;
+  parallel::InterruptPoller poll(n);  // also counts progress
   for (std::size_t i = 0; i < n; ++i) {
     poll();
     block_distances(bx, n, i, dx);

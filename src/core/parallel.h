@@ -43,29 +43,12 @@ inline void checkInterrupt() {
 #endif
 }
 
-// Polls for an interrupt at most every `period`, so that a tight loop can
-// call it on every iteration at the cost of a clock read.
-class InterruptPoller {
- public:
-  explicit InterruptPoller(std::chrono::milliseconds period = std::chrono::milliseconds(100))
-      : period_(period), last_(std::chrono::steady_clock::now()) {}
-  void operator()() {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_ < period_) return;
-    last_ = now;
-    checkInterrupt();
-  }
-
- private:
-  std::chrono::milliseconds period_;
-  std::chrono::steady_clock::time_point last_;
-};
-
 #ifndef LUMORA_STANDALONE
 // Whether long computations show a progress bar: the R option
 // lumora.progress when it is TRUE or FALSE, R's interactive() otherwise.
-// Reads R state, so call it on R's main thread.
+// Never on a worker thread, which must not touch R.
 inline bool progressWanted() {
+  if (std::this_thread::get_id() != RcppThread::mainThreadID) return false;
   const SEXP opt = Rf_GetOption1(Rf_install("lumora.progress"));
   if (Rf_isLogical(opt) && Rf_length(opt) == 1 && LOGICAL(opt)[0] != NA_LOGICAL)
     return LOGICAL(opt)[0] != 0;
@@ -117,7 +100,7 @@ class DelayedBar : public RcppThread::ProgressPrinter {
 };
 
 // Counts the items of one computation on a DelayedBar when progress is
-// wanted, and does nothing otherwise. Construct it on R's main thread.
+// wanted, and does nothing otherwise (also when made on a worker thread).
 class Progress {
  public:
   explicit Progress(std::size_t total) {
@@ -144,6 +127,30 @@ class Progress {
   void tick() {}
 };
 #endif
+
+// Polls for an interrupt at most every `period`, so that a tight loop can
+// call it on every iteration at the cost of a clock read. Given the number
+// of iterations of a long loop on R's main thread, it also counts them on a
+// progress bar (see Progress).
+class InterruptPoller {
+ public:
+  explicit InterruptPoller(std::chrono::milliseconds period = std::chrono::milliseconds(100))
+      : period_(period), last_(std::chrono::steady_clock::now()), progress_(0) {}
+  explicit InterruptPoller(std::size_t total)
+      : period_(100), last_(std::chrono::steady_clock::now()), progress_(total) {}
+  void operator()() {
+    progress_.tick();
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < period_) return;
+    last_ = now;
+    checkInterrupt();
+  }
+
+ private:
+  std::chrono::milliseconds period_;
+  std::chrono::steady_clock::time_point last_;
+  Progress progress_;
+};
 
 #ifndef LUMORA_STANDALONE
 // Signals an interrupt noticed while the pool ran, with RcppThread's message.

@@ -128,12 +128,21 @@ test_that("progress bars appear only when asked and never change results", {
   quiet <- surd(d, 1, 1:4)
   expect_identical(capture.output(surd(d, 1, 1:4, threads = 2), type = "output")[1:6],
                    capture.output(print(quiet))[1:6])
+  x <- d[, 1]
+  y <- d[, 2] + x
+  calls <- list(surd1 = quote(surd(d, 1, 1:4, threads = 1)),
+                surd2 = quote(surd(d, 1, 1:4, threads = 2)),
+                mi = quote(mutual_info(x, y, type = "cont")),
+                te = quote(transfer_entropy(x, y, type = "cont")),
+                natural = quote(discretize(x, 4, "natural")))
+  silent <- lapply(calls, eval, envir = environment())
+  expect_identical(silent$surd1, quiet)
   options(lumora.progress = TRUE)
-  for (th in 1:2) {
-    out <- capture.output(res <- surd(d, 1, 1:4, threads = th))
-    expect_identical(res, quiet)
+  for (nm in names(calls)) {
+    out <- capture.output(res <- eval(calls[[nm]]))
+    expect_identical(res, silent[[nm]], info = nm)
     expect_match(out[1], "Computing: [========================================] 100% (done)",
-                 fixed = TRUE)
+                 fixed = TRUE, info = nm)
   }
   # a bar waits for the delay, so quick calls stay silent
   options(lumora.progress.delay = 30)
