@@ -22,18 +22,32 @@
 #'   missing value is a category of its own.
 #' @param normalize If `TRUE`, divide by the joint entropy of target and
 #'   interacting variables (given the conditioning variables, where there
-#'   are any), when that is positive. For `type = "cont"` the divisor is in
-#'   nats and the ratio ignores `base` (see the details of each function).
-#' @param k For `type = "cont"`: the number of nearest neighbours (a whole
-#'   number from 1 up). Larger `k` lowers the variance and raises the bias of
-#'   the estimate.
+#'   are any), when that is positive. For `type = "cont"` the divisor is a
+#'   differential entropy in nats: the ratio ignores `base` but depends on
+#'   the units of the data (rescaling a column changes it), and it is `NaN`
+#'   when that entropy is not positive (data on a small scale).
+#' @param k For `type = "cont"`: the number of nearest neighbours (at
+#'   least 1). Larger `k` lowers the variance and raises the bias of the
+#'   estimate.
 #' @param alg For `type = "cont"`: the estimator variant. `0` is the first
 #'   algorithm of Kraskov, Stoegbauer and Grassberger (2004): marginal
 #'   neighbours are counted strictly inside the radius of the k-th joint
 #'   neighbour and enter as digamma(n + 1). `1` is their second algorithm:
-#'   neighbours on the radius count too, they enter as digamma(n), and 1/k is
-#'   subtracted (for entropies, added). Any other value counts like `1`
-#'   without the 1/k term.
+#'   each marginal takes its own radius, the largest distance in that
+#'   variable set among the k joint neighbours; neighbours on the radius
+#'   count and enter as digamma(n); mutual information subtracts 1/k and the
+#'   conditional form (Frenzel and Pompe 2007) subtracts 2/k and adds 1/n of
+#'   each of its two joint counts. For entropies `1` adds 1/k. Any other
+#'   value counts inclusively inside the joint radius with digamma(n) and no
+#'   1/k term.
+#' @references
+#' Kraskov, A., Stoegbauer, H. and Grassberger, P. (2004). Estimating mutual
+#' information. *Physical Review E*, 69(6), 066138.
+#' \doi{10.1103/PhysRevE.69.066138}
+#'
+#' Frenzel, S. and Pompe, B. (2007). Partial mutual information for coupling
+#' analysis of multivariate time series. *Physical Review Letters*, 99(20),
+#' 204101. \doi{10.1103/PhysRevLett.99.204101}
 #' @section Continuous estimates:
 #' With `type = "cont"` the measures are nearest-neighbour estimates in the
 #' maximum norm (Kozachenko-Leonenko for entropies, Kraskov-Stoegbauer-

@@ -37,17 +37,21 @@ nats, 2 gives bits. A negative base acts as its magnitude.}
 observations with a missing value in one of its variables; if \code{FALSE}, a
 missing value is a category of its own.}
 
-\item{k}{For \code{type = "cont"}: the number of nearest neighbours (a whole
-number from 1 up). Larger \code{k} lowers the variance and raises the bias of
-the estimate.}
+\item{k}{For \code{type = "cont"}: the number of nearest neighbours (at
+least 1). Larger \code{k} lowers the variance and raises the bias of the
+estimate.}
 
 \item{alg}{For \code{type = "cont"}: the estimator variant. \code{0} is the first
 algorithm of Kraskov, Stoegbauer and Grassberger (2004): marginal
 neighbours are counted strictly inside the radius of the k-th joint
 neighbour and enter as digamma(n + 1). \code{1} is their second algorithm:
-neighbours on the radius count too, they enter as digamma(n), and 1/k is
-subtracted (for entropies, added). Any other value counts like \code{1}
-without the 1/k term.}
+each marginal takes its own radius, the largest distance in that
+variable set among the k joint neighbours; neighbours on the radius
+count and enter as digamma(n); mutual information subtracts 1/k and the
+conditional form (Frenzel and Pompe 2007) subtracts 2/k and adds 1/n of
+each of its two joint counts. For entropies \code{1} adds 1/k. Any other
+value counts inclusively inside the joint radius with digamma(n) and no
+1/k term.}
 }
 \value{
 A single number in units of \code{base}; \code{NaN} when there is nothing to

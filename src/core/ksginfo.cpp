@@ -6,6 +6,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "numericutils.h"
 #include "parallel.h"
@@ -148,6 +149,63 @@ double kth_smallest(const std::vector<double>& dist, std::size_t i, std::uint64_
   return top;
 }
 
+// The k nearest j != i by dist[j], NaN left out, written to `out`; among
+// equal distances the smaller index comes first. Returns the k-th distance
+// (the radius kth_smallest gives). A max-heap of (distance, index) holds the
+// k smallest pairs seen; as j grows, an equal distance never displaces.
+double k_nearest(const std::vector<double>& dist, std::size_t i, std::uint64_t k,
+                 std::vector<std::pair<double, std::size_t>>& heap) {
+  heap.clear();
+  const std::size_t n = dist.size();
+  std::size_t j = 0;
+  for (; j < n && heap.size() < k; ++j) {
+    if (j == i || std::isnan(dist[j])) continue;
+    heap.emplace_back(dist[j], j);
+    std::push_heap(heap.begin(), heap.end());
+  }
+  if (heap.size() < k) throw std::runtime_error(kNeighborError);
+  for (; j < n; ++j) {
+    const double d = dist[j];
+    if (d < heap.front().first && j != i) {
+      std::pop_heap(heap.begin(), heap.end());
+      heap.back() = {d, j};
+      std::push_heap(heap.begin(), heap.end());
+    }
+  }
+  return heap.front().first;
+}
+
+// Radius of one block in the second algorithm: the largest block distance
+// among the chosen neighbours, over those with a defined distance (0 if
+// none has one).
+double block_radius(const std::vector<double>& dist,
+                    const std::vector<std::pair<double, std::size_t>>& nearest) {
+  double r = 0.0;
+  for (const auto& p : nearest) {
+    const double d = dist[p.second];
+    if (d > r) r = d;
+  }
+  return r;
+}
+
+// Number of j != i inside the radius of every block that has a distance to
+// j (at least one must): a block without a shared variable does not
+// constrain the pair, as in the pair-by-pair distance.
+std::uint64_t count_within_blocks(const std::vector<double>& da, double ra,
+                                  const std::vector<double>& db, double rb, std::size_t i) {
+  std::uint64_t c = 0;
+  const std::size_t n = da.size();
+  for (std::size_t j = 0; j < n; ++j) {
+    const double a = da[j], b = db[j];
+    const bool na = std::isnan(a), nb = std::isnan(b);
+    c += (!na || !nb) && (na || a <= ra) && (nb || b <= rb);
+  }
+  const double a = da[i], b = db[i];
+  c -= (!std::isnan(a) || !std::isnan(b)) && (std::isnan(a) || a <= ra) &&
+       (std::isnan(b) || b <= rb);
+  return c;
+}
+
 // Number of j != i with dist[j] < eps (strict) or <= eps; NaN never counts.
 std::uint64_t count_within(const std::vector<double>& dist, std::size_t i, double eps,
                            bool strict) {
@@ -264,6 +322,7 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
   const bool strict = alg == 0;
 
   std::vector<double> dx(n), dy(n), dj(n), heap;
+  std::vector<std::pair<double, std::size_t>> nearest;
   heap.reserve(std::min<std::uint64_t>(k, n));
   double s = 0.0, t = 0.0;
   parallel::InterruptPoller poll(n);  // also counts progress
@@ -272,6 +331,14 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
     block_distances(bx, n, i, dx);
     block_distances(by, n, i, dy);
     combine(dx, dy, dj);
+    if (alg == 1) {
+      // Second algorithm: each marginal takes its own radius, the largest
+      // distance in that block among the k joint neighbours.
+      s += log_radius(k_nearest(dj, i, k, nearest));
+      t += digamma(as_double(count_within(dx, i, block_radius(dx, nearest), false))) +
+           digamma(as_double(count_within(dy, i, block_radius(dy, nearest), false)));
+      continue;
+    }
     const double eps = kth_smallest(dj, i, k, heap);
     s += log_radius(eps);
     t += count_term(count_within(dx, i, eps, strict), alg) +
@@ -285,7 +352,8 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
     const double dims = as_double(target.size() + interact.size());
     double e = dims * s / nn + digamma(nn) - digamma(kk);
     if (alg == 1) e += 1.0 / kk;
-    if (e > 0) return est / e;
+    // A differential entropy can be 0 or negative: no ratio to report then.
+    return e > 0 ? est / e : kNaN;
   }
   return to_base(est, base);
 }
@@ -302,6 +370,7 @@ double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& inte
   const bool strict = alg == 0;
 
   std::vector<double> dx(n), dy(n), dz(n), dxz(n), dyz(n), df(n), heap;
+  std::vector<std::pair<double, std::size_t>> nearest;
   heap.reserve(std::min<std::uint64_t>(k, n));
   double s = 0.0, t = 0.0;
   parallel::InterruptPoller poll(n);  // also counts progress
@@ -313,6 +382,19 @@ double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& inte
     combine(dz, dx, dxz);
     combine(dz, dy, dyz);
     combine(dxz, dy, df);
+    if (alg == 1) {
+      // Second algorithm (Frenzel-Pompe form): block radii from the k joint
+      // neighbours; n_XZ counts the observations inside both the X and the Z
+      // radius, n_YZ likewise; each of them adds 1/n.
+      s += log_radius(k_nearest(df, i, k, nearest));
+      const double rx = block_radius(dx, nearest), ry = block_radius(dy, nearest),
+                   rz = block_radius(dz, nearest);
+      const double nxz = as_double(count_within_blocks(dx, rx, dz, rz, i)),
+                   nyz = as_double(count_within_blocks(dy, ry, dz, rz, i)),
+                   nz = as_double(count_within(dz, i, rz, false));
+      t += digamma(nxz) - 1.0 / nxz + digamma(nyz) - 1.0 / nyz - digamma(nz);
+      continue;
+    }
     const double eps = kth_smallest(df, i, k, heap);
     s += log_radius(eps);
     t += count_term(count_within(dxz, i, eps, strict), alg) +
@@ -321,12 +403,12 @@ double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& inte
   }
   const double nn = as_double(n), kk = as_double(k);
   double est = digamma(kk) - t / nn;
-  if (alg == 1) est -= 1.0 / kk;
+  if (alg == 1) est -= 2.0 / kk;
   if (normalize) {
     const double dims = as_double(target.size() + interact.size());
     double e = dims * s / nn + digamma(nn) - digamma(kk);
     if (alg == 1) e += 1.0 / kk;
-    if (e > 0) return est / e;
+    return e > 0 ? est / e : kNaN;
   }
   return to_base(est, base);
 }
