@@ -49,8 +49,9 @@ miss=$(missing_r $want)
 [ -z "$miss" ] && exit 0
 
 # Debian binaries first: r-cran-<name in lower case>, plus pandoc for
-# rmarkdown.
-if can_apt; then
+# rmarkdown. Only for Debian's own R: for another R they would pull in a
+# second one.
+if can_apt && dpkg -s r-base-core >/dev/null 2>&1; then
   debs=""
   for p in $miss; do
     d="r-cran-$(echo "$p" | tr 'A-Z' 'a-z')"
