@@ -49,13 +49,13 @@ test: install
 	 echo "$$passed passed, $$failed failed"; \
 	 [ "$$failed" -eq 0 ]
 
-# Without knitr and rmarkdown the vignette is neither built nor checked.
+# Without knitr, rmarkdown and pandoc the vignette is neither built nor checked.
 check: deps
 	@mkdir -p $(BUILD)
 	@rm -f $(BUILD)/lumora_*.tar.gz
-	@vig=$$($(RSCRIPT) -e 'cat(all(nzchar(c(system.file(package = "knitr"), system.file(package = "rmarkdown")))))'); \
+	@vig=$$($(RSCRIPT) -e 'cat(nzchar(system.file(package = "knitr")) && requireNamespace("rmarkdown", quietly = TRUE) && rmarkdown::pandoc_available())'); \
 	 if [ "$$vig" = TRUE ]; then bopt=""; copt=""; else \
-	   echo "knitr or rmarkdown missing: checking without the vignette"; \
+	   echo "knitr, rmarkdown or pandoc missing: checking without the vignette"; \
 	   bopt="--no-build-vignettes"; copt="--ignore-vignettes"; fi; \
 	 cd $(BUILD) && $(R) CMD build $$bopt $(CURDIR) && \
 	 _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_SYSTEM_CLOCK_=0 \

@@ -44,6 +44,12 @@ missing_r() {
   Rscript -e 'p <- commandArgs(TRUE); cat(p[!nzchar(vapply(p, function(x) system.file(package = x), ""))])' "$@"
 }
 
+# pandoc renders the vignette; without it the vignette is not built
+if ! command -v pandoc >/dev/null 2>&1 && can_apt; then
+  echo "deps: installing pandoc with apt-get"
+  apt_install pandoc || echo "deps: apt-get could not install pandoc" >&2
+fi
+
 want="$REQUIRED $SUGGESTED $LUMORA_EXTRA_PKGS"
 miss=$(missing_r $want)
 [ -z "$miss" ] && exit 0
@@ -57,7 +63,6 @@ if can_apt && dpkg -s r-base-core >/dev/null 2>&1; then
     d="r-cran-$(echo "$p" | tr 'A-Z' 'a-z')"
     apt-cache show "$d" >/dev/null 2>&1 && debs="$debs $d"
   done
-  case " $miss " in *" rmarkdown "*) command -v pandoc >/dev/null 2>&1 || debs="$debs pandoc" ;; esac
   if [ -n "$debs" ]; then
     echo "deps: installing$debs with apt-get (binary packages, a minute or two)"
     apt_install $debs || echo "deps: apt-get could not install all of$debs" >&2
