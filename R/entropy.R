@@ -16,10 +16,19 @@
 #' @param type `"disc"` for plug-in estimates on categorical data, `"cont"`
 #'   for nearest-neighbour estimates on continuous data.
 #' @param base Logarithm base of the result: `exp(1)` (the default) gives
-#'   nats, 2 gives bits. A negative base acts as its magnitude.
+#'   nats, 2 gives bits. It must be a positive number other than 1.
 #' @param na.rm For `type = "disc"`: if `TRUE`, each entropy leaves out the
 #'   observations with a missing value in one of its variables; if `FALSE`, a
-#'   missing value is a category of its own.
+#'   missing value is a category of its own. For `type = "cont"`: if `FALSE`
+#'   (the default), a missing value (`NA` or `NaN`) in a column used is an
+#'   error that says how many rows have one; if `TRUE`, the rows complete in
+#'   the columns used are kept (for transfer entropy, the complete rows after
+#'   lagging, so no row pairs values across a gap).
+#' @param jitter For `type = "cont"`: `FALSE` (the default), or `TRUE` or a
+#'   whole number (the seed; `TRUE` is seed 1) to add uniform noise on
+#'   +-1e-4 times each column's standard deviation to a copy of the data
+#'   before estimating. It breaks ties between repeated values; R's random
+#'   stream is left untouched.
 #' @param normalize If `TRUE`, divide by the joint entropy of target and
 #'   interacting variables (given the conditioning variables, where there
 #'   are any), when that is positive. For `type = "cont"` the divisor is a
@@ -52,13 +61,20 @@
 #' With `type = "cont"` the measures are nearest-neighbour estimates in the
 #' maximum norm (Kozachenko-Leonenko for entropies, Kraskov-Stoegbauer-
 #' Grassberger for mutual information, Frenzel-Pompe for conditional mutual
-#' information). Two observations are compared over the variables both have;
-#' a pair without a shared variable is no neighbour, and an observation
-#' with fewer than `k` neighbours stops the estimate with the error "k larger
-#' than valid neighbor count". Missing values therefore need no `na.rm`,
-#' which applies to `type = "disc"` only. Time and memory: O(N^2) distance
-#' evaluations, computed row by row in O(N) memory (O(N log N) for
-#' `entropy()`).
+#' information). Missing values are handled by `na.rm` (an error, or the
+#' complete rows). The routines underneath, when called directly, compare two
+#' observations over the variables both have instead; a pair without a
+#' shared variable is no neighbour there.
+#'
+#' The estimates need distinct values: a neighbour radius with 2 eps <=
+#' 1.5e-8 counts as zero, so repeated values (rounded or integer data) and
+#' data in very small units give meaningless numbers. When 5% or more of the
+#' observations are in that case the functions warn; rescale the data, use
+#' `jitter`, or use the discrete estimator. Equal infinite values have no
+#' distance to each other, other infinite values an infinite one.
+#'
+#' Time and memory: O(N^2) distance evaluations, computed row by row in O(N)
+#' memory (O(N log N) for `entropy()`).
 #' @section Vector form:
 #' Besides the column form, `f(data, target, ...)` with variables chosen from
 #' the columns of a matrix or data frame, `entropy(x)`, `mutual_info(x, y)`,
@@ -84,12 +100,9 @@ check_type <- function(type) {
 }
 
 # Checks the arguments that only the continuous estimators use.
-cont_args <- function(k, alg, na.rm) {
-  if (na.rm) {
-    stop("`na.rm` applies to `type = \"disc\"`; continuous estimates compare observations ",
-         "over the variables both have.", call. = FALSE)
-  }
-  list(k = check_count(k, "k", min = 1), alg = check_count(alg, "alg", min = 0))
+cont_args <- function(k, alg, jitter) {
+  list(k = check_count(k, "k", min = 1), alg = check_count(alg, "alg", min = 0),
+       jitter = check_jitter(jitter))
 }
 
 # The continuous estimators need every variable role filled.
@@ -113,7 +126,7 @@ require_roles <- function(...) {
 #'   `data` has one column.
 #' @return A single number in units of `base`; `NaN` when there is nothing to
 #'   measure (no observation left). A continuous estimate is a differential
-#'   entropy and may be negative; a series with a missing value fails.
+#'   entropy and may be negative.
 #' @references
 #' Shannon, C. E. (1948). A mathematical theory of communication. *Bell System
 #' Technical Journal*, 27(3), 379-423. \doi{10.1002/j.1538-7305.1948.tb01338.x}
@@ -138,11 +151,11 @@ require_roles <- function(...) {
 #' entropy(df, "x")
 #' @export
 entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1),
-                    na.rm = FALSE, k = 3L, alg = 0L) {
+                    na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE) {
   type <- check_type(type)
-  base <- check_number(base, "base")
+  base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
-  data <- as_table(data)
+  data <- check_data(data)
   if (is.null(target)) {
     if (ncol(data) != 1L) {
       stop("`target` must be given when `data` has more than one column.", call. = FALSE)
@@ -154,8 +167,9 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
     stop("`target` must name one column; use joint_entropy() for several.", call. = FALSE)
   }
   if (type == "cont") {
-    a <- cont_args(k, alg, na.rm)
-    return(RcppContEntropy(cont_matrix(data, col)[, 1], a$k, a$alg, base))
+    a <- cont_args(k, alg, jitter)
+    m <- cont_data(cont_matrix(data, col), na.rm, a$jitter, a$k, list(1L))
+    return(run_cont(RcppContEntropy(m[, 1], a$k, a$alg, base), a$k))
   }
   RcppDiscEntropy(disc_matrix(data, col), base, na.rm)
 }
@@ -190,17 +204,18 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
 #' joint_entropy(cbind(rnorm(500), rnorm(500)), type = "cont", k = 3)
 #' @export
 joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base = exp(1),
-                          na.rm = FALSE, k = 3L, alg = 0L) {
+                          na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE) {
   type <- check_type(type)
-  base <- check_number(base, "base")
+  base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
-  data <- as_table(data)
+  data <- check_data(data)
   if (is.null(columns)) columns <- seq_len(ncol(data))
   if (type == "cont") {
-    a <- cont_args(k, alg, na.rm)
+    a <- cont_args(k, alg, jitter)
     require_roles(columns = columns)
     p <- prepare_roles(data, list(columns = columns), kind = "cont")
-    return(RcppContJE(p$mat, p$columns, a$k, a$alg, base, FALSE))
+    m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(p$columns))
+    return(run_cont(RcppContJE(m, p$columns, a$k, a$alg, base, FALSE), a$k))
   }
   p <- prepare_roles(data, list(columns = columns))
   RcppDiscJE(p$mat, p$columns, base, na.rm)
@@ -236,17 +251,18 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
 #' cond_entropy(cbind(x, y = x + rnorm(500, sd = 0.1)), "y", "x", type = "cont")
 #' @export
 cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = exp(1),
-                         na.rm = FALSE, k = 3L, alg = 0L) {
+                         na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE) {
   type <- check_type(type)
-  base <- check_number(base, "base")
+  base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
   if (type == "cont") {
-    a <- cont_args(k, alg, na.rm)
+    a <- cont_args(k, alg, jitter)
     require_roles(target = target, conds = conds)
-    p <- prepare_roles(data, list(target = target, conds = conds), kind = "cont")
-    return(RcppContCE(p$mat, p$target, p$conds, a$k, a$alg, base, FALSE))
+    p <- prepare_roles(check_data(data), list(target = target, conds = conds), kind = "cont")
+    m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(c(p$conds, p$target), p$conds))
+    return(run_cont(RcppContCE(m, p$target, p$conds, a$k, a$alg, base, FALSE), a$k))
   }
-  p <- prepare_roles(data, list(target = target, conds = conds))
+  p <- prepare_roles(check_data(data), list(target = target, conds = conds))
   RcppDiscCE(p$mat, p$target, p$conds, base, na.rm)
 }
 
@@ -261,7 +277,8 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
 #' @return A single number in units of `base` (a fraction when normalised);
 #'   `NaN` when `target` is empty (`type = "disc"`). A continuous estimate
 #'   is never below 0; normalised, it is divided by the nearest-neighbour
-#'   joint entropy of target and interact in nats when that is positive.
+#'   joint entropy of target and interact in nats, and is `NaN` (with a
+#'   warning) when that is not positive.
 #' @references
 #' Cover, T. M. and Thomas, J. A. (2006). *Elements of Information Theory*
 #' (2nd ed.). Wiley. \doi{10.1002/047174882X}
@@ -282,7 +299,8 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
 #' mutual_info(cbind(x, y), "x", "y", type = "cont")   # near -log(1 - 0.8^2) / 2
 #' @export
 mutual_info <- function(data, target, interact, type = c("disc", "cont"), base = exp(1),
-                        na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L) {
+                        na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
+                        jitter = FALSE) {
   if (!missing(target) && is_vector_form(data, target)) {
     if (!missing(interact)) stop(vector_form_extra, call. = FALSE)
     data <- vector_table(data, target)
@@ -290,16 +308,19 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
     interact <- "x"
   }
   type <- check_type(type)
-  base <- check_number(base, "base")
+  base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
   if (type == "cont") {
-    a <- cont_args(k, alg, na.rm)
+    a <- cont_args(k, alg, jitter)
     require_roles(target = target, interact = interact)
-    p <- prepare_roles(data, list(target = target, interact = interact), kind = "cont")
-    return(RcppContMI(p$mat, p$target, p$interact, a$k, a$alg, base, FALSE, normalize))
+    p <- prepare_roles(check_data(data), list(target = target, interact = interact),
+                       kind = "cont")
+    m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(c(p$target, p$interact)))
+    v <- run_cont(RcppContMI(m, p$target, p$interact, a$k, a$alg, base, FALSE, normalize), a$k)
+    return(warn_normalized(v, normalize))
   }
-  p <- prepare_roles(data, list(target = target, interact = interact))
+  p <- prepare_roles(check_data(data), list(target = target, interact = interact))
   RcppDiscMI(p$mat, p$target, p$interact, base, na.rm, normalize)
 }
 
@@ -316,7 +337,7 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
 #'   observations. Continuous estimates are not clamped and may be slightly
 #'   negative near independence; normalised, they are divided by the
 #'   entropy of target and interact taken at the neighbour radii of all
-#'   variables, in nats, when that is positive.
+#'   variables, in nats; `NaN` (with a warning) when that is not positive.
 #' @references
 #' Cover, T. M. and Thomas, J. A. (2006). *Elements of Information Theory*
 #' (2nd ed.). Wiley. \doi{10.1002/047174882X}
@@ -337,7 +358,7 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
 #' @export
 cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "cont"),
                              base = exp(1), na.rm = FALSE, normalize = FALSE, k = 3L,
-                             alg = 0L) {
+                             alg = 0L, jitter = FALSE) {
   if (!missing(target) && is_vector_form(data, target)) {
     if (!missing(interact) && !missing(conds)) stop(vector_form_extra, call. = FALSE)
     z <- if (!missing(conds)) conds else if (!missing(interact)) interact
@@ -350,18 +371,21 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
     conds <- setdiff(names(data), c("x", "y"))
   }
   type <- check_type(type)
-  base <- check_number(base, "base")
+  base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
   if (type == "cont") {
-    a <- cont_args(k, alg, na.rm)
+    a <- cont_args(k, alg, jitter)
     require_roles(target = target, interact = interact, conds = conds)
-    p <- prepare_roles(data, list(target = target, interact = interact, conds = conds),
-                       kind = "cont")
-    return(RcppContCMI(p$mat, p$target, p$interact, p$conds, a$k, a$alg, base, FALSE,
-                       normalize))
+    p <- prepare_roles(check_data(data), list(target = target, interact = interact,
+                                              conds = conds), kind = "cont")
+    m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(seq_len(ncol(p$mat))))
+    v <- run_cont(RcppContCMI(m, p$target, p$interact, p$conds, a$k, a$alg, base, FALSE,
+                              normalize), a$k)
+    return(warn_normalized(v, normalize))
   }
-  p <- prepare_roles(data, list(target = target, interact = interact, conds = conds))
+  p <- prepare_roles(check_data(data), list(target = target, interact = interact,
+                                            conds = conds))
   RcppDiscCMI(p$mat, p$target, p$interact, p$conds, base, na.rm, normalize)
 }
 
@@ -408,7 +432,8 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
 #' @export
 transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
                              single_lag = FALSE, type = c("disc", "cont"), base = exp(1),
-                             na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L) {
+                             na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
+                        jitter = FALSE) {
   if (!missing(target) && is_vector_form(data, target)) {
     if (!missing(interact)) stop(vector_form_extra, call. = FALSE)
     data <- vector_table(data, target)
@@ -419,18 +444,22 @@ transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
   lag <- check_count(lag, "lag")
   target_lag <- check_count(target_lag, "target_lag")
   single_lag <- check_flag(single_lag, "single_lag")
-  base <- check_number(base, "base")
+  base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
   if (type == "cont") {
-    a <- cont_args(k, alg, na.rm)
+    a <- cont_args(k, alg, jitter)
     if (!length(target) && !length(interact)) {
       return(NaN)  # nothing to measure, as for the discrete estimate
     }
+    data <- check_data(data)
+    check_te_lags(lag, target_lag, nrow(data))
     p <- prepare_roles(data, list(target = target, interact = interact), kind = "cont")
-    return(RcppContTE(p$mat, p$target, p$interact, target_lag, lag, a$k, a$alg, base, FALSE,
-                      normalize, single_lag))
+    v <- cont_te(p, target_lag, lag, single_lag, a, base, na.rm, normalize)
+    return(warn_normalized(v, normalize))
   }
+  data <- check_data(data)
+  check_te_lags(lag, target_lag, nrow(data))
   p <- prepare_roles(data, list(target = target, interact = interact))
   RcppDiscTE(p$mat, p$target, p$interact, target_lag, lag, base, na.rm, normalize, single_lag)
 }

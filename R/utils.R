@@ -55,8 +55,11 @@ resolve_columns <- function(data, cols, arg) {
     }
     return(pos)
   }
+  if (anyNA(cols)) {
+    stop(sprintf("`%s` contains a missing value.", arg), call. = FALSE)
+  }
   if (is.numeric(cols)) {
-    bad <- is.na(cols) | cols != trunc(cols) | cols < 1 | cols > n
+    bad <- cols != trunc(cols) | cols < 1 | cols > n
     if (any(bad)) {
       stop(sprintf("`%s` refers to column %s, but `data` has %d column%s.", arg,
                    paste(cols[bad], collapse = ", "), n, if (n == 1L) "" else "s"),
@@ -161,6 +164,7 @@ check_nb <- function(nb, rows) {
     stop("`nb` must be an `nb` object or a list of integer vectors.", call. = FALSE)
   }
   v <- unlist(nb, use.names = FALSE)
+  if (anyNA(v)) stop("`nb` contains a missing value.", call. = FALSE)
   if (is.numeric(v) && any(v != trunc(v), na.rm = TRUE)) {
     stop("`nb` must hold whole unit numbers.", call. = FALSE)
   }
