@@ -23,6 +23,15 @@
 #'   information leak, on time series, grids and spatial lattices, with
 #'   [plot()][plot.lumora_surd()], `print()` and `as.data.frame()` methods.
 #'
+#' @section Information imbalance:
+#' * [info_imbalance()]: how well distance ranks in one space predict those
+#'   in another.
+#' * [imbalance_gain()]: whether mixing an agent into a target's space helps
+#'   to predict the target's future, with `print()`, `as.data.frame()` and
+#'   [plot()][plot.lumora_imbalance_gain()] methods.
+#' * [ig_causality()]: imbalance-gain causality on delay embeddings of time
+#'   series, grids and spatial lattices.
+#'
 #' @section Discretisation:
 #' * [discretize()]: classes by standard deviation, equal width, geometric
 #'   progression, quantiles, manual breaks, natural breaks (Jenks) or

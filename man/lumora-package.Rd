@@ -37,6 +37,19 @@ information leak, on time series, grids and spatial lattices, with
 }
 }
 
+\section{Information imbalance}{
+
+\itemize{
+\item \code{\link[=info_imbalance]{info_imbalance()}}: how well distance ranks in one space predict those
+in another.
+\item \code{\link[=imbalance_gain]{imbalance_gain()}}: whether mixing an agent into a target's space helps
+to predict the target's future, with \code{print()}, \code{as.data.frame()} and
+\link[=plot.lumora_imbalance_gain]{plot()} methods.
+\item \code{\link[=ig_causality]{ig_causality()}}: imbalance-gain causality on delay embeddings of time
+series, grids and spatial lattices.
+}
+}
+
 \section{Discretisation}{
 
 \itemize{
