@@ -94,6 +94,8 @@ test_that("a listw object gives its neighbours wherever an nb list is taken", {
   for (w in ws) {
     expect_identical(lag_lattice(d, w, lag = 2), lag_lattice(d, nb, lag = 2))
     expect_identical(surd(d, "a", "b", nb = w)$parts, surd(d, "a", "b", nb = nb)$parts)
+    expect_identical(ig_causality(d, "a", "b", E = 2, nb = w),
+                     ig_causality(d, "a", "b", E = 2, nb = nb))
   }
   expect_error(lag_lattice(d, structure(list(neighbours = nb[1:5]), class = "listw")),
                "`nb` has 5 spatial units but `data` has 12 rows.", fixed = TRUE)
@@ -116,6 +118,8 @@ test_that("SpatRaster layers are variables on a grid of the raster's rows", {
   expect_identical(surd(r, "q", "p")$geometry, "grid")
   expect_identical(mutual_info(r, "p", "q", type = "cont"),
                    mutual_info(cells, "p", "q", type = "cont"))
+  expect_identical(ig_causality(r, "q", "p", E = 2),
+                   ig_causality(cells, "q", "p", E = 2, nrow = 4))
   expect_error(lag_grid(r, nrow = 5), "`nrow` (5) differs from the 4 rows of the raster.",
                fixed = TRUE)
 })
