@@ -138,7 +138,8 @@ test_that("progress bars appear only when asked and never change results", {
                 surd2 = quote(surd(d, 1, 1:4, threads = 2)),
                 mi = quote(mutual_info(x, y, type = "cont")),
                 te = quote(transfer_entropy(x, y, type = "cont")),
-                natural = quote(discretize(x, 4, "natural")))
+                natural = quote(discretize(x, 4, "natural")),
+                gain = quote(imbalance_gain(d, 1, 2, threads = 2)))
   silent <- lapply(calls, eval, envir = environment())
   expect_identical(silent$surd1, quiet)
   options(lumora.progress = TRUE)
