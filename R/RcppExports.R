@@ -81,6 +81,14 @@ RcppImbalanceGainCausality <- function(mat, target, agent, alphas, lib, pred, E,
     .Call(`_lumora_RcppImbalanceGainCausality`, mat, target, agent, alphas, lib, pred, E, tau, exclude_self, h, k, threads, method, na_rescale, nb, nrow)
 }
 
+RcppKOCMI <- function(mat, target, agent, conds, knockoff, null_knockoff, method, nboots, k, alg, threads, seed, base, disc_method, contain_null, na_rescale) {
+    .Call(`_lumora_RcppKOCMI`, mat, target, agent, conds, knockoff, null_knockoff, method, nboots, k, alg, threads, seed, base, disc_method, contain_null, na_rescale)
+}
+
+RcppKOCMIDetail <- function(mat, target, agent, conds, knockoff, null_knockoff, method, nboots, k, alg, threads, seed, base, disc_method, contain_null, na_rescale) {
+    .Call(`_lumora_RcppKOCMIDetail`, mat, target, agent, conds, knockoff, null_knockoff, method, nboots, k, alg, threads, seed, base, disc_method, contain_null, na_rescale)
+}
+
 RcppGenTSLag <- function(mat, lag) {
     .Call(`_lumora_RcppGenTSLag`, mat, lag)
 }

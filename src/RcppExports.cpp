@@ -336,6 +336,56 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// RcppKOCMI
+Rcpp::NumericVector RcppKOCMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& agent, const Rcpp::IntegerVector& conds, const Rcpp::NumericMatrix& knockoff, Rcpp::Nullable<Rcpp::NumericMatrix> null_knockoff, const std::string& method, int nboots, int k, int alg, int threads, int seed, double base, const std::string& disc_method, bool contain_null, bool na_rescale);
+RcppExport SEXP _lumora_RcppKOCMI(SEXP matSEXP, SEXP targetSEXP, SEXP agentSEXP, SEXP condsSEXP, SEXP knockoffSEXP, SEXP null_knockoffSEXP, SEXP methodSEXP, SEXP nbootsSEXP, SEXP kSEXP, SEXP algSEXP, SEXP threadsSEXP, SEXP seedSEXP, SEXP baseSEXP, SEXP disc_methodSEXP, SEXP contain_nullSEXP, SEXP na_rescaleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type agent(agentSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type conds(condsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type knockoff(knockoffSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericMatrix> >::type null_knockoff(null_knockoffSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< int >::type nboots(nbootsSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< int >::type alg(algSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type disc_method(disc_methodSEXP);
+    Rcpp::traits::input_parameter< bool >::type contain_null(contain_nullSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppKOCMI(mat, target, agent, conds, knockoff, null_knockoff, method, nboots, k, alg, threads, seed, base, disc_method, contain_null, na_rescale));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppKOCMIDetail
+Rcpp::List RcppKOCMIDetail(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& agent, const Rcpp::IntegerVector& conds, const Rcpp::NumericMatrix& knockoff, Rcpp::Nullable<Rcpp::NumericMatrix> null_knockoff, const std::string& method, int nboots, int k, int alg, int threads, int seed, double base, const std::string& disc_method, bool contain_null, bool na_rescale);
+RcppExport SEXP _lumora_RcppKOCMIDetail(SEXP matSEXP, SEXP targetSEXP, SEXP agentSEXP, SEXP condsSEXP, SEXP knockoffSEXP, SEXP null_knockoffSEXP, SEXP methodSEXP, SEXP nbootsSEXP, SEXP kSEXP, SEXP algSEXP, SEXP threadsSEXP, SEXP seedSEXP, SEXP baseSEXP, SEXP disc_methodSEXP, SEXP contain_nullSEXP, SEXP na_rescaleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type agent(agentSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type conds(condsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type knockoff(knockoffSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericMatrix> >::type null_knockoff(null_knockoffSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< int >::type nboots(nbootsSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< int >::type alg(algSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type disc_method(disc_methodSEXP);
+    Rcpp::traits::input_parameter< bool >::type contain_null(contain_nullSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppKOCMIDetail(mat, target, agent, conds, knockoff, null_knockoff, method, nboots, k, alg, threads, seed, base, disc_method, contain_null, na_rescale));
+    return rcpp_result_gen;
+END_RCPP
+}
 // RcppGenTSLag
 Rcpp::NumericMatrix RcppGenTSLag(const Rcpp::NumericMatrix& mat, int lag);
 RcppExport SEXP _lumora_RcppGenTSLag(SEXP matSEXP, SEXP lagSEXP) {
@@ -472,6 +522,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppInfoImbalance", (DL_FUNC) &_lumora_RcppInfoImbalance, 8},
     {"_lumora_RcppImbalanceGain", (DL_FUNC) &_lumora_RcppImbalanceGain, 10},
     {"_lumora_RcppImbalanceGainCausality", (DL_FUNC) &_lumora_RcppImbalanceGainCausality, 16},
+    {"_lumora_RcppKOCMI", (DL_FUNC) &_lumora_RcppKOCMI, 16},
+    {"_lumora_RcppKOCMIDetail", (DL_FUNC) &_lumora_RcppKOCMIDetail, 16},
     {"_lumora_RcppGenTSLag", (DL_FUNC) &_lumora_RcppGenTSLag, 2},
     {"_lumora_RcppGenGridLag", (DL_FUNC) &_lumora_RcppGenGridLag, 3},
     {"_lumora_RcppGenLatticeLag", (DL_FUNC) &_lumora_RcppGenLatticeLag, 3},
