@@ -23,6 +23,10 @@
 #'   information leak, on time series, grids and spatial lattices, with
 #'   [plot()][plot.lumora_surd()], `print()` and `as.data.frame()` methods.
 #'
+#' @section Conditional independence:
+#' * [kocmi()]: knockoff conditional mutual information test of whether an
+#'   agent informs a target beyond the conditioning variables (an `htest`).
+#'
 #' @section Information imbalance:
 #' * [info_imbalance()]: how well distance ranks in one space predict those
 #'   in another.

@@ -37,6 +37,14 @@ information leak, on time series, grids and spatial lattices, with
 }
 }
 
+\section{Conditional independence}{
+
+\itemize{
+\item \code{\link[=kocmi]{kocmi()}}: knockoff conditional mutual information test of whether an
+agent informs a target beyond the conditioning variables (an \code{htest}).
+}
+}
+
 \section{Information imbalance}{
 
 \itemize{
