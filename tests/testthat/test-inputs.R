@@ -139,7 +139,8 @@ test_that("progress bars appear only when asked and never change results", {
                 mi = quote(mutual_info(x, y, type = "cont")),
                 te = quote(transfer_entropy(x, y, type = "cont")),
                 natural = quote(discretize(x, 4, "natural")),
-                gain = quote(imbalance_gain(d, 1, 2, threads = 2)))
+                gain = quote(imbalance_gain(d, 1, 2, threads = 2)),
+                kocmi = quote(kocmi(d, 1, 2, 3, n_knockoffs = 5, nboots = 50, threads = 2)))
   silent <- lapply(calls, eval, envir = environment())
   expect_identical(silent$surd1, quiet)
   options(lumora.progress = TRUE)
