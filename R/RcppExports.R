@@ -121,3 +121,11 @@ RcppSURD <- function(mat, target, agent, lag, max_order, threads, base, normaliz
     .Call(`_lumora_RcppSURD`, mat, target, agent, lag, max_order, threads, base, normalize, n, method, nb, nrow)
 }
 
+RcppDiscSurrogateTest <- function(mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, base, na_rm, normalize, width, nsurr, seed, threads) {
+    .Call(`_lumora_RcppDiscSurrogateTest`, mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, base, na_rm, normalize, width, nsurr, seed, threads)
+}
+
+RcppContSurrogateTest <- function(mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, k, alg, base, normalize, width, nsurr, seed, threads) {
+    .Call(`_lumora_RcppContSurrogateTest`, mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, k, alg, base, normalize, width, nsurr, seed, threads)
+}
+

@@ -27,6 +27,14 @@
 #' * [kocmi()]: knockoff conditional mutual information test of whether an
 #'   agent informs a target beyond the conditioning variables (an `htest`).
 #'
+#' @section Significance and many pairs:
+#' * [mi_test()], [cmi_test()], [te_test()]: surrogate tests of mutual
+#'   information, conditional mutual information and transfer entropy (each
+#'   an `htest`).
+#' * [causality_matrix()]: a measure for every ordered pair of variables,
+#'   with surrogate p-values, `print()`, `as.data.frame()` and a heat map
+#'   [plot()][plot.lumora_causality()].
+#'
 #' @section Information imbalance:
 #' * [info_imbalance()]: how well distance ranks in one space predict those
 #'   in another.

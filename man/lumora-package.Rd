@@ -45,6 +45,18 @@ agent informs a target beyond the conditioning variables (an \code{htest}).
 }
 }
 
+\section{Significance and many pairs}{
+
+\itemize{
+\item \code{\link[=mi_test]{mi_test()}}, \code{\link[=cmi_test]{cmi_test()}}, \code{\link[=te_test]{te_test()}}: surrogate tests of mutual
+information, conditional mutual information and transfer entropy (each
+an \code{htest}).
+\item \code{\link[=causality_matrix]{causality_matrix()}}: a measure for every ordered pair of variables,
+with surrogate p-values, \code{print()}, \code{as.data.frame()} and a heat map
+\link[=plot.lumora_causality]{plot()}.
+}
+}
+
 \section{Information imbalance}{
 
 \itemize{

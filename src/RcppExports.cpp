@@ -500,6 +500,57 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// RcppDiscSurrogateTest
+Rcpp::List RcppDiscSurrogateTest(SEXP mat, const Rcpp::List& targets, const Rcpp::List& interacts, const Rcpp::List& conds, const std::string& measure, const std::string& method, int target_lag, int interact_lag, bool single_lag, double base, bool na_rm, bool normalize, int width, int nsurr, int seed, int threads);
+RcppExport SEXP _lumora_RcppDiscSurrogateTest(SEXP matSEXP, SEXP targetsSEXP, SEXP interactsSEXP, SEXP condsSEXP, SEXP measureSEXP, SEXP methodSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP single_lagSEXP, SEXP baseSEXP, SEXP na_rmSEXP, SEXP normalizeSEXP, SEXP widthSEXP, SEXP nsurrSEXP, SEXP seedSEXP, SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< SEXP >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type targets(targetsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type interacts(interactsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type conds(condsSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type measure(measureSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< int >::type target_lag(target_lagSEXP);
+    Rcpp::traits::input_parameter< int >::type interact_lag(interact_lagSEXP);
+    Rcpp::traits::input_parameter< bool >::type single_lag(single_lagSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rm(na_rmSEXP);
+    Rcpp::traits::input_parameter< bool >::type normalize(normalizeSEXP);
+    Rcpp::traits::input_parameter< int >::type width(widthSEXP);
+    Rcpp::traits::input_parameter< int >::type nsurr(nsurrSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppDiscSurrogateTest(mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, base, na_rm, normalize, width, nsurr, seed, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppContSurrogateTest
+Rcpp::List RcppContSurrogateTest(const Rcpp::NumericMatrix& mat, const Rcpp::List& targets, const Rcpp::List& interacts, const Rcpp::List& conds, const std::string& measure, const std::string& method, int target_lag, int interact_lag, bool single_lag, int k, int alg, double base, bool normalize, int width, int nsurr, int seed, int threads);
+RcppExport SEXP _lumora_RcppContSurrogateTest(SEXP matSEXP, SEXP targetsSEXP, SEXP interactsSEXP, SEXP condsSEXP, SEXP measureSEXP, SEXP methodSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP single_lagSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP normalizeSEXP, SEXP widthSEXP, SEXP nsurrSEXP, SEXP seedSEXP, SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type targets(targetsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type interacts(interactsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type conds(condsSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type measure(measureSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< int >::type target_lag(target_lagSEXP);
+    Rcpp::traits::input_parameter< int >::type interact_lag(interact_lagSEXP);
+    Rcpp::traits::input_parameter< bool >::type single_lag(single_lagSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< int >::type alg(algSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< bool >::type normalize(normalizeSEXP);
+    Rcpp::traits::input_parameter< int >::type width(widthSEXP);
+    Rcpp::traits::input_parameter< int >::type nsurr(nsurrSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContSurrogateTest(mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, k, alg, base, normalize, width, nsurr, seed, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppContEntropy", (DL_FUNC) &_lumora_RcppContEntropy, 4},
@@ -532,6 +583,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppNN4DistMat", (DL_FUNC) &_lumora_RcppNN4DistMat, 3},
     {"_lumora_RcppNN4DistMatSub", (DL_FUNC) &_lumora_RcppNN4DistMatSub, 5},
     {"_lumora_RcppSURD", (DL_FUNC) &_lumora_RcppSURD, 12},
+    {"_lumora_RcppDiscSurrogateTest", (DL_FUNC) &_lumora_RcppDiscSurrogateTest, 16},
+    {"_lumora_RcppContSurrogateTest", (DL_FUNC) &_lumora_RcppContSurrogateTest, 17},
     {NULL, NULL, 0}
 };
 

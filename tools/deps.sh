@@ -5,13 +5,13 @@
 # and silent when everything is there.
 #
 # Required: Rcpp, RcppThread, testthat. Suggested (examples, tests and the
-# vignette): knitr, rmarkdown, spdep, spData, sf, terra. A suggested package
-# that cannot be installed is reported and skipped; its tests are skipped
-# too. sf and terra come only from apt: built from source they need GDAL,
+# vignette): knitr, rmarkdown, spdep, spData, sf, terra, future,
+# future.apply. A suggested package that cannot be installed is reported
+# and skipped; its tests are skipped too. sf and terra come only from apt: built from source they need GDAL,
 # GEOS and PROJ and take long.
 set -e
 REQUIRED="Rcpp RcppThread testthat"
-SUGGESTED="knitr rmarkdown spdep spData sf terra"
+SUGGESTED="knitr rmarkdown spdep spData sf terra future future.apply"
 BINARY_ONLY="sf terra"
 
 SUDO=""
