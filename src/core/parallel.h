@@ -104,8 +104,7 @@ class DelayedBar : public RcppThread::ProgressPrinter {
 class Progress {
  public:
   explicit Progress(std::size_t total) {
-    if (total > 0 && progressWanted())
-      bar_ = std::make_unique<DelayedBar>(total, progressDelay());
+    if (total > 0 && progressWanted()) bar_ = std::make_unique<DelayedBar>(total, progressDelay());
   }
   ~Progress() {
     if (bar_) bar_->close();
@@ -154,7 +153,9 @@ class InterruptPoller {
 
 #ifndef LUMORA_STANDALONE
 // Signals an interrupt noticed while the pool ran, with RcppThread's message.
-[[noreturn]] inline void raiseInterrupt() { throw RcppThread::UserInterruptException(); }
+[[noreturn]] inline void raiseInterrupt() {
+  throw RcppThread::UserInterruptException();
+}
 #endif
 
 // Runs fn(i) for i = 0 .. n - 1 on `threads` workers (already an effective
