@@ -8,8 +8,9 @@
 \description{
 Entropies, mutual information, conditional mutual information and transfer
 entropy of discrete data (plug-in estimates) and of continuous data
-(nearest-neighbour estimates), the SURD decomposition of causality, and
-the discretisation and geometry they rest on. Variables are the columns of
+(nearest-neighbour estimates), the SURD decomposition of causality, the
+KOCMI knockoff test, information imbalance, surrogate significance tests,
+and the discretisation and geometry they rest on. Variables are the columns of
 a matrix or data frame (or an sf data frame, or the layers of a terra
 \code{SpatRaster}), chosen by number or by name; the measures also take plain
 vectors. \code{vignette("lumora")} walks through the package on real data.
