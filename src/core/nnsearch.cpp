@@ -1,0 +1,202 @@
+#include "nnsearch.h"
+
+#include <numeric>
+
+namespace lumora {
+namespace nnsearch {
+
+namespace {
+
+// Points per leaf: small enough to prune well, large enough that the box
+// tests do not dominate.
+constexpr std::size_t kLeaf = 12;
+
+}  // namespace
+
+Sorted1D::Sorted1D(const std::vector<double>& values, const std::vector<std::size_t>& ids)
+    : id_(ids) {
+  std::sort(id_.begin(), id_.end(), [&](std::size_t a, std::size_t b) {
+    return values[a] < values[b] || (values[a] == values[b] && a < b);
+  });
+  v_.resize(id_.size());
+  for (std::size_t p = 0; p < id_.size(); ++p) v_[p] = values[id_[p]];
+}
+
+std::uint64_t Sorted1D::count(double x, double eps, bool strict) const {
+  auto within = [&](double v) {
+    const double d = std::fabs(x - v);
+    return strict ? d < eps : d <= eps;
+  };
+  // Below x the distance falls as v grows, above x it rises.
+  const auto mid = std::lower_bound(v_.begin(), v_.end(), x);
+  const auto first = std::partition_point(v_.begin(), mid, [&](double v) { return !within(v); });
+  const auto last = std::partition_point(mid, v_.end(), within);
+  return static_cast<std::uint64_t>(last - first);
+}
+
+void Sorted1D::nearest(double x, std::size_t self, KSmallest& heap) const {
+  const std::size_t n = v_.size();
+  // Walk outwards from x; on each side the distances only grow.
+  std::size_t right = static_cast<std::size_t>(std::lower_bound(v_.begin(), v_.end(), x) -
+                                               v_.begin());
+  std::size_t left = right;  // next candidates: left - 1 and right
+  for (;;) {
+    const bool has_left = left > 0, has_right = right < n;
+    if (!has_left && !has_right) return;
+    const double dl = has_left ? std::fabs(x - v_[left - 1]) : 0.0;
+    const double dr = has_right ? std::fabs(x - v_[right]) : 0.0;
+    const bool take_left = has_left && (!has_right || dl <= dr);
+    const double d = take_left ? dl : dr;
+    if (heap.full() && !(d < heap.top())) return;
+    // The observation itself is passed over wherever it sits among equal
+    // values.
+    const std::size_t pos = take_left ? left - 1 : right;
+    if (take_left) {
+      --left;
+    } else {
+      ++right;
+    }
+    if (id_[pos] != self) heap.offer(d);
+  }
+}
+
+KDTree::KDTree(const std::vector<double>& table, std::size_t dim,
+               const std::vector<std::size_t>& ids)
+    : dim_(dim) {
+  if (ids.empty() || dim == 0) return;
+  std::vector<std::size_t> order(ids);
+  nodes_.reserve(2 * (ids.size() / kLeaf + 1));
+  build(0, order.size(), order, table);
+  id_ = order;
+  pts_.resize(order.size() * dim_);
+  for (std::size_t p = 0; p < order.size(); ++p)
+    std::copy(table.begin() + static_cast<std::ptrdiff_t>(order[p] * dim_),
+              table.begin() + static_cast<std::ptrdiff_t>((order[p] + 1) * dim_),
+              pts_.begin() + static_cast<std::ptrdiff_t>(p * dim_));
+}
+
+// Splits [begin, end) of `order` at the median of the widest coordinate.
+std::size_t KDTree::build(std::size_t begin, std::size_t end, std::vector<std::size_t>& order,
+                          const std::vector<double>& table) {
+  const std::size_t node = nodes_.size();
+  nodes_.push_back({begin, end, 0, 0});
+  lo_.resize((node + 1) * dim_);
+  hi_.resize((node + 1) * dim_);
+  std::size_t widest = 0;
+  double width = -1.0;
+  for (std::size_t c = 0; c < dim_; ++c) {
+    double l = table[order[begin] * dim_ + c], h = l;
+    for (std::size_t p = begin + 1; p < end; ++p) {
+      const double v = table[order[p] * dim_ + c];
+      l = std::min(l, v);
+      h = std::max(h, v);
+    }
+    lo_[node * dim_ + c] = l;
+    hi_[node * dim_ + c] = h;
+    if (h - l > width) {
+      width = h - l;
+      widest = c;
+    }
+  }
+  if (end - begin <= kLeaf || width <= 0) return node;
+  const std::size_t mid = begin + (end - begin) / 2;
+  std::nth_element(order.begin() + static_cast<std::ptrdiff_t>(begin),
+                   order.begin() + static_cast<std::ptrdiff_t>(mid),
+                   order.begin() + static_cast<std::ptrdiff_t>(end),
+                   [&](std::size_t a, std::size_t b) {
+                     return table[a * dim_ + widest] < table[b * dim_ + widest];
+                   });
+  const std::size_t left = build(begin, mid, order, table);
+  const std::size_t right = build(mid, end, order, table);
+  nodes_[node].left = left;
+  nodes_[node].right = right;
+  return node;
+}
+
+// For a point p in the box, |p_c - q_c| is at least the computed gap from q
+// to the nearer edge and at most the computed distance to the farther one.
+double KDTree::lowerMax(std::size_t node, const double* q) const {
+  return lower<distance::Metric::Maximum>(node, q);
+}
+
+double KDTree::upperMax(std::size_t node, const double* q) const {
+  const double* l = lo(node);
+  const double* h = hi(node);
+  double acc = 0.0;
+  for (std::size_t c = 0; c < dim_; ++c) {
+    const double g = std::max(h[c] - q[c], q[c] - l[c]);
+    if (g > acc) acc = g;
+  }
+  return acc;
+}
+
+void KDTree::nearestMax(const double* q, std::size_t self, KSmallest& heap) const {
+  if (!nodes_.empty()) nearestMaxNode(0, q, self, heap);
+}
+
+void KDTree::nearestMaxNode(std::size_t node, const double* q, std::size_t self,
+                            KSmallest& heap) const {
+  const Node& nd = nodes_[node];
+  if (nd.left == 0) {
+    if (nd.end - nd.begin > kLeaf) {
+      // Only a leaf of identical points grows this large: one distance,
+      // offered as often as it can enter.
+      std::size_t copies = nd.end - nd.begin;
+      for (std::size_t p = nd.begin; p < nd.end; ++p) copies -= id_[p] == self;
+      if (copies == 0) return;
+      const double d =
+          distance::completeDistance<distance::Metric::Maximum>(q, point(nd.begin), dim_);
+      for (std::size_t c = 0; c < copies && (!heap.full() || d < heap.top()); ++c) heap.offer(d);
+      return;
+    }
+    for (std::size_t p = nd.begin; p < nd.end; ++p) {
+      if (id_[p] == self) continue;
+      heap.offer(distance::completeDistance<distance::Metric::Maximum>(q, point(p), dim_));
+    }
+    return;
+  }
+  const double dl = lowerMax(nd.left, q), dr = lowerMax(nd.right, q);
+  const bool left_first = dl <= dr;
+  const std::size_t first = left_first ? nd.left : nd.right;
+  const std::size_t second = left_first ? nd.right : nd.left;
+  const double d1 = left_first ? dl : dr, d2 = left_first ? dr : dl;
+  // A distance equal to the current k-th one cannot change its value.
+  if (!heap.full() || d1 < heap.top()) nearestMaxNode(first, q, self, heap);
+  if (!heap.full() || d2 < heap.top()) nearestMaxNode(second, q, self, heap);
+}
+
+std::uint64_t KDTree::countMax(const double* q, double eps, bool strict) const {
+  return nodes_.empty() ? 0 : countMaxNode(0, q, eps, strict);
+}
+
+std::uint64_t KDTree::countMaxNode(std::size_t node, const double* q, double eps,
+                                   bool strict) const {
+  const double lb = lowerMax(node, q);
+  if (strict ? !(lb < eps) : !(lb <= eps)) return 0;
+  const Node& nd = nodes_[node];
+  const double ub = upperMax(node, q);
+  if (strict ? ub < eps : ub <= eps) return nd.end - nd.begin;
+  if (nd.left == 0) {
+    std::uint64_t c = 0;
+    for (std::size_t p = nd.begin; p < nd.end; ++p) {
+      const double d = distance::completeDistance<distance::Metric::Maximum>(q, point(p), dim_);
+      c += strict ? d < eps : d <= eps;
+    }
+    return c;
+  }
+  return countMaxNode(nd.left, q, eps, strict) + countMaxNode(nd.right, q, eps, strict);
+}
+
+std::vector<char> finiteRows(const std::vector<double>& table, std::size_t n, std::size_t m) {
+  std::vector<char> out(n, 1);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t c = 0; c < m; ++c)
+      if (!std::isfinite(table[i * m + c])) {
+        out[i] = 0;
+        break;
+      }
+  return out;
+}
+
+}  // namespace nnsearch
+}  // namespace lumora
