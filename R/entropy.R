@@ -32,6 +32,8 @@
 #'   neighbours on the radius count too, they enter as digamma(n), and 1/k is
 #'   subtracted (for entropies, added). Any other value counts like `1`
 #'   without the 1/k term.
+#' @param threads For `type = "cont"`: the number of worker threads (default:
+#'   the `lumora.threads` option, else 1). The result does not depend on it.
 #' @section Continuous estimates:
 #' With `type = "cont"` the measures are nearest-neighbour estimates in the
 #' maximum norm (Kozachenko-Leonenko for entropies, Kraskov-Stoegbauer-
@@ -40,9 +42,11 @@
 #' a pair without a shared variable is no neighbour, and an observation
 #' with fewer than `k` neighbours stops the estimate with the error "k larger
 #' than valid neighbor count". Missing values therefore need no `na.rm`,
-#' which applies to `type = "disc"` only. Time and memory: O(N^2) distance
-#' evaluations, computed row by row in O(N) memory (O(N log N) for
-#' `entropy()`).
+#' which applies to `type = "disc"` only. Neighbours are found by exact
+#' search (sorted values for one variable, k-d trees for several), so time
+#' grows about as N log N in few dimensions and memory as N times the number
+#' of variables; observations with a missing or infinite value are compared
+#' with every other observation, which costs N per such observation.
 #' @name info_args
 #' @keywords internal
 NULL
@@ -52,12 +56,13 @@ check_type <- function(type) {
 }
 
 # Checks the arguments that only the continuous estimators use.
-cont_args <- function(k, alg, na.rm) {
+cont_args <- function(k, alg, na.rm, threads = 1L) {
   if (na.rm) {
     stop("`na.rm` applies to `type = \"disc\"`; continuous estimates compare observations ",
          "over the variables both have.", call. = FALSE)
   }
-  list(k = check_count(k, "k", min = 1), alg = check_count(alg, "alg", min = 0))
+  list(k = check_count(k, "k", min = 1), alg = check_count(alg, "alg", min = 0),
+       threads = check_count(threads, "threads", min = 1))
 }
 
 # The continuous estimators need every variable role filled.
@@ -91,7 +96,7 @@ require_roles <- function(...) {
 #' entropy(df, "x")
 #' @export
 entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1),
-                    na.rm = FALSE, k = 3L, alg = 0L) {
+                    na.rm = FALSE, k = 3L, alg = 0L, threads = default_threads()) {
   type <- check_type(type)
   base <- check_number(base, "base")
   na.rm <- check_flag(na.rm, "na.rm")
@@ -107,8 +112,9 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
     stop("`target` must name one column; use joint_entropy() for several.", call. = FALSE)
   }
   if (type == "cont") {
-    a <- cont_args(k, alg, na.rm)
-    return(RcppContEntropy(cont_matrix(data, col)[, 1], a$k, a$alg, base))
+    a <- cont_args(k, alg, na.rm, threads)
+    x <- cont_matrix(data, col)[, 1]
+    return(RcppContEntropy(x, a$k, a$alg, base))  # sorted values, one pass: no workers
   }
   RcppDiscEntropy(disc_matrix(data, col), base, na.rm)
 }
@@ -132,17 +138,17 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
 #' joint_entropy(cbind(rnorm(500), rnorm(500)), type = "cont", k = 3)
 #' @export
 joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base = exp(1),
-                          na.rm = FALSE, k = 3L, alg = 0L) {
+                          na.rm = FALSE, k = 3L, alg = 0L, threads = default_threads()) {
   type <- check_type(type)
   base <- check_number(base, "base")
   na.rm <- check_flag(na.rm, "na.rm")
   data <- as_table(data)
   if (is.null(columns)) columns <- seq_len(ncol(data))
   if (type == "cont") {
-    a <- cont_args(k, alg, na.rm)
+    a <- cont_args(k, alg, na.rm, threads)
     require_roles(columns = columns)
     p <- prepare_roles(data, list(columns = columns), kind = "cont")
-    return(RcppContJE(p$mat, p$columns, a$k, a$alg, base, FALSE))
+    return(with_threads(a$threads, RcppContJE(p$mat, p$columns, a$k, a$alg, base, FALSE)))
   }
   p <- prepare_roles(data, list(columns = columns))
   RcppDiscJE(p$mat, p$columns, base, na.rm)
@@ -167,15 +173,16 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
 #' cond_entropy(cbind(x, y = x + rnorm(500, sd = 0.1)), "y", "x", type = "cont")
 #' @export
 cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = exp(1),
-                         na.rm = FALSE, k = 3L, alg = 0L) {
+                         na.rm = FALSE, k = 3L, alg = 0L, threads = default_threads()) {
   type <- check_type(type)
   base <- check_number(base, "base")
   na.rm <- check_flag(na.rm, "na.rm")
   if (type == "cont") {
-    a <- cont_args(k, alg, na.rm)
+    a <- cont_args(k, alg, na.rm, threads)
     require_roles(target = target, conds = conds)
     p <- prepare_roles(data, list(target = target, conds = conds), kind = "cont")
-    return(RcppContCE(p$mat, p$target, p$conds, a$k, a$alg, base, FALSE))
+    return(with_threads(a$threads,
+                        RcppContCE(p$mat, p$target, p$conds, a$k, a$alg, base, FALSE)))
   }
   p <- prepare_roles(data, list(target = target, conds = conds))
   RcppDiscCE(p$mat, p$target, p$conds, base, na.rm)
@@ -202,16 +209,18 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
 #' mutual_info(cbind(x, y), "x", "y", type = "cont")   # near -log(1 - 0.8^2) / 2
 #' @export
 mutual_info <- function(data, target, interact, type = c("disc", "cont"), base = exp(1),
-                        na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L) {
+                        na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
+                        threads = default_threads()) {
   type <- check_type(type)
   base <- check_number(base, "base")
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
   if (type == "cont") {
-    a <- cont_args(k, alg, na.rm)
+    a <- cont_args(k, alg, na.rm, threads)
     require_roles(target = target, interact = interact)
     p <- prepare_roles(data, list(target = target, interact = interact), kind = "cont")
-    return(RcppContMI(p$mat, p$target, p$interact, a$k, a$alg, base, FALSE, normalize))
+    return(with_threads(a$threads, RcppContMI(p$mat, p$target, p$interact, a$k, a$alg, base,
+                                              FALSE, normalize)))
   }
   p <- prepare_roles(data, list(target = target, interact = interact))
   RcppDiscMI(p$mat, p$target, p$interact, base, na.rm, normalize)
@@ -243,18 +252,18 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
 #' @export
 cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "cont"),
                              base = exp(1), na.rm = FALSE, normalize = FALSE, k = 3L,
-                             alg = 0L) {
+                             alg = 0L, threads = default_threads()) {
   type <- check_type(type)
   base <- check_number(base, "base")
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
   if (type == "cont") {
-    a <- cont_args(k, alg, na.rm)
+    a <- cont_args(k, alg, na.rm, threads)
     require_roles(target = target, interact = interact, conds = conds)
     p <- prepare_roles(data, list(target = target, interact = interact, conds = conds),
                        kind = "cont")
-    return(RcppContCMI(p$mat, p$target, p$interact, p$conds, a$k, a$alg, base, FALSE,
-                       normalize))
+    return(with_threads(a$threads, RcppContCMI(p$mat, p$target, p$interact, p$conds, a$k,
+                                               a$alg, base, FALSE, normalize)))
   }
   p <- prepare_roles(data, list(target = target, interact = interact, conds = conds))
   RcppDiscCMI(p$mat, p$target, p$interact, p$conds, base, na.rm, normalize)
@@ -291,7 +300,8 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
 #' @export
 transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
                              single_lag = FALSE, type = c("disc", "cont"), base = exp(1),
-                             na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L) {
+                             na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
+                        threads = default_threads()) {
   type <- check_type(type)
   lag <- check_count(lag, "lag")
   target_lag <- check_count(target_lag, "target_lag")
@@ -300,13 +310,13 @@ transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
   if (type == "cont") {
-    a <- cont_args(k, alg, na.rm)
+    a <- cont_args(k, alg, na.rm, threads)
     if (!length(target) && !length(interact)) {
       return(NaN)  # nothing to measure, as for the discrete estimate
     }
     p <- prepare_roles(data, list(target = target, interact = interact), kind = "cont")
-    return(RcppContTE(p$mat, p$target, p$interact, target_lag, lag, a$k, a$alg, base, FALSE,
-                      normalize, single_lag))
+    return(with_threads(a$threads, RcppContTE(p$mat, p$target, p$interact, target_lag, lag,
+                                              a$k, a$alg, base, FALSE, normalize, single_lag)))
   }
   p <- prepare_roles(data, list(target = target, interact = interact))
   RcppDiscTE(p$mat, p$target, p$interact, target_lag, lag, base, na.rm, normalize, single_lag)

@@ -22,6 +22,8 @@
 #'   counts towards `k` (with `lib`, only when it belongs to `lib`).
 #' @param lib,pred Observation numbers (1-based) that may be neighbours
 #'   (`lib`) and that receive a list (`pred`); all observations when `NULL`.
+#' @param threads Number of worker threads of the search from data (default:
+#'   the `lumora.threads` option, else 1); the lists do not depend on it.
 #' @param distmat If `TRUE`, `data` is a matrix of distances; `method`,
 #'   `na_rescale` and `byrow` are then not used.
 #' @return A list with one integer vector of observation numbers per
@@ -35,13 +37,15 @@
 #' @export
 nearest_neighbors <- function(data, k, method = c("euclidean", "manhattan", "maximum"),
                               include_self = FALSE, na_rescale = TRUE, byrow = TRUE,
-                              lib = NULL, pred = NULL, distmat = FALSE) {
+                              lib = NULL, pred = NULL, distmat = FALSE,
+                              threads = default_threads()) {
   k <- check_count(k, "k")
   method <- match.arg(method)
   include_self <- check_flag(include_self, "include_self")
   na_rescale <- check_flag(na_rescale, "na_rescale")
   byrow <- check_flag(byrow, "byrow")
   distmat <- check_flag(distmat, "distmat")
+  threads <- check_count(threads, "threads", min = 1)
   lib <- check_rows(lib, "lib")
   pred <- check_rows(pred, "pred")
   if (inherits(data, "dist")) {
@@ -62,10 +66,11 @@ nearest_neighbors <- function(data, k, method = c("euclidean", "manhattan", "max
     nms <- obs_names(input, byrow)
     if (sub) {
       sets <- fill_subsets(lib, pred, if (byrow) nrow(input$mat) else ncol(input$mat))
-      out <- RcppNN4MatSub(input$mat, sets$lib, sets$pred, k, method, include_self, na_rescale,
-                           byrow)
+      out <- with_threads(threads, RcppNN4MatSub(input$mat, sets$lib, sets$pred, k, method,
+                                                 include_self, na_rescale, byrow))
     } else {
-      out <- RcppNN4Mat(input$mat, k, method, include_self, na_rescale, byrow)
+      out <- with_threads(threads, RcppNN4Mat(input$mat, k, method, include_self, na_rescale,
+                                              byrow))
     }
   }
   names(out) <- nms

@@ -5,6 +5,14 @@ default_threads <- function() {
   getOption("lumora.threads", 1L)
 }
 
+# Evaluates `expr` with the lumora.threads option set to `threads`: routines
+# without a thread count of their own read their worker count from it.
+with_threads <- function(threads, expr) {
+  old <- options(lumora.threads = threads)
+  on.exit(options(old), add = TRUE)
+  expr
+}
+
 check_flag <- function(x, arg) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) {
     stop(sprintf("`%s` must be TRUE or FALSE.", arg), call. = FALSE)

@@ -14,7 +14,8 @@ cond_mutual_info(
   na.rm = FALSE,
   normalize = FALSE,
   k = 3L,
-  alg = 0L
+  alg = 0L,
+  threads = default_threads()
 )
 }
 \arguments{
@@ -59,6 +60,9 @@ neighbour and enter as digamma(n + 1). \code{1} is their second algorithm:
 neighbours on the radius count too, they enter as digamma(n), and 1/k is
 subtracted (for entropies, added). Any other value counts like \code{1}
 without the 1/k term.}
+
+\item{threads}{For \code{type = "cont"}: the number of worker threads (default:
+the \code{lumora.threads} option, else 1). The result does not depend on it.}
 }
 \value{
 A single number in units of \code{base} (a fraction when normalised);
@@ -81,9 +85,11 @@ information). Two observations are compared over the variables both have;
 a pair without a shared variable is no neighbour, and an observation
 with fewer than \code{k} neighbours stops the estimate with the error "k larger
 than valid neighbor count". Missing values therefore need no \code{na.rm},
-which applies to \code{type = "disc"} only. Time and memory: O(N^2) distance
-evaluations, computed row by row in O(N) memory (O(N log N) for
-\code{entropy()}).
+which applies to \code{type = "disc"} only. Neighbours are found by exact
+search (sorted values for one variable, k-d trees for several), so time
+grows about as N log N in few dimensions and memory as N times the number
+of variables; observations with a missing or infinite value are compared
+with every other observation, which costs N per such observation.
 }
 
 \examples{

@@ -13,7 +13,8 @@ nearest_neighbors(
   byrow = TRUE,
   lib = NULL,
   pred = NULL,
-  distmat = FALSE
+  distmat = FALSE,
+  threads = default_threads()
 )
 }
 \arguments{
@@ -38,6 +39,9 @@ coordinates its columns; if \code{FALSE}, the other way round.}
 
 \item{distmat}{If \code{TRUE}, \code{data} is a matrix of distances; \code{method},
 \code{na_rescale} and \code{byrow} are then not used.}
+
+\item{threads}{Number of worker threads of the search from data (default:
+the \code{lumora.threads} option, else 1); the lists do not depend on it.}
 }
 \value{
 A list with one integer vector of observation numbers per
