@@ -21,19 +21,32 @@
 #'   missing value is a category of its own.
 #' @param normalize If `TRUE`, divide by the joint entropy of target and
 #'   interacting variables (given the conditioning variables, where there
-#'   are any), when that is positive. For `type = "cont"` the divisor is in
-#'   nats and the ratio ignores `base` (see the details of each function).
-#' @param k For `type = "cont"`: the number of nearest neighbours, at least
-#'   1. Larger `k` lowers the variance and raises the bias of the estimate.
+#'   are any), when that is positive. For `type = "cont"` the divisor is a
+#'   differential entropy in nats: the ratio ignores `base` but depends on
+#'   the units of the data (rescaling a column changes it), and it is `NaN`
+#'   when that entropy is not positive (data on a small scale).
+#' @param k For `type = "cont"`: the number of nearest neighbours (at
+#'   least 1). Larger `k` lowers the variance and raises the bias of the
+#'   estimate.
 #' @param alg For `type = "cont"`: the estimator variant. `0` is the first
 #'   algorithm of Kraskov, Stoegbauer and Grassberger (2004): marginal
 #'   neighbours are counted strictly inside the radius of the k-th joint
 #'   neighbour and enter as digamma(n + 1). `1` is their second algorithm:
-#'   neighbours on the radius count too, they enter as digamma(n), and 1/k is
-#'   subtracted (for entropies, added). Any other value counts like `1`
-#'   without the 1/k term.
+#'   each marginal takes its own radius, the largest distance in that
+#'   variable set among the k joint neighbours; neighbours on the radius
+#'   count and enter as digamma(n); mutual information subtracts 1/k and the
+#'   conditional form (Frenzel and Pompe 2007) subtracts 2/k and adds 1/n of
+#'   each of its two joint counts. For entropies `1` adds 1/k. Any other
+#'   value counts inclusively inside the joint radius with digamma(n) and no
+#'   1/k term.
 #' @param threads For `type = "cont"`: the number of worker threads (default:
 #'   the `lumora.threads` option, else 1). The result does not depend on it.
+#' @references
+#' Kraskov, A., Stoegbauer, H. and Grassberger, P. (2004). Estimating mutual
+#' information. Physical Review E 69, 066138.
+#'
+#' Frenzel, S. and Pompe, B. (2007). Partial mutual information for coupling
+#' analysis of multivariate time series. Physical Review Letters 99, 204101.
 #' @section Continuous estimates:
 #' With `type = "cont"` the measures are nearest-neighbour estimates in the
 #' maximum norm (Kozachenko-Leonenko for entropies, Kraskov-Stoegbauer-
@@ -81,6 +94,7 @@ require_roles <- function(...) {
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
+#' @inherit info_args references
 #' @param target The variable, by column number or name; may be left out when
 #'   `data` has one column.
 #' @return A single number in units of `base`; `NaN` when there is nothing to
@@ -125,6 +139,7 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
+#' @inherit info_args references
 #' @param columns The variables, by column number or name; all columns when
 #'   `NULL`. Repeated columns count once for `type = "disc"`; for
 #'   `type = "cont"` each repetition adds a dimension to the volume term
@@ -161,6 +176,7 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
+#' @inherit info_args references
 #' @return A single number in units of `base`; `NaN` when `target` is empty
 #'   (`type = "disc"`). For `type = "cont"` it is the difference of two
 #'   nearest-neighbour joint entropies (the same for `alg` 0 and 1), and empty
@@ -195,6 +211,7 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
+#' @inherit info_args references
 #' @return A single number in units of `base` (a fraction when normalised);
 #'   `NaN` when `target` is empty (`type = "disc"`). A continuous estimate
 #'   is never below 0; normalised, it is divided by the nearest-neighbour
@@ -232,6 +249,7 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
+#' @inherit info_args references
 #' @return A single number in units of `base` (a fraction when normalised);
 #'   `NaN` when `target` is empty. Plug-in estimates with `na.rm = TRUE` may
 #'   be slightly negative, since each entropy drops its own incomplete
@@ -278,6 +296,7 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
+#' @inherit info_args references
 #' @param lag History length of the source (`interact`), in time steps.
 #' @param target_lag History length of the target.
 #' @param single_lag If `TRUE`, use only the copy exactly `lag` (and
@@ -301,7 +320,7 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
 transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
                              single_lag = FALSE, type = c("disc", "cont"), base = exp(1),
                              na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
-                        threads = default_threads()) {
+                             threads = default_threads()) {
   type <- check_type(type)
   lag <- check_count(lag, "lag")
   target_lag <- check_count(target_lag, "target_lag")

@@ -42,21 +42,26 @@ missing value is a category of its own.}
 
 \item{normalize}{If \code{TRUE}, divide by the joint entropy of target and
 interacting variables (given the conditioning variables, where there
-are any), when that is positive. For \code{type = "cont"} the divisor is in
-nats and the ratio ignores \code{base} (see the details of each function).}
+are any), when that is positive. For \code{type = "cont"} the divisor is a
+differential entropy in nats: the ratio ignores \code{base} but depends on
+the units of the data (rescaling a column changes it), and it is \code{NaN}
+when that entropy is not positive (data on a small scale).}
 
-\item{k}{For \code{type = "cont"}: the number of nearest neighbours, at least
-\enumerate{
-\item Larger \code{k} lowers the variance and raises the bias of the estimate.
-}}
+\item{k}{For \code{type = "cont"}: the number of nearest neighbours (at
+least 1). Larger \code{k} lowers the variance and raises the bias of the
+estimate.}
 
 \item{alg}{For \code{type = "cont"}: the estimator variant. \code{0} is the first
 algorithm of Kraskov, Stoegbauer and Grassberger (2004): marginal
 neighbours are counted strictly inside the radius of the k-th joint
 neighbour and enter as digamma(n + 1). \code{1} is their second algorithm:
-neighbours on the radius count too, they enter as digamma(n), and 1/k is
-subtracted (for entropies, added). Any other value counts like \code{1}
-without the 1/k term.}
+each marginal takes its own radius, the largest distance in that
+variable set among the k joint neighbours; neighbours on the radius
+count and enter as digamma(n); mutual information subtracts 1/k and the
+conditional form (Frenzel and Pompe 2007) subtracts 2/k and adds 1/n of
+each of its two joint counts. For entropies \code{1} adds 1/k. Any other
+value counts inclusively inside the joint radius with digamma(n) and no
+1/k term.}
 
 \item{threads}{For \code{type = "cont"}: the number of worker threads (default:
 the \code{lumora.threads} option, else 1). The result does not depend on it.}
@@ -95,4 +100,11 @@ set.seed(1)
 x <- rnorm(1000)
 y <- 0.8 * x + 0.6 * rnorm(1000)
 mutual_info(cbind(x, y), "x", "y", type = "cont")   # near -log(1 - 0.8^2) / 2
+}
+\references{
+Kraskov, A., Stoegbauer, H. and Grassberger, P. (2004). Estimating mutual
+information. Physical Review E 69, 066138.
+
+Frenzel, S. and Pompe, B. (2007). Partial mutual information for coupling
+analysis of multivariate time series. Physical Review Letters 99, 204101.
 }

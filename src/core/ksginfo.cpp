@@ -211,6 +211,120 @@ Neighborhoods neighborhoods(const RealMatrix& mat, const IndexList& joint,
   return out;
 }
 
+// The second algorithm's neighbourhoods. eps[i] is the k-th smallest joint
+// distance as above; the k nearest joint neighbours, by (distance, index),
+// give each block b of `blocks` its radius r_b, the largest block distance
+// among them (0 when none is defined). counts[s][i] is the number of other
+// observations that have a distance in at least one block of specs[s] and
+// lie inside r_b in every block b of specs[s] where they have one. For two
+// finite observations that is a box test, coordinate by coordinate, which
+// the k-d trees answer.
+Neighborhoods block_neighborhoods(const RealMatrix& mat, const IndexList& joint,
+                                  const std::vector<IndexList>& blocks,
+                                  const std::vector<std::vector<std::size_t>>& specs,
+                                  std::size_t n, std::uint64_t k, std::uint64_t threads) {
+  const Space sj = make_space(mat, joint, n);
+  std::vector<Space> sb;
+  for (const auto& b : blocks) sb.push_back(make_space(mat, b, n));
+  const std::vector<char> finite = nnsearch::finiteRows(sj.table, n, sj.dim);
+  std::vector<std::size_t> inside, outside;
+  for (std::size_t i = 0; i < n; ++i) (finite[i] ? inside : outside).push_back(i);
+  const nnsearch::KDTree tj(sj.table, sj.dim, inside);
+
+  // Per spec: the union of its blocks' variables, indexed, and for each of
+  // its coordinates the blocks that contain it.
+  struct Spec {
+    Space space;
+    nnsearch::KDTree tree;
+    std::vector<std::vector<std::size_t>> owners;
+  };
+  std::vector<Spec> sp;
+  for (const auto& spec : specs) {
+    IndexList cols;
+    for (const auto b : spec) cols.insert(cols.end(), blocks[b].begin(), blocks[b].end());
+    Spec x;
+    x.space = make_space(mat, cols, n);
+    x.tree = nnsearch::KDTree(x.space.table, x.space.dim, inside);
+    const IndexList set = distinct(cols);
+    x.owners.resize(set.size());
+    for (std::size_t c = 0; c < set.size(); ++c)
+      for (const auto b : spec)
+        if (std::find(blocks[b].begin(), blocks[b].end(), set[c]) != blocks[b].end())
+          x.owners[c].push_back(b);
+    sp.push_back(std::move(x));
+  }
+
+  Neighborhoods out;
+  out.eps.assign(n, kNaN);
+  out.counts.assign(specs.size(), std::vector<std::uint64_t>(n, 0));
+
+  auto observe = [&](std::size_t i, nnsearch::KNearest& knn, std::vector<double>& r,
+                     std::vector<double>& box) {
+    knn.reset(static_cast<std::size_t>(k));
+    if (finite[i]) {
+      for (const auto j : outside) {
+        const double d = pair_max(sj, i, j);
+        if (!std::isnan(d)) knn.offer({d, j});
+      }
+      tj.nearest<distance::Metric::Maximum>(sj.row(i), i, knn);
+    } else {
+      for (std::size_t j = 0; j < n; ++j) {
+        if (j == i) continue;
+        const double d = pair_max(sj, i, j);
+        if (!std::isnan(d)) knn.offer({d, j});
+      }
+    }
+    if (knn.heap().size() < k) throw std::runtime_error(kNeighborError);
+    out.eps[i] = knn.heap().front().dist;  // the largest of the k
+    for (std::size_t b = 0; b < sb.size(); ++b) {
+      double rb = 0.0;
+      for (const auto& c : knn.heap()) {
+        const double d = pair_max(sb[b], i, static_cast<std::size_t>(c.index));
+        if (d > rb) rb = d;
+      }
+      r[b] = rb;
+    }
+    for (std::size_t s = 0; s < specs.size(); ++s) {
+      auto counts_pair = [&](std::size_t j) {
+        bool any = false, in = true;
+        for (const auto b : specs[s]) {
+          const double d = pair_max(sb[b], i, j);
+          if (std::isnan(d)) continue;
+          any = true;
+          in = in && d <= r[b];
+        }
+        return any && in;
+      };
+      std::uint64_t c = 0;
+      if (finite[i]) {
+        const Spec& x = sp[s];
+        box.resize(x.owners.size());
+        for (std::size_t d = 0; d < x.owners.size(); ++d) {
+          double rc = std::numeric_limits<double>::infinity();
+          for (const auto b : x.owners[d]) rc = std::min(rc, r[b]);
+          box[d] = rc;
+        }
+        c = x.tree.countBox(x.space.row(i), box.data()) - 1;  // i itself is inside
+        for (const auto j : outside) c += counts_pair(j);
+      } else {
+        for (std::size_t j = 0; j < n; ++j)
+          if (j != i) c += counts_pair(j);
+      }
+      out.counts[s][i] = c;
+    }
+  };
+
+  constexpr std::size_t kBlock = 256;
+  const std::size_t nblocks = (n + kBlock - 1) / kBlock;
+  parallel::parallelFor(nblocks, parallel::effectiveThreads(threads), [&](std::size_t b) {
+    nnsearch::KNearest knn;
+    std::vector<double> r(sb.size()), box;
+    const std::size_t end = std::min(n, (b + 1) * kBlock);
+    for (std::size_t i = b * kBlock; i < end; ++i) observe(i, knn, r, box);
+  });
+  return out;
+}
+
 // Fails at once when no observation can have k neighbours.
 void check_enough(std::size_t n, std::uint64_t k) {
   if (n > 0 && k > n - 1) throw std::runtime_error(kNeighborError);
@@ -315,13 +429,23 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
   check_enough(n, k);
   IndexList joint(target);
   joint.insert(joint.end(), interact.begin(), interact.end());
-  const Neighborhoods nb =
-      neighborhoods(mat, joint, {target, interact}, n, k, alg == 0, threads);
-
   double s = 0.0, t = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    s += log_radius(nb.eps[i]);
-    t += count_term(nb.counts[0][i], alg) + count_term(nb.counts[1][i], alg);
+  if (alg == 1) {
+    // Second algorithm: each marginal takes its own radius, the largest
+    // distance in that block among the k joint neighbours.
+    const Neighborhoods nb =
+        block_neighborhoods(mat, joint, {target, interact}, {{0}, {1}}, n, k, threads);
+    for (std::size_t i = 0; i < n; ++i) {
+      s += log_radius(nb.eps[i]);
+      t += digamma(as_double(nb.counts[0][i])) + digamma(as_double(nb.counts[1][i]));
+    }
+  } else {
+    const Neighborhoods nb =
+        neighborhoods(mat, joint, {target, interact}, n, k, alg == 0, threads);
+    for (std::size_t i = 0; i < n; ++i) {
+      s += log_radius(nb.eps[i]);
+      t += count_term(nb.counts[0][i], alg) + count_term(nb.counts[1][i], alg);
+    }
   }
   const double nn = as_double(n), kk = as_double(k);
   double w = digamma(nn) + digamma(kk) - t / nn;
@@ -331,7 +455,8 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
     const double dims = as_double(target.size() + interact.size());
     double e = dims * s / nn + digamma(nn) - digamma(kk);
     if (alg == 1) e += 1.0 / kk;
-    if (e > 0) return est / e;
+    // A differential entropy can be 0 or negative: no ratio to report then.
+    return e > 0 ? est / e : kNaN;
   }
   return to_base(est, base);
 }
@@ -354,23 +479,37 @@ double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& inte
   yz.insert(yz.end(), interact.begin(), interact.end());
   IndexList joint(xz);
   joint.insert(joint.end(), interact.begin(), interact.end());
-  const Neighborhoods nb =
-      neighborhoods(mat, joint, {xz, yz, conds}, n, k, alg == 0, threads);
-
   double s = 0.0, t = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    s += log_radius(nb.eps[i]);
-    t += count_term(nb.counts[0][i], alg) + count_term(nb.counts[1][i], alg) -
-         count_term(nb.counts[2][i], alg);
+  if (alg == 1) {
+    // Second algorithm (Frenzel-Pompe form): block radii from the k joint
+    // neighbours; n_XZ counts the observations inside both the X and the Z
+    // radius, n_YZ likewise; each of them adds 1/n.
+    const Neighborhoods nb = block_neighborhoods(mat, joint, {target, interact, conds},
+                                                 {{0, 2}, {1, 2}, {2}}, n, k, threads);
+    for (std::size_t i = 0; i < n; ++i) {
+      s += log_radius(nb.eps[i]);
+      const double nxz = as_double(nb.counts[0][i]), nyz = as_double(nb.counts[1][i]),
+                   nz = as_double(nb.counts[2][i]);
+      t += digamma(nxz) - 1.0 / nxz + digamma(nyz) - 1.0 / nyz - digamma(nz);
+    }
+  } else {
+    const Neighborhoods nb =
+        neighborhoods(mat, joint, {xz, yz, conds}, n, k, alg == 0, threads);
+    for (std::size_t i = 0; i < n; ++i) {
+      s += log_radius(nb.eps[i]);
+      t += count_term(nb.counts[0][i], alg) + count_term(nb.counts[1][i], alg) -
+           count_term(nb.counts[2][i], alg);
+    }
   }
   const double nn = as_double(n), kk = as_double(k);
   double est = digamma(kk) - t / nn;
-  if (alg == 1) est -= 1.0 / kk;
+  if (alg == 1) est -= 2.0 / kk;
   if (normalize) {
     const double dims = as_double(target.size() + interact.size());
     double e = dims * s / nn + digamma(nn) - digamma(kk);
     if (alg == 1) e += 1.0 / kk;
-    if (e > 0) return est / e;
+    // A differential entropy can be 0 or negative: no ratio to report then.
+    return e > 0 ? est / e : kNaN;
   }
   return to_base(est, base);
 }

@@ -6,10 +6,19 @@
 // - `k` (at least 1) is the neighbour number; the radius of observation i is
 //   the distance to its k-th nearest other observation. Each radius adds
 //   ln(2 eps) to the log-radius sum, or 0 when 2 eps is nearly 0 or eps < 0.
-// - `alg` 0 is the first KSG algorithm (strict neighbour counts, psi(n + 1));
-//   1 is the second (counts include the radius, psi(n), and a 1/k term);
-//   any other value counts like 1 without the 1/k term. For the entropies,
-//   1 adds 1/k and every other value nothing.
+// - `alg` 0 is the first KSG algorithm: marginal counts strictly inside the
+//   joint radius, psi(n + 1). 1 is the second (Kraskov et al. 2004; Frenzel
+//   and Pompe 2007 for the conditional form): the k joint neighbours (ties
+//   at equal distance by the smaller index) give each marginal block its own
+//   radius, the largest distance in that block among them; counts include
+//   the radius; MI = psi(k) - 1/k + psi(N) - <psi(n_X) + psi(n_Y)>, CMI =
+//   psi(k) - 2/k + <psi(n_Z) - psi(n_XZ) + 1/n_XZ - psi(n_YZ) + 1/n_YZ>,
+//   where n_XZ counts those inside both the X and the Z radius. Any other
+//   value counts inclusively within the joint radius with psi(n). For the
+//   entropies, 1 adds 1/k and every other value nothing.
+// - With normalize, an estimate is divided by a differential entropy in
+//   nats (the ratio ignores base); when that entropy is not positive the
+//   result is NaN.
 // - Results are in nats divided by ln(base), unless base is nearly e.
 // - The distance of two observations is the largest absolute difference over
 //   the selected variables where both have a value, NaN when they share
@@ -51,8 +60,8 @@ double je(const RealMatrix& mat, const IndexList& columns, std::uint64_t k, std:
           double base, bool na_rescale, std::uint64_t threads);
 
 // I(target; interact), clamped at 0. With normalize, divided by the joint
-// entropy of target and interact in nats when that is positive (no base
-// conversion then).
+// entropy of target and interact in nats (no base conversion; NaN when that
+// entropy is not positive).
 double mi(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
           std::uint64_t k, std::uint64_t alg, double base, bool na_rescale, bool normalize);
 double mi(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
@@ -61,7 +70,7 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
 
 // I(target; interact | conds), not clamped. With normalize, divided by the
 // entropy of target and interact taken at the radii of the full space, in
-// nats, when that is positive.
+// nats (NaN when that is not positive).
 double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
            const IndexList& conds, std::uint64_t k, std::uint64_t alg, double base, bool na_rescale,
            bool normalize);

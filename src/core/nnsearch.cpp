@@ -187,6 +187,34 @@ std::uint64_t KDTree::countMaxNode(std::size_t node, const double* q, double eps
   return countMaxNode(nd.left, q, eps, strict) + countMaxNode(nd.right, q, eps, strict);
 }
 
+std::uint64_t KDTree::countBox(const double* q, const double* r) const {
+  return nodes_.empty() ? 0 : countBoxNode(0, q, r);
+}
+
+std::uint64_t KDTree::countBoxNode(std::size_t node, const double* q, const double* r) const {
+  const double* l = lo(node);
+  const double* h = hi(node);
+  bool whole = true;
+  for (std::size_t c = 0; c < dim_; ++c) {
+    const double gap = q[c] < l[c] ? l[c] - q[c] : (q[c] > h[c] ? q[c] - h[c] : 0.0);
+    if (gap > r[c]) return 0;
+    whole = whole && std::max(h[c] - q[c], q[c] - l[c]) <= r[c];
+  }
+  const Node& nd = nodes_[node];
+  if (whole) return nd.end - nd.begin;
+  if (nd.left == 0) {
+    std::uint64_t count = 0;
+    for (std::size_t p = nd.begin; p < nd.end; ++p) {
+      const double* x = point(p);
+      bool in = true;
+      for (std::size_t c = 0; c < dim_ && in; ++c) in = std::fabs(q[c] - x[c]) <= r[c];
+      count += in;
+    }
+    return count;
+  }
+  return countBoxNode(nd.left, q, r) + countBoxNode(nd.right, q, r);
+}
+
 std::vector<char> finiteRows(const std::vector<double>& table, std::size_t n, std::size_t m) {
   std::vector<char> out(n, 1);
   for (std::size_t i = 0; i < n; ++i)

@@ -108,6 +108,35 @@ class SlackKnn {
   std::vector<Candidate> heap_, extra_;
 };
 
+// The k nearest candidates in (distance, index) order.
+class KNearest {
+ public:
+  void reset(std::size_t k) {
+    k_ = k;
+    heap_.clear();
+  }
+  bool full() const { return heap_.size() >= k_; }
+  // A candidate at this distance may still enter (with a smaller index).
+  double bound() const {
+    return full() && k_ > 0 ? heap_.front().dist : std::numeric_limits<double>::infinity();
+  }
+  void offer(const Candidate& c) {
+    if (heap_.size() < k_) {
+      heap_.push_back(c);
+      std::push_heap(heap_.begin(), heap_.end(), lexLess);
+    } else if (k_ > 0 && lexLess(c, heap_.front())) {
+      std::pop_heap(heap_.begin(), heap_.end(), lexLess);
+      heap_.back() = c;
+      std::push_heap(heap_.begin(), heap_.end(), lexLess);
+    }
+  }
+  const std::vector<Candidate>& heap() const { return heap_; }
+
+ private:
+  std::size_t k_ = 0;
+  std::vector<Candidate> heap_;
+};
+
 // Sorted values of one coordinate with their observation numbers.
 class Sorted1D {
  public:
@@ -142,9 +171,13 @@ class KDTree {
   // Number of indexed points at maximum-norm distance < eps (strict) or
   // <= eps from q, q's own point included when indexed.
   std::uint64_t countMax(const double* q, double eps, bool strict) const;
-  // Offers the indexed points other than `self` under metric M to `knn`.
-  template <distance::Metric M>
-  void nearest(const double* q, std::size_t self, SlackKnn& knn) const {
+  // Number of indexed points p with |q_c - p_c| <= r[c] in every
+  // coordinate c, q's own point included when indexed.
+  std::uint64_t countBox(const double* q, const double* r) const;
+  // Offers the indexed points other than `self` under metric M to `knn`
+  // (a SlackKnn or a KNearest), pruning boxes beyond knn.bound().
+  template <distance::Metric M, typename Sink>
+  void nearest(const double* q, std::size_t self, Sink& knn) const {
     if (!nodes_.empty()) nearestNode<M>(0, q, self, knn);
   }
 
@@ -188,8 +221,10 @@ class KDTree {
     return acc * (1 - 1e-12);
   }
 
-  template <distance::Metric M>
-  void nearestNode(std::size_t node, const double* q, std::size_t self, SlackKnn& knn) const {
+  std::uint64_t countBoxNode(std::size_t node, const double* q, const double* r) const;
+
+  template <distance::Metric M, typename Sink>
+  void nearestNode(std::size_t node, const double* q, std::size_t self, Sink& knn) const {
     const Node& nd = nodes_[node];
     if (nd.left == 0) {
       for (std::size_t p = nd.begin; p < nd.end; ++p) {

@@ -64,6 +64,45 @@ double ref_count(const RealMatrix& d, std::size_t i, double eps, std::uint64_t a
   return static_cast<double>(c);
 }
 
+// Second algorithm, written out from the full matrices: the k nearest of i
+// in `joint` by (distance, index); each block's radius is the largest block
+// distance among them (0 if none is defined); a pair counts when it lies
+// inside the radius of every block where it has a distance, and has one.
+std::vector<std::size_t> ref_nearest(const RealMatrix& joint, std::size_t i, std::uint64_t k) {
+  std::vector<std::size_t> idx;
+  for (std::size_t j = 0; j < joint.size(); ++j)
+    if (j != i && !std::isnan(joint[i][j])) idx.push_back(j);
+  if (idx.size() < k) throw std::runtime_error("k larger than valid neighbor count");
+  std::stable_sort(idx.begin(), idx.end(),
+                   [&](std::size_t a, std::size_t b) { return joint[i][a] < joint[i][b]; });
+  idx.resize(k);
+  return idx;
+}
+
+double ref_block_radius(const RealMatrix& d, std::size_t i, const std::vector<std::size_t>& nb) {
+  double r = 0;
+  for (auto j : nb)
+    if (!std::isnan(d[i][j])) r = std::max(r, d[i][j]);
+  return r;
+}
+
+double ref_count_blocks(const std::vector<const RealMatrix*>& ds, const std::vector<double>& rs,
+                        std::size_t i) {
+  std::uint64_t c = 0;
+  for (std::size_t j = 0; j < ds[0]->size(); ++j) {
+    if (j == i) continue;
+    bool any = false, inside = true;
+    for (std::size_t b = 0; b < ds.size(); ++b) {
+      const double v = (*ds[b])[i][j];
+      if (std::isnan(v)) continue;
+      any = true;
+      inside = inside && v <= rs[b];
+    }
+    c += any && inside;
+  }
+  return static_cast<double>(c);
+}
+
 double ref_base(double h, double base) {
   return std::fabs(base - kE) <= 1.5e-8 * base ? h : h / std::log(base);
 }
@@ -110,6 +149,12 @@ double ref_mi(const RealMatrix& m, const IndexList& x, const IndexList& y, std::
   for (std::size_t i = 0; i < n; ++i) {
     const double eps = ref_radius(dj, i, k);
     s += ref_log(eps);
+    if (alg == 1) {
+      const auto nb = ref_nearest(dj, i, k);
+      t += digamma(ref_count_blocks({&dx}, {ref_block_radius(dx, i, nb)}, i)) +
+           digamma(ref_count_blocks({&dy}, {ref_block_radius(dy, i, nb)}, i));
+      continue;
+    }
     const double nx = ref_count(dx, i, eps, alg), ny = ref_count(dy, i, eps, alg);
     t += alg == 0 ? digamma(nx + 1) + digamma(ny + 1) : digamma(nx) + digamma(ny);
   }
@@ -119,7 +164,7 @@ double ref_mi(const RealMatrix& m, const IndexList& x, const IndexList& y, std::
   if (normalize) {
     double e = static_cast<double>(x.size() + y.size()) * s / n + digamma(n) - digamma(k);
     if (alg == 1) e += 1.0 / k;
-    if (e > 0) return est / e;
+    return e > 0 ? est / e : kNaN;
   }
   return ref_base(est, base);
 }
@@ -127,23 +172,34 @@ double ref_mi(const RealMatrix& m, const IndexList& x, const IndexList& y, std::
 double ref_cmi(const RealMatrix& m, const IndexList& x, const IndexList& y, const IndexList& z,
                std::uint64_t k, std::uint64_t alg, double base, bool normalize) {
   const RealMatrix df = ref_matrix(m, cat({z, x, y}), true), dxz = ref_matrix(m, cat({z, x}), true),
-                   dyz = ref_matrix(m, cat({z, y}), true), dz = ref_matrix(m, z, true);
+                   dyz = ref_matrix(m, cat({z, y}), true), dz = ref_matrix(m, z, true),
+                   dx = ref_matrix(m, x, true), dy = ref_matrix(m, y, true);
   const std::size_t n = df.size();
   double s = 0, t = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const double eps = ref_radius(df, i, k);
     s += ref_log(eps);
+    if (alg == 1) {
+      const auto nb = ref_nearest(df, i, k);
+      const double rx = ref_block_radius(dx, i, nb), ry = ref_block_radius(dy, i, nb),
+                   rz = ref_block_radius(dz, i, nb);
+      const double a = ref_count_blocks({&dx, &dz}, {rx, rz}, i),
+                   b = ref_count_blocks({&dy, &dz}, {ry, rz}, i),
+                   c = ref_count_blocks({&dz}, {rz}, i);
+      t += digamma(a) - 1 / a + digamma(b) - 1 / b - digamma(c);
+      continue;
+    }
     const double a = ref_count(dxz, i, eps, alg), b = ref_count(dyz, i, eps, alg),
                  c = ref_count(dz, i, eps, alg);
     t += alg == 0 ? digamma(a + 1) + digamma(b + 1) - digamma(c + 1)
                   : digamma(a) + digamma(b) - digamma(c);
   }
   double est = digamma(k) - t / n;
-  if (alg == 1) est -= 1.0 / k;
+  if (alg == 1) est -= 2.0 / k;
   if (normalize) {
     double e = static_cast<double>(x.size() + y.size()) * s / n + digamma(n) - digamma(k);
     if (alg == 1) e += 1.0 / k;
-    if (e > 0) return est / e;
+    return e > 0 ? est / e : kNaN;
   }
   return ref_base(est, base);
 }
@@ -238,41 +294,48 @@ TEST(KsgEntropy, SortedSearchMatchesTheDistanceMatrix) {
 }
 
 TEST(KsgEstimators, RowByRowEqualsTheMatrixComputation) {
-  const RealMatrix m = tied_data(45, 11);
+  // With and without missing values: an observation missing a whole block
+  // leaves that block's inclusive count at 0, so the complete copy is what
+  // exercises the second algorithm's radii and its tie order.
+  RealMatrix full = tied_data(45, 11);
+  for (auto& col : full)
+    for (auto& v : col)
+      if (std::isnan(v)) v = 1.0;
   const IndexList c0 = {0}, c1 = {1}, c2 = {2}, c3 = {3};
-  for (std::uint64_t k : {1u, 3u, 40u})
-    for (std::uint64_t alg : {0u, 1u, 2u})
-      for (bool norm : {false, true}) {
-        const double base = alg == 1 ? 2.0 : kE;
-        const auto what = [&](const char* f) { return label(f, k, alg, base, norm); };
-        if (!norm) {
-          for (const IndexList& cols : {c0, IndexList{0, 1}, IndexList{1, 1, 2}, IndexList{0, 3}})
-            expect_same([&] { return ksg::je(m, cols, k, alg, base, true); },
-                        [&] { return ref_je(m, cols, k, alg, base); }, what("je"));
+  for (const RealMatrix& m : {tied_data(45, 11), full})
+    for (std::uint64_t k : {1u, 3u, 40u})
+      for (std::uint64_t alg : {0u, 1u, 2u})
+        for (bool norm : {false, true}) {
+          const double base = alg == 1 ? 2.0 : kE;
+          const auto what = [&](const char* f) { return label(f, k, alg, base, norm); };
+          if (!norm) {
+            for (const IndexList& cols : {c0, IndexList{0, 1}, IndexList{1, 1, 2}, IndexList{0, 3}})
+              expect_same([&] { return ksg::je(m, cols, k, alg, base, true); },
+                          [&] { return ref_je(m, cols, k, alg, base); }, what("je"));
+          }
+          expect_same([&] { return ksg::mi(m, c0, c1, k, alg, base, false, norm); },
+                      [&] { return ref_mi(m, c0, c1, k, alg, base, norm); }, what("mi"));
+          expect_same(
+              [&] {
+                return ksg::mi(m, {0, 2}, {1, 0}, k, alg, base, false, norm);
+              },
+              [&] {
+                return ref_mi(m, {0, 2}, {1, 0}, k, alg, base, norm);
+              },
+              what("mi2"));
+          expect_same([&] { return ksg::mi(m, c0, c3, k, alg, base, false, norm); },
+                      [&] { return ref_mi(m, c0, c3, k, alg, base, norm); }, what("mi03"));
+          expect_same([&] { return ksg::cmi(m, c0, c1, c2, k, alg, base, true, norm); },
+                      [&] { return ref_cmi(m, c0, c1, c2, k, alg, base, norm); }, what("cmi"));
+          expect_same(
+              [&] {
+                return ksg::cmi(m, c1, c2, {0, 3}, k, alg, base, true, norm);
+              },
+              [&] {
+                return ref_cmi(m, c1, c2, {0, 3}, k, alg, base, norm);
+              },
+              what("cmi2"));
         }
-        expect_same([&] { return ksg::mi(m, c0, c1, k, alg, base, false, norm); },
-                    [&] { return ref_mi(m, c0, c1, k, alg, base, norm); }, what("mi"));
-        expect_same(
-            [&] {
-              return ksg::mi(m, {0, 2}, {1, 0}, k, alg, base, false, norm);
-            },
-            [&] {
-              return ref_mi(m, {0, 2}, {1, 0}, k, alg, base, norm);
-            },
-            what("mi2"));
-        expect_same([&] { return ksg::mi(m, c0, c3, k, alg, base, false, norm); },
-                    [&] { return ref_mi(m, c0, c3, k, alg, base, norm); }, what("mi03"));
-        expect_same([&] { return ksg::cmi(m, c0, c1, c2, k, alg, base, true, norm); },
-                    [&] { return ref_cmi(m, c0, c1, c2, k, alg, base, norm); }, what("cmi"));
-        expect_same(
-            [&] {
-              return ksg::cmi(m, c1, c2, {0, 3}, k, alg, base, true, norm);
-            },
-            [&] {
-              return ref_cmi(m, c1, c2, {0, 3}, k, alg, base, norm);
-            },
-            what("cmi2"));
-      }
 }
 
 // Six columns for the indexed search: coarse grids (ties), smooth values,

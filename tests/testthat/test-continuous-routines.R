@@ -22,24 +22,53 @@ ref_je <- function(m, cols, k, alg) {
   eps <- vapply(seq_len(n), function(i) radius(d, i, k), numeric(1))
   length(cols) * sum(log_radius(eps)) / n + digamma(n) - digamma(k) + (alg == 1) / k
 }
+# Second KSG algorithm: the k nearest in the joint space (equal distances by
+# row order, which order() keeps); each block's radius is its largest
+# distance among them; a row counts when inside the radius of every block
+# where the pair has a distance (and it has one).
+nearest <- function(d, i, k) {
+  r <- d[i, ]
+  r[i] <- NA
+  head(order(r, na.last = NA), k)
+}
+block_radius <- function(d, i, nb) max(0, d[i, nb], na.rm = TRUE)
+psi <- function(n) if (n == 0) Inf else digamma(n)   # a block may hold no pair
+count_blocks <- function(ds, rs, i) {
+  inside <- Reduce(`&`, Map(function(d, r) is.na(d[i, ]) | d[i, ] <= r, ds, rs))
+  any_def <- Reduce(`|`, lapply(ds, function(d) !is.na(d[i, ])))
+  sum((inside & any_def)[-i])
+}
 ref_mi <- function(m, x, y, k, alg) {
   dj <- dmax(m, c(x, y)); dx <- dmax(m, x); dy <- dmax(m, y)
   n <- nrow(m)
   t <- sum(vapply(seq_len(n), function(i) {
     e <- radius(dj, i, k)
+    if (alg == 1) {
+      nb <- nearest(dj, i, k)
+      return(psi(count_blocks(list(dx), block_radius(dx, i, nb), i)) +
+               psi(count_blocks(list(dy), block_radius(dy, i, nb), i)))
+    }
     psi_n(count_nb(dx, i, e, alg), alg) + psi_n(count_nb(dy, i, e, alg), alg)
   }, numeric(1)))
   max(0, digamma(n) + digamma(k) - t / n - (alg == 1) / k)
 }
 ref_cmi <- function(m, x, y, z, k, alg) {
   df <- dmax(m, c(z, x, y)); dxz <- dmax(m, c(z, x)); dyz <- dmax(m, c(z, y)); dz <- dmax(m, z)
+  dx <- dmax(m, x); dy <- dmax(m, y)
   n <- nrow(m)
   t <- sum(vapply(seq_len(n), function(i) {
     e <- radius(df, i, k)
+    if (alg == 1) {
+      nb <- nearest(df, i, k)
+      rx <- block_radius(dx, i, nb); ry <- block_radius(dy, i, nb); rz <- block_radius(dz, i, nb)
+      a <- count_blocks(list(dx, dz), c(rx, rz), i)
+      b <- count_blocks(list(dy, dz), c(ry, rz), i)
+      return(psi(a) - 1 / a + psi(b) - 1 / b - psi(count_blocks(list(dz), rz, i)))
+    }
     psi_n(count_nb(dxz, i, e, alg), alg) + psi_n(count_nb(dyz, i, e, alg), alg) -
       psi_n(count_nb(dz, i, e, alg), alg)
   }, numeric(1)))
-  digamma(k) - t / n - (alg == 1) / k
+  digamma(k) - t / n - 2 * (alg == 1) / k
 }
 
 # Ties (values on a coarse grid) and scattered missing values (never in
@@ -91,6 +120,8 @@ test_that("RcppContEntropy follows the Kozachenko-Leonenko rules", {
 
 test_that("joint entropy, MI and CMI equal a full distance-matrix computation", {
   m <- tied_data(60, 11)
+  full <- m[, 1:3]
+  full[is.na(full)] <- 1.5
   for (k in c(1L, 3L, 10L)) {
     for (alg in 0:2) {
       info <- sprintf("k = %d, alg = %d", k, alg)
@@ -104,6 +135,13 @@ test_that("joint entropy, MI and CMI equal a full distance-matrix computation", 
                    ref_mi(m, 3, c(1, 4), k, alg), tolerance = 1e-12, info = info)
       expect_equal(lumora:::RcppContCMI(m, 2L, 3L, c(1L, 4L), k, alg, exp(1), FALSE, FALSE),
                    ref_cmi(m, 2, 3, c(1, 4), k, alg), tolerance = 1e-12, info = info)
+      # Complete rows: a row missing a whole block has no inclusive count.
+      expect_equal(lumora:::RcppContMI(full, 1L, 2L, k, alg, exp(1), FALSE, FALSE),
+                   ref_mi(full, 1, 2, k, alg), tolerance = 1e-12, info = info)
+      expect_equal(lumora:::RcppContCMI(full, 1L, 3L, 2L, k, alg, exp(1), FALSE, FALSE),
+                   ref_cmi(full, 1, 3, 2, k, alg), tolerance = 1e-12, info = info)
+      expect_equal(lumora:::RcppContCMI(full, 3L, 1L, 2L, k, alg, exp(1), FALSE, FALSE),
+                   ref_cmi(full, 3, 1, 2, k, alg), tolerance = 1e-12, info = info)
     }
   }
 })
@@ -117,11 +155,9 @@ test_that("alg, base, normalize and na_rescale act as documented", {
     lumora:::RcppContMI(m, 1L, 2L, 4L, alg, base, FALSE, norm)
   cmi <- function(alg = 0L, base = exp(1), norm = FALSE, z = 3L)
     lumora:::RcppContCMI(m, 1L, 2L, z, 4L, alg, base, FALSE, norm)
-  # alg 1 and 2 share the counts; 1 adds 1/k to entropies and takes it from MIs.
+  # alg 1 adds 1/k to entropies; the MIs of alg 0, 1 and 2 count differently.
   expect_equal(je(1:2, 1L) - je(1:2, 0L), 1 / 4)
   expect_equal(je(1:2, 1L) - je(1:2, 2L), 1 / 4)
-  expect_equal(mi(2L) - mi(1L), 1 / 4)
-  expect_equal(cmi(2L) - cmi(1L), 1 / 4)
   expect_false(isTRUE(all.equal(mi(0L), mi(2L))))    # strict versus non-strict counts
   ce <- function(alg) lumora:::RcppContCE(m, 2L, 1L, 4L, alg, exp(1), FALSE)
   expect_equal(ce(1L), ce(0L))                       # the two 1/k terms cancel
@@ -131,6 +167,15 @@ test_that("alg, base, normalize and na_rescale act as documented", {
   expect_equal(cmi(base = 10), cmi() / log(10))
   expect_equal(mi(norm = TRUE), mi() / je(1:2))
   expect_equal(mi(base = 2, norm = TRUE), mi(norm = TRUE))
+  expect_equal(cmi(alg = 1L, base = 10, norm = TRUE), cmi(alg = 1L, norm = TRUE))
+  # A normaliser that is not positive (a differential entropy of data on a
+  # small scale) gives NaN, not the raw estimate.
+  small <- m / 1000
+  expect_lt(lumora:::RcppContJE(small, 1:2, 4L, 0L, exp(1), FALSE), 0)
+  for (alg in 0:2) {
+    expect_true(is.nan(lumora:::RcppContMI(small, 1L, 2L, 4L, alg, 2, FALSE, TRUE)))
+    expect_true(is.nan(lumora:::RcppContCMI(small, 1L, 2L, 3L, 4L, alg, 2, FALSE, TRUE)))
+  }
   # A duplicated column adds a dimension to the volume term only.
   n <- nrow(m)
   expect_equal(je(c(2L, 2L)), 2 * je(2L) - (digamma(n) - digamma(4)))
@@ -165,6 +210,36 @@ test_that("MI is near 0 for independent and close to the Gaussian value for depe
     y <- rho * x + sqrt(1 - rho^2) * rnorm(2000)
     est <- lumora:::RcppContMI(cbind(x, y), 1L, 2L, 3L, 0L, exp(1), FALSE, FALSE)
     expect_lt(abs(est + log(1 - rho^2) / 2), 0.1)
+  }
+})
+
+test_that("both KSG algorithms recover Gaussian MI and conditional MI", {
+  # Correlated Gaussians, I = -log(1 - rho^2) / 2; and a linear-Gaussian
+  # chain z -> x -> y with z -> y, where I(x; y | z) = -log(1 - r^2) / 2 with
+  # r the partial correlation of x and y given z, from the covariance matrix.
+  # Over 20 seeds at N = 2000 and k = 3: MI had sd 0.028 (alg 0) and 0.029
+  # (alg 1) with bias below 0.005; the CMI had sd 0.020 and 0.018, bias 0.000
+  # (alg 0) and +0.038 (alg 1, an O(1/k) bias of that estimator that shrinks
+  # to 0.005 at k = 10); the largest error of all 80 runs was 0.081. A
+  # tolerance of 0.1 covers bias plus three standard deviations, and is well
+  # below the errors of the faulty forms (MI near 0 for a truth of 0.22, a
+  # conditional form biased by 1/k).
+  n <- 2000
+  set.seed(7)
+  x <- rnorm(n)
+  y <- 0.6 * x + 0.8 * rnorm(n)
+  z <- rnorm(n)
+  xc <- 0.8 * z + rnorm(n)
+  yc <- 0.7 * xc + 0.5 * z + rnorm(n)
+  a <- cbind(c(0.8, 1, 0), c(0.7 * 0.8 + 0.5, 0.7, 1), c(1, 0, 0))  # (x, y, z) = t(a) %*% noise
+  p <- solve(crossprod(a))
+  r <- -p[1, 2] / sqrt(p[1, 1] * p[2, 2])
+  truth <- c(mi = -log(1 - 0.36) / 2, cmi = -log(1 - r^2) / 2)
+  for (alg in 0:1) {
+    est <- c(mi = lumora:::RcppContMI(cbind(x, y), 1L, 2L, 3L, alg, exp(1), FALSE, FALSE),
+             cmi = lumora:::RcppContCMI(cbind(xc, yc, z), 1L, 2L, 3L, 3L, alg, exp(1), FALSE,
+                                        FALSE))
+    expect_lt(max(abs(est - truth)), 0.1, label = sprintf("alg %d error", alg))
   }
 })
 
