@@ -119,15 +119,19 @@ struct Index {
       tree = nnsearch::KDTree(s.table, s.dim, finite);
     }
   }
+  // Observation numbers in an order that keeps neighbours close.
+  const std::vector<std::size_t>& order() const {
+    return space->dim == 1 ? sorted.ids() : tree.ids();
+  }
   void nearest(std::size_t i, nnsearch::KSmallest& heap) const {
     if (space->dim == 1) {
-      sorted.nearest(space->table[i], i, heap);
+      sorted.nearest(i, heap);
     } else {
       tree.nearestMax(space->row(i), i, heap);
     }
   }
   std::uint64_t count(std::size_t i, double eps, bool strict) const {
-    return space->dim == 1 ? sorted.count(space->table[i], eps, strict)
+    return space->dim == 1 ? sorted.count(i, eps, strict)
                            : tree.countMax(space->row(i), eps, strict);
   }
 };
@@ -199,14 +203,18 @@ Neighborhoods neighborhoods(const RealMatrix& mat, const IndexList& joint,
     }
   };
 
-  // Blocks of observations on the worker pool; each writes only its own
-  // slots, and the callers sum the slots in observation order.
+  // Blocks of observations on the worker pool, visited in the joint
+  // index's order (close points after each other, which keeps the searched
+  // parts of the indexes in cache); each writes only its own slots, and the
+  // callers sum the slots in observation order.
+  std::vector<std::size_t> order(ij.order());
+  order.insert(order.end(), outside.begin(), outside.end());
   constexpr std::size_t kBlock = 256;
   const std::size_t blocks = (n + kBlock - 1) / kBlock;
   parallel::parallelFor(blocks, parallel::effectiveThreads(threads), [&](std::size_t b) {
     nnsearch::KSmallest heap;
     const std::size_t end = std::min(n, (b + 1) * kBlock);
-    for (std::size_t i = b * kBlock; i < end; ++i) observe(i, heap);
+    for (std::size_t p = b * kBlock; p < end; ++p) observe(order[p], heap);
   });
   return out;
 }
@@ -314,13 +322,15 @@ Neighborhoods block_neighborhoods(const RealMatrix& mat, const IndexList& joint,
     }
   };
 
+  std::vector<std::size_t> order(tj.ids());  // close points after each other
+  order.insert(order.end(), outside.begin(), outside.end());
   constexpr std::size_t kBlock = 256;
   const std::size_t nblocks = (n + kBlock - 1) / kBlock;
   parallel::parallelFor(nblocks, parallel::effectiveThreads(threads), [&](std::size_t b) {
     nnsearch::KNearest knn;
     std::vector<double> r(sb.size()), box;
     const std::size_t end = std::min(n, (b + 1) * kBlock);
-    for (std::size_t i = b * kBlock; i < end; ++i) observe(i, knn, r, box);
+    for (std::size_t p = b * kBlock; p < end; ++p) observe(order[p], knn, r, box);
   });
   return out;
 }

@@ -14,32 +14,61 @@ constexpr std::size_t kLeaf = 12;
 }  // namespace
 
 Sorted1D::Sorted1D(const std::vector<double>& values, const std::vector<std::size_t>& ids)
-    : id_(ids) {
+    : id_(ids), rank_(values.size(), 0) {
   std::sort(id_.begin(), id_.end(), [&](std::size_t a, std::size_t b) {
     return values[a] < values[b] || (values[a] == values[b] && a < b);
   });
   v_.resize(id_.size());
-  for (std::size_t p = 0; p < id_.size(); ++p) v_[p] = values[id_[p]];
+  for (std::size_t p = 0; p < id_.size(); ++p) {
+    v_[p] = values[id_[p]];
+    rank_[id_[p]] = p;
+  }
 }
 
-std::uint64_t Sorted1D::count(double x, double eps, bool strict) const {
-  auto within = [&](double v) {
-    const double d = std::fabs(x - v);
+std::uint64_t Sorted1D::count(std::size_t id, double eps, bool strict) const {
+  const std::size_t pos = rank_[id], n = v_.size();
+  const double x = v_[pos];
+  auto within = [&](std::size_t p) {
+    const double d = std::fabs(x - v_[p]);
     return strict ? d < eps : d <= eps;
   };
-  // Below x the distance falls as v grows, above x it rises.
-  const auto mid = std::lower_bound(v_.begin(), v_.end(), x);
-  const auto first = std::partition_point(v_.begin(), mid, [&](double v) { return !within(v); });
-  const auto last = std::partition_point(mid, v_.end(), within);
-  return static_cast<std::uint64_t>(last - first);
+  if (!within(pos)) return 0;
+  // Right end: the first position after pos that is not within.
+  std::size_t lo = pos, step = 1;  // lo is within
+  while (lo + step < n && within(lo + step)) {
+    lo += step;
+    step *= 2;
+  }
+  std::size_t hi = std::min(n, lo + step);  // hi is not within (or n)
+  while (hi - lo > 1) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    (within(mid) ? lo : hi) = mid;
+  }
+  const std::size_t last = hi;
+  // Left end: the first position that is within.
+  hi = pos;
+  step = 1;
+  while (hi >= step && within(hi - step)) {
+    hi -= step;
+    step *= 2;
+  }
+  // hi is within; hi - step is not (or below 0)
+  std::size_t out = hi >= step ? hi - step : 0;
+  if (hi < step && within(0)) return static_cast<std::uint64_t>(last);
+  // out is not within, hi is
+  while (hi - out > 1) {
+    const std::size_t mid = out + (hi - out) / 2;
+    (within(mid) ? hi : out) = mid;
+  }
+  return static_cast<std::uint64_t>(last - hi);
 }
 
-void Sorted1D::nearest(double x, std::size_t self, KSmallest& heap) const {
-  const std::size_t n = v_.size();
-  // Walk outwards from x; on each side the distances only grow.
-  std::size_t right = static_cast<std::size_t>(std::lower_bound(v_.begin(), v_.end(), x) -
-                                               v_.begin());
-  std::size_t left = right;  // next candidates: left - 1 and right
+void Sorted1D::nearest(std::size_t id, KSmallest& heap) const {
+  const std::size_t n = v_.size(), pos = rank_[id];
+  const double x = v_[pos];
+  // Walk outwards from x, past its own place; on each side the distances
+  // only grow.
+  std::size_t left = pos, right = pos + 1;  // next candidates: left - 1 and right
   for (;;) {
     const bool has_left = left > 0, has_right = right < n;
     if (!has_left && !has_right) return;
@@ -48,15 +77,12 @@ void Sorted1D::nearest(double x, std::size_t self, KSmallest& heap) const {
     const bool take_left = has_left && (!has_right || dl <= dr);
     const double d = take_left ? dl : dr;
     if (heap.full() && !(d < heap.top())) return;
-    // The observation itself is passed over wherever it sits among equal
-    // values.
-    const std::size_t pos = take_left ? left - 1 : right;
     if (take_left) {
       --left;
     } else {
       ++right;
     }
-    if (id_[pos] != self) heap.offer(d);
+    heap.offer(d);
   }
 }
 
@@ -115,7 +141,7 @@ std::size_t KDTree::build(std::size_t begin, std::size_t end, std::vector<std::s
 
 // For a point p in the box, |p_c - q_c| is at least the computed gap from q
 // to the nearer edge and at most the computed distance to the farther one.
-double KDTree::lowerMax(std::size_t node, const double* q) const {
+inline double KDTree::lowerMax(std::size_t node, const double* q) const {
   return lower<distance::Metric::Maximum>(node, q);
 }
 

@@ -144,18 +144,22 @@ class Sorted1D {
   // `values[id]` for every id of `ids` (all finite).
   Sorted1D(const std::vector<double>& values, const std::vector<std::size_t>& ids);
   std::size_t size() const { return v_.size(); }
-  // Number of indexed values v with |x - v| < eps (strict) or <= eps. The
-  // set is one interval of the sorted values, since x - v is monotone in v
-  // in floating point too.
-  std::uint64_t count(double x, double eps, bool strict) const;
-  // Offers |x - v| for the indexed values nearest x to `heap`, leaving out
-  // one value of observation `self` (when indexed), until no further value
+  // Observation numbers in ascending order of value.
+  const std::vector<std::size_t>& ids() const { return id_; }
+  // Number of indexed values v with |x - v| < eps (strict) or <= eps, x
+  // being the value of indexed observation `id` (itself included). The set
+  // is one interval of the sorted values around x, since x - v is monotone
+  // in v in floating point too; it is found by galloping outwards.
+  std::uint64_t count(std::size_t id, double eps, bool strict) const;
+  // Offers |x - v| for the indexed values nearest the value x of indexed
+  // observation `id`, other than its own, to `heap`, until no further value
   // can enter.
-  void nearest(double x, std::size_t self, KSmallest& heap) const;
+  void nearest(std::size_t id, KSmallest& heap) const;
 
  private:
   std::vector<double> v_;
   std::vector<std::size_t> id_;
+  std::vector<std::size_t> rank_;  // position of each indexed observation
 };
 
 // k-d tree over the rows `ids` of a row-major table of `dim` columns.
@@ -164,6 +168,8 @@ class KDTree {
   KDTree() = default;
   KDTree(const std::vector<double>& table, std::size_t dim, const std::vector<std::size_t>& ids);
   std::size_t size() const { return id_.size(); }
+  // Observation numbers in tree order (neighbours in space lie close).
+  const std::vector<std::size_t>& ids() const { return id_; }
 
   // Offers the maximum-norm distances from q to the indexed points other
   // than observation `self` to `heap`, pruning what cannot enter it.
