@@ -136,7 +136,8 @@ std::vector<std::uint64_t> scan_list(std::uint64_t i, std::size_t n, const Index
 // A later duplicate in `targets` stores the same list again.
 template <typename ListOf>
 NeighborList gather(std::size_t n, const IndexList& pool, const IndexList& targets, bool all,
-                    bool include_self, std::uint64_t threads, ListOf list_of) {
+                    bool include_self, std::uint64_t threads, ListOf list_of,
+                    const std::vector<std::size_t>* order = nullptr) {
   std::unordered_set<std::uint64_t> in_pool;
   if (!all && include_self) in_pool.insert(pool.begin(), pool.end());
   const std::size_t count = all ? n : targets.size();
@@ -147,9 +148,11 @@ NeighborList gather(std::size_t n, const IndexList& pool, const IndexList& targe
                           Selection sel;
                           const std::size_t end = std::min(count, (b + 1) * kBlock);
                           for (std::size_t t = b * kBlock; t < end; ++t) {
-                            const std::uint64_t i = all ? t : targets[t];
+                            // In the full form, `order` may visit the observations
+                            // in an order that keeps neighbours close.
+                            const std::uint64_t i = all ? (order ? (*order)[t] : t) : targets[t];
                             const bool self = include_self && (all || in_pool.count(i) > 0);
-                            lists[t] = list_of(i, self, sel);
+                            lists[all ? i : t] = list_of(i, self, sel);
                           }
                         });
   if (all) return lists;
@@ -225,6 +228,11 @@ NeighborList indexed_search(const std::vector<double>& table, const std::vector<
     }
   }
   const nnsearch::KDTree tree(table, m, inside);
+  std::vector<std::size_t> order;
+  if (all) {
+    order = tree.ids();
+    order.insert(order.end(), outside.begin(), outside.end());
+  }
   return gather(n, pool, targets, all, include_self, threads,
                 [&](std::uint64_t i, bool self, Selection& sel) {
                   if (indexable[i]) {
@@ -250,7 +258,8 @@ NeighborList indexed_search(const std::vector<double>& table, const std::vector<
                     }
                   }
                   return scan_list(i, n, pool, all, self, k, sel, dist);
-                });
+                },
+                all ? &order : nullptr);
 }
 
 NeighborList nn_mat(const RealMatrix& mat, const IndexList& lib, const IndexList& pred, bool all,
