@@ -28,7 +28,7 @@ double RcppContJE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& col
   const auto vars = mat_r2std(mat, false);
   const auto cols = index_r2std(columns, vars.size(), "Column");
   return lumora::ksginfo::je(vars, cols, abs_count(k), abs_count(alg), std::fabs(base), na_rescale,
-                           threads_option());
+                             threads_option());
 }
 
 // H(target | conds) = H(conds, target) - H(conds); with alg 1 the two 1/k

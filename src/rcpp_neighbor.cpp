@@ -17,9 +17,8 @@ using lumora::convert::threads_option;
 Rcpp::List RcppNN4Mat(const Rcpp::NumericMatrix& mat, int k, const std::string& method,
                       bool include_self, bool na_rescale, bool byrow) {
   const auto data = mat_r2std(mat, true);
-  return std2nb(
-      lumora::neighbor::NN4Mat(data, abs_count(k), method, include_self, na_rescale, byrow,
-                               threads_option()));
+  return std2nb(lumora::neighbor::NN4Mat(data, abs_count(k), method, include_self, na_rescale,
+                                         byrow, threads_option()));
 }
 
 // [[Rcpp::export(rng = false)]]
@@ -30,9 +29,8 @@ Rcpp::List RcppNN4MatSub(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVect
   const auto n = static_cast<std::uint64_t>(byrow ? mat.nrow() : mat.ncol());
   const auto l = subset_r2std(lib, n, "lib");
   const auto p = subset_r2std(pred, n, "pred");
-  return std2nb(
-      lumora::neighbor::NN4Mat(data, l, p, abs_count(k), method, include_self, na_rescale,
-                               byrow, threads_option()));
+  return std2nb(lumora::neighbor::NN4Mat(data, l, p, abs_count(k), method, include_self, na_rescale,
+                                         byrow, threads_option()));
 }
 
 // [[Rcpp::export(rng = false)]]

@@ -150,8 +150,8 @@ struct Neighborhoods {
 };
 
 Neighborhoods neighborhoods(const RealMatrix& mat, const IndexList& joint,
-                            const std::vector<IndexList>& marginals, std::size_t n,
-                            std::uint64_t k, bool strict, std::uint64_t threads) {
+                            const std::vector<IndexList>& marginals, std::size_t n, std::uint64_t k,
+                            bool strict, std::uint64_t threads) {
   const Space sj = make_space(mat, joint, n);
   std::vector<Space> sw;
   for (const auto& w : marginals) sw.push_back(make_space(mat, w, n));
@@ -229,8 +229,8 @@ Neighborhoods neighborhoods(const RealMatrix& mat, const IndexList& joint,
 // the k-d trees answer.
 Neighborhoods block_neighborhoods(const RealMatrix& mat, const IndexList& joint,
                                   const std::vector<IndexList>& blocks,
-                                  const std::vector<std::vector<std::size_t>>& specs,
-                                  std::size_t n, std::uint64_t k, std::uint64_t threads) {
+                                  const std::vector<std::vector<std::size_t>>& specs, std::size_t n,
+                                  std::uint64_t k, std::uint64_t threads) {
   const Space sj = make_space(mat, joint, n);
   std::vector<Space> sb;
   for (const auto& b : blocks) sb.push_back(make_space(mat, b, n));
@@ -450,8 +450,7 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
       t += digamma(as_double(nb.counts[0][i])) + digamma(as_double(nb.counts[1][i]));
     }
   } else {
-    const Neighborhoods nb =
-        neighborhoods(mat, joint, {target, interact}, n, k, alg == 0, threads);
+    const Neighborhoods nb = neighborhoods(mat, joint, {target, interact}, n, k, alg == 0, threads);
     for (std::size_t i = 0; i < n; ++i) {
       s += log_radius(nb.eps[i]);
       t += count_term(nb.counts[0][i], alg) + count_term(nb.counts[1][i], alg);
@@ -503,8 +502,7 @@ double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& inte
       t += digamma(nxz) - 1.0 / nxz + digamma(nyz) - 1.0 / nyz - digamma(nz);
     }
   } else {
-    const Neighborhoods nb =
-        neighborhoods(mat, joint, {xz, yz, conds}, n, k, alg == 0, threads);
+    const Neighborhoods nb = neighborhoods(mat, joint, {xz, yz, conds}, n, k, alg == 0, threads);
     for (std::size_t i = 0; i < n; ++i) {
       s += log_radius(nb.eps[i]);
       t += count_term(nb.counts[0][i], alg) + count_term(nb.counts[1][i], alg) -

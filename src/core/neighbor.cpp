@@ -203,8 +203,8 @@ bool agreed_list(nnsearch::SlackKnn& knn, std::vector<std::uint64_t>& list) {
 template <distance::Metric M>
 NeighborList indexed_search(const std::vector<double>& table, const std::vector<char>& complete,
                             std::size_t n, std::size_t m, const IndexList& pool,
-                            const IndexList& targets, bool all, std::uint64_t k,
-                            bool include_self, bool na_rescale, std::uint64_t threads) {
+                            const IndexList& targets, bool all, std::uint64_t k, bool include_self,
+                            bool na_rescale, std::uint64_t threads) {
   auto dist = [&](std::uint64_t i, std::uint64_t j, double& d) {
     // NaN coordinates are always skipped; no usable one, no candidate
     std::size_t usable = 0;
@@ -233,33 +233,34 @@ NeighborList indexed_search(const std::vector<double>& table, const std::vector<
     order = tree.ids();
     order.insert(order.end(), outside.begin(), outside.end());
   }
-  return gather(n, pool, targets, all, include_self, threads,
-                [&](std::uint64_t i, bool self, Selection& sel) {
-                  if (indexable[i]) {
-                    std::vector<std::uint64_t> list;
-                    if (self) list.push_back(i);
-                    const std::uint64_t room = k == 0 ? 0 : (self ? k - 1 : k);
-                    if (room == 0) return list;
-                    nnsearch::SlackKnn knn;
-                    knn.reset(static_cast<std::size_t>(std::min<std::uint64_t>(room, n)));
-                    bool finite = true;
-                    double d = 0.0;
-                    for (const auto j : outside) {
-                      if (j == i || !dist(i, j, d)) continue;
-                      if (!std::isfinite(d)) {
-                        finite = false;  // an infinite distance ties with everything
-                        break;
-                      }
-                      if (d <= knn.bound()) knn.offer({d, j});
-                    }
-                    if (finite) {
-                      tree.nearest<M>(table.data() + i * m, static_cast<std::size_t>(i), knn);
-                      if (agreed_list(knn, list)) return list;
-                    }
-                  }
-                  return scan_list(i, n, pool, all, self, k, sel, dist);
-                },
-                all ? &order : nullptr);
+  return gather(
+      n, pool, targets, all, include_self, threads,
+      [&](std::uint64_t i, bool self, Selection& sel) {
+        if (indexable[i]) {
+          std::vector<std::uint64_t> list;
+          if (self) list.push_back(i);
+          const std::uint64_t room = k == 0 ? 0 : (self ? k - 1 : k);
+          if (room == 0) return list;
+          nnsearch::SlackKnn knn;
+          knn.reset(static_cast<std::size_t>(std::min<std::uint64_t>(room, n)));
+          bool finite = true;
+          double d = 0.0;
+          for (const auto j : outside) {
+            if (j == i || !dist(i, j, d)) continue;
+            if (!std::isfinite(d)) {
+              finite = false;  // an infinite distance ties with everything
+              break;
+            }
+            if (d <= knn.bound()) knn.offer({d, j});
+          }
+          if (finite) {
+            tree.nearest<M>(table.data() + i * m, static_cast<std::size_t>(i), knn);
+            if (agreed_list(knn, list)) return list;
+          }
+        }
+        return scan_list(i, n, pool, all, self, k, sel, dist);
+      },
+      all ? &order : nullptr);
 }
 
 NeighborList nn_mat(const RealMatrix& mat, const IndexList& lib, const IndexList& pred, bool all,
@@ -338,8 +339,8 @@ NeighborList NN4Mat(const RealMatrix& mat, const IndexList& lib, const IndexList
   return nn_mat(mat, lib, pred, false, k, method, include_self, na_rescale, byrow, threads);
 }
 
-NeighborList NN4MatScan(const RealMatrix& mat, const IndexList& lib, const IndexList& pred, bool all,
-                        std::uint64_t k, const std::string& method, bool include_self,
+NeighborList NN4MatScan(const RealMatrix& mat, const IndexList& lib, const IndexList& pred,
+                        bool all, std::uint64_t k, const std::string& method, bool include_self,
                         bool na_rescale, bool byrow) {
   return nn_mat(mat, lib, pred, all, k, method, include_self, na_rescale, byrow, 1, true);
 }

@@ -47,8 +47,8 @@ NeighborList NN4Mat(const RealMatrix& mat, const IndexList& lib, const IndexList
 // The exhaustive scan behind NN4Mat (every candidate offered in order), on
 // the calling thread: the reference the indexed search is tested against.
 // `all` selects the full form (lib and pred unused).
-NeighborList NN4MatScan(const RealMatrix& mat, const IndexList& lib, const IndexList& pred, bool all,
-                        std::uint64_t k, const std::string& method, bool include_self,
+NeighborList NN4MatScan(const RealMatrix& mat, const IndexList& lib, const IndexList& pred,
+                        bool all, std::uint64_t k, const std::string& method, bool include_self,
                         bool na_rescale, bool byrow);
 
 // Lists from a square distance matrix whose row i holds the distances from

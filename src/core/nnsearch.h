@@ -189,7 +189,7 @@ class KDTree {
 
  private:
   struct Node {
-    std::size_t begin, end;  // points [begin, end) of pts_
+    std::size_t begin, end;   // points [begin, end) of pts_
     std::size_t left, right;  // children; left == 0 marks a leaf
   };
 
@@ -249,7 +249,7 @@ class KDTree {
   }
 
   std::size_t dim_ = 0;
-  std::vector<double> pts_;  // indexed points, row-major, in tree order
+  std::vector<double> pts_;      // indexed points, row-major, in tree order
   std::vector<std::size_t> id_;  // their observation numbers
   std::vector<Node> nodes_;
   std::vector<double> lo_, hi_;  // bounding box of each node

@@ -38,7 +38,8 @@ RealMatrix ref_matrix(const RealMatrix& mat, const IndexList& cols, bool na_resc
   for (std::size_t i = 0; i < n; ++i) {
     d[i][i] = 0;
     for (std::size_t j = i + 1; j < n; ++j)
-      d[i][j] = d[j][i] = lumora::distance::distance(points[i], points[j], "maximum", true, na_rescale);
+      d[i][j] = d[j][i] =
+          lumora::distance::distance(points[i], points[j], "maximum", true, na_rescale);
   }
   return d;
 }

@@ -118,9 +118,8 @@ TEST(Neighbor, IndexedSearchEqualsTheScan) {
           for (std::uint64_t k : {1u, 3u, 10u})
             for (bool self : {false, true}) {
               const std::string what = method + " dims=" + std::to_string(dims) +
-                                       " k=" + std::to_string(k) + " self=" +
-                                       std::to_string(self) + " scale=" + std::to_string(scale) +
-                                       (rough ? " rough" : "");
+                                       " k=" + std::to_string(k) + " self=" + std::to_string(self) +
+                                       " scale=" + std::to_string(scale) + (rough ? " rough" : "");
               EXPECT_EQ(NN4Mat(m, k, method, self, true, true, 2),
                         NN4MatScan(m, {}, {}, true, k, method, self, true, true))
                   << what;
