@@ -140,20 +140,10 @@ std::size_t KDTree::build(std::size_t begin, std::size_t end, std::vector<std::s
 }
 
 // For a point p in the box, |p_c - q_c| is at least the computed gap from q
-// to the nearer edge and at most the computed distance to the farther one.
+// to the nearer edge and at most the computed distance to the farther one
+// (the bounds of countMaxNode and countBoxNode).
 inline double KDTree::lowerMax(std::size_t node, const double* q) const {
   return lower<distance::Metric::Maximum>(node, q);
-}
-
-double KDTree::upperMax(std::size_t node, const double* q) const {
-  const double* l = lo(node);
-  const double* h = hi(node);
-  double acc = 0.0;
-  for (std::size_t c = 0; c < dim_; ++c) {
-    const double g = std::max(h[c] - q[c], q[c] - l[c]);
-    if (g > acc) acc = g;
-  }
-  return acc;
 }
 
 void KDTree::nearestMax(const double* q, std::size_t self, KSmallest& heap) const {
@@ -197,11 +187,20 @@ std::uint64_t KDTree::countMax(const double* q, double eps, bool strict) const {
 
 std::uint64_t KDTree::countMaxNode(std::size_t node, const double* q, double eps,
                                    bool strict) const {
-  const double lb = lowerMax(node, q);
-  if (strict ? !(lb < eps) : !(lb <= eps)) return 0;
+  // One pass over the box: out as soon as one coordinate's gap reaches eps
+  // (the maximum-norm lower bound would), whole when every farthest edge
+  // stays inside (the upper bound would).
+  const double* l = lo(node);
+  const double* h = hi(node);
+  bool whole = true;
+  for (std::size_t c = 0; c < dim_; ++c) {
+    const double gap = q[c] < l[c] ? l[c] - q[c] : (q[c] > h[c] ? q[c] - h[c] : 0.0);
+    if (strict ? !(gap < eps) : !(gap <= eps)) return 0;
+    const double far = std::max(h[c] - q[c], q[c] - l[c]);
+    whole = whole && (strict ? far < eps : far <= eps);
+  }
   const Node& nd = nodes_[node];
-  const double ub = upperMax(node, q);
-  if (strict ? ub < eps : ub <= eps) return nd.end - nd.begin;
+  if (whole) return nd.end - nd.begin;
   if (nd.left == 0) {
     std::uint64_t c = 0;
     for (std::size_t p = nd.begin; p < nd.end; ++p) {

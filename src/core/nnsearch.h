@@ -199,7 +199,6 @@ class KDTree {
   const double* lo(std::size_t node) const { return lo_.data() + node * dim_; }
   const double* hi(std::size_t node) const { return hi_.data() + node * dim_; }
   double lowerMax(std::size_t node, const double* q) const;
-  double upperMax(std::size_t node, const double* q) const;
   void nearestMaxNode(std::size_t node, const double* q, std::size_t self, KSmallest& heap) const;
   std::uint64_t countMaxNode(std::size_t node, const double* q, double eps, bool strict) const;
 
