@@ -6,7 +6,12 @@
 #' measures ([entropy()], [mutual_info()], [transfer_entropy()], ...) can be
 #' applied to continuous data. Every value gets a class from 1 upwards, in
 #' ascending order of the values; missing values (`NA`, `NaN`) get class 0.
-#' Infinite values are ordinary values. The measure functions count class 0
+#' The breaks come from the finite values; `-Inf` joins the lowest class and
+#' `Inf` the highest (class `n`; for head/tail breaks the highest class of
+#' the finite values; with `"manual"` the outer classes). An empty `x` gives
+#' an empty vector. Asking for more classes than `x` has distinct finite
+#' values gives a warning; natural breaks then use one class per distinct
+#' value (the same grouping as any larger `n`). The measure functions count class 0
 #' as a category of its own; to leave those observations out, set them to
 #' `NA` (`cl[cl == 0L] <- NA`) and use `na.rm = TRUE`.
 #'
@@ -106,8 +111,19 @@ discretize <- function(x, n = 5, method = "natural", right = TRUE, breaks = NULL
   seed <- check_count(seed, "seed")
   threshold <- check_number(threshold, "threshold")
   max_iter <- check_count(max_iter, "max_iter")
-  out <- RcppDisc(as.double(x), n, method, large_n, sample_frac, seed, threshold, max_iter,
-                  breaks, right)
-  names(out) <- names(x)
+  nms <- names(x)
+  x <- as.double(x)
+  if (method %in% c("sd", "equal", "geometric", "quantile", "natural", "jenks")) {
+    fin <- x[is.finite(x)]
+    distinct <- length(unique(fin))
+    if (length(fin) > 0L && n > distinct) {
+      natural <- method %in% c("natural", "jenks")
+      warning(sprintf("`n` = %d is more than the %d distinct finite values of `x`; %s", n,
+                      distinct, if (natural) sprintf("natural breaks use at most %d classes.", distinct)
+                      else "some classes stay empty."), call. = FALSE)
+    }
+  }
+  out <- RcppDisc(x, n, method, large_n, sample_frac, seed, threshold, max_iter, breaks, right)
+  names(out) <- nms
   out
 }

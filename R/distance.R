@@ -22,13 +22,15 @@ check_rows <- function(x, arg) {
   if (is.null(x)) {
     return(NULL)
   }
-  if (!is.numeric(x) || any(!is.na(x) & x != trunc(x))) {
+  if (is.atomic(x) && anyNA(x)) {
+    stop(sprintf("`%s` contains a missing value.", arg), call. = FALSE)
+  }
+  if (!is.numeric(x) || any(x != trunc(x))) {
     stop(sprintf("`%s` must be a vector of whole row numbers.", arg), call. = FALSE)
   }
-  out <- rep(NA_integer_, length(x))
-  ok <- !is.na(x) & abs(x) <= .Machine$integer.max
-  out[ok] <- as.integer(x[ok])
-  out
+  # Numbers beyond the integer range are out of bounds anyway; the routines
+  # report them with the largest integer of their sign.
+  as.integer(pmax(pmin(x, .Machine$integer.max), -.Machine$integer.max))
 }
 
 # The library and prediction sets of a subset call: a set left out means
@@ -84,12 +86,14 @@ dist_matrix <- function(data, method = c("euclidean", "manhattan", "maximum"), n
   input <- geom_input(data)
   nms <- obs_names(input, byrow)
   if (is.null(lib) && is.null(pred)) {
-    out <- RcppDist4Mat(input$mat, method, na.rm, na_rescale, byrow)
+    out <- memory_guard(RcppDist4Mat(input$mat, method, na.rm, na_rescale, byrow),
+                        "hold the distance matrix")
     if (!is.null(nms)) dimnames(out) <- list(nms, nms)
     return(out)
   }
   sets <- fill_subsets(lib, pred, if (byrow) nrow(input$mat) else ncol(input$mat))
-  out <- RcppDist4MatSub(input$mat, sets$lib, sets$pred, method, na.rm, na_rescale, byrow)
+  out <- memory_guard(RcppDist4MatSub(input$mat, sets$lib, sets$pred, method, na.rm,
+                                      na_rescale, byrow), "hold the distance matrix")
   out <- out[sets$pred, sets$lib, drop = FALSE]
   if (!is.null(nms)) dimnames(out) <- list(nms[sets$pred], nms[sets$lib])
   out

@@ -15,10 +15,19 @@
 #' @param type `"disc"` for plug-in estimates on categorical data, `"cont"`
 #'   for nearest-neighbour estimates on continuous data.
 #' @param base Logarithm base of the result: `exp(1)` (the default) gives
-#'   nats, 2 gives bits. A negative base acts as its magnitude.
+#'   nats, 2 gives bits. It must be a positive number other than 1.
 #' @param na.rm For `type = "disc"`: if `TRUE`, each entropy leaves out the
 #'   observations with a missing value in one of its variables; if `FALSE`, a
-#'   missing value is a category of its own.
+#'   missing value is a category of its own. For `type = "cont"`: if `FALSE`
+#'   (the default), a missing value (`NA` or `NaN`) in a column used is an
+#'   error that says how many rows have one; if `TRUE`, the rows complete in
+#'   the columns used are kept (for transfer entropy, the complete rows after
+#'   lagging, so no row pairs values across a gap).
+#' @param jitter For `type = "cont"`: `FALSE` (the default), or `TRUE` or a
+#'   whole number (the seed; `TRUE` is seed 1) to add uniform noise on
+#'   +-1e-4 times each column's standard deviation to a copy of the data
+#'   before estimating. It breaks ties between repeated values; R's random
+#'   stream is left untouched.
 #' @param normalize If `TRUE`, divide by the joint entropy of target and
 #'   interacting variables (given the conditioning variables, where there
 #'   are any), when that is positive. For `type = "cont"` the divisor is a
@@ -28,6 +37,8 @@
 #' @param k For `type = "cont"`: the number of nearest neighbours (at
 #'   least 1). Larger `k` lowers the variance and raises the bias of the
 #'   estimate.
+#' @param threads For `type = "cont"`: the number of worker threads (default:
+#'   the `lumora.threads` option, else 1). The result does not depend on it.
 #' @param alg For `type = "cont"`: the estimator variant. `0` is the first
 #'   algorithm of Kraskov, Stoegbauer and Grassberger (2004): marginal
 #'   neighbours are counted strictly inside the radius of the k-th joint
@@ -39,8 +50,6 @@
 #'   each of its two joint counts. For entropies `1` adds 1/k. Any other
 #'   value counts inclusively inside the joint radius with digamma(n) and no
 #'   1/k term.
-#' @param threads For `type = "cont"`: the number of worker threads (default:
-#'   the `lumora.threads` option, else 1). The result does not depend on it.
 #' @references
 #' Kraskov, A., Stoegbauer, H. and Grassberger, P. (2004). Estimating mutual
 #' information. Physical Review E 69, 066138.
@@ -51,15 +60,23 @@
 #' With `type = "cont"` the measures are nearest-neighbour estimates in the
 #' maximum norm (Kozachenko-Leonenko for entropies, Kraskov-Stoegbauer-
 #' Grassberger for mutual information, Frenzel-Pompe for conditional mutual
-#' information). Two observations are compared over the variables both have;
-#' a pair without a shared variable is no neighbour, and an observation
-#' with fewer than `k` neighbours stops the estimate with the error "k larger
-#' than valid neighbor count". Missing values therefore need no `na.rm`,
-#' which applies to `type = "disc"` only. Neighbours are found by exact
-#' search (sorted values for one variable, k-d trees for several), so time
-#' grows about as N log N in few dimensions and memory as N times the number
-#' of variables; observations with a missing or infinite value are compared
-#' with every other observation, which costs N per such observation.
+#' information). Missing values are handled by `na.rm` (an error, or the
+#' complete rows). The routines underneath, when called directly, compare two
+#' observations over the variables both have instead; a pair without a
+#' shared variable is no neighbour there.
+#'
+#' The estimates need distinct values: a neighbour radius with 2 eps <=
+#' 1.5e-8 counts as zero, so repeated values (rounded or integer data) and
+#' data in very small units give meaningless numbers. When 5% or more of the
+#' observations are in that case the functions warn; rescale the data, use
+#' `jitter`, or use the discrete estimator. Equal infinite values have no
+#' distance to each other, other infinite values an infinite one.
+#'
+#' Neighbours are found by exact search (sorted values for one variable,
+#' k-d trees for several), so time grows about as N log N in few dimensions
+#' and memory as N times the number of variables. Observations with an
+#' infinite value are compared with every other observation, which costs N
+#' per such observation.
 #' @name info_args
 #' @keywords internal
 NULL
@@ -69,13 +86,13 @@ check_type <- function(type) {
 }
 
 # Checks the arguments that only the continuous estimators use.
-cont_args <- function(k, alg, na.rm, threads = 1L) {
-  if (na.rm) {
-    stop("`na.rm` applies to `type = \"disc\"`; continuous estimates compare observations ",
-         "over the variables both have.", call. = FALSE)
-  }
-  list(k = check_count(k, "k", min = 1), alg = check_count(alg, "alg", min = 0),
-       threads = check_count(threads, "threads", min = 1))
+# Sets the lumora.threads option, which the routines read, for the rest of
+# the calling function.
+cont_args <- function(k, alg, jitter, threads = 1L) {
+  a <- list(k = check_count(k, "k", min = 1), alg = check_count(alg, "alg", min = 0),
+            jitter = check_jitter(jitter), threads = check_count(threads, "threads", min = 1))
+  local_threads(a$threads, parent.frame())
+  a
 }
 
 # The continuous estimators need every variable role filled.
@@ -99,7 +116,7 @@ require_roles <- function(...) {
 #'   `data` has one column.
 #' @return A single number in units of `base`; `NaN` when there is nothing to
 #'   measure (no observation left). A continuous estimate is a differential
-#'   entropy and may be negative; a series with a missing value fails.
+#'   entropy and may be negative.
 #' @examples
 #' entropy(c(1, 1, 2, 2), base = 2)   # 1 bit
 #' entropy(c(1, 2, 3, 4), type = "cont", k = 1)   # log(2) + 11/6 nats
@@ -110,11 +127,11 @@ require_roles <- function(...) {
 #' entropy(df, "x")
 #' @export
 entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1),
-                    na.rm = FALSE, k = 3L, alg = 0L, threads = default_threads()) {
+                    na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE, threads = default_threads()) {
   type <- check_type(type)
-  base <- check_number(base, "base")
+  base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
-  data <- as_table(data)
+  data <- check_data(data)
   if (is.null(target)) {
     if (ncol(data) != 1L) {
       stop("`target` must be given when `data` has more than one column.", call. = FALSE)
@@ -126,9 +143,9 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
     stop("`target` must name one column; use joint_entropy() for several.", call. = FALSE)
   }
   if (type == "cont") {
-    a <- cont_args(k, alg, na.rm, threads)
-    x <- cont_matrix(data, col)[, 1]
-    return(RcppContEntropy(x, a$k, a$alg, base))  # sorted values, one pass: no workers
+    a <- cont_args(k, alg, jitter, threads)
+    m <- cont_data(cont_matrix(data, col), na.rm, a$jitter, a$k, list(1L))
+    return(run_cont(RcppContEntropy(m[, 1], a$k, a$alg, base), a$k))
   }
   RcppDiscEntropy(disc_matrix(data, col), base, na.rm)
 }
@@ -153,17 +170,19 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
 #' joint_entropy(cbind(rnorm(500), rnorm(500)), type = "cont", k = 3)
 #' @export
 joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base = exp(1),
-                          na.rm = FALSE, k = 3L, alg = 0L, threads = default_threads()) {
+                          na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE,
+                          threads = default_threads()) {
   type <- check_type(type)
-  base <- check_number(base, "base")
+  base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
-  data <- as_table(data)
+  data <- check_data(data)
   if (is.null(columns)) columns <- seq_len(ncol(data))
   if (type == "cont") {
-    a <- cont_args(k, alg, na.rm, threads)
+    a <- cont_args(k, alg, jitter, threads)
     require_roles(columns = columns)
     p <- prepare_roles(data, list(columns = columns), kind = "cont")
-    return(with_threads(a$threads, RcppContJE(p$mat, p$columns, a$k, a$alg, base, FALSE)))
+    m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(p$columns))
+    return(run_cont(RcppContJE(m, p$columns, a$k, a$alg, base, FALSE), a$k))
   }
   p <- prepare_roles(data, list(columns = columns))
   RcppDiscJE(p$mat, p$columns, base, na.rm)
@@ -189,18 +208,19 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
 #' cond_entropy(cbind(x, y = x + rnorm(500, sd = 0.1)), "y", "x", type = "cont")
 #' @export
 cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = exp(1),
-                         na.rm = FALSE, k = 3L, alg = 0L, threads = default_threads()) {
+                         na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE,
+                         threads = default_threads()) {
   type <- check_type(type)
-  base <- check_number(base, "base")
+  base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
   if (type == "cont") {
-    a <- cont_args(k, alg, na.rm, threads)
+    a <- cont_args(k, alg, jitter, threads)
     require_roles(target = target, conds = conds)
-    p <- prepare_roles(data, list(target = target, conds = conds), kind = "cont")
-    return(with_threads(a$threads,
-                        RcppContCE(p$mat, p$target, p$conds, a$k, a$alg, base, FALSE)))
+    p <- prepare_roles(check_data(data), list(target = target, conds = conds), kind = "cont")
+    m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(c(p$conds, p$target), p$conds))
+    return(run_cont(RcppContCE(m, p$target, p$conds, a$k, a$alg, base, FALSE), a$k))
   }
-  p <- prepare_roles(data, list(target = target, conds = conds))
+  p <- prepare_roles(check_data(data), list(target = target, conds = conds))
   RcppDiscCE(p$mat, p$target, p$conds, base, na.rm)
 }
 
@@ -215,7 +235,8 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
 #' @return A single number in units of `base` (a fraction when normalised);
 #'   `NaN` when `target` is empty (`type = "disc"`). A continuous estimate
 #'   is never below 0; normalised, it is divided by the nearest-neighbour
-#'   joint entropy of target and interact in nats when that is positive.
+#'   joint entropy of target and interact in nats, and is `NaN` (with a
+#'   warning) when that is not positive.
 #' @examples
 #' d <- data.frame(x = c(1, 1, 2, 2), y = c("a", "a", "b", "b"))
 #' mutual_info(d, "x", "y", base = 2)   # 1 bit
@@ -227,19 +248,21 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
 #' @export
 mutual_info <- function(data, target, interact, type = c("disc", "cont"), base = exp(1),
                         na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
-                        threads = default_threads()) {
+                        jitter = FALSE, threads = default_threads()) {
   type <- check_type(type)
-  base <- check_number(base, "base")
+  base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
   if (type == "cont") {
-    a <- cont_args(k, alg, na.rm, threads)
+    a <- cont_args(k, alg, jitter, threads)
     require_roles(target = target, interact = interact)
-    p <- prepare_roles(data, list(target = target, interact = interact), kind = "cont")
-    return(with_threads(a$threads, RcppContMI(p$mat, p$target, p$interact, a$k, a$alg, base,
-                                              FALSE, normalize)))
+    p <- prepare_roles(check_data(data), list(target = target, interact = interact),
+                       kind = "cont")
+    m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(c(p$target, p$interact)))
+    v <- run_cont(RcppContMI(m, p$target, p$interact, a$k, a$alg, base, FALSE, normalize), a$k)
+    return(warn_normalized(v, normalize))
   }
-  p <- prepare_roles(data, list(target = target, interact = interact))
+  p <- prepare_roles(check_data(data), list(target = target, interact = interact))
   RcppDiscMI(p$mat, p$target, p$interact, base, na.rm, normalize)
 }
 
@@ -256,7 +279,7 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
 #'   observations. Continuous estimates are not clamped and may be slightly
 #'   negative near independence; normalised, they are divided by the
 #'   entropy of target and interact taken at the neighbour radii of all
-#'   variables, in nats, when that is positive.
+#'   variables, in nats; `NaN` (with a warning) when that is not positive.
 #' @examples
 #' set.seed(1)
 #' z <- sample(1:2, 200, TRUE)
@@ -270,20 +293,23 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
 #' @export
 cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "cont"),
                              base = exp(1), na.rm = FALSE, normalize = FALSE, k = 3L,
-                             alg = 0L, threads = default_threads()) {
+                             alg = 0L, jitter = FALSE, threads = default_threads()) {
   type <- check_type(type)
-  base <- check_number(base, "base")
+  base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
   if (type == "cont") {
-    a <- cont_args(k, alg, na.rm, threads)
+    a <- cont_args(k, alg, jitter, threads)
     require_roles(target = target, interact = interact, conds = conds)
-    p <- prepare_roles(data, list(target = target, interact = interact, conds = conds),
-                       kind = "cont")
-    return(with_threads(a$threads, RcppContCMI(p$mat, p$target, p$interact, p$conds, a$k,
-                                               a$alg, base, FALSE, normalize)))
+    p <- prepare_roles(check_data(data), list(target = target, interact = interact,
+                                              conds = conds), kind = "cont")
+    m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(seq_len(ncol(p$mat))))
+    v <- run_cont(RcppContCMI(m, p$target, p$interact, p$conds, a$k, a$alg, base, FALSE,
+                              normalize), a$k)
+    return(warn_normalized(v, normalize))
   }
-  p <- prepare_roles(data, list(target = target, interact = interact, conds = conds))
+  p <- prepare_roles(check_data(data), list(target = target, interact = interact,
+                                            conds = conds))
   RcppDiscCMI(p$mat, p$target, p$interact, p$conds, base, na.rm, normalize)
 }
 
@@ -320,23 +346,27 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
 transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
                              single_lag = FALSE, type = c("disc", "cont"), base = exp(1),
                              na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
-                             threads = default_threads()) {
+                        jitter = FALSE, threads = default_threads()) {
   type <- check_type(type)
   lag <- check_count(lag, "lag")
   target_lag <- check_count(target_lag, "target_lag")
   single_lag <- check_flag(single_lag, "single_lag")
-  base <- check_number(base, "base")
+  base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
   if (type == "cont") {
-    a <- cont_args(k, alg, na.rm, threads)
+    a <- cont_args(k, alg, jitter, threads)
     if (!length(target) && !length(interact)) {
       return(NaN)  # nothing to measure, as for the discrete estimate
     }
+    data <- check_data(data)
+    check_te_lags(lag, target_lag, nrow(data))
     p <- prepare_roles(data, list(target = target, interact = interact), kind = "cont")
-    return(with_threads(a$threads, RcppContTE(p$mat, p$target, p$interact, target_lag, lag,
-                                              a$k, a$alg, base, FALSE, normalize, single_lag)))
+    v <- cont_te(p, target_lag, lag, single_lag, a, base, na.rm, normalize)
+    return(warn_normalized(v, normalize))
   }
+  data <- check_data(data)
+  check_te_lags(lag, target_lag, nrow(data))
   p <- prepare_roles(data, list(target = target, interact = interact))
   RcppDiscTE(p$mat, p$target, p$interact, target_lag, lag, base, na.rm, normalize, single_lag)
 }

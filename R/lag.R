@@ -38,6 +38,7 @@ geom_output <- function(out, input) {
 #' lag_series(1:5, lag = 2)                 # NaN NaN 1 2 3
 #' g <- matrix(1:9, 3, byrow = TRUE)        # a 3 x 3 grid
 #' lag_grid(as.vector(t(g)), nrow = 3)      # centre: mean of the 8 others
+#' lag_grid(g, nrow = 3)                    # the same as a 3 x 3 matrix
 #' nb <- list(2L, c(1L, 3L), c(2L, 4L), 3L) # a path 1 - 2 - 3 - 4
 #' lag_lattice(c(10, 20, 30, 40), nb, lag = 2)
 #' @name lags
@@ -53,11 +54,20 @@ lag_series <- function(data, lag = 1L) {
 
 #' @rdname lags
 #' @param nrow Number of grid rows; it must divide the number of rows of
-#'   `data`.
+#'   `data`. A matrix with `nrow` rows and several columns is taken as the
+#'   grid itself (one variable, cell (r, c) at `data[r, c]`), and the result
+#'   is a matrix of the same shape; several variables on a grid go in as
+#'   columns of cells, `cbind(a = as.vector(t(A)), b = as.vector(t(B)))`.
 #' @export
 lag_grid <- function(data, nrow, lag = 1L) {
   nrow <- check_count(nrow, "nrow", min = 1)
   lag <- check_count(lag, "lag")
+  if (is.matrix(data) && base::nrow(data) == nrow && ncol(data) > 1L) {
+    # The grid itself, as one variable: lag its cells and keep its shape.
+    cells <- RcppGenGridLag(matrix(as.double(t(data)), ncol = 1L), nrow, lag)
+    out <- matrix(cells, nrow, ncol(data), byrow = TRUE, dimnames = dimnames(data))
+    return(out)
+  }
   input <- geom_input(data)
   geom_output(RcppGenGridLag(input$mat, nrow, lag), input)
 }

@@ -45,7 +45,7 @@ nearest_neighbors <- function(data, k, method = c("euclidean", "manhattan", "max
   na_rescale <- check_flag(na_rescale, "na_rescale")
   byrow <- check_flag(byrow, "byrow")
   distmat <- check_flag(distmat, "distmat")
-  threads <- check_count(threads, "threads", min = 1)
+  local_threads(check_count(threads, "threads", min = 1))  # read by the routines
   lib <- check_rows(lib, "lib")
   pred <- check_rows(pred, "pred")
   if (inherits(data, "dist")) {
@@ -55,6 +55,7 @@ nearest_neighbors <- function(data, k, method = c("euclidean", "manhattan", "max
   input <- geom_input(data)
   sub <- !is.null(lib) || !is.null(pred)
   if (distmat) {
+    warn_small_distances(input$mat, TRUE, distmat = TRUE)
     nms <- input$rownames
     if (sub) {
       sets <- fill_subsets(lib, pred, nrow(input$mat))
@@ -63,16 +64,44 @@ nearest_neighbors <- function(data, k, method = c("euclidean", "manhattan", "max
       out <- RcppNN4DistMat(input$mat, k, include_self)
     }
   } else {
+    warn_small_distances(input$mat, byrow)
     nms <- obs_names(input, byrow)
     if (sub) {
       sets <- fill_subsets(lib, pred, if (byrow) nrow(input$mat) else ncol(input$mat))
-      out <- with_threads(threads, RcppNN4MatSub(input$mat, sets$lib, sets$pred, k, method,
-                                                 include_self, na_rescale, byrow))
+      out <- RcppNN4MatSub(input$mat, sets$lib, sets$pred, k, method, include_self, na_rescale,
+                           byrow)
     } else {
-      out <- with_threads(threads, RcppNN4Mat(input$mat, k, method, include_self, na_rescale,
-                                              byrow))
+      out <- RcppNN4Mat(input$mat, k, method, include_self, na_rescale, byrow)
     }
   }
   names(out) <- nms
   out
+}
+
+# Neighbour distances that differ by less than 1.5e-8 (below 1) count as
+# ties and are ordered by observation number. When the data span so little
+# that neighbour distances are that close (coordinates in degrees over a
+# small area, data in tiny units), say so and how to avoid it.
+warn_small_distances <- function(mat, byrow, distmat = FALSE) {
+  n <- if (byrow) nrow(mat) else ncol(mat)
+  if (n < 2L || length(mat) == 0L) return(invisible())
+  if (distmat) {
+    fin <- abs(mat[is.finite(mat)])
+    spread <- if (length(fin)) max(fin) else 0
+  } else {
+    ranges <- apply(mat, if (byrow) 2L else 1L, function(v) {
+      v <- v[is.finite(v)]
+      if (length(v)) diff(range(v)) else 0
+    })
+    spread <- max(ranges)
+  }
+  if (spread > 0 && spread / n < 1.5e-6) {
+    warning(sprintf(paste0(
+      "The %s only %s for %d observations: neighbour distances that differ by less ",
+      "than 1.5e-8 count as ties and are ordered by observation number, so neighbours may ",
+      "be swapped. Multiply the %s by a constant (for example 1e6) to keep them apart."),
+      if (distmat) "distances reach" else "data span", format(signif(spread, 3)), n,
+      if (distmat) "distances" else "data"), call. = FALSE)
+  }
+  invisible()
 }

@@ -5,14 +5,6 @@ default_threads <- function() {
   getOption("lumora.threads", 1L)
 }
 
-# Evaluates `expr` with the lumora.threads option set to `threads`: routines
-# without a thread count of their own read their worker count from it.
-with_threads <- function(threads, expr) {
-  old <- options(lumora.threads = threads)
-  on.exit(options(old), add = TRUE)
-  expr
-}
-
 check_flag <- function(x, arg) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) {
     stop(sprintf("`%s` must be TRUE or FALSE.", arg), call. = FALSE)
@@ -62,8 +54,11 @@ resolve_columns <- function(data, cols, arg) {
     }
     return(pos)
   }
+  if (anyNA(cols)) {
+    stop(sprintf("`%s` contains a missing value.", arg), call. = FALSE)
+  }
   if (is.numeric(cols)) {
-    bad <- is.na(cols) | cols != trunc(cols) | cols < 1 | cols > n
+    bad <- cols != trunc(cols) | cols < 1 | cols > n
     if (any(bad)) {
       stop(sprintf("`%s` refers to column %s, but `data` has %d column%s.", arg,
                    paste(cols[bad], collapse = ", "), n, if (n == 1L) "" else "s"),
@@ -165,6 +160,7 @@ check_nb <- function(nb, rows) {
     stop("`nb` must be an `nb` object or a list of integer vectors.", call. = FALSE)
   }
   v <- unlist(nb, use.names = FALSE)
+  if (anyNA(v)) stop("`nb` contains a missing value.", call. = FALSE)
   if (is.numeric(v) && any(v != trunc(v), na.rm = TRUE)) {
     stop("`nb` must hold whole unit numbers.", call. = FALSE)
   }
@@ -173,4 +169,13 @@ check_nb <- function(nb, rows) {
          call. = FALSE)
   }
   nb
+}
+
+# Sets the lumora.threads option to `threads` until the function running in
+# `envir` returns: routines without a thread count of their own read their
+# worker count from it.
+local_threads <- function(threads, envir = parent.frame()) {
+  old <- options(lumora.threads = threads)
+  do.call(on.exit, list(bquote(options(.(old))), add = TRUE), envir = envir)
+  invisible(old)
 }

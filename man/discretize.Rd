@@ -59,7 +59,12 @@ Turns a numeric vector into integer class numbers, so that the plug-in
 measures (\code{\link[=entropy]{entropy()}}, \code{\link[=mutual_info]{mutual_info()}}, \code{\link[=transfer_entropy]{transfer_entropy()}}, ...) can be
 applied to continuous data. Every value gets a class from 1 upwards, in
 ascending order of the values; missing values (\code{NA}, \code{NaN}) get class 0.
-Infinite values are ordinary values. The measure functions count class 0
+The breaks come from the finite values; \code{-Inf} joins the lowest class and
+\code{Inf} the highest (class \code{n}; for head/tail breaks the highest class of
+the finite values; with \code{"manual"} the outer classes). An empty \code{x} gives
+an empty vector. Asking for more classes than \code{x} has distinct finite
+values gives a warning; natural breaks then use one class per distinct
+value (the same grouping as any larger \code{n}). The measure functions count class 0
 as a category of its own; to leave those observations out, set them to
 \code{NA} (\code{cl[cl == 0L] <- NA}) and use \code{na.rm = TRUE}.
 }

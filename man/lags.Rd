@@ -21,7 +21,10 @@ cells or spatial units and columns the variables; or a numeric vector
 \item{lag}{Lag order: time steps, grid rings or graph steps.}
 
 \item{nrow}{Number of grid rows; it must divide the number of rows of
-\code{data}.}
+\code{data}. A matrix with \code{nrow} rows and several columns is taken as the
+grid itself (one variable, cell (r, c) at \code{data[r, c]}), and the result
+is a matrix of the same shape; several variables on a grid go in as
+columns of cells, \code{cbind(a = as.vector(t(A)), b = as.vector(t(B)))}.}
 
 \item{nb}{The neighbours of each spatial unit: an \code{nb} object of the spdep
 package or a plain list with one vector of 1-based unit numbers per
@@ -53,6 +56,7 @@ Lag 0 returns the data. A cell that receives no value is \code{NaN}.
 lag_series(1:5, lag = 2)                 # NaN NaN 1 2 3
 g <- matrix(1:9, 3, byrow = TRUE)        # a 3 x 3 grid
 lag_grid(as.vector(t(g)), nrow = 3)      # centre: mean of the 8 others
+lag_grid(g, nrow = 3)                    # the same as a 3 x 3 matrix
 nb <- list(2L, c(1L, 3L), c(2L, 4L), 3L) # a path 1 - 2 - 3 - 4
 lag_lattice(c(10, 20, 30, 40), nb, lag = 2)
 }

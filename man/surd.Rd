@@ -17,7 +17,8 @@ surd(
   nrow = NULL,
   base = exp(1),
   normalize = FALSE,
-  threads = default_threads()
+  threads = default_threads(),
+  na.rm = FALSE
 )
 }
 \arguments{
@@ -30,8 +31,8 @@ character, factor or logical (a missing value is a category of its own).}
 never lagged.}
 
 \item{agents}{The agent (source) variables, by column number or name.
-Repeated columns count once; the agents are numbered in ascending column
-order.}
+Repeated columns count once; the agents are numbered in the order
+given (V1 is the first).}
 
 \item{type}{\code{"cont"} to lag and discretise continuous data, \code{"disc"} for
 data that are already categorical.}
@@ -54,13 +55,15 @@ Redundancy shared by more agents than \code{max_order} is not recorded.}
 \item{nb}{The neighbours of each spatial unit: an \code{nb} object of the
 spdep package or a plain list with one vector of 1-based row numbers per
 row of \code{data} (a lone 0 or an empty vector for a unit without
-neighbours). The rows are then units of a spatial lattice. Takes
-precedence over \code{nrow}.}
+neighbours). The rows are then units of a spatial lattice.}
 
 \item{nrow}{Number of grid rows: the rows of \code{data} are the cells of a
-regular grid in row-major order.}
+regular grid in row-major order, one column per variable. A grid held as
+a matrix \code{A} becomes such a column with \code{as.vector(t(A))}. Give either
+\code{nb} or \code{nrow}, not both.}
 
-\item{base}{Logarithm base: \code{exp(1)} (the default) gives nats, 2 bits.}
+\item{base}{Logarithm base: \code{exp(1)} (the default) gives nats, 2 bits; a
+positive number other than 1.}
 
 \item{normalize}{If \code{TRUE}, divide the unique, redundant and synergistic
 parts by the largest mutual information between the target and any
@@ -68,14 +71,29 @@ agent subset, so that with all subsets they add up to 1.}
 
 \item{threads}{Number of worker threads (the subsets are processed in
 parallel); the result does not depend on it.}
+
+\item{na.rm}{For \code{type = "cont"}: if \code{FALSE} (the default), a missing value
+in the target or an agent is an error that counts the rows affected; if
+\code{TRUE}, the rows that are complete after lagging are used (so no lagged
+value pairs observations across a gap; on grids and lattices this also
+leaves out the cells whose ring holds no value). Without missing values
+both give the same result. For \code{type = "disc"} a missing value is a
+category of its own.}
 }
 \value{
 An object of class \code{lumora_surd}: a list with \code{parts} (a data
-frame of the positive parts with columns \code{type} ("redundant", "unique",
+frame of every part, zeros included: redundant and synergistic
+information of each subset of two or more agents up to \code{max_order},
+unique information of each agent; columns \code{type} ("redundant", "unique",
 "synergistic"), \code{label} (agents by number, \code{"V1_V3"}), \code{agents} (agents
-by name) and \code{value}), \code{info_leak}, \code{agents} (the agent names, agent k
-first), \code{target}, and the settings used. It has \code{print()},
-\code{as.data.frame()} and \code{plot()} methods.
+by name, \code{"x, y"}) and \code{value}, in the unit of \code{base}), \code{info_leak} (a
+share of H(target), between 0 and 1, whatever \code{base}), \code{agents} (the
+agent names, V1 first), \code{target}, and the settings used. \code{print()} lists
+the parts (all of them, or the unique and non-zero ones when there are
+more than 30) and the leak apart with its own unit; \code{as.data.frame()}
+gives every part and the leak with a \code{unit} column; \code{plot()} draws them.
+Subsets that could not fit in memory (more than about four million) stop
+the call with a message naming \code{max_order}.
 }
 \description{
 Splits the information that a set of agent variables carries about a

@@ -17,6 +17,7 @@ transfer_entropy(
   normalize = FALSE,
   k = 3L,
   alg = 0L,
+  jitter = FALSE,
   threads = default_threads()
 )
 }
@@ -44,11 +45,15 @@ name.}
 for nearest-neighbour estimates on continuous data.}
 
 \item{base}{Logarithm base of the result: \code{exp(1)} (the default) gives
-nats, 2 gives bits. A negative base acts as its magnitude.}
+nats, 2 gives bits. It must be a positive number other than 1.}
 
 \item{na.rm}{For \code{type = "disc"}: if \code{TRUE}, each entropy leaves out the
 observations with a missing value in one of its variables; if \code{FALSE}, a
-missing value is a category of its own.}
+missing value is a category of its own. For \code{type = "cont"}: if \code{FALSE}
+(the default), a missing value (\code{NA} or \code{NaN}) in a column used is an
+error that says how many rows have one; if \code{TRUE}, the rows complete in
+the columns used are kept (for transfer entropy, the complete rows after
+lagging, so no row pairs values across a gap).}
 
 \item{normalize}{If \code{TRUE}, divide by the joint entropy of target and
 interacting variables (given the conditioning variables, where there
@@ -73,6 +78,12 @@ each of its two joint counts. For entropies \code{1} adds 1/k. Any other
 value counts inclusively inside the joint radius with digamma(n) and no
 1/k term.}
 
+\item{jitter}{For \code{type = "cont"}: \code{FALSE} (the default), or \code{TRUE} or a
+whole number (the seed; \code{TRUE} is seed 1) to add uniform noise on
++-1e-4 times each column's standard deviation to a copy of the data
+before estimating. It breaks ties between repeated values; R's random
+stream is left untouched.}
+
 \item{threads}{For \code{type = "cont"}: the number of worker threads (default:
 the \code{lumora.threads} option, else 1). The result does not depend on it.}
 }
@@ -94,15 +105,23 @@ the first \code{max(lag, target_lag)} steps serve only as history.
 With \code{type = "cont"} the measures are nearest-neighbour estimates in the
 maximum norm (Kozachenko-Leonenko for entropies, Kraskov-Stoegbauer-
 Grassberger for mutual information, Frenzel-Pompe for conditional mutual
-information). Two observations are compared over the variables both have;
-a pair without a shared variable is no neighbour, and an observation
-with fewer than \code{k} neighbours stops the estimate with the error "k larger
-than valid neighbor count". Missing values therefore need no \code{na.rm},
-which applies to \code{type = "disc"} only. Neighbours are found by exact
-search (sorted values for one variable, k-d trees for several), so time
-grows about as N log N in few dimensions and memory as N times the number
-of variables; observations with a missing or infinite value are compared
-with every other observation, which costs N per such observation.
+information). Missing values are handled by \code{na.rm} (an error, or the
+complete rows). The routines underneath, when called directly, compare two
+observations over the variables both have instead; a pair without a
+shared variable is no neighbour there.
+
+The estimates need distinct values: a neighbour radius with 2 eps <=
+1.5e-8 counts as zero, so repeated values (rounded or integer data) and
+data in very small units give meaningless numbers. When 5\% or more of the
+observations are in that case the functions warn; rescale the data, use
+\code{jitter}, or use the discrete estimator. Equal infinite values have no
+distance to each other, other infinite values an infinite one.
+
+Neighbours are found by exact search (sorted values for one variable,
+k-d trees for several), so time grows about as N log N in few dimensions
+and memory as N times the number of variables. Observations with an
+infinite value are compared with every other observation, which costs N
+per such observation.
 }
 
 \examples{

@@ -2,6 +2,7 @@
 #include <Rcpp.h>
 
 #include <cmath>
+#include <new>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -38,9 +39,15 @@ Rcpp::IntegerVector RcppDisc(const Rcpp::NumericVector& x, int n, const std::str
         "Unknown discretization method. Available methods are: sd, equal, geometric, quantile, "
         "manual, natural (or jenks) and headtail(s)");
   }
-  const auto classes =
-      lumora::discretize::discretize(xs, method, abs_count(n), abs_count(large_n), sample_frac,
-                                     abs_count(seed), thr, abs_count(max_iter), bs, right);
+  lumora::discretize::Classes classes;
+  try {
+    classes =
+        lumora::discretize::discretize(xs, method, abs_count(n), abs_count(large_n), sample_frac,
+                                       abs_count(seed), thr, abs_count(max_iter), bs, right);
+  } catch (const std::bad_alloc&) {
+    Rcpp::stop("not enough memory to discretize %d values into %d classes by method \"%s\"",
+               xs.size(), abs_count(n), method);
+  }
   Rcpp::IntegerVector out(classes.size());
   for (std::size_t i = 0; i < classes.size(); ++i) out[i] = static_cast<int>(classes[i]);
   return out;

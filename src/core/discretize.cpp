@@ -109,15 +109,73 @@ std::vector<double> centred(const std::vector<double>& s) {
 Classes discretize(const std::vector<double>& x, const std::string& method, std::uint64_t n,
                    std::uint64_t large_n, double sample_frac, std::uint64_t seed, double thr,
                    std::uint64_t max_iter, const std::vector<double>& breakpoints, bool right) {
-  if (method == "sd") return sdDisc(x, n, right);
-  if (method == "equal") return equalDisc(x, n, right);
-  if (method == "geometric") return geometricDisc(x, n, right);
-  if (method == "quantile") return quantileDisc(x, n, right);
-  if (method == "manual") return manualDisc(x, breakpoints, right);
-  if (method == "natural" || method == "jenks")
-    return naturalDisc(x, n, large_n, sample_frac, seed, right);
-  if (method == "headtail" || method == "headtails") return htDisc(x, thr, max_iter, right);
-  throw std::invalid_argument("Unknown discretization method");
+  const bool natural = method == "natural" || method == "jenks";
+  const bool headtail = method == "headtail" || method == "headtails";
+  const bool by_count =
+      method == "sd" || method == "equal" || method == "geometric" || method == "quantile";
+  if (!natural && !headtail && !by_count && method != "manual")
+    throw std::invalid_argument("Unknown discretization method");
+  if (method == "manual") return manualDisc(x, breakpoints, right);  // breaks take +-Inf as is
+  if (x.empty()) return {};
+
+  // Breaks come from the finite values; -Inf then joins the lowest class and
+  // +Inf the highest. Infinite values would otherwise make every width,
+  // mean or position infinite and put all finite values in one class.
+  std::vector<double> finite(x);
+  bool any_inf = false, any_finite = false;
+  for (auto& v : finite) {
+    if (std::isinf(v)) {
+      v = std::numeric_limits<double>::quiet_NaN();
+      any_inf = true;
+    } else if (!std::isnan(v)) {
+      any_finite = true;
+    }
+  }
+  if (natural && n > 0 && any_finite) {
+    // More classes than distinct values split no further (each distinct value
+    // is a class of its own either way) but cost memory in proportion to n.
+    std::vector<double> d = remove_nan(finite);
+    const std::size_t count = d.size();
+    std::sort(d.begin(), d.end());
+    const auto distinct = static_cast<std::uint64_t>(std::unique(d.begin(), d.end()) - d.begin());
+    n = std::min(n, distinct);
+    // A sample holds at most its size in distinct values, so the same holds
+    // for the breaks sought in it.
+    if (count > large_n && sample_frac > 0.0 && sample_frac <= 1.0) {
+      const auto s =
+          static_cast<std::uint64_t>(std::round(sample_frac * static_cast<double>(count)));
+      n = std::min(n, std::max<std::uint64_t>(s, 1));
+    }
+  }
+  if (!any_inf) {
+    if (by_count) {
+      if (method == "sd") return sdDisc(x, n, right);
+      if (method == "equal") return equalDisc(x, n, right);
+      if (method == "geometric") return geometricDisc(x, n, right);
+      return quantileDisc(x, n, right);
+    }
+    if (natural) return naturalDisc(x, n, large_n, sample_frac, seed, right);
+    return htDisc(x, thr, max_iter, right);
+  }
+
+  Classes out;
+  if (any_finite) {
+    out = discretize(finite, method, n, large_n, sample_frac, seed, thr, max_iter, breakpoints,
+                     right);
+  } else {
+    out.assign(x.size(), 0);
+  }
+  std::uint64_t top = 1;
+  if (headtail) {
+    for (const auto c : out) top = std::max(top, c);
+  } else {
+    top = std::min<std::uint64_t>(std::max<std::uint64_t>(n, method == "quantile" ? 0 : 1),
+                                  std::numeric_limits<std::int32_t>::max());
+  }
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (std::isinf(x[i])) out[i] = x[i] < 0 ? std::min<std::uint64_t>(1, top) : top;
+  }
+  return out;
 }
 
 std::vector<double> remove_nan(const std::vector<double>& x) {
@@ -172,6 +230,33 @@ Classes quantileDisc(const std::vector<double>& x, std::uint64_t n, bool right) 
   auto s = remove_nan(x);
   if (n == 0) return Classes(x.size(), 0);
   const std::uint64_t m = s.size();
+  if (n > m) {
+    // More classes than values: the quantiles are evaluated where the search
+    // needs them instead of being tabulated, so a huge n costs no memory. The
+    // same formula gives the same classes.
+    std::sort(s.begin(), s.end());
+    const auto q = [&](std::uint64_t k) {
+      const double p = static_cast<double>(k * (m - 1)) / static_cast<double>(n);
+      const auto i = static_cast<std::uint64_t>(std::floor(p));
+      const double f = p - static_cast<double>(i);
+      return f == 0.0 ? s[i] : (1.0 - f) * s[i] + f * s[std::min(i + 1, m - 1)];
+    };
+    Classes out(x.size(), 0);
+    for (std::size_t e = 0; e < x.size(); ++e) {
+      if (std::isnan(x[e])) continue;
+      std::uint64_t lo = 1, hi = n + 1;
+      while (lo < hi) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        if (right ? x[e] <= q(mid) : x[e] < q(mid)) {
+          hi = mid;
+        } else {
+          lo = mid + 1;
+        }
+      }
+      out[e] = std::min<std::uint64_t>(lo, n);
+    }
+    return out;
+  }
   // Type-7 quantiles at k / n: position p = k (m - 1) / n, the product
   // formed exactly in integers before the one division, between the order
   // statistics i = floor(p) and i + 1.

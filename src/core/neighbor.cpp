@@ -103,6 +103,12 @@ class Selection {
   std::vector<Candidate> heap_;
 };
 
+// Working memory of one worker, reused from observation to observation.
+struct Scratch {
+  Selection sel;
+  nnsearch::SlackKnn knn;
+};
+
 // The list of observation i: the self entry when allowed, then the first
 // candidates in the tolerant order, every candidate offered in increasing
 // position of `pool` (every observation when `all`). `dist(i, j, d)`
@@ -131,7 +137,7 @@ std::vector<std::uint64_t> scan_list(std::uint64_t i, std::size_t n, const Index
   return list;
 }
 
-// Runs `list_of(i, self, out_list)` for each observation of `targets`
+// Runs `list_of(i, self, scratch)` for each observation of `targets`
 // (every observation when `all`) on the worker pool and gathers the lists.
 // A later duplicate in `targets` stores the same list again.
 template <typename ListOf>
@@ -145,14 +151,14 @@ NeighborList gather(std::size_t n, const IndexList& pool, const IndexList& targe
   constexpr std::size_t kBlock = 128;
   parallel::parallelFor((count + kBlock - 1) / kBlock, parallel::effectiveThreads(threads),
                         [&](std::size_t b) {
-                          Selection sel;
+                          Scratch scratch;
                           const std::size_t end = std::min(count, (b + 1) * kBlock);
                           for (std::size_t t = b * kBlock; t < end; ++t) {
                             // In the full form, `order` may visit the observations
                             // in an order that keeps neighbours close.
                             const std::uint64_t i = all ? (order ? (*order)[t] : t) : targets[t];
                             const bool self = include_self && (all || in_pool.count(i) > 0);
-                            lists[all ? i : t] = list_of(i, self, sel);
+                            lists[all ? i : t] = list_of(i, self, scratch);
                           }
                         });
   if (all) return lists;
@@ -165,8 +171,8 @@ template <typename Dist>
 NeighborList search(std::size_t n, const IndexList& pool, const IndexList& targets, bool all,
                     std::uint64_t k, bool include_self, std::uint64_t threads, Dist dist) {
   return gather(n, pool, targets, all, include_self, threads,
-                [&](std::uint64_t i, bool self, Selection& sel) {
-                  return scan_list(i, n, pool, all, self, k, sel, dist);
+                [&](std::uint64_t i, bool self, Scratch& scratch) {
+                  return scan_list(i, n, pool, all, self, k, scratch.sel, dist);
                 });
 }
 
@@ -235,13 +241,13 @@ NeighborList indexed_search(const std::vector<double>& table, const std::vector<
   }
   return gather(
       n, pool, targets, all, include_self, threads,
-      [&](std::uint64_t i, bool self, Selection& sel) {
+      [&](std::uint64_t i, bool self, Scratch& scratch) {
         if (indexable[i]) {
           std::vector<std::uint64_t> list;
           if (self) list.push_back(i);
           const std::uint64_t room = k == 0 ? 0 : (self ? k - 1 : k);
           if (room == 0) return list;
-          nnsearch::SlackKnn knn;
+          nnsearch::SlackKnn& knn = scratch.knn;
           knn.reset(static_cast<std::size_t>(std::min<std::uint64_t>(room, n)));
           bool finite = true;
           double d = 0.0;
@@ -258,7 +264,7 @@ NeighborList indexed_search(const std::vector<double>& table, const std::vector<
             if (agreed_list(knn, list)) return list;
           }
         }
-        return scan_list(i, n, pool, all, self, k, sel, dist);
+        return scan_list(i, n, pool, all, self, k, scratch.sel, dist);
       },
       all ? &order : nullptr);
 }

@@ -236,7 +236,7 @@ TEST(Dispatcher, NamesAndMessages) {
   const std::string none =
       "[Discretize] Input vector contains no valid numeric values (all values are NaN).";
   for (const char* m : {"sd", "equal", "geometric", "quantile", "natural", "headtail"}) {
-    EXPECT_EQ(messageOf([&] { run(m, {}); }), none) << m;
+    EXPECT_EQ(run(m, {}), Classes{}) << m;  // nothing to classify
     EXPECT_EQ(messageOf([&] { run(m, {kNaN, kNaN}); }), none) << m;
   }
   EXPECT_EQ(messageOf([&] { run("manual", {kNaN}, {1}); }), none);
@@ -251,4 +251,59 @@ TEST(Dispatcher, NamesAndMessages) {
               run("geometric", {1, 0, 2});
             }),
             "[Discretize] geometricDisc requires strictly positive data");
+}
+
+TEST(Dispatcher, BreaksFromFiniteValuesInfinitiesOutside) {
+  // Each method classifies the finite values alone; -inf then takes class 1
+  // and +inf the highest class (n, or the top head/tail class).
+  const std::vector<double> fin = {1.5, 3, 2, 8, 4.5, 2.5, 6, 1.2, 7};
+  std::vector<double> x = {-kInf, kNaN, kInf};
+  x.insert(x.begin() + 1, fin.begin(), fin.end());
+  for (const char* m : {"sd", "equal", "geometric", "quantile", "natural", "headtail"}) {
+    const Classes alone = ds::discretize(fin, m, 3, 3000, 0.15, 1, 0.4, 100, {}, true);
+    const std::uint64_t top =
+        std::string(m) == "headtail" ? *std::max_element(alone.begin(), alone.end()) : 3;
+    Classes want = {1};
+    want.insert(want.end(), alone.begin(), alone.end());
+    want.push_back(0);
+    want.push_back(top);
+    EXPECT_EQ(ds::discretize(x, m, 3, 3000, 0.15, 1, 0.4, 100, {}, true), want) << m;
+  }
+  EXPECT_EQ(ds::discretize({kInf, -kInf}, "equal", 4, 3000, 0.15, 1, 0.4, 100, {}, true),
+            (Classes{4, 1}));
+}
+
+TEST(Quantile, MoreClassesThanValuesMatchTheQuantileTable) {
+  // Reference: the type-7 quantiles tabulated for k = 0..n, then the first
+  // closing one; the routine evaluates them during the search instead.
+  const std::vector<double> v = {3, 1, 1, 2, 5, 4.5};
+  std::vector<double> s(v);
+  std::sort(s.begin(), s.end());
+  const std::uint64_t m = s.size();
+  for (std::uint64_t n : {7u, 13u, 40u})
+    for (bool right : {true, false}) {
+      std::vector<double> q(n + 1);
+      for (std::uint64_t k = 0; k <= n; ++k) {
+        const double p = static_cast<double>(k * (m - 1)) / static_cast<double>(n);
+        const auto i = static_cast<std::uint64_t>(std::floor(p));
+        const double f = p - static_cast<double>(i);
+        q[k] = f == 0.0 ? s[i] : (1 - f) * s[i] + f * s[std::min(i + 1, m - 1)];
+      }
+      Classes want;
+      for (double e : v) {
+        std::uint64_t j = 1;
+        while (j <= n && !(right ? e <= q[j] : e < q[j])) ++j;
+        want.push_back(std::min(j, n));
+      }
+      EXPECT_EQ(ds::quantileDisc(v, n, right), want) << n << " " << right;
+    }
+}
+
+TEST(Dispatcher, NaturalBreaksStopAtTheDistinctValues) {
+  // Beyond one class per distinct value nothing splits further: a huge n
+  // gives the classes of n = number of distinct values, without the cost.
+  const std::vector<double> x = {5, 1, 1, 3, 9, 2, kNaN, 3};
+  const Classes five = ds::discretize(x, "natural", 5, 3000, 0.15, 1, 0.4, 100, {}, true);
+  EXPECT_EQ(five, (Classes{4, 1, 1, 3, 5, 2, 0, 3}));
+  EXPECT_EQ(ds::discretize(x, "natural", 4000000000ULL, 3000, 0.15, 1, 0.4, 100, {}, true), five);
 }

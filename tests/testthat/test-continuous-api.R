@@ -32,9 +32,8 @@ test_that("continuous arguments are checked with clear messages", {
     list(quote(mutual_info(d, "x", "x", type = "cont", alg = -1)),
          "`alg` must be a whole number of at least 0."),
     list(quote(entropy(d, "f", type = "cont")), "`data` column \"f\" is not numeric."),
-    list(quote(entropy(d, "x", type = "cont", na.rm = TRUE)),
-         "`na.rm` applies to `type = \"disc\"`; continuous estimates compare observations over the variables both have."),
-    list(quote(entropy(c(1, NA, 3), type = "cont", k = 1)), "k larger than valid neighbor count"),
+    list(quote(entropy(c(1, NA, 3), type = "cont", k = 1)),
+         "1 of the 3 rows have a missing value in the columns used; set `na.rm = TRUE` to use the complete rows."),
     list(quote(joint_entropy(d, integer(0), type = "cont")), "`columns` cannot be empty."),
     list(quote(cond_mutual_info(d, "x", "x", NULL, type = "cont")), "`conds` cannot be empty."),
     list(quote(mutual_info(d, character(0), "x", type = "cont")), "`target` cannot be empty.")

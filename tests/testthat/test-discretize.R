@@ -88,7 +88,7 @@ test_that("count arguments act by their magnitude; names are case-sensitive", {
 test_that("bad input fails with the [Discretize] messages", {
   none <- "[Discretize] Input vector contains no valid numeric values (all values are NaN)."
   for (m in c("sd", "equal", "geometric", "quantile", "natural", "headtail")) {
-    expect_error(disc(numeric(0), 2, m), none, fixed = TRUE)
+    expect_identical(disc(numeric(0), 2, m), integer(0))   # nothing to classify
     expect_error(disc(c(NA, NaN), 2, m), none, fixed = TRUE)
   }
   expect_error(disc(NA_real_, 0, "manual", breaks = 1), none, fixed = TRUE)

@@ -24,7 +24,8 @@ test_that("columns are chosen by number or name, with clear errors", {
   expect_error(transfer_entropy(d, 1, 2, lag = -1),
                "`lag` must be a whole number of at least 0.", fixed = TRUE)
   expect_error(mutual_info(d, 1, integer(0)), "interact cannot be empty", fixed = TRUE)
-  expect_error(entropy(c(1, 2), base = 1), "Log base must be positive and not equal to 1.",
+  expect_error(entropy(c(1, 2), base = 1),
+               "`base` must be a positive number other than 1 (2 for bits, exp(1) for nats).",
                fixed = TRUE)
 })
 

@@ -19,7 +19,7 @@ qu_classes <- function(v, k) {      # type-7 quantile classes, right-closed
   out
 }
 
-grid_ring <- function(v, nrow, k) { # mean on the ring at Chebyshev distance k, row-major cells
+grid_ring <- function(v, nrow, k, na.rm = FALSE) { # ring mean at Chebyshev distance k, row-major
   ncol <- length(v) / nrow
   m <- matrix(v, nrow, ncol, byrow = TRUE)
   out <- numeric(length(v))
@@ -27,7 +27,9 @@ grid_ring <- function(v, nrow, k) { # mean on the ring at Chebyshev distance k, 
     g <- expand.grid(r = (r - k):(r + k), c = (c - k):(c + k))
     g <- g[pmax(abs(g$r - r), abs(g$c - c)) == k & g$r >= 1 & g$r <= nrow & g$c >= 1 &
              g$c <= ncol, ]
-    out[(r - 1) * ncol + c] <- if (nrow(g) > 0) mean(m[cbind(g$r, g$c)]) else NA
+    vals <- m[cbind(g$r, g$c)]
+    if (na.rm) vals <- vals[!is.na(vals)]
+    out[(r - 1) * ncol + c] <- if (length(vals) > 0) mean(vals) else NA
   }
   out
 }
@@ -152,12 +154,15 @@ test_that("RcppSURD reports its errors", {
 test_that("surd(type = \"cont\") names agents and passes the geometry on", {
   d <- data.frame(y = m[, 1], a = m[, 2], b = m[, 3])
   s <- surd(d, "y", c("b", "a"), lag = 0, n = c(3, 2, 4), base = 2)
-  # agents in column order; n recycled in the order given: b gets 2, a gets 4
-  want <- disc(eq_classes(m[, 1], 3), eq_classes(m[, 2], 4), eq_classes(m[, 3], 2))
+  # agents in the order given (V1 = b); n recycled in that order: b gets 2, a gets 4
+  want <- disc(eq_classes(m[, 1], 3), eq_classes(m[, 3], 2), eq_classes(m[, 2], 4))
   leak <- want$types == "InfoLeak"
-  expect_identical(s$agents, c("a", "b"))
-  expect_equal(s$parts$value, want$values[!leak])
-  expect_identical(s$parts$label, want$vars[!leak])
+  expect_identical(s$agents, c("b", "a"))
+  key <- paste(s$parts$type, s$parts$label)
+  got <- paste(c(U = "unique", R = "redundant", S = "synergistic")[want$types[!leak]],
+               want$vars[!leak])
+  expect_equal(s$parts$value[match(got, key)], want$values[!leak])
+  expect_true(all(s$parts$value[!key %in% got] == 0))
   expect_equal(s$info_leak, want$values[leak])
   expect_identical(s$geometry, "series")
   expect_identical(surd(d, 1, 2:3, nrow = 10)$geometry, "grid")
@@ -174,6 +179,10 @@ test_that("surd(type = \"cont\") names agents and passes the geometry on", {
     list(quote(surd(d, "y", "a", nrow = 7)),
          "`nrow` (7) must divide the number of rows of `data` (100)."),
     list(quote(surd(d, "y", "a", nrow = 0)), "`nrow` must be a whole number of at least 1."),
+    list(quote(surd(d, "y", "a", nrow = 10, nb = nb)),
+         "Give either `nb` (a lattice) or `nrow` (a grid), not both."),
+    list(quote(surd(as.matrix(d), "y", "a", nrow = 100)),
+         "`nrow` equals the number of rows of `data`: the rows of `data` must be the grid cells (row-major), one column per variable, not the grid itself. For grids held as matrices A and B use cbind(a = as.vector(t(A)), b = as.vector(t(B))) with `nrow = 100`."),
     list(quote(surd(d, "y", "a", n = 0)),
          "`n` must hold one or more whole numbers of at least 1."),
     list(quote(surd(d, "y", "a", n = integer(0))),
@@ -186,4 +195,27 @@ test_that("surd(type = \"cont\") names agents and passes the geometry on", {
          "`data` column \"s\" is not numeric.")
   )
   for (e in errs) expect_error(eval(e[[1]]), e[[2]], fixed = TRUE)
+})
+
+test_that("surd(type = \"cont\", na.rm = TRUE) uses the rows complete after lagging", {
+  d <- data.frame(y = m[, 1], a = m[, 2], b = m[, 3])
+  expect_identical(surd(d, "y", c("a", "b"), na.rm = TRUE), surd(d, "y", c("a", "b")))
+  d$a[c(10, 50)] <- NA
+  d$y[70] <- NA
+  # lag 1 by hand: y at t with a and b at t - 1, then the complete rows
+  both <- cbind(d$y[-1], d$a[-100], d$b[-100])
+  both <- both[complete.cases(both), ]
+  expect_identical(nrow(both), 96L)   # aligned rows 10, 50 (a) and 69 (y) go
+  s <- surd(d, "y", c("a", "b"), lag = 1, base = 2, na.rm = TRUE)
+  want <- cont(both, 1L, 2:3, lag = 0L)
+  expect_equal(s$info_leak, want$values[want$types == "InfoLeak"])
+  expect_equal(sum(s$parts$value), sum(want$values[want$types != "InfoLeak"]))
+  # a 10 x 10 grid: ring means of the values present, then the rows complete
+  # after lagging (the missing targets and the rings that hold no value)
+  g <- cbind(d$y, grid_ring(d$a, 10, 2, TRUE), grid_ring(d$b, 10, 2, TRUE))
+  g <- g[complete.cases(g), ]
+  sg <- surd(d, "y", c("a", "b"), lag = 2, nrow = 10, base = 2, na.rm = TRUE)
+  wg <- cont(g, 1L, 2:3, lag = 0L)
+  expect_equal(sg$info_leak, wg$values[wg$types == "InfoLeak"])
+  expect_equal(sum(sg$parts$value), sum(wg$values[wg$types != "InfoLeak"]))
 })

@@ -98,12 +98,16 @@ test_that("surd(type = \"disc\") names agents, orders them by column and lags th
   d <- data.frame(t = c("a", "a", "b", "b"), noise = x2, copy = factor(x1))
   s <- surd(d, "t", c("copy", "noise"), type = "disc", lag = 0, base = 2)
   expect_s3_class(s, "lumora_surd")
-  expect_identical(s$agents, c("noise", "copy"))   # ascending column order
-  expect_identical(s$parts, data.frame(type = "unique", label = "V2", agents = "copy",
-                                       value = 1))
+  expect_identical(s$agents, c("copy", "noise"))   # the order given
+  # every part, zeros included, grouped by kind
+  expect_identical(s$parts, data.frame(
+    type = c("redundant", "unique", "unique", "synergistic"),
+    label = c("V1_V2", "V1", "V2", "V1_V2"),
+    agents = c("copy, noise", "copy", "noise", "copy, noise"), value = c(0, 1, 0, 0)))
   expect_identical(s$info_leak, 0)
-  expect_identical(as.data.frame(s)$type, c("unique", "leak"))
-  expect_identical(surd(d, 1, 3:2, type = "disc", lag = 0, base = 2), s)
+  expect_identical(as.data.frame(s)$type, c(s$parts$type, "leak"))
+  expect_identical(surd(d, 1, c(3, 2, 3), type = "disc", lag = 0, base = 2), s)
+  expect_identical(surd(d, 1, 2:3, type = "disc", lag = 0, base = 2)$agents, c("noise", "copy"))
 
   # y follows x one step later: with lag 1 all of y's information is x's
   # (apart from a sliver that the noise z shares by chance, credited as
@@ -113,9 +117,8 @@ test_that("surd(type = \"disc\") names agents, orders them by column and lags th
   y <- c(1, head(x, -1))
   z <- sample(1:3, 300, TRUE)
   lagged <- surd(cbind(x = x, y = y, z = z), "y", c("x", "z"), type = "disc", lag = 1)
-  expect_identical(lagged$parts$type[1], "unique")
-  expect_identical(lagged$parts$agents[1], "x")
-  expect_equal(lagged$parts$value[1], h2(y[-1]) * log(2), tolerance = 0.01)
+  ux <- lagged$parts$type == "unique" & lagged$parts$agents == "x"
+  expect_equal(lagged$parts$value[ux], h2(y[-1]) * log(2), tolerance = 0.01)
   expect_equal(sum(lagged$parts$value), h2(y[-1]) * log(2))
   # same as lagging by hand
   byhand <- surd(cbind(y = y[-1], x = x[-300], z = z[-300]), "y", c("x", "z"), type = "disc",
@@ -139,7 +142,21 @@ test_that("surd() checks its arguments", {
     list(quote(surd(d, "a", 2, type = "disc", normalize = NA)),
          "`normalize` must be TRUE or FALSE."),
     list(quote(surd(d, "a", 2, type = "disc", base = 1)),
-         "Log base must be positive and not equal to 1.")
+         "`base` must be a positive number other than 1 (2 for bits, exp(1) for nats)."),
+    list(quote(surd(d, "a", 2, type = "disc", base = -2)),
+         "`base` must be a positive number other than 1 (2 for bits, exp(1) for nats)."),
+    list(quote(surd(d, "a", 2, type = "disc", na.rm = NA)), "`na.rm` must be TRUE or FALSE."),
+    list(quote(surd(data.frame(a = 1:3, b = c(1, NA, 2)), "a", "b", lag = 0)),
+         "1 of the 3 rows have a missing value in the columns used; set `na.rm = TRUE` to use the complete rows."),
+    list(quote(surd(data.frame(a = 1:3, b = NA_real_), "a", "b", lag = 0, na.rm = TRUE)),
+         "The agent \"b\" has no usable value at lag 0."),
+    list(quote(surd(data.frame(a = 1:3, b = c(NA, NA, 1)), "a", "b", lag = 2, na.rm = TRUE)),
+         "The agent \"b\" has no usable value at lag 2."),
+    list(quote(surd(data.frame(a = NA_real_, b = 1:3), "a", "b", lag = 0, na.rm = TRUE)),
+         "The target \"a\" has no usable value."),
+    # 2^26 - 1 subsets would need gigabytes; 26 agents of order 2 are fine
+    list(quote(surd(as.data.frame(matrix(1, 3, 27)), 1, 2:27, type = "disc")),
+         "26 agents with `max_order` = 26 give 67,108,863 agent subsets, too many to hold in memory; lower `max_order`.")
   )
   for (e in errs) expect_error(eval(e[[1]]), e[[2]], fixed = TRUE)
 })
@@ -154,16 +171,29 @@ test_that("print, as.data.frame and plot show the parts and the leak", {
   d <- data.frame(y = paste(x1 == x2, x3), x1 = x1, x2 = x2, x3 = x3)
   s <- surd(d, "y", c("x1", "x2", "x3"), type = "disc", lag = 0, base = 2)
   df <- as.data.frame(s)
-  expect_identical(names(df), c("type", "label", "agents", "value"))
-  expect_identical(df$type, c("unique", "synergistic", "leak"))
-  expect_identical(df$agents, c("x3", "x1, x2, x3", NA))
-  expect_equal(df$value, c(1, 1, 0))
+  expect_identical(names(df), c("type", "label", "agents", "value", "unit"))
+  # 3 agents: 4 redundant, 3 unique, 4 synergistic parts, then the leak
+  expect_identical(df$type, rep(c("redundant", "unique", "synergistic", "leak"), c(4, 3, 4, 1)))
+  expect_identical(df$unit, c(rep("bits", 11), "share of H(target)"))
+  nonzero <- df$value != 0
+  expect_identical(df$agents[nonzero], c("x3", "x1, x2, x3"))
+  expect_identical(df$type[nonzero], c("unique", "synergistic"))
+  expect_equal(df$value[nonzero], c(1, 1))
+  expect_identical(df$agents[12], NA_character_)
   out <- capture.output(print(s))
   expect_match(out[1], "SURD decomposition of y by 3 agents (bits)", fixed = TRUE)
-  expect_true(any(grepl("synergistic x1, x2, x3", out, fixed = TRUE)))
-  expect_match(out[length(out)], "information leak: 0.0000", fixed = TRUE)
+  expect_true(any(grepl("synergistic x1, x2, x3 1.0000", out, fixed = TRUE)))
+  expect_true(any(grepl("unique      x1         0.0000", out, fixed = TRUE)))
+  expect_true(any(grepl("total of the parts: 2.0000 bits", out, fixed = TRUE)))
+  expect_identical(out[length(out)], "information leak: 0.0000 (share of H(target))")
   expect_output(print(surd(d, "y", "x1", type = "disc", lag = 0, max_order = 0)),
                 "no redundant, unique or synergistic information")
+  # wide gaps fall where the kind changes, in either drawing order
+  kinds <- c("redundant", "unique", "unique", "synergistic")
+  expect_identical(lumora:::bar_spaces(kinds), c(0.4, 1.2, 0.4, 1.2))
+  expect_identical(lumora:::bar_spaces(rev(kinds)), c(0.4, 1.2, 0.4, 1.2))
+  expect_identical(lumora:::bar_spaces(c("unique", "unique", "synergistic")), c(0.4, 0.4, 1.2))
+  expect_identical(lumora:::bar_spaces(c("synergistic", "unique", "unique")), c(0.4, 1.2, 0.4))
   # the plot draws in both orientations and leaves the device settings as it found them
   pdf(NULL)
   on.exit(dev.off())
@@ -171,5 +201,10 @@ test_that("print, as.data.frame and plot show the parts and the leak", {
   expect_identical(plot(s), s)
   expect_no_error(plot(s, horiz = TRUE, col = c(unique = "black")))
   expect_no_error(plot(surd(d, "y", "x1", type = "disc", lag = 0, max_order = 0)))
+  six <- as.data.frame(matrix(sample(1:2, 6 * 40, TRUE), 40))
+  s6 <- surd(cbind(y = rowSums(six[, 1:2]), six), "y", 2:7, type = "disc", lag = 0)
+  expect_identical(nrow(s6$parts), 120L)  # 57 redundant, 6 unique, 57 synergistic
+  expect_no_error(plot(s6))
+  expect_no_error(plot(s6, horiz = TRUE))
   expect_identical(par("mfrow", "mai"), before)
 })
