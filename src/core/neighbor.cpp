@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -180,26 +181,46 @@ NeighborList search(std::size_t n, const IndexList& pool, const IndexList& targe
 // coordinates.
 constexpr double kIndexable = 1e100;
 
-// From the k nearest candidates of i in (distance, index) order and the
-// candidates seen within the slack above them, the list the tolerant order
-// gives, provided that order agrees with (distance, index) wherever it can
-// matter: no two distinct distances among the nearest are nearly equal, and
-// no farther candidate is nearly equal to the k-th distance. Then the
-// bounded heap of the scan keeps exactly these candidates, whatever it saw
-// before. Returns false otherwise, and the caller scans.
-bool agreed_list(nnsearch::SlackKnn& knn, std::vector<std::uint64_t>& list) {
-  auto& heap = knn.heap();
-  std::sort(heap.begin(), heap.end(), nnsearch::lexLess);
-  if (heap.empty()) return true;
-  for (std::size_t p = 1; p < heap.size(); ++p) {
-    const double a = heap[p - 1].dist, b = heap[p].dist;
-    if (a != b && nearlyEqual(a, b)) return false;
+// The list of the scan, from the candidates of i that the search collected:
+// the k nearest in (distance, index) order and every other one within the
+// slack above the k-th distance (all of them when there are fewer than k).
+// Sorted by distance, the candidates fall into clusters of nearly equal
+// distances. When every cluster up to the one holding the k-th entry is a
+// clique (its first and last distances are nearly equal), the tolerant
+// order is a strict total order there: clusters by distance, inside a
+// cluster by index, and every member precedes every farther candidate.
+// The bounded heap of the scan then keeps exactly the first `room`
+// candidates of that order, whatever it met before. Returns false
+// otherwise (a chain of nearly equal distances longer than the tolerance,
+// or an infinite distance), and the caller scans.
+bool agreed_list(nnsearch::SlackKnn& knn, std::size_t room, std::vector<std::uint64_t>& list) {
+  std::vector<nnsearch::Candidate>& cand = knn.extra();
+  const bool full = knn.full();
+  double limit = std::numeric_limits<double>::infinity();
+  if (full && !knn.heap().empty()) {
+    const double kth = knn.heap().front().dist;
+    limit = kth + nnsearch::SlackKnn::slack(kth);
   }
-  const double last = heap.back().dist;
-  if (!std::isfinite(last)) return false;
-  for (const auto& c : knn.extra())
-    if (c.dist > last && nearlyEqual(c.dist, last)) return false;
-  for (const auto& c : heap) list.push_back(c.index);
+  cand.insert(cand.end(), knn.heap().begin(), knn.heap().end());
+  std::sort(cand.begin(), cand.end(), nnsearch::lexLess);
+  // Only candidates up to the limit were surely all seen.
+  while (!cand.empty() && cand.back().dist > limit) cand.pop_back();
+  const std::size_t size = cand.size();
+  std::size_t taken = 0, start = 0;
+  while (taken < room && start < size) {
+    std::size_t end = start + 1;
+    while (end < size && nearlyEqual(cand[end - 1].dist, cand[end].dist)) ++end;
+    if (!std::isfinite(cand[end - 1].dist) || !nearlyEqual(cand[start].dist, cand[end - 1].dist))
+      return false;
+    std::sort(cand.begin() + static_cast<std::ptrdiff_t>(start),
+              cand.begin() + static_cast<std::ptrdiff_t>(end),
+              [](const nnsearch::Candidate& x, const nnsearch::Candidate& y) {
+                return x.index < y.index;
+              });
+    for (std::size_t p = start; p < end && taken < room; ++p, ++taken)
+      list.push_back(cand[p].index);
+    start = end;
+  }
   return true;
 }
 
@@ -261,7 +282,7 @@ NeighborList indexed_search(const std::vector<double>& table, const std::vector<
           }
           if (finite) {
             tree.nearest<M>(table.data() + i * m, static_cast<std::size_t>(i), knn);
-            if (agreed_list(knn, list)) return list;
+            if (agreed_list(knn, static_cast<std::size_t>(room), list)) return list;
           }
         }
         return scan_list(i, n, pool, all, self, k, scratch.sel, dist);
