@@ -14,8 +14,11 @@
 # Data: x ~ N(0, 1), y = 0.6 x + 0.8 e (true MI 0.2231 nats); for the
 # conditional forms z1, z2 ~ N(0, 1), x and y both driven by z1 + z2.
 # Times are medians of interleaved repetitions (peers alternate within each
-# repetition), one thread unless stated. "growth" is the exponent b of
-# time ~ N^b between consecutive sizes.
+# repetition), one thread unless stated. They are CPU times of the calling
+# process (user + system; Python's process_time for scikit-learn), which
+# other jobs on a shared machine disturb far less than elapsed time; the
+# thread comparison, which is about elapsed time, reports elapsed time.
+# "growth" is the exponent b of time ~ N^b between consecutive sizes.
 #
 # Run from the package root after `make install`: Rscript bench/continuous.R
 # (or `make bench`). Needs FNN; scikit-learn is optional (the Python
@@ -41,9 +44,9 @@ writeLines(c(
   "from sklearn.feature_selection._mutual_info import _compute_mi_cc",
   "n = int(sys.argv[2])",
   "d = np.fromfile(sys.argv[1], dtype=np.float64).reshape(2, n)",
-  "t = time.perf_counter()",
+  "t = time.process_time()",
   "v = _compute_mi_cc(d[0].copy(), d[1].copy(), 3)",
-  "print(time.perf_counter() - t, repr(float(v)))"), py_script)
+  "print(time.process_time() - t, repr(float(v)))"), py_script)
 sklearn_mi <- function(x, y) {
   f <- tempfile()
   on.exit(unlink(f))
@@ -53,6 +56,10 @@ sklearn_mi <- function(x, y) {
   c(sec = as.numeric(p[1]), value = as.numeric(p[2]))
 }
 
+cpu <- function(f) {
+  t <- system.time(v <- f())
+  c(sec = t[["user.self"]] + t[["sys.self"]], value = v)
+}
 elapsed <- function(f) {
   t <- system.time(v <- f())[["elapsed"]]
   c(sec = t, value = v)
@@ -78,9 +85,9 @@ set.seed(1)
 for (n in c(1e4, 5e4, 1e5, 1e6)) {
   x <- rnorm(n)
   y <- 0.6 * x + 0.8 * rnorm(n)
-  peers <- list(lumora = function() elapsed(function() mutual_info(cbind(x, y), 1, 2,
+  peers <- list(lumora = function() cpu(function() mutual_info(cbind(x, y), 1, 2,
                                                                   type = "cont", k = 3)))
-  if (n <= 5e4) peers$FNN <- function() elapsed(function() FNN::mutinfo(x, y, k = 3))
+  if (n <= 5e4) peers$FNN <- function() cpu(function() FNN::mutinfo(x, y, k = 3))
   if (nzchar(python)) peers$sklearn <- function() sklearn_mi(x, y)
   results[[length(results) + 1]] <- compare("MI 1-D x 1-D", n, peers,
                                             if (n == 5e4) 1 else reps_for(n))
@@ -90,8 +97,8 @@ for (n in c(1e4, 5e4, 1e5, 1e6)) {
 for (n in c(1e4, 1e5, 1e6)) {
   x <- rnorm(n)
   results[[length(results) + 1]] <- compare("entropy", n, list(
-    lumora = function() elapsed(function() entropy(x, type = "cont", k = 3)),
-    FNN = function() elapsed(function() FNN::entropy(x, k = 3)[3])), reps_for(n))
+    lumora = function() cpu(function() entropy(x, type = "cont", k = 3)),
+    FNN = function() cpu(function() FNN::entropy(x, k = 3)[3])), reps_for(n))
 }
 
 cond_data <- function(n) {
@@ -105,11 +112,11 @@ for (n in c(1e4, 1e5)) {
   v <- c(0, head(u, -1)) + 0.5 * rnorm(n)
   uv <- cbind(u = u, v = v)
   results[[length(results) + 1]] <- compare("CMI 1-D, 1-D | 2-D", n, list(
-    lumora = function() elapsed(function() cond_mutual_info(d, "x", "y", c("z1", "z2"),
+    lumora = function() cpu(function() cond_mutual_info(d, "x", "y", c("z1", "z2"),
                                                              type = "cont"))), reps_for(n))
   for (lag in 1:2) {
     results[[length(results) + 1]] <- compare(sprintf("TE lag %d", lag), n, list(
-      lumora = function() elapsed(function() transfer_entropy(uv, "v", "u", lag = lag,
+      lumora = function() cpu(function() transfer_entropy(uv, "v", "u", lag = lag,
                                                                type = "cont"))), reps_for(n))
   }
 }

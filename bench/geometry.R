@@ -4,9 +4,11 @@
 #     n x n matrix;
 #   - neighbour lists: nearest_neighbors() (k-d tree) vs FNN::get.knn,
 #     RANN::nn2 and nabor::knn (k-d trees), k = 10, 10^4 and 10^5 points in
-#     2 and 5 coordinates, one thread; the table also counts the
-#     observations whose neighbour set differs from FNN's (only distances
-#     equal within lumora's tolerance of 1.5e-8 can order differently);
+#     2 and 5 coordinates, one thread, CPU time of the process (user +
+#     system, which other jobs disturb less than elapsed time); the table
+#     also counts the observations whose neighbour set differs from FNN's
+#     (only distances equal within lumora's tolerance of 1.5e-8 can order
+#     differently);
 #   - lattice lags: lag_lattice() vs spdep::nblag + ring means, rook grid of
 #     100 x 100 units.
 # Prints medians (seconds), the ratio peer / lumora (above 1: lumora is
@@ -54,7 +56,10 @@ for (dims in c(2, 5)) {
     times <- matrix(NA_real_, reps, length(peers), dimnames = list(NULL, names(peers)))
     for (r in seq_len(reps)) {
       ord <- if (r %% 2) seq_along(peers) else rev(seq_along(peers))
-      for (i in ord) times[r, i] <- system.time(out <- peers[[i]]())[["elapsed"]]
+      for (i in ord) {
+        t <- system.time(out <- peers[[i]]())
+        times[r, i] <- t[["user.self"]] + t[["sys.self"]]  # CPU time: steadier on a busy machine
+      }
     }
     ours <- nearest_neighbors(x, 10)
     med <- apply(times, 2, median)
