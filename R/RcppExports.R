@@ -69,6 +69,18 @@ RcppDist4MatSub <- function(mat, lib, pred, method, na_rm, na_rescale, byrow) {
     .Call(`_lumora_RcppDist4MatSub`, mat, lib, pred, method, na_rm, na_rescale, byrow)
 }
 
+RcppInfoImbalance <- function(Mx, My, lib, pred, k, threads, method, na_rescale) {
+    .Call(`_lumora_RcppInfoImbalance`, Mx, My, lib, pred, k, threads, method, na_rescale)
+}
+
+RcppImbalanceGain <- function(Mx, My, alphas, lib, pred, h, k, threads, method, na_rescale) {
+    .Call(`_lumora_RcppImbalanceGain`, Mx, My, alphas, lib, pred, h, k, threads, method, na_rescale)
+}
+
+RcppImbalanceGainCausality <- function(mat, target, agent, alphas, lib, pred, E, tau, exclude_self, h, k, threads, method, na_rescale, nb, nrow) {
+    .Call(`_lumora_RcppImbalanceGainCausality`, mat, target, agent, alphas, lib, pred, E, tau, exclude_self, h, k, threads, method, na_rescale, nb, nrow)
+}
+
 RcppGenTSLag <- function(mat, lag) {
     .Call(`_lumora_RcppGenTSLag`, mat, lag)
 }

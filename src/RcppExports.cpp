@@ -275,6 +275,67 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// RcppInfoImbalance
+double RcppInfoImbalance(const Rcpp::NumericMatrix& Mx, const Rcpp::NumericMatrix& My, const Rcpp::IntegerVector& lib, const Rcpp::IntegerVector& pred, int k, int threads, const std::string& method, bool na_rescale);
+RcppExport SEXP _lumora_RcppInfoImbalance(SEXP MxSEXP, SEXP MySEXP, SEXP libSEXP, SEXP predSEXP, SEXP kSEXP, SEXP threadsSEXP, SEXP methodSEXP, SEXP na_rescaleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type Mx(MxSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type My(MySEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type lib(libSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type pred(predSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppInfoImbalance(Mx, My, lib, pred, k, threads, method, na_rescale));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppImbalanceGain
+Rcpp::NumericVector RcppImbalanceGain(const Rcpp::NumericMatrix& Mx, const Rcpp::NumericMatrix& My, const Rcpp::NumericVector& alphas, const Rcpp::IntegerVector& lib, const Rcpp::IntegerVector& pred, int h, int k, int threads, const std::string& method, bool na_rescale);
+RcppExport SEXP _lumora_RcppImbalanceGain(SEXP MxSEXP, SEXP MySEXP, SEXP alphasSEXP, SEXP libSEXP, SEXP predSEXP, SEXP hSEXP, SEXP kSEXP, SEXP threadsSEXP, SEXP methodSEXP, SEXP na_rescaleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type Mx(MxSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type My(MySEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type alphas(alphasSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type lib(libSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type pred(predSEXP);
+    Rcpp::traits::input_parameter< int >::type h(hSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppImbalanceGain(Mx, My, alphas, lib, pred, h, k, threads, method, na_rescale));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppImbalanceGainCausality
+double RcppImbalanceGainCausality(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& agent, const Rcpp::NumericVector& alphas, const Rcpp::IntegerVector& lib, const Rcpp::IntegerVector& pred, const Rcpp::IntegerVector& E, const Rcpp::IntegerVector& tau, int exclude_self, int h, int k, int threads, const std::string& method, bool na_rescale, Rcpp::Nullable<Rcpp::List> nb, Rcpp::Nullable<int> nrow);
+RcppExport SEXP _lumora_RcppImbalanceGainCausality(SEXP matSEXP, SEXP targetSEXP, SEXP agentSEXP, SEXP alphasSEXP, SEXP libSEXP, SEXP predSEXP, SEXP ESEXP, SEXP tauSEXP, SEXP exclude_selfSEXP, SEXP hSEXP, SEXP kSEXP, SEXP threadsSEXP, SEXP methodSEXP, SEXP na_rescaleSEXP, SEXP nbSEXP, SEXP nrowSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type agent(agentSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type alphas(alphasSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type lib(libSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type pred(predSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type E(ESEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type tau(tauSEXP);
+    Rcpp::traits::input_parameter< int >::type exclude_self(exclude_selfSEXP);
+    Rcpp::traits::input_parameter< int >::type h(hSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::List> >::type nb(nbSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<int> >::type nrow(nrowSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppImbalanceGainCausality(mat, target, agent, alphas, lib, pred, E, tau, exclude_self, h, k, threads, method, na_rescale, nb, nrow));
+    return rcpp_result_gen;
+END_RCPP
+}
 // RcppGenTSLag
 Rcpp::NumericMatrix RcppGenTSLag(const Rcpp::NumericMatrix& mat, int lag);
 RcppExport SEXP _lumora_RcppGenTSLag(SEXP matSEXP, SEXP lagSEXP) {
@@ -408,6 +469,9 @@ static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppDist4Vec", (DL_FUNC) &_lumora_RcppDist4Vec, 5},
     {"_lumora_RcppDist4Mat", (DL_FUNC) &_lumora_RcppDist4Mat, 5},
     {"_lumora_RcppDist4MatSub", (DL_FUNC) &_lumora_RcppDist4MatSub, 7},
+    {"_lumora_RcppInfoImbalance", (DL_FUNC) &_lumora_RcppInfoImbalance, 8},
+    {"_lumora_RcppImbalanceGain", (DL_FUNC) &_lumora_RcppImbalanceGain, 10},
+    {"_lumora_RcppImbalanceGainCausality", (DL_FUNC) &_lumora_RcppImbalanceGainCausality, 16},
     {"_lumora_RcppGenTSLag", (DL_FUNC) &_lumora_RcppGenTSLag, 2},
     {"_lumora_RcppGenGridLag", (DL_FUNC) &_lumora_RcppGenGridLag, 3},
     {"_lumora_RcppGenLatticeLag", (DL_FUNC) &_lumora_RcppGenLatticeLag, 3},

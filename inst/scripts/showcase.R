@@ -11,6 +11,8 @@
 # 3. Categorical series (weather_flow.csv): SURD of the next day's river flow
 #    from yesterday's weather and flow.
 # 4. Discretisation of generated rainfall and river levels by four methods.
+# 5. Imbalance gain and imbalance-gain causality of the logistic maps, with
+#    the gain curves written to a PNG file next to the SURD chart.
 
 library(lumora)
 
@@ -105,3 +107,30 @@ grDevices::png(png_path, width = 1000, height = 560, res = 130)
 plot(maps_surd, main = "SURD of y's next value (coupled logistic maps)")
 invisible(grDevices::dev.off())
 cat("\nSURD bar chart of the logistic maps written to", png_path, "\n")
+
+rule("5. Imbalance gain: which map's present helps to predict the other's future?")
+# The information imbalance from (y, alpha * x) to y one step later drops
+# sharply once x is mixed in, because y's next value depends on x; the
+# other way round, y adds nothing to x's own present.
+gain_y <- imbalance_gain(maps, target = "y", agent = "x")
+gain_x <- imbalance_gain(maps, target = "x", agent = "y")
+print(gain_y)
+cat("\n")
+print(gain_x)
+cat("\nImbalance-gain causality on delay embeddings (E = 2, tau = 1):\n")
+print(data.frame(
+  direction = c("x -> y", "y -> x"),
+  score = sprintf("%.3f", c(ig_causality(maps, target = "y", agent = "x", E = 2, tau = 1),
+                            ig_causality(maps, target = "x", agent = "y", E = 2, tau = 1)))
+), row.names = FALSE, right = FALSE)
+gain_png <- normalizePath(file.path(out_dir, "lumora_imbalance_gain_logistic_maps.png"),
+                          mustWork = FALSE)
+grDevices::png(gain_png, width = 1200, height = 520, res = 130)
+local({
+  old <- graphics::par(mfrow = c(1, 2))
+  on.exit(graphics::par(old))
+  plot(gain_y, main = "x -> y: does x help to predict y?")
+  plot(gain_x, main = "y -> x: does y help to predict x?")
+})
+invisible(grDevices::dev.off())
+cat("\nImbalance-gain curves of the logistic maps written to", gain_png, "\n")
