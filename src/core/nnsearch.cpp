@@ -14,13 +14,17 @@ constexpr std::size_t kLeaf = 12;
 }  // namespace
 
 Sorted1D::Sorted1D(const std::vector<double>& values, const std::vector<std::size_t>& ids)
-    : id_(ids), rank_(values.size(), 0) {
-  std::sort(id_.begin(), id_.end(), [&](std::size_t a, std::size_t b) {
-    return values[a] < values[b] || (values[a] == values[b] && a < b);
-  });
-  v_.resize(id_.size());
-  for (std::size_t p = 0; p < id_.size(); ++p) {
-    v_[p] = values[id_[p]];
+    : rank_(values.size(), 0) {
+  // Sorting (value, id) pairs in place is much kinder to the cache than
+  // sorting ids through the values.
+  std::vector<std::pair<double, std::size_t>> pairs(ids.size());
+  for (std::size_t p = 0; p < ids.size(); ++p) pairs[p] = {values[ids[p]], ids[p]};
+  std::sort(pairs.begin(), pairs.end());
+  v_.resize(pairs.size());
+  id_.resize(pairs.size());
+  for (std::size_t p = 0; p < pairs.size(); ++p) {
+    v_[p] = pairs[p].first;
+    id_[p] = pairs[p].second;
     rank_[id_[p]] = p;
   }
 }
@@ -88,55 +92,95 @@ void Sorted1D::nearest(std::size_t id, KSmallest& heap) const {
 
 KDTree::KDTree(const std::vector<double>& table, std::size_t dim,
                const std::vector<std::size_t>& ids)
-    : dim_(dim) {
+    : dim_(dim), id_(ids) {
   if (ids.empty() || dim == 0) return;
-  std::vector<std::size_t> order(ids);
-  nodes_.reserve(2 * (ids.size() / kLeaf + 1));
-  build(0, order.size(), order, table);
-  id_ = order;
-  pts_.resize(order.size() * dim_);
-  for (std::size_t p = 0; p < order.size(); ++p)
-    std::copy(table.begin() + static_cast<std::ptrdiff_t>(order[p] * dim_),
-              table.begin() + static_cast<std::ptrdiff_t>((order[p] + 1) * dim_),
+  // The points are copied first, so that the build works on contiguous
+  // rows.
+  pts_.resize(ids.size() * dim_);
+  for (std::size_t p = 0; p < ids.size(); ++p)
+    std::copy(table.begin() + static_cast<std::ptrdiff_t>(ids[p] * dim_),
+              table.begin() + static_cast<std::ptrdiff_t>((ids[p] + 1) * dim_),
               pts_.begin() + static_cast<std::ptrdiff_t>(p * dim_));
-}
-
-// Splits [begin, end) of `order` at the median of the widest coordinate.
-std::size_t KDTree::build(std::size_t begin, std::size_t end, std::vector<std::size_t>& order,
-                          const std::vector<double>& table) {
-  const std::size_t node = nodes_.size();
-  nodes_.push_back({begin, end, 0, 0});
-  lo_.resize((node + 1) * dim_);
-  hi_.resize((node + 1) * dim_);
-  std::size_t widest = 0;
-  double width = -1.0;
+  std::vector<double> lo(dim_), hi(dim_);
   for (std::size_t c = 0; c < dim_; ++c) {
-    double l = table[order[begin] * dim_ + c], h = l;
-    for (std::size_t p = begin + 1; p < end; ++p) {
-      const double v = table[order[p] * dim_ + c];
-      l = std::min(l, v);
-      h = std::max(h, v);
-    }
-    lo_[node * dim_ + c] = l;
-    hi_[node * dim_ + c] = h;
-    if (h - l > width) {
-      width = h - l;
-      widest = c;
+    lo[c] = hi[c] = pts_[c];
+    for (std::size_t p = 1; p < ids.size(); ++p) {
+      lo[c] = std::min(lo[c], pts_[p * dim_ + c]);
+      hi[c] = std::max(hi[c], pts_[p * dim_ + c]);
     }
   }
-  if (end - begin <= kLeaf || width <= 0) return node;
+  nodes_.reserve(2 * (ids.size() / kLeaf + 1));
+  std::vector<std::size_t> order(ids.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  build(0, order.size(), order, lo, hi);
+  // Put points and numbers in tree order.
+  std::vector<double> pts(pts_.size());
+  for (std::size_t p = 0; p < order.size(); ++p) {
+    std::copy(pts_.begin() + static_cast<std::ptrdiff_t>(order[p] * dim_),
+              pts_.begin() + static_cast<std::ptrdiff_t>((order[p] + 1) * dim_),
+              pts.begin() + static_cast<std::ptrdiff_t>(p * dim_));
+    id_[p] = ids[order[p]];
+  }
+  pts_.swap(pts);
+  lo_.resize(nodes_.size() * dim_);
+  hi_.resize(nodes_.size() * dim_);
+  tighten(0);
+}
+
+// Splits [begin, end) of `order` (positions of pts_) at the median of the
+// widest side of the box lo..hi, which holds every point of the range but
+// need not be tight; tighten() makes the boxes tight afterwards.
+std::size_t KDTree::build(std::size_t begin, std::size_t end, std::vector<std::size_t>& order,
+                          const std::vector<double>& lo, const std::vector<double>& hi) {
+  const std::size_t node = nodes_.size();
+  nodes_.push_back({begin, end, 0, 0});
+  std::size_t widest = 0;
+  double width = -1.0;
+  for (std::size_t c = 0; c < dim_; ++c)
+    if (hi[c] - lo[c] > width) {
+      width = hi[c] - lo[c];
+      widest = c;
+    }
+  if (end - begin <= kLeaf || !(width > 0)) return node;
   const std::size_t mid = begin + (end - begin) / 2;
   std::nth_element(order.begin() + static_cast<std::ptrdiff_t>(begin),
                    order.begin() + static_cast<std::ptrdiff_t>(mid),
                    order.begin() + static_cast<std::ptrdiff_t>(end),
                    [&](std::size_t a, std::size_t b) {
-                     return table[a * dim_ + widest] < table[b * dim_ + widest];
+                     return pts_[a * dim_ + widest] < pts_[b * dim_ + widest];
                    });
-  const std::size_t left = build(begin, mid, order, table);
-  const std::size_t right = build(mid, end, order, table);
+  const double cut = pts_[order[mid] * dim_ + widest];
+  std::vector<double> left_hi(hi), right_lo(lo);
+  left_hi[widest] = cut;
+  right_lo[widest] = cut;
+  const std::size_t left = build(begin, mid, order, lo, left_hi);
+  const std::size_t right = build(mid, end, order, right_lo, hi);
   nodes_[node].left = left;
   nodes_[node].right = right;
   return node;
+}
+
+// Tight bounding boxes, from the leaves up.
+void KDTree::tighten(std::size_t node) {
+  const Node nd = nodes_[node];
+  double* l = lo_.data() + node * dim_;
+  double* h = hi_.data() + node * dim_;
+  if (nd.left == 0) {
+    for (std::size_t c = 0; c < dim_; ++c) {
+      l[c] = h[c] = pts_[nd.begin * dim_ + c];
+      for (std::size_t p = nd.begin + 1; p < nd.end; ++p) {
+        l[c] = std::min(l[c], pts_[p * dim_ + c]);
+        h[c] = std::max(h[c], pts_[p * dim_ + c]);
+      }
+    }
+    return;
+  }
+  tighten(nd.left);
+  tighten(nd.right);
+  for (std::size_t c = 0; c < dim_; ++c) {
+    l[c] = std::min(lo_[nd.left * dim_ + c], lo_[nd.right * dim_ + c]);
+    h[c] = std::max(hi_[nd.left * dim_ + c], hi_[nd.right * dim_ + c]);
+  }
 }
 
 // For a point p in the box, |p_c - q_c| is at least the computed gap from q
