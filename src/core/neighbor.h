@@ -18,11 +18,13 @@
 namespace lumora {
 namespace neighbor {
 
-// The search indexes the observations whose coordinates are finite in a
-// k-d tree and scans the rest; where the tolerant order could depend on the
-// order candidates are met (nearly equal distances at the boundary, or an
-// infinite distance), it scans, so the lists are always those of the scan.
-// The overloads with `threads` run the observations on that many workers.
+// The search from data indexes the observations whose coordinates are
+// finite (and at most 1e100 in magnitude) in a k-d tree and scans the rest.
+// Where the tolerant order could depend on the order candidates are met (a
+// chain of nearly equal distances wider than the tolerance, an infinite
+// distance, a library with repeated members) it scans every candidate, so
+// the lists are always those of the exhaustive scan (NN4MatScan). The
+// overloads with `threads` run the observations on that many workers.
 //
 // Lists of the k nearest observations of `mat` (byrow as in
 // lumora::distance) under `method`, skipping NaN coordinates; a pair without
