@@ -53,12 +53,14 @@ for (dims in c(2, 5)) {
                   RANN = function() RANN::nn2(x, k = 11)$nn.idx[, -1],
                   nabor = function() nabor::knn(x, k = 11)$nn.idx[, -1])
     reps <- if (n > 1e4) 3 else 5
+    calls <- if (n > 1e4) 1 else 10  # several calls per timing where one is short
     times <- matrix(NA_real_, reps, length(peers), dimnames = list(NULL, names(peers)))
     for (r in seq_len(reps)) {
       ord <- if (r %% 2) seq_along(peers) else rev(seq_along(peers))
       for (i in ord) {
-        t <- system.time(out <- peers[[i]]())
-        times[r, i] <- t[["user.self"]] + t[["sys.self"]]  # CPU time: steadier on a busy machine
+        t <- system.time(for (j in seq_len(calls)) out <- peers[[i]]())
+        # CPU time: steadier than elapsed time on a busy machine
+        times[r, i] <- (t[["user.self"]] + t[["sys.self"]]) / calls
       }
     }
     ours <- nearest_neighbors(x, 10)
