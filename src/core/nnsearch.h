@@ -75,18 +75,17 @@ class SlackKnn {
     k_ = k;
     heap_.clear();
     extra_.clear();
+    bound_ = std::numeric_limits<double>::infinity();
   }
   bool full() const { return heap_.size() >= k_; }
   // Distances above this bound can neither enter the k nearest nor matter
   // for the boundary check.
-  double bound() const {
-    if (!full() || k_ == 0) return std::numeric_limits<double>::infinity();
-    return heap_.front().dist + slack(heap_.front().dist);
-  }
+  double bound() const { return bound_; }
   void offer(const Candidate& c) {
     if (heap_.size() < k_) {
       heap_.push_back(c);
       std::push_heap(heap_.begin(), heap_.end(), lexLess);
+      if (full()) update();
       return;
     }
     if (k_ > 0 && lexLess(c, heap_.front())) {
@@ -94,7 +93,8 @@ class SlackKnn {
       std::pop_heap(heap_.begin(), heap_.end(), lexLess);
       heap_.back() = c;
       std::push_heap(heap_.begin(), heap_.end(), lexLess);
-    } else if (c.dist <= bound()) {
+      update();
+    } else if (c.dist <= bound_) {
       extra_.push_back(c);
     }
   }
@@ -104,7 +104,13 @@ class SlackKnn {
   std::vector<Candidate>& extra() { return extra_; }
 
  private:
+  void update() {
+    const double d = heap_.front().dist;
+    bound_ = d + slack(d);
+  }
+
   std::size_t k_ = 0;
+  double bound_ = std::numeric_limits<double>::infinity();
   std::vector<Candidate> heap_, extra_;
 };
 
