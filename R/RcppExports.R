@@ -81,6 +81,14 @@ RcppImbalanceGainCausality <- function(mat, target, agent, alphas, lib, pred, E,
     .Call(`_lumora_RcppImbalanceGainCausality`, mat, target, agent, alphas, lib, pred, E, tau, exclude_self, h, k, threads, method, na_rescale, nb, nrow)
 }
 
+RcppKOCMI <- function(mat, target, agent, conds, knockoff, null_knockoff, method, nboots, k, alg, threads, seed, base, disc_method, contain_null, na_rescale) {
+    .Call(`_lumora_RcppKOCMI`, mat, target, agent, conds, knockoff, null_knockoff, method, nboots, k, alg, threads, seed, base, disc_method, contain_null, na_rescale)
+}
+
+RcppKOCMIDetail <- function(mat, target, agent, conds, knockoff, null_knockoff, method, nboots, k, alg, threads, seed, base, disc_method, contain_null, na_rescale) {
+    .Call(`_lumora_RcppKOCMIDetail`, mat, target, agent, conds, knockoff, null_knockoff, method, nboots, k, alg, threads, seed, base, disc_method, contain_null, na_rescale)
+}
+
 RcppGenTSLag <- function(mat, lag) {
     .Call(`_lumora_RcppGenTSLag`, mat, lag)
 }
@@ -111,5 +119,13 @@ RcppNN4DistMatSub <- function(distmat, lib, pred, k, include_self) {
 
 RcppSURD <- function(mat, target, agent, lag, max_order, threads, base, normalize, n, method, nb, nrow) {
     .Call(`_lumora_RcppSURD`, mat, target, agent, lag, max_order, threads, base, normalize, n, method, nb, nrow)
+}
+
+RcppDiscSurrogateTest <- function(mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, base, na_rm, normalize, width, nsurr, seed, threads) {
+    .Call(`_lumora_RcppDiscSurrogateTest`, mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, base, na_rm, normalize, width, nsurr, seed, threads)
+}
+
+RcppContSurrogateTest <- function(mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, k, alg, base, normalize, width, nsurr, seed, threads) {
+    .Call(`_lumora_RcppContSurrogateTest`, mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, k, alg, base, normalize, width, nsurr, seed, threads)
 }
 

@@ -23,5 +23,10 @@ that takes \code{threads} (1 when unset).
 \author{
 \strong{Maintainer}: lumora developers \email{lumora-dev@example.org}
 
+Authors:
+\itemize{
+  \item lumora developers \email{lumora-dev@example.org}
+}
+
 }
 \keyword{internal}

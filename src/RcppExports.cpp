@@ -336,6 +336,56 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// RcppKOCMI
+Rcpp::NumericVector RcppKOCMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& agent, const Rcpp::IntegerVector& conds, const Rcpp::NumericMatrix& knockoff, Rcpp::Nullable<Rcpp::NumericMatrix> null_knockoff, const std::string& method, int nboots, int k, int alg, int threads, int seed, double base, const std::string& disc_method, bool contain_null, bool na_rescale);
+RcppExport SEXP _lumora_RcppKOCMI(SEXP matSEXP, SEXP targetSEXP, SEXP agentSEXP, SEXP condsSEXP, SEXP knockoffSEXP, SEXP null_knockoffSEXP, SEXP methodSEXP, SEXP nbootsSEXP, SEXP kSEXP, SEXP algSEXP, SEXP threadsSEXP, SEXP seedSEXP, SEXP baseSEXP, SEXP disc_methodSEXP, SEXP contain_nullSEXP, SEXP na_rescaleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type agent(agentSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type conds(condsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type knockoff(knockoffSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericMatrix> >::type null_knockoff(null_knockoffSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< int >::type nboots(nbootsSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< int >::type alg(algSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type disc_method(disc_methodSEXP);
+    Rcpp::traits::input_parameter< bool >::type contain_null(contain_nullSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppKOCMI(mat, target, agent, conds, knockoff, null_knockoff, method, nboots, k, alg, threads, seed, base, disc_method, contain_null, na_rescale));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppKOCMIDetail
+Rcpp::List RcppKOCMIDetail(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& agent, const Rcpp::IntegerVector& conds, const Rcpp::NumericMatrix& knockoff, Rcpp::Nullable<Rcpp::NumericMatrix> null_knockoff, const std::string& method, int nboots, int k, int alg, int threads, int seed, double base, const std::string& disc_method, bool contain_null, bool na_rescale);
+RcppExport SEXP _lumora_RcppKOCMIDetail(SEXP matSEXP, SEXP targetSEXP, SEXP agentSEXP, SEXP condsSEXP, SEXP knockoffSEXP, SEXP null_knockoffSEXP, SEXP methodSEXP, SEXP nbootsSEXP, SEXP kSEXP, SEXP algSEXP, SEXP threadsSEXP, SEXP seedSEXP, SEXP baseSEXP, SEXP disc_methodSEXP, SEXP contain_nullSEXP, SEXP na_rescaleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type agent(agentSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type conds(condsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type knockoff(knockoffSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericMatrix> >::type null_knockoff(null_knockoffSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< int >::type nboots(nbootsSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< int >::type alg(algSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type disc_method(disc_methodSEXP);
+    Rcpp::traits::input_parameter< bool >::type contain_null(contain_nullSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppKOCMIDetail(mat, target, agent, conds, knockoff, null_knockoff, method, nboots, k, alg, threads, seed, base, disc_method, contain_null, na_rescale));
+    return rcpp_result_gen;
+END_RCPP
+}
 // RcppGenTSLag
 Rcpp::NumericMatrix RcppGenTSLag(const Rcpp::NumericMatrix& mat, int lag);
 RcppExport SEXP _lumora_RcppGenTSLag(SEXP matSEXP, SEXP lagSEXP) {
@@ -450,6 +500,57 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// RcppDiscSurrogateTest
+Rcpp::List RcppDiscSurrogateTest(SEXP mat, const Rcpp::List& targets, const Rcpp::List& interacts, const Rcpp::List& conds, const std::string& measure, const std::string& method, int target_lag, int interact_lag, bool single_lag, double base, bool na_rm, bool normalize, int width, int nsurr, int seed, int threads);
+RcppExport SEXP _lumora_RcppDiscSurrogateTest(SEXP matSEXP, SEXP targetsSEXP, SEXP interactsSEXP, SEXP condsSEXP, SEXP measureSEXP, SEXP methodSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP single_lagSEXP, SEXP baseSEXP, SEXP na_rmSEXP, SEXP normalizeSEXP, SEXP widthSEXP, SEXP nsurrSEXP, SEXP seedSEXP, SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< SEXP >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type targets(targetsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type interacts(interactsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type conds(condsSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type measure(measureSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< int >::type target_lag(target_lagSEXP);
+    Rcpp::traits::input_parameter< int >::type interact_lag(interact_lagSEXP);
+    Rcpp::traits::input_parameter< bool >::type single_lag(single_lagSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rm(na_rmSEXP);
+    Rcpp::traits::input_parameter< bool >::type normalize(normalizeSEXP);
+    Rcpp::traits::input_parameter< int >::type width(widthSEXP);
+    Rcpp::traits::input_parameter< int >::type nsurr(nsurrSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppDiscSurrogateTest(mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, base, na_rm, normalize, width, nsurr, seed, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppContSurrogateTest
+Rcpp::List RcppContSurrogateTest(const Rcpp::NumericMatrix& mat, const Rcpp::List& targets, const Rcpp::List& interacts, const Rcpp::List& conds, const std::string& measure, const std::string& method, int target_lag, int interact_lag, bool single_lag, int k, int alg, double base, bool normalize, int width, int nsurr, int seed, int threads);
+RcppExport SEXP _lumora_RcppContSurrogateTest(SEXP matSEXP, SEXP targetsSEXP, SEXP interactsSEXP, SEXP condsSEXP, SEXP measureSEXP, SEXP methodSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP single_lagSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP normalizeSEXP, SEXP widthSEXP, SEXP nsurrSEXP, SEXP seedSEXP, SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type targets(targetsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type interacts(interactsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type conds(condsSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type measure(measureSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< int >::type target_lag(target_lagSEXP);
+    Rcpp::traits::input_parameter< int >::type interact_lag(interact_lagSEXP);
+    Rcpp::traits::input_parameter< bool >::type single_lag(single_lagSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< int >::type alg(algSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< bool >::type normalize(normalizeSEXP);
+    Rcpp::traits::input_parameter< int >::type width(widthSEXP);
+    Rcpp::traits::input_parameter< int >::type nsurr(nsurrSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContSurrogateTest(mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, k, alg, base, normalize, width, nsurr, seed, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppContEntropy", (DL_FUNC) &_lumora_RcppContEntropy, 4},
@@ -472,6 +573,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppInfoImbalance", (DL_FUNC) &_lumora_RcppInfoImbalance, 8},
     {"_lumora_RcppImbalanceGain", (DL_FUNC) &_lumora_RcppImbalanceGain, 10},
     {"_lumora_RcppImbalanceGainCausality", (DL_FUNC) &_lumora_RcppImbalanceGainCausality, 16},
+    {"_lumora_RcppKOCMI", (DL_FUNC) &_lumora_RcppKOCMI, 16},
+    {"_lumora_RcppKOCMIDetail", (DL_FUNC) &_lumora_RcppKOCMIDetail, 16},
     {"_lumora_RcppGenTSLag", (DL_FUNC) &_lumora_RcppGenTSLag, 2},
     {"_lumora_RcppGenGridLag", (DL_FUNC) &_lumora_RcppGenGridLag, 3},
     {"_lumora_RcppGenLatticeLag", (DL_FUNC) &_lumora_RcppGenLatticeLag, 3},
@@ -480,6 +583,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppNN4DistMat", (DL_FUNC) &_lumora_RcppNN4DistMat, 3},
     {"_lumora_RcppNN4DistMatSub", (DL_FUNC) &_lumora_RcppNN4DistMatSub, 5},
     {"_lumora_RcppSURD", (DL_FUNC) &_lumora_RcppSURD, 12},
+    {"_lumora_RcppDiscSurrogateTest", (DL_FUNC) &_lumora_RcppDiscSurrogateTest, 16},
+    {"_lumora_RcppContSurrogateTest", (DL_FUNC) &_lumora_RcppContSurrogateTest, 17},
     {NULL, NULL, 0}
 };
 

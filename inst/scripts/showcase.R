@@ -13,6 +13,8 @@
 # 4. Discretisation of generated rainfall and river levels by four methods.
 # 5. Imbalance gain and imbalance-gain causality of the logistic maps, with
 #    the gain curves written to a PNG file next to the SURD chart.
+# 6. KOCMI: does a variable carry information beyond the conditioning ones?
+#    Tested on the grid field and on the logistic maps.
 
 library(lumora)
 
@@ -134,3 +136,33 @@ local({
 })
 invisible(grDevices::dev.off())
 cat("\nImbalance-gain curves of the logistic maps written to", gain_png, "\n")
+
+rule("6. KOCMI: information beyond the conditioning variables")
+# Each test compares I(target; agent | conds) with the same quantity for 20
+# knockoff copies of the agent, drawn from a linear model of the agent on
+# the conditioning variables plus permuted residuals.
+local({
+  ring <- lag_grid(field[c("w", "v")], nrow = grid_rows, lag = 1)
+  cells <- data.frame(z = field$z, w_ring = ring[, "w"], v_ring = ring[, "v"])
+  n <- nrow(maps)
+  steps <- data.frame(y_next = maps$y[-1], x_next = maps$x[-1], x_prev = maps$x[-n],
+                      y_prev = maps$y[-n])
+  tests <- list(
+    "grid: w ring -> z, given v ring" = kocmi(cells, "z", "w_ring", "v_ring"),
+    "grid: v ring -> z, given w ring" = kocmi(cells, "z", "v_ring", "w_ring"),
+    "maps: x past -> y next, given y past" = kocmi(steps, "y_next", "x_prev", "y_prev"),
+    "maps: y past -> x next, given x past" = kocmi(steps, "x_next", "y_prev", "x_prev")
+  )
+  tab <- data.frame(
+    test = names(tests),
+    t = sprintf("%.2f", vapply(tests, function(r) r$statistic, numeric(1))),
+    p = format.pval(vapply(tests, function(r) r$p.value, numeric(1)), digits = 2),
+    `mean CMI difference` = sprintf("%.3f", vapply(tests, function(r) r$estimate, numeric(1))),
+    check.names = FALSE)
+  print(tab, row.names = FALSE, right = FALSE)
+  cat("\nw's ring drives z and x drives y beyond what the other variable carries;",
+      "v adds nothing.\nThe last line is a false alarm: y's past depends on x's past",
+      "non-linearly, which linear\nknockoffs cannot copy, so they fall short of the",
+      "agent even without any influence.\nFor such data, pass model-X knockoffs built",
+      "for it as `knockoff`.\n")
+})

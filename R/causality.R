@@ -1,0 +1,276 @@
+# Causality matrices: one measure (and its surrogate p-value) for every
+# ordered pair of variables.
+
+#' Causality matrix of many variables
+#'
+#' Computes a measure from every variable (row) to every other variable
+#' (column):
+#'
+#' * `"te"`: the transfer entropy from the row variable to the column
+#'   variable, as [transfer_entropy()];
+#' * `"mi"`: the mutual information of the two, as [mutual_info()];
+#' * `"cmi"`: their conditional mutual information given all other chosen
+#'   variables, as [cond_mutual_info()];
+#' * `"surd"`: the unique information of the row variable about the column
+#'   variable in the SURD decomposition of the column variable by all other
+#'   chosen variables, as [surd()] (0 where it has none);
+#' * `"ig"`: the imbalance-gain causality score of the row variable as agent
+#'   for the column variable as target, as [ig_causality()] (with its own
+#'   defaults, `k = 1` included; set its embedding with `E`, `tau`, ... in
+#'   `...`).
+#'
+#' With `nsurr > 0` each value of `"te"`, `"mi"` and `"cmi"` is tested with
+#' surrogates exactly as [te_test()], [mi_test()] and [cmi_test()] do with
+#' the same `seed`, so an entry and its p-value equal those of the single
+#' test of that pair. Two settings act on all chosen columns at once and so
+#' may make an entry differ from its single test: `jitter` (the noise is
+#' drawn for all columns together) and, for `"mi"` on continuous data,
+#' `na.rm = TRUE` (the rows complete in every chosen column are used).
+#'
+#' The pairs (and their surrogates) run on `threads` workers of this
+#' machine. When a `future` plan other than sequential is set
+#' (`future::plan(multisession, workers = 4)`, a cluster or a batch
+#' scheduler), the pairs are dispatched through [future.apply::future_lapply()]
+#' instead, each on one thread. The results are identical either way.
+#'
+#' @inheritParams surrogate_tests
+#' @inheritParams transfer_entropy
+#' @param measure `"te"`, `"mi"`, `"cmi"`, `"surd"` or `"ig"`.
+#' @param columns The variables, by column number or name; all columns when
+#'   `NULL`. At least two (three for `"cmi"`).
+#' @param nsurr Number of surrogates per pair; 0 (the default) computes the
+#'   values only.
+#' @param surrogate,block,kperm Surrogate settings of [te_test()] and
+#'   [cmi_test()].
+#' @param threads Number of worker threads on this machine; results do not
+#'   depend on it.
+#' @param ... Further arguments of [surd()] for `measure = "surd"` (such as
+#'   `n`, `method`, `max_order`) or of [ig_causality()] for `measure = "ig"`
+#'   (such as `E`, `tau`, `h`, `alphas`).
+#' @return An object of class `lumora_causality`: a list with `value` (a
+#'   square matrix, rows the sources, columns the targets, named after the
+#'   variables, `NA` on the diagonal), `p.value` (a matrix of the same shape,
+#'   or `NULL` without surrogates), and the settings (`measure`, `type`,
+#'   `nsurr`, `seed`, `base`, `normalize`). It has `print()`, `plot()` (a
+#'   heat map) and `as.data.frame()` (one row per ordered pair: `source`,
+#'   `target`, `value`, `p.value`) methods.
+#' @examples
+#' set.seed(1)
+#' x <- sample(1:2, 300, TRUE)
+#' y <- c(1, head(x, -1))
+#' z <- sample(1:2, 300, TRUE)
+#' cm <- causality_matrix(data.frame(x, y, z), "te", nsurr = 19, seed = 1, base = 2)
+#' cm
+#' plot(cm)
+#' as.data.frame(cm)
+#' @export
+causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
+                             type = c("disc", "cont"), columns = NULL, nsurr = 0L, seed = NULL,
+                             lag = 1L, target_lag = lag, single_lag = FALSE, base = exp(1),
+                             na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
+                             jitter = FALSE, surrogate = c("shift", "block"), block = NULL,
+                             kperm = 5L, threads = default_threads(), ...) {
+  measure <- match.arg(measure)
+  data <- check_data(data)
+  s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
+                     min_surr = 0)
+  lags <- te_lags(lag, target_lag, single_lag)
+  s[names(lags)] <- lags
+  cols <- if (is.null(columns)) seq_len(ncol(data)) else resolve_columns(data, columns, "columns")
+  cols <- unique(cols)
+  need <- if (measure == "cmi") 3L else 2L
+  if (length(cols) < need) {
+    stop(sprintf("`columns` must name at least %d variables for measure \"%s\".", need,
+                 measure), call. = FALSE)
+  }
+  labels <- column_labels(data)[cols]
+  m <- length(cols)
+  value <- matrix(NA_real_, m, m, dimnames = list(source = labels, target = labels))
+  pval <- NULL
+  if (measure %in% c("surd", "ig") && s$nsurr > 0L) {
+    stop("p-values are available for measures \"te\", \"mi\" and \"cmi\".", call. = FALSE)
+  }
+  if (measure == "ig") {
+    sub <- data[, cols, drop = FALSE]
+    dots <- list(...)
+    pairs <- which(row(value) != col(value), arr.ind = TRUE)
+    scores <- dispatch(seq_len(nrow(pairs)), function(i, threads) {
+      do.call(ig_causality, c(list(sub, target = pairs[i, 2L], agent = pairs[i, 1L],
+                                   threads = threads), dots))
+    }, s$threads)
+    value[pairs] <- unlist(scores)
+  } else if (measure == "surd") {
+    sub <- data[, cols, drop = FALSE]
+    colnames(sub) <- labels
+    dots <- list(...)
+    uniq <- dispatch(seq_len(m), function(t, threads) {
+      r <- do.call(surd, c(list(sub, target = t, agents = seq_len(m)[-t], type = s$type,
+                                lag = s$lag, base = s$base, normalize = s$normalize,
+                                threads = threads, na.rm = s$na.rm), dots))
+      u <- r$parts[r$parts$type == "unique", , drop = FALSE]
+      out <- numeric(m)
+      out[match(u$agents, labels)] <- u$value
+      out[t] <- NA_real_
+      out
+    }, s$threads)
+    value[] <- do.call(cbind, uniq)
+  } else {
+    method <- switch(measure, mi = "permutation",
+                     cmi = if (s$type == "disc") "strata" else "local",
+                     te = match.arg(surrogate))
+    width <- switch(measure, mi = 1L,
+                    cmi = check_count(kperm, "kperm", min = 1),
+                    te = te_width(method, block, nrow(data), s))
+    if (measure == "te") check_te_lags(s$lag, s$target_lag, nrow(data))
+    mat <- if (s$type == "disc") disc_matrix(data, cols) else cont_columns(data, cols, measure, s)
+    pairs <- which(row(value) != col(value), arr.ind = TRUE)  # source, target
+    # Pairs i (one or many): targets, sources and, for "cmi", all others.
+    pieces <- dispatch(seq_len(nrow(pairs)), function(i, threads) {
+      cond <- lapply(i, function(r) {
+        if (measure == "cmi") setdiff(seq_len(m), pairs[r, ]) else integer(0)
+      })
+      run_surrogates(mat, as.list(pairs[i, 2L]), as.list(pairs[i, 1L]), cond, measure, method,
+                     s, width, threads = threads)
+    }, s$threads, batch = TRUE)
+    value[pairs] <- pieces$statistic
+    if (s$nsurr > 0L) {
+      pval <- value
+      pval[pairs] <- pieces$p_value
+    }
+  }
+  structure(list(value = value, p.value = pval, measure = measure, type = s$type,
+                 nsurr = s$nsurr, seed = s$seed, base = s$base, normalize = s$normalize),
+            class = "lumora_causality")
+}
+
+# The continuous columns of a matrix: missing values, jitter and ties
+# handled once for all pairs. Transfer entropy keeps its gaps (each pair
+# drops its incomplete aligned steps, as a single test does); the other
+# measures keep the rows complete in every chosen column.
+cont_columns <- function(data, cols, measure, s) {
+  m <- cont_matrix(data, cols)
+  if (measure == "te") {
+    if (!s$na.rm) drop_missing(m, FALSE)
+  } else {
+    m <- drop_missing(m, s$na.rm)
+    check_enough_rows(nrow(m), s$k)
+  }
+  m <- add_jitter(m, s$jitter)
+  warn_ties(m, as.list(seq_len(ncol(m))), s$k)
+  m
+}
+
+# TRUE when the user has set a future plan other than sequential and
+# future.apply is there to use it.
+future_plan_set <- function() {
+  isNamespaceLoaded("future") && !inherits(future::plan(), "sequential") &&
+    requireNamespace("future.apply", quietly = TRUE)
+}
+
+# Runs fn(i, threads) for every element of `items`. On the worker pool,
+# either one call per item (batch = FALSE) or, for routine calls that take
+# many pairs at once (batch = TRUE), one call over all items, so that the
+# pool balances pairs and surrogates together. Under a future plan, one
+# future per item on one thread each. With batch = TRUE, fn must accept a
+# vector of items and return the routine's list; the pieces are joined.
+dispatch <- function(items, fn, threads, batch = FALSE) {
+  if (future_plan_set()) {
+    out <- future.apply::future_lapply(items, fn, threads = 1L,
+                                       future.packages = "lumora")
+    if (!batch) return(out)
+    return(list(statistic = vapply(out, `[[`, numeric(1), "statistic"),
+                p_value = vapply(out, `[[`, numeric(1), "p_value")))
+  }
+  if (!batch) return(lapply(items, fn, threads = threads))
+  res <- fn(items, threads)
+  list(statistic = res$statistic, p_value = res$p_value)
+}
+
+causality_title <- function(x) {
+  what <- switch(x$measure, te = "transfer entropy", mi = "mutual information",
+                 cmi = "conditional mutual information given the other variables",
+                 surd = "unique information (SURD)", ig = "imbalance-gain causality")
+  if (x$measure == "ig") return(sprintf("Causality matrix: %s", what))
+  how <- if (x$measure == "surd") {
+    if (x$type == "disc") "discrete data" else "discretised data"
+  } else if (x$type == "disc") "plug-in estimate" else "nearest-neighbour estimate"
+  sprintf("Causality matrix: %s, %s", what, how)
+}
+
+causality_unit <- function(x) {
+  if (x$measure == "ig") return("scores")
+  if (isTRUE(x$normalize)) {
+    return(if (x$measure == "surd") "share of the largest mutual information" else "normalised")
+  }
+  surd_unit(list(base = x$base))
+}
+
+#' @export
+print.lumora_causality <- function(x, digits = 4, ...) {
+  cat(causality_title(x), "\n", sep = "")
+  cat(sprintf("rows drive columns; %s\n", causality_unit(x)))
+  print(round(x$value, digits))
+  if (!is.null(x$p.value)) {
+    cat(sprintf("\np-values from %d surrogates (seed %d)\n", x$nsurr, x$seed))
+    print(round(x$p.value, digits))
+  }
+  invisible(x)
+}
+
+#' @export
+as.data.frame.lumora_causality <- function(x, ...) {
+  labels <- rownames(x$value)
+  idx <- which(row(x$value) != col(x$value), arr.ind = TRUE)
+  idx <- idx[order(idx[, 1L], idx[, 2L]), , drop = FALSE]
+  p <- if (is.null(x$p.value)) NA_real_ else x$p.value[idx]
+  data.frame(source = labels[idx[, 1L]], target = labels[idx[, 2L]], value = x$value[idx],
+             p.value = p, stringsAsFactors = FALSE)
+}
+
+#' Plot a causality matrix
+#'
+#' Heat map of a [causality_matrix()]: sources on the left, targets along the
+#' top, darker cells for larger values; with p-values, cells below `alpha`
+#' carry a star.
+#'
+#' @param x A `lumora_causality` result of [causality_matrix()].
+#' @param col Colours from the smallest to the largest value.
+#' @param values If `TRUE`, print each value in its cell.
+#' @param alpha Significance level of the stars.
+#' @param main Title; by default it names the measure.
+#' @param ... Further graphical parameters passed to [graphics::image()].
+#' @return `x`, invisibly.
+#' @export
+plot.lumora_causality <- function(x, col = NULL, values = TRUE, alpha = 0.05, main = NULL,
+                                  ...) {
+  v <- x$value
+  m <- nrow(v)
+  labels <- rownames(v)
+  if (is.null(col)) col <- grDevices::hcl.colors(24, "YlOrRd", rev = TRUE)
+  if (is.null(main)) main <- causality_title(x)
+  rng <- range(v, na.rm = TRUE)
+  if (!all(is.finite(rng)) || rng[1L] == rng[2L]) rng <- rng[1L] + c(-0.5, 0.5)
+  old <- graphics::par(mar = c(1, 6, 7.5, 1))
+  on.exit(graphics::par(old))
+  # image() puts z[i, j] at (i, j): targets along x, sources top to bottom.
+  graphics::image(seq_len(m), seq_len(m), t(v)[, rev(seq_len(m)), drop = FALSE], col = col,
+                  zlim = rng, axes = FALSE, xlab = "", ylab = "", ...)
+  graphics::axis(3, at = seq_len(m), labels = labels, las = 2, tick = FALSE)
+  graphics::axis(2, at = seq_len(m), labels = rev(labels), las = 1, tick = FALSE)
+  graphics::mtext("target", side = 3, line = 4.3, cex = 0.8)
+  graphics::mtext("source", side = 2, line = 4.5, cex = 0.8)
+  graphics::title(main, line = 6, cex.main = 0.9)
+  graphics::box()
+  cells <- which(!is.na(v), arr.ind = TRUE)
+  if (nrow(cells) && (values || !is.null(x$p.value))) {
+    lab <- if (values) formatC(v[cells], digits = 3, format = "g") else rep("", nrow(cells))
+    if (!is.null(x$p.value)) {
+      lab <- paste0(lab, ifelse(x$p.value[cells] < alpha, "*", ""))
+    }
+    # light text on the darker half of the colours
+    dark <- (v[cells] - rng[1L]) / diff(rng) > 0.5
+    graphics::text(cells[, 2L], m + 1 - cells[, 1L], lab, cex = 0.75,
+                   col = ifelse(dark, "white", "black"))
+  }
+  invisible(x)
+}

@@ -1,0 +1,78 @@
+// KOCMI: knockoff conditional mutual information with a sign-flip test.
+//
+// The conditional mutual information I(target; agent | conds) is compared
+// with I(target; copy | conds) for each knockoff copy of the agent; the
+// differences are tested for a zero mean by random sign flips. Each
+// permutation draws its signs from its own MT19937-64 engine seeded from
+// (seed, permutation number), so results never depend on the thread count.
+//
+// All series of one call must have the same length; a mismatch, an empty
+// conditioning set or k = 0 throws std::invalid_argument.
+#ifndef LUMORA_KOCMI_H
+#define LUMORA_KOCMI_H
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "types.h"
+
+namespace lumora {
+namespace kocmi {
+
+struct PermutationTestResult {
+  double t_stat = std::numeric_limits<double>::quiet_NaN();
+  double p_value = std::numeric_limits<double>::quiet_NaN();
+};
+
+// I(x; y | z) in nats by the nearest-neighbour estimator of ksginfo::cmi in
+// the maximum norm (k neighbours, variant `alg`); O(n) memory. NaN when the
+// series are empty; throws "k larger than valid neighbor count" when an
+// observation has fewer than k neighbours at a defined distance.
+double cmi(const std::vector<double>& x, const std::vector<double>& y, const RealMatrix& z,
+           std::uint64_t k, std::uint64_t alg, bool na_rescale);
+
+// Plug-in I(x; y | z) = H(x, z) + H(y, z) - H(z) - H(x, y, z) in units of
+// `base`; with na_rm each entropy drops the observations coded 0 in one of
+// its variables. NaN when nothing is left to count.
+double cmi(const std::vector<std::uint64_t>& x, const std::vector<std::uint64_t>& y,
+           const CodeMatrix& z, double base, bool na_rm);
+
+// Sign-flip test of a zero mean of the non-NaN `values`: t_stat = mean / sd
+// (sample sd, no sqrt(n)), NaN when sd is nearly 0; p_value = share of the
+// `nboots` permutations whose mean is at least as far from 0 as the observed
+// one (ties count), no +1 correction, NaN for nboots = 0. Both NaN with
+// fewer than two values. Runs on `threads` workers only from 1e8 sign draws
+// (nboots x values) on.
+PermutationTestResult permutation_test_mean(const std::vector<double>& values, std::uint64_t nboots,
+                                            std::uint64_t threads, std::uint64_t seed);
+
+// Differences ref_i - knock_i, one per knockoff copy: knock_i is the CMI of
+// the target and copy i given `conds`; ref_i is the CMI of the target and
+// null copy i when `contain_null`, else that of the target and the agent.
+// The copies are estimated on `threads` workers.
+std::vector<double> differences(const std::vector<double>& target, const std::vector<double>& agent,
+                                const RealMatrix& conds, const RealMatrix& knockoff,
+                                const RealMatrix& null_knockoff, std::uint64_t k, std::uint64_t alg,
+                                std::uint64_t threads, bool contain_null, bool na_rescale);
+std::vector<double> differences(const std::vector<std::uint64_t>& target,
+                                const std::vector<std::uint64_t>& agent, const CodeMatrix& conds,
+                                const CodeMatrix& knockoff, const CodeMatrix& null_knockoff,
+                                std::uint64_t threads, bool contain_null, double base);
+
+// The KOCMI test: permutation_test_mean of the differences above.
+PermutationTestResult kocmi(const std::vector<double>& target, const std::vector<double>& agent,
+                            const RealMatrix& conds, const RealMatrix& knockoff,
+                            const RealMatrix& null_knockoff, std::uint64_t nboots, std::uint64_t k,
+                            std::uint64_t alg, std::uint64_t threads, std::uint64_t seed,
+                            bool contain_null, bool na_rescale);
+PermutationTestResult kocmi(const std::vector<std::uint64_t>& target,
+                            const std::vector<std::uint64_t>& agent, const CodeMatrix& conds,
+                            const CodeMatrix& knockoff, const CodeMatrix& null_knockoff,
+                            std::uint64_t nboots, std::uint64_t threads, std::uint64_t seed,
+                            bool contain_null, double base);
+
+}  // namespace kocmi
+}  // namespace lumora
+
+#endif

@@ -1,0 +1,405 @@
+#include "surrogate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+
+#include "infotheo.h"
+#include "ksginfo.h"
+#include "neighbor.h"
+#include "numericutils.h"
+#include "parallel.h"
+#include "transferentropy.h"
+
+namespace lumora {
+namespace surrogate {
+
+std::mt19937_64 engine(std::uint64_t seed, std::uint64_t j) {
+  std::seed_seq seq{static_cast<std::uint32_t>(seed & 0xffffffffu),
+                    static_cast<std::uint32_t>(j & 0xffffffffu)};
+  return std::mt19937_64(seq);
+}
+
+std::uint64_t below(std::mt19937_64& eng, std::uint64_t n) {
+  // Reject the top partial range so that every residue is equally likely;
+  // std::uniform_int_distribution differs between standard libraries.
+  const std::uint64_t limit =
+      std::numeric_limits<std::uint64_t>::max() - std::numeric_limits<std::uint64_t>::max() % n;
+  std::uint64_t x;
+  do {
+    x = eng();
+  } while (x >= limit);
+  return x % n;
+}
+
+namespace {
+
+void shuffle(IndexList& v, std::mt19937_64& eng) {
+  for (std::size_t i = v.size(); i > 1; --i) std::swap(v[i - 1], v[below(eng, i)]);
+}
+
+}  // namespace
+
+IndexList permutation(std::size_t n, std::mt19937_64& eng) {
+  IndexList p(n);
+  std::iota(p.begin(), p.end(), std::uint64_t{0});
+  shuffle(p, eng);
+  return p;
+}
+
+std::vector<IndexList> strata(const CodeMatrix& vars, const IndexList& conds) {
+  const std::size_t n = vars.empty() ? 0 : vars.front().size();
+  IndexList rows(n);
+  std::iota(rows.begin(), rows.end(), std::uint64_t{0});
+  auto less = [&](std::uint64_t a, std::uint64_t b) {
+    for (const auto c : conds)
+      if (vars[c][a] != vars[c][b]) return vars[c][a] < vars[c][b];
+    return a < b;
+  };
+  std::sort(rows.begin(), rows.end(), less);
+  std::vector<IndexList> groups;
+  for (std::size_t r = 0; r < n; ++r) {
+    bool same = r > 0;
+    for (std::size_t c = 0; same && c < conds.size(); ++c)
+      same = vars[conds[c]][rows[r]] == vars[conds[c]][rows[r - 1]];
+    if (!same) groups.emplace_back();
+    groups.back().push_back(rows[r]);
+  }
+  return groups;
+}
+
+IndexList permuteWithin(const std::vector<IndexList>& groups, std::size_t n, std::mt19937_64& eng) {
+  IndexList p(n);
+  for (const auto& g : groups) {
+    IndexList src(g);
+    shuffle(src, eng);
+    for (std::size_t i = 0; i < g.size(); ++i) p[g[i]] = src[i];
+  }
+  return p;
+}
+
+IndexList localPermutation(const NeighborList& nn, std::mt19937_64& eng) {
+  const std::size_t n = nn.size();
+  IndexList p(n);
+  std::vector<char> taken(n, 0);
+  const IndexList order = permutation(n, eng);
+  for (const auto i : order) {
+    IndexList cand(nn[i]);
+    if (cand.empty()) cand.push_back(i);
+    shuffle(cand, eng);
+    std::uint64_t pick = cand.front();
+    for (const auto c : cand)
+      if (!taken[c]) {
+        pick = c;
+        break;
+      }
+    p[i] = pick;
+    taken[pick] = 1;
+  }
+  return p;
+}
+
+IndexList circularShift(std::size_t n, std::size_t min_shift, std::mt19937_64& eng) {
+  if (n < 2 * min_shift || n == 0)
+    throw std::invalid_argument("series too short for circular shifts of at least " +
+                                std::to_string(min_shift) + " steps");
+  const std::size_t s = min_shift + static_cast<std::size_t>(below(eng, n - 2 * min_shift + 1));
+  IndexList p(n);
+  for (std::size_t t = 0; t < n; ++t) p[t] = (t + s) % n;
+  return p;
+}
+
+IndexList blockPermutation(std::size_t n, std::size_t block, std::mt19937_64& eng) {
+  if (block == 0) throw std::invalid_argument("block length must be at least 1");
+  const std::size_t nblocks = (n + block - 1) / block;
+  const IndexList order = permutation(nblocks, eng);
+  IndexList p;
+  p.reserve(n);
+  for (const auto b : order)
+    for (std::size_t t = b * block; t < std::min(n, (b + 1) * block); ++t) p.push_back(t);
+  return p;
+}
+
+Measure parseMeasure(const std::string& name) {
+  if (name == "mi") return Measure::mi;
+  if (name == "cmi") return Measure::cmi;
+  if (name == "te") return Measure::te;
+  throw std::invalid_argument("Unknown measure: " + name);
+}
+
+Method parseMethod(const std::string& name) {
+  if (name == "permutation") return Method::permutation;
+  if (name == "strata") return Method::strata;
+  if (name == "local") return Method::local;
+  if (name == "shift") return Method::shift;
+  if (name == "block") return Method::block;
+  throw std::invalid_argument("Unknown surrogate method: " + name);
+}
+
+namespace {
+
+// The columns of one test copied in the order target, interact, conds (first
+// appearance), the roles renumbered into the copy; with a reordering, the
+// source columns are appended reordered and `interact` points at them, so a
+// column shared with the target or the condition stays intact there.
+template <typename Matrix>
+struct Layout {
+  Matrix cols;
+  Roles roles;
+};
+
+template <typename Matrix>
+Layout<Matrix> layout(const Matrix& vars, const Roles& r, const IndexList& idx) {
+  Layout<Matrix> out;
+  IndexList used;
+  auto place = [&](const IndexList& role, IndexList& into) {
+    for (const auto v : role) {
+      auto it = std::find(used.begin(), used.end(), v);
+      if (it == used.end()) {
+        used.push_back(v);
+        it = used.end() - 1;
+      }
+      into.push_back(static_cast<std::uint64_t>(it - used.begin()));
+    }
+  };
+  place(r.target, out.roles.target);
+  place(r.interact, out.roles.interact);
+  place(r.conds, out.roles.conds);
+  out.cols.reserve(used.size() + (idx.empty() ? 0 : r.interact.size()));
+  for (const auto v : used) out.cols.push_back(vars[v]);
+  if (idx.empty()) return out;
+  IndexList copies;  // local numbers of the source columns already appended
+  for (auto& v : out.roles.interact) {
+    auto it = std::find(copies.begin(), copies.end(), v);
+    const std::uint64_t at = used.size() + static_cast<std::uint64_t>(it - copies.begin());
+    if (it == copies.end()) {
+      const auto& src = out.cols[v];
+      typename Matrix::value_type moved(idx.size());
+      for (std::size_t t = 0; t < idx.size(); ++t) moved[t] = src[idx[t]];
+      copies.push_back(v);
+      out.cols.push_back(std::move(moved));
+    }
+    v = at;
+  }
+  return out;
+}
+
+double discMI(const CodeMatrix& v, const IndexList& t, const IndexList& i, double base, bool na_rm,
+              bool normalize) {
+  if (t.empty()) return std::numeric_limits<double>::quiet_NaN();
+  const double ht = infotheo::je(v, t, base, na_rm);
+  const double hi = infotheo::je(v, i, base, na_rm);
+  IndexList joint(i);
+  joint.insert(joint.end(), t.begin(), t.end());
+  const double hj = infotheo::je(v, joint, base, na_rm);
+  const double mi = (ht + hi) - hj;
+  return (normalize && hj > 0) ? mi / hj : mi;
+}
+
+// Continuous transfer entropy where some aligned steps miss a value: the
+// steps complete in every aligned column are kept, so that no step pairs
+// values across a gap, and their conditional mutual information is taken.
+// Without such steps this is transferEntropy itself.
+double contTE(const RealMatrix& cols, const Roles& r, const Settings& set) {
+  auto direct = [&] {
+    return transferentropy::transferEntropy(cols, r.target, r.interact, set.target_lag,
+                                            set.interact_lag, set.k, set.alg, set.base, false,
+                                            set.normalize, set.single_lag);
+  };
+  auto clean = [&](const IndexList& v) {
+    IndexList out(v);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  };
+  const IndexList tgt = clean(r.target), src = clean(r.interact);
+  const std::size_t n = cols.empty() ? 0 : cols.front().size();
+  const std::uint64_t lag = std::max(set.target_lag, set.interact_lag);
+  if (set.target_lag == 0 || set.interact_lag == 0 || tgt.empty() || src.empty() || n <= lag)
+    return direct();
+  const std::size_t steps = n - static_cast<std::size_t>(lag);
+  RealMatrix aligned;
+  IndexList now, past_src, past_tgt;
+  auto add = [&](std::size_t v, std::uint64_t back, IndexList& into) {
+    into.push_back(aligned.size());
+    std::vector<double> c(steps);
+    for (std::size_t i = 0; i < steps; ++i) c[i] = cols[v][i + lag - back];
+    aligned.push_back(std::move(c));
+  };
+  auto add_past = [&](const IndexList& set_, std::uint64_t q, IndexList& into) {
+    for (const auto v : set_)
+      for (std::uint64_t b = set.single_lag ? q : 1; b <= q; ++b) add(v, b, into);
+  };
+  for (const auto v : tgt) add(v, 0, now);
+  add_past(src, set.interact_lag, past_src);
+  add_past(tgt, set.target_lag, past_tgt);
+  std::vector<std::size_t> keep;
+  for (std::size_t i = 0; i < steps; ++i) {
+    bool ok = true;
+    for (const auto& c : aligned) ok = ok && !std::isnan(c[i]);
+    if (ok) keep.push_back(i);
+  }
+  if (keep.size() < set.k + 2) return std::numeric_limits<double>::quiet_NaN();
+  if (keep.size() == steps) return direct();
+  for (auto& c : aligned) {
+    std::vector<double> kept(keep.size());
+    for (std::size_t i = 0; i < keep.size(); ++i) kept[i] = c[keep[i]];
+    c = std::move(kept);
+  }
+  return ksginfo::cmi(aligned, now, past_src, past_tgt, set.k, set.alg, set.base, false,
+                      set.normalize);
+}
+
+std::size_t rowCount(const RealMatrix& m) {
+  return m.empty() ? 0 : m.front().size();
+}
+std::size_t rowCount(const CodeMatrix& m) {
+  return m.empty() ? 0 : m.front().size();
+}
+
+// What a test needs besides the data to draw its surrogates.
+struct Prepared {
+  std::vector<IndexList> groups;  // strata
+  NeighborList nn;                // local permutation
+};
+
+Prepared prepare(const CodeMatrix& vars, const Roles& r, const Settings& set) {
+  Prepared p;
+  if (set.method == Method::strata) p.groups = strata(vars, r.conds);
+  if (set.method == Method::local)
+    throw std::invalid_argument("the local permutation needs continuous data");
+  return p;
+}
+
+Prepared prepare(const RealMatrix& vars, const Roles& r, const Settings& set) {
+  Prepared p;
+  if (set.method == Method::local)
+    p.nn =
+        neighbor::NN4Mat(ksginfo::subset(vars, r.conds), set.width, "maximum", true, false, false);
+  if (set.method == Method::strata)
+    throw std::invalid_argument("permutation within strata needs discrete data");
+  return p;
+}
+
+IndexList draw(const Prepared& p, const Settings& set, std::size_t n, std::uint64_t seed,
+               std::uint64_t j) {
+  auto eng = engine(seed, j);
+  switch (set.method) {
+    case Method::permutation:
+      return permutation(n, eng);
+    case Method::strata:
+      return permuteWithin(p.groups, n, eng);
+    case Method::local:
+      return localPermutation(p.nn, eng);
+    case Method::shift:
+      return circularShift(n, static_cast<std::size_t>(set.width), eng);
+    case Method::block:
+      return blockPermutation(n, static_cast<std::size_t>(set.width), eng);
+  }
+  return IndexList();
+}
+
+template <typename Matrix>
+std::vector<TestResult> runTests(const Matrix& vars, const std::vector<Roles>& roles,
+                                 const Settings& set, std::uint64_t nsurr, std::uint64_t seed,
+                                 std::size_t threads) {
+  const std::size_t ntests = roles.size(), per = static_cast<std::size_t>(nsurr) + 1;
+  if (ntests == 0) return {};
+  if (per > static_cast<std::size_t>(std::numeric_limits<int>::max()) / ntests)
+    throw std::invalid_argument("too many tests and surrogates for one call");
+  const std::size_t n = rowCount(vars);
+  for (const auto& r : roles)
+    for (const IndexList* role : {&r.target, &r.interact, &r.conds})
+      for (const auto v : *role)
+        if (v >= vars.size()) throw std::invalid_argument("variable number out of range");
+  if (nsurr > 0 && set.method == Method::shift && n < 2 * set.width)
+    throw std::invalid_argument("series too short for circular shifts of at least " +
+                                std::to_string(set.width) + " steps");
+  std::vector<Prepared> prep(ntests);
+  if (nsurr > 0)
+    parallel::parallelFor(ntests, threads,
+                          [&](std::size_t t) { prep[t] = prepare(vars, roles[t], set); });
+  // Item w is surrogate w % per - 1 of test w / per; remainder 0 is the data.
+  std::vector<double> values(ntests * per);
+  parallel::parallelFor(ntests * per, threads, [&](std::size_t w) {
+    const std::size_t t = w / per, j = w % per;
+    const IndexList idx = j == 0 ? IndexList() : draw(prep[t], set, n, seed, j - 1);
+    values[w] = estimate(vars, roles[t], set, idx);
+  });
+  std::vector<TestResult> out(ntests);
+  for (std::size_t t = 0; t < ntests; ++t) {
+    TestResult& res = out[t];
+    res.statistic = values[t * per];
+    res.null.assign(values.begin() + static_cast<std::ptrdiff_t>(t * per + 1),
+                    values.begin() + static_cast<std::ptrdiff_t>((t + 1) * per));
+    std::uint64_t hits = 0, valid = 0;
+    double sum = 0;
+    for (const double v : res.null) {
+      if (std::isnan(v)) continue;
+      ++valid;
+      sum += v;
+      if (v >= res.statistic || numericutils::doubleNearlyEqual(v, res.statistic, 1.5e-8, 1.5e-16))
+        ++hits;
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    res.null_mean = valid > 0 ? sum / static_cast<double>(valid) : nan;
+    res.p_value = std::isnan(res.statistic)
+                      ? nan
+                      : static_cast<double>(hits + 1) / static_cast<double>(valid + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+double estimate(const CodeMatrix& vars, const Roles& roles, const Settings& set,
+                const IndexList& idx) {
+  const auto l = layout(vars, roles, idx);
+  const auto& r = l.roles;
+  switch (set.measure) {
+    case Measure::mi:
+      return discMI(l.cols, r.target, r.interact, set.base, set.na_rm, set.normalize);
+    case Measure::cmi:
+      return infotheo::cmi(l.cols, r.target, r.interact, r.conds, set.base, set.na_rm,
+                           set.normalize);
+    case Measure::te:
+      return transferentropy::transferEntropy(l.cols, r.target, r.interact, set.target_lag,
+                                              set.interact_lag, set.base, set.na_rm, set.normalize,
+                                              set.single_lag);
+  }
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+double estimate(const RealMatrix& vars, const Roles& roles, const Settings& set,
+                const IndexList& idx) {
+  const auto l = layout(vars, roles, idx);
+  const auto& r = l.roles;
+  switch (set.measure) {
+    case Measure::mi:
+      return ksginfo::mi(l.cols, r.target, r.interact, set.k, set.alg, set.base, false,
+                         set.normalize);
+    case Measure::cmi:
+      return ksginfo::cmi(l.cols, r.target, r.interact, r.conds, set.k, set.alg, set.base, false,
+                          set.normalize);
+    case Measure::te:
+      return contTE(l.cols, r, set);
+  }
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+std::vector<TestResult> surrogateTests(const CodeMatrix& vars, const std::vector<Roles>& roles,
+                                       const Settings& set, std::uint64_t nsurr, std::uint64_t seed,
+                                       std::size_t threads) {
+  return runTests(vars, roles, set, nsurr, seed, threads);
+}
+
+std::vector<TestResult> surrogateTests(const RealMatrix& vars, const std::vector<Roles>& roles,
+                                       const Settings& set, std::uint64_t nsurr, std::uint64_t seed,
+                                       std::size_t threads) {
+  return runTests(vars, roles, set, nsurr, seed, threads);
+}
+
+}  // namespace surrogate
+}  // namespace lumora

@@ -1,0 +1,123 @@
+// Surrogate significance tests of mutual information, conditional mutual
+// information and transfer entropy.
+//
+// A surrogate is a reordering of the source rows, x*[t] = x[idx[t]], that
+// destroys the coupling under test while keeping what the null hypothesis
+// keeps: the marginal distribution (random permutation), the relation to the
+// condition (permutation within strata of a discrete condition, or the local
+// permutation of Runge (2018) for a continuous one), or the source's own
+// dynamics (random circular shifts, block permutation).
+//
+// Surrogate j of a test draws from its own 64-bit Mersenne Twister, seeded
+// from the two 32-bit words (seed mod 2^32, j mod 2^32) through seed_seq, and
+// bounded integers come from rejection sampling on the raw engine output, so
+// the same seed gives the same surrogates on every platform and for any
+// thread count.
+#ifndef LUMORA_SURROGATE_H
+#define LUMORA_SURROGATE_H
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "types.h"
+
+namespace lumora {
+namespace surrogate {
+
+// The engine of surrogate j under `seed`.
+std::mt19937_64 engine(std::uint64_t seed, std::uint64_t j);
+
+// A uniform integer in 0 .. n - 1 (n at least 1), without modulo bias.
+std::uint64_t below(std::mt19937_64& eng, std::uint64_t n);
+
+// A uniform random permutation of 0 .. n - 1 (Fisher-Yates).
+IndexList permutation(std::size_t n, std::mt19937_64& eng);
+
+// The rows 0 .. n - 1 grouped by their joint pattern over the variables
+// `conds` of `vars` (code 0 is an ordinary symbol); rows ascending within a
+// group, groups in ascending pattern order.
+std::vector<IndexList> strata(const CodeMatrix& vars, const IndexList& conds);
+
+// A permutation of 0 .. n - 1 that moves rows only within their group.
+IndexList permuteWithin(const std::vector<IndexList>& groups, std::size_t n, std::mt19937_64& eng);
+
+// Runge's local permutation: `nn` holds for every row its nearest rows in
+// the condition space (the row itself included). Rows are visited in random
+// order; each takes a random neighbour not yet taken, or, when all are
+// taken, a random one of them (so a row may be drawn twice).
+IndexList localPermutation(const NeighborList& nn, std::mt19937_64& eng);
+
+// The rotation t -> (t + s) mod n with s uniform in min_shift .. n - min_shift.
+// Throws std::invalid_argument when n < 2 min_shift.
+IndexList circularShift(std::size_t n, std::size_t min_shift, std::mt19937_64& eng);
+
+// The rows cut into consecutive blocks of length `block` (the last one
+// shorter), the blocks put in random order. Throws std::invalid_argument for
+// block 0.
+IndexList blockPermutation(std::size_t n, std::size_t block, std::mt19937_64& eng);
+
+enum class Measure { mi, cmi, te };
+enum class Method { permutation, strata, local, shift, block };
+
+// "mi", "cmi", "te"; anything else throws std::invalid_argument.
+Measure parseMeasure(const std::string& name);
+// "permutation", "strata", "local", "shift", "block"; anything else throws.
+Method parseMethod(const std::string& name);
+
+// Settings shared by every test of one call. The estimator settings are
+// those of the measure functions; `width` is the block length (method
+// block), the smallest shift (method shift) or the neighbour number of the
+// local permutation.
+struct Settings {
+  Measure measure = Measure::mi;
+  Method method = Method::permutation;
+  std::uint64_t target_lag = 1, interact_lag = 1;
+  bool single_lag = false;
+  std::uint64_t k = 3, alg = 0;
+  double base = 2.718281828459045;
+  bool na_rm = false;
+  bool normalize = false;
+  std::uint64_t width = 1;
+};
+
+// The variables of one test, as 0-based variable numbers of the data.
+struct Roles {
+  IndexList target, interact, conds;
+};
+
+struct TestResult {
+  double statistic = 0;      // the estimate on the data
+  double p_value = 0;        // (hits + 1) / (valid + 1); NaN for a NaN statistic
+  double null_mean = 0;      // mean of the finite surrogate values
+  std::vector<double> null;  // the surrogate values, surrogate order
+};
+
+// The estimate of `roles` on `vars` (one vector per variable), with the
+// source rows reordered by `idx` when it is not empty. The columns taken
+// part are copied in the order target, interact, conds (first appearance),
+// so the value equals the measure function's on the same roles. Continuous
+// transfer entropy keeps the aligned steps complete in every aligned column.
+double estimate(const CodeMatrix& vars, const Roles& roles, const Settings& set,
+                const IndexList& idx);
+double estimate(const RealMatrix& vars, const Roles& roles, const Settings& set,
+                const IndexList& idx);
+
+// One surrogate test per entry of `roles`, each with `nsurr` surrogates from
+// `seed` (every test uses the same seed, so a test gives the same p-value
+// alone and among others). The statistics and surrogates of all tests run
+// as one loop on `threads` workers; the results do not depend on `threads`.
+// A surrogate value counts as a hit when it is at least the statistic or
+// nearly equal to it.
+std::vector<TestResult> surrogateTests(const CodeMatrix& vars, const std::vector<Roles>& roles,
+                                       const Settings& set, std::uint64_t nsurr, std::uint64_t seed,
+                                       std::size_t threads);
+std::vector<TestResult> surrogateTests(const RealMatrix& vars, const std::vector<Roles>& roles,
+                                       const Settings& set, std::uint64_t nsurr, std::uint64_t seed,
+                                       std::size_t threads);
+
+}  // namespace surrogate
+}  // namespace lumora
+
+#endif

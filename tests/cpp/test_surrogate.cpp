@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "infotheo.h"
+#include "ksginfo.h"
+#include "surrogate.h"
+#include "transferentropy.h"
+
+using lumora::CodeMatrix;
+using lumora::IndexList;
+using lumora::NeighborList;
+using lumora::RealMatrix;
+namespace sg = lumora::surrogate;
+
+namespace {
+
+bool isPermutation(IndexList p) {
+  std::sort(p.begin(), p.end());
+  for (std::size_t i = 0; i < p.size(); ++i)
+    if (p[i] != i) return false;
+  return true;
+}
+
+IndexList identity(std::size_t n) {
+  IndexList p(n);
+  std::iota(p.begin(), p.end(), std::uint64_t{0});
+  return p;
+}
+
+// x drives y one step later; z is independent noise. Codes 1..3.
+CodeMatrix coupledCodes(std::size_t n) {
+  std::mt19937_64 g(7);
+  CodeMatrix m(3, std::vector<std::uint64_t>(n));
+  for (std::size_t t = 0; t < n; ++t) {
+    m[0][t] = 1 + g() % 3;
+    m[2][t] = 1 + g() % 3;
+    m[1][t] = t == 0 ? 1 : m[0][t - 1];
+  }
+  return m;
+}
+
+// y = x + noise at the same time step; z is independent noise.
+RealMatrix coupledReals(std::size_t n) {
+  std::mt19937_64 g(11);
+  std::normal_distribution<double> d;
+  RealMatrix m(3, std::vector<double>(n));
+  for (std::size_t t = 0; t < n; ++t) {
+    m[0][t] = d(g);
+    m[2][t] = d(g);
+    m[1][t] = m[0][t] + 0.3 * d(g);
+  }
+  return m;
+}
+
+}  // namespace
+
+TEST(Surrogate, EnginesDependOnSeedAndIndexOnly) {
+  auto a = sg::engine(5, 3), b = sg::engine(5, 3), c = sg::engine(5, 4), d = sg::engine(6, 3);
+  const auto x = a();
+  EXPECT_EQ(x, b());
+  EXPECT_NE(x, c());
+  EXPECT_NE(x, d());
+  auto e = sg::engine(1, 0);
+  for (int i = 0; i < 50; ++i) EXPECT_LT(sg::below(e, 7), 7u);
+  EXPECT_EQ(sg::below(e, 1), 0u);
+}
+
+TEST(Surrogate, PermutationsShiftsAndBlocks) {
+  auto eng = sg::engine(1, 0);
+  EXPECT_TRUE(isPermutation(sg::permutation(50, eng)));
+  EXPECT_TRUE(sg::permutation(0, eng).empty());
+
+  for (int rep = 0; rep < 20; ++rep) {
+    const auto p = sg::circularShift(10, 3, eng);
+    const std::uint64_t s = p[0];
+    EXPECT_GE(s, 3u);
+    EXPECT_LE(s, 7u);
+    for (std::size_t t = 0; t < 10; ++t) EXPECT_EQ(p[t], (t + s) % 10);
+  }
+  EXPECT_THROW(sg::circularShift(5, 3, eng), std::invalid_argument);
+
+  // Blocks of 4 over 10 rows: 0-3, 4-7, 8-9 in some order, each kept whole.
+  for (int rep = 0; rep < 20; ++rep) {
+    const auto p = sg::blockPermutation(10, 4, eng);
+    ASSERT_TRUE(isPermutation(p));
+    for (std::size_t t = 1; t < p.size(); ++t) {
+      if (p[t] % 4 != 0) {
+        EXPECT_EQ(p[t], p[t - 1] + 1);
+      }
+    }
+  }
+  EXPECT_THROW(sg::blockPermutation(10, 0, eng), std::invalid_argument);
+}
+
+TEST(Surrogate, StrataGroupRowsByConditionPattern) {
+  // Condition columns 1 and 2: patterns (1,1) at rows 0, 3; (1,2) at 2;
+  // (2,1) at rows 1, 4, 5. Column 0 is not part of the condition.
+  const CodeMatrix m = {{9, 8, 7, 6, 5, 4}, {1, 2, 1, 1, 2, 2}, {1, 1, 2, 1, 1, 1}};
+  const auto g = sg::strata(m, {1, 2});
+  const std::vector<IndexList> want = {{0, 3}, {2}, {1, 4, 5}};
+  EXPECT_EQ(g, want);
+  auto eng = sg::engine(3, 1);
+  for (int rep = 0; rep < 20; ++rep) {
+    const auto p = sg::permuteWithin(g, 6, eng);
+    ASSERT_TRUE(isPermutation(p));
+    for (std::size_t t = 0; t < 6; ++t) {
+      EXPECT_EQ(m[1][p[t]], m[1][t]);
+      EXPECT_EQ(m[2][p[t]], m[2][t]);
+    }
+  }
+}
+
+TEST(Surrogate, LocalPermutationDrawsFromNeighbours) {
+  auto eng = sg::engine(2, 9);
+  // Every row its own only neighbour: nothing moves.
+  NeighborList self = {{0}, {1}, {2}, {3}};
+  EXPECT_EQ(sg::localPermutation(self, eng), identity(4));
+  // Pairs {0, 1} and {2, 3}: rows swap or stay within their pair, and since
+  // a free neighbour is always left, the result is a permutation.
+  NeighborList pairs = {{0, 1}, {1, 0}, {2, 3}, {3, 2}};
+  for (int rep = 0; rep < 20; ++rep) {
+    const auto p = sg::localPermutation(pairs, eng);
+    ASSERT_TRUE(isPermutation(p));
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(p[i] / 2, i / 2);
+  }
+  // One shared neighbour: every row must take it, so it repeats.
+  NeighborList hub = {{0}, {0}, {0}};
+  EXPECT_EQ(sg::localPermutation(hub, eng), IndexList({0, 0, 0}));
+}
+
+TEST(Surrogate, EstimateEqualsTheEstimatorsAndIdentityLeavesItUnchanged) {
+  const auto c = coupledCodes(200);
+  const auto r = coupledReals(120);
+  sg::Settings set;
+  // Roles out of column order, with a column shared by interact and conds.
+  // The columns are taken in the order of first appearance (as the R
+  // functions pass them), which fixes the order of the plug-in sums.
+  const sg::Roles cmiRoles{{1}, {2, 0}, {0}};
+  set.measure = sg::Measure::cmi;
+  const CodeMatrix firstSeen = {c[1], c[2], c[0]};
+  EXPECT_EQ(sg::estimate(c, cmiRoles, set, {}),
+            lumora::infotheo::cmi(firstSeen, {0}, {1, 2}, {2}, set.base, false, false));
+  EXPECT_EQ(sg::estimate(c, cmiRoles, set, {}), sg::estimate(c, cmiRoles, set, identity(200)));
+  EXPECT_EQ(sg::estimate(r, cmiRoles, set, {}),
+            lumora::ksginfo::cmi(r, {1}, {2, 0}, {0}, 3, 0, set.base, false, false));
+  EXPECT_EQ(sg::estimate(r, cmiRoles, set, {}), sg::estimate(r, cmiRoles, set, identity(120)));
+
+  set.measure = sg::Measure::te;
+  const sg::Roles teRoles{{1}, {0}, {}};
+  EXPECT_EQ(
+      sg::estimate(c, teRoles, set, {}),
+      lumora::transferentropy::transferEntropy(c, {1}, {0}, 1, 1, set.base, false, false, false));
+  EXPECT_EQ(sg::estimate(r, teRoles, set, {}),
+            lumora::transferentropy::transferEntropy(r, {1}, {0}, 1, 1, 3, 0, set.base, false,
+                                                     false, false));
+  // Target and source the same column: the reordered copy must not touch
+  // the target.
+  const sg::Roles same{{0}, {0}, {}};
+  auto eng = sg::engine(1, 0);
+  const auto shift = sg::circularShift(200, 2, eng);
+  CodeMatrix shifted = {c[0], c[0]};
+  for (std::size_t t = 0; t < 200; ++t) shifted[1][t] = c[0][shift[t]];
+  EXPECT_EQ(sg::estimate(c, same, set, shift),
+            lumora::transferentropy::transferEntropy(shifted, {0}, {1}, 1, 1, set.base, false,
+                                                     false, false));
+}
+
+TEST(Surrogate, TestsDoNotDependOnThreadsAndFollowTheHitRule) {
+  const auto c = coupledCodes(300);
+  const auto r = coupledReals(150);
+  sg::Settings set;
+  set.measure = sg::Measure::te;
+  set.method = sg::Method::shift;
+  set.width = 2;
+  const std::vector<sg::Roles> roles = {{{1}, {0}, {}}, {{0}, {1}, {}}, {{1}, {2}, {}}};
+  const auto one = sg::surrogateTests(c, roles, set, 39, 17, 1);
+  const auto three = sg::surrogateTests(c, roles, set, 39, 17, 3);
+  ASSERT_EQ(one.size(), 3u);
+  for (std::size_t t = 0; t < 3; ++t) {
+    EXPECT_EQ(one[t].statistic, three[t].statistic);
+    EXPECT_EQ(one[t].null, three[t].null);
+    EXPECT_EQ(one[t].p_value, three[t].p_value);
+    // A test alone gives the same result as among others.
+    const auto alone = sg::surrogateTests(c, {roles[t]}, set, 39, 17, 2);
+    EXPECT_EQ(alone[0].null, one[t].null);
+    std::size_t hits = 0;
+    double sum = 0;
+    for (const double v : one[t].null) {
+      hits += v >= one[t].statistic;
+      sum += v;
+    }
+    EXPECT_DOUBLE_EQ(one[t].p_value, (hits + 1.0) / 40.0);
+    EXPECT_DOUBLE_EQ(one[t].null_mean, sum / 39.0);
+  }
+  EXPECT_DOUBLE_EQ(one[0].p_value, 1.0 / 40.0);  // x drives y: no surrogate reaches it
+
+  set.measure = sg::Measure::cmi;
+  set.method = sg::Method::local;
+  set.width = 5;
+  const std::vector<sg::Roles> croles = {{{1}, {0}, {2}}, {{2}, {0}, {1}}};
+  const auto c1 = sg::surrogateTests(r, croles, set, 19, 4, 1);
+  const auto c2 = sg::surrogateTests(r, croles, set, 19, 4, 2);
+  for (std::size_t t = 0; t < 2; ++t) EXPECT_EQ(c1[t].null, c2[t].null);
+  EXPECT_DOUBLE_EQ(c1[0].p_value, 1.0 / 20.0);
+
+  // Methods that do not fit the data, and a series too short to shift.
+  set.method = sg::Method::local;
+  EXPECT_THROW(sg::surrogateTests(c, croles, set, 5, 1, 1), std::invalid_argument);
+  set.method = sg::Method::strata;
+  EXPECT_THROW(sg::surrogateTests(r, croles, set, 5, 1, 1), std::invalid_argument);
+  set.method = sg::Method::shift;
+  set.width = 200;
+  EXPECT_THROW(sg::surrogateTests(r, croles, set, 5, 1, 1), std::invalid_argument);
+  EXPECT_THROW(sg::parseMethod("phase"), std::invalid_argument);
+}
