@@ -13,6 +13,13 @@
 #' distance matrix, is never a neighbour. A list is shorter than `k` when
 #' fewer candidates exist.
 #'
+#' From data, the search uses a k-d tree over the observations whose
+#' coordinates are finite (time about n log n in few dimensions) and gives
+#' exactly the lists of an exhaustive comparison: observations with missing
+#' or infinite coordinates, and the rare points whose order hinges on a
+#' chain of nearly equal distances, are compared with every candidate. From
+#' a distance matrix every row is scanned.
+#'
 #' @inheritParams dist_matrix
 #' @param data A numeric matrix or data frame of observations, a square
 #'   matrix of distances (row i holding the distances from observation i)

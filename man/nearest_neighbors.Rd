@@ -60,6 +60,13 @@ coordinates are skipped (and the sum rescaled when \code{na_rescale} is
 \code{TRUE}); a pair without a usable coordinate, like a missing element of a
 distance matrix, is never a neighbour. A list is shorter than \code{k} when
 fewer candidates exist.
+
+From data, the search uses a k-d tree over the observations whose
+coordinates are finite (time about n log n in few dimensions) and gives
+exactly the lists of an exhaustive comparison: observations with missing
+or infinite coordinates, and the rare points whose order hinges on a
+chain of nearly equal distances, are compared with every candidate. From
+a distance matrix every row is scanned.
 }
 \examples{
 x <- c(0, 1, 3, 7)
