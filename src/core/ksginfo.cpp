@@ -105,6 +105,13 @@ double pair_max(const Space& s, std::size_t i, std::size_t j) {
                                                            usable);
 }
 
+// Observation numbers split by their flag: all coordinates finite (inside)
+// or not (outside), each list in ascending order.
+void split_rows(const std::vector<char>& finite, std::vector<std::size_t>& inside,
+                std::vector<std::size_t>& outside) {
+  for (std::size_t i = 0; i < finite.size(); ++i) (finite[i] ? inside : outside).push_back(i);
+}
+
 // A space indexed for the observations whose coordinates are all finite: a
 // sorted array for one coordinate, a k-d tree for more.
 struct Index {
@@ -158,7 +165,7 @@ Neighborhoods neighborhoods(const RealMatrix& mat, const IndexList& joint,
 
   const std::vector<char> finite = nnsearch::finiteRows(sj.table, n, sj.dim);
   std::vector<std::size_t> inside, outside;
-  for (std::size_t i = 0; i < n; ++i) (finite[i] ? inside : outside).push_back(i);
+  split_rows(finite, inside, outside);
   const Index ij(sj, inside);
   std::vector<Index> iw;
   for (const auto& s : sw) iw.emplace_back(s, inside);
@@ -236,10 +243,10 @@ Neighborhoods block_neighborhoods(const RealMatrix& mat, const IndexList& joint,
   for (const auto& b : blocks) sb.push_back(make_space(mat, b, n));
   const std::vector<char> finite = nnsearch::finiteRows(sj.table, n, sj.dim);
   std::vector<std::size_t> inside, outside;
-  for (std::size_t i = 0; i < n; ++i) (finite[i] ? inside : outside).push_back(i);
+  split_rows(finite, inside, outside);
   const nnsearch::KDTree tj(sj.table, sj.dim, inside);
 
-  // Per spec: the union of its blocks' variables, indexed, and for each of
+  // Each count specification: the union of its blocks' variables, indexed, and for each of
   // its coordinates the blocks that contain it.
   struct Spec {
     Space space;
