@@ -38,6 +38,8 @@
 #' @param k For `type = "cont"`: the number of nearest neighbours (at
 #'   least 1). Larger `k` lowers the variance and raises the bias of the
 #'   estimate.
+#' @param threads For `type = "cont"`: the number of worker threads (default:
+#'   the `lumora.threads` option, else 1). The result does not depend on it.
 #' @param alg For `type = "cont"`: the estimator variant. `0` is the first
 #'   algorithm of Kraskov, Stoegbauer and Grassberger (2004): marginal
 #'   neighbours are counted strictly inside the radius of the k-th joint
@@ -73,8 +75,11 @@
 #' `jitter`, or use the discrete estimator. Equal infinite values have no
 #' distance to each other, other infinite values an infinite one.
 #'
-#' Time and memory: O(N^2) distance evaluations, computed row by row in O(N)
-#' memory (O(N log N) for `entropy()`).
+#' Neighbours are found by exact search (sorted values for one variable,
+#' k-d trees for several), so time grows about as N log N in few dimensions
+#' and memory as N times the number of variables. Observations with an
+#' infinite value are compared with every other observation, which costs N
+#' per such observation.
 #' @section Vector form:
 #' Besides the column form, `f(data, target, ...)` with variables chosen from
 #' the columns of a matrix or data frame, `entropy(x)`, `mutual_info(x, y)`,
@@ -100,9 +105,13 @@ check_type <- function(type) {
 }
 
 # Checks the arguments that only the continuous estimators use.
-cont_args <- function(k, alg, jitter) {
-  list(k = check_count(k, "k", min = 1), alg = check_count(alg, "alg", min = 0),
-       jitter = check_jitter(jitter))
+# Sets the lumora.threads option, which the routines read, for the rest of
+# the calling function.
+cont_args <- function(k, alg, jitter, threads = 1L) {
+  a <- list(k = check_count(k, "k", min = 1), alg = check_count(alg, "alg", min = 0),
+            jitter = check_jitter(jitter), threads = check_count(threads, "threads", min = 1))
+  local_threads(a$threads, parent.frame())
+  a
 }
 
 # The continuous estimators need every variable role filled.
@@ -151,7 +160,7 @@ require_roles <- function(...) {
 #' entropy(df, "x")
 #' @export
 entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1),
-                    na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE) {
+                    na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE, threads = default_threads()) {
   type <- check_type(type)
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
@@ -167,7 +176,7 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
     stop("`target` must name one column; use joint_entropy() for several.", call. = FALSE)
   }
   if (type == "cont") {
-    a <- cont_args(k, alg, jitter)
+    a <- cont_args(k, alg, jitter, threads)
     m <- cont_data(cont_matrix(data, col), na.rm, a$jitter, a$k, list(1L))
     return(run_cont(RcppContEntropy(m[, 1], a$k, a$alg, base), a$k))
   }
@@ -204,14 +213,15 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
 #' joint_entropy(cbind(rnorm(500), rnorm(500)), type = "cont", k = 3)
 #' @export
 joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base = exp(1),
-                          na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE) {
+                          na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE,
+                          threads = default_threads()) {
   type <- check_type(type)
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
   data <- check_data(data)
   if (is.null(columns)) columns <- seq_len(ncol(data))
   if (type == "cont") {
-    a <- cont_args(k, alg, jitter)
+    a <- cont_args(k, alg, jitter, threads)
     require_roles(columns = columns)
     p <- prepare_roles(data, list(columns = columns), kind = "cont")
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(p$columns))
@@ -251,12 +261,13 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
 #' cond_entropy(cbind(x, y = x + rnorm(500, sd = 0.1)), "y", "x", type = "cont")
 #' @export
 cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = exp(1),
-                         na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE) {
+                         na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE,
+                         threads = default_threads()) {
   type <- check_type(type)
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
   if (type == "cont") {
-    a <- cont_args(k, alg, jitter)
+    a <- cont_args(k, alg, jitter, threads)
     require_roles(target = target, conds = conds)
     p <- prepare_roles(check_data(data), list(target = target, conds = conds), kind = "cont")
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(c(p$conds, p$target), p$conds))
@@ -300,7 +311,7 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
 #' @export
 mutual_info <- function(data, target, interact, type = c("disc", "cont"), base = exp(1),
                         na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
-                        jitter = FALSE) {
+                        jitter = FALSE, threads = default_threads()) {
   if (!missing(target) && is_vector_form(data, target)) {
     if (!missing(interact)) stop(vector_form_extra, call. = FALSE)
     data <- vector_table(data, target)
@@ -312,7 +323,7 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
   if (type == "cont") {
-    a <- cont_args(k, alg, jitter)
+    a <- cont_args(k, alg, jitter, threads)
     require_roles(target = target, interact = interact)
     p <- prepare_roles(check_data(data), list(target = target, interact = interact),
                        kind = "cont")
@@ -358,7 +369,7 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
 #' @export
 cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "cont"),
                              base = exp(1), na.rm = FALSE, normalize = FALSE, k = 3L,
-                             alg = 0L, jitter = FALSE) {
+                             alg = 0L, jitter = FALSE, threads = default_threads()) {
   if (!missing(target) && is_vector_form(data, target)) {
     if (!missing(interact) && !missing(conds)) stop(vector_form_extra, call. = FALSE)
     z <- if (!missing(conds)) conds else if (!missing(interact)) interact
@@ -375,7 +386,7 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
   if (type == "cont") {
-    a <- cont_args(k, alg, jitter)
+    a <- cont_args(k, alg, jitter, threads)
     require_roles(target = target, interact = interact, conds = conds)
     p <- prepare_roles(check_data(data), list(target = target, interact = interact,
                                               conds = conds), kind = "cont")
@@ -433,7 +444,7 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
 transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
                              single_lag = FALSE, type = c("disc", "cont"), base = exp(1),
                              na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
-                        jitter = FALSE) {
+                        jitter = FALSE, threads = default_threads()) {
   if (!missing(target) && is_vector_form(data, target)) {
     if (!missing(interact)) stop(vector_form_extra, call. = FALSE)
     data <- vector_table(data, target)
@@ -448,7 +459,7 @@ transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
   if (type == "cont") {
-    a <- cont_args(k, alg, jitter)
+    a <- cont_args(k, alg, jitter, threads)
     if (!length(target) && !length(interact)) {
       return(NaN)  # nothing to measure, as for the discrete estimate
     }

@@ -244,4 +244,12 @@ vector_table <- function(x, y, z = NULL) {
     }
   }
   list2DF(vars, nrow = length(x))
+
+# Sets the lumora.threads option to `threads` until the function running in
+# `envir` returns: routines without a thread count of their own read their
+# worker count from it.
+local_threads <- function(threads, envir = parent.frame()) {
+  old <- options(lumora.threads = threads)
+  do.call(on.exit, list(bquote(options(.(old))), add = TRUE), envir = envir)
+  invisible(old)
 }

@@ -15,7 +15,8 @@ cond_mutual_info(
   normalize = FALSE,
   k = 3L,
   alg = 0L,
-  jitter = FALSE
+  jitter = FALSE,
+  threads = default_threads()
 )
 }
 \arguments{
@@ -76,6 +77,9 @@ whole number (the seed; \code{TRUE} is seed 1) to add uniform noise on
 +-1e-4 times each column's standard deviation to a copy of the data
 before estimating. It breaks ties between repeated values; R's random
 stream is left untouched.}
+
+\item{threads}{For \code{type = "cont"}: the number of worker threads (default:
+the \code{lumora.threads} option, else 1). The result does not depend on it.}
 }
 \value{
 A single number in units of \code{base} (a fraction when normalised);
@@ -106,8 +110,11 @@ observations are in that case the functions warn; rescale the data, use
 \code{jitter}, or use the discrete estimator. Equal infinite values have no
 distance to each other, other infinite values an infinite one.
 
-Time and memory: O(N^2) distance evaluations, computed row by row in O(N)
-memory (O(N log N) for \code{entropy()}).
+Neighbours are found by exact search (sorted values for one variable,
+k-d trees for several), so time grows about as N log N in few dimensions
+and memory as N times the number of variables. Observations with an
+infinite value are compared with every other observation, which costs N
+per such observation.
 }
 
 \section{Vector form}{

@@ -50,6 +50,9 @@ when that entropy is not positive (data on a small scale).}
 least 1). Larger \code{k} lowers the variance and raises the bias of the
 estimate.}
 
+\item{threads}{For \code{type = "cont"}: the number of worker threads (default:
+the \code{lumora.threads} option, else 1). The result does not depend on it.}
+
 \item{alg}{For \code{type = "cont"}: the estimator variant. \code{0} is the first
 algorithm of Kraskov, Stoegbauer and Grassberger (2004): marginal
 neighbours are counted strictly inside the radius of the k-th joint
@@ -82,8 +85,11 @@ observations are in that case the functions warn; rescale the data, use
 \code{jitter}, or use the discrete estimator. Equal infinite values have no
 distance to each other, other infinite values an infinite one.
 
-Time and memory: O(N^2) distance evaluations, computed row by row in O(N)
-memory (O(N log N) for \code{entropy()}).
+Neighbours are found by exact search (sorted values for one variable,
+k-d trees for several), so time grows about as N log N in few dimensions
+and memory as N times the number of variables. Observations with an
+infinite value are compared with every other observation, which costs N
+per such observation.
 }
 
 \section{Vector form}{
