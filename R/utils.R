@@ -244,6 +244,7 @@ vector_table <- function(x, y, z = NULL) {
     }
   }
   list2DF(vars, nrow = length(x))
+}
 
 # Sets the lumora.threads option to `threads` until the function running in
 # `envir` returns: routines without a thread count of their own read their
