@@ -444,7 +444,7 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
 transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
                              single_lag = FALSE, type = c("disc", "cont"), base = exp(1),
                              na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
-                        jitter = FALSE, threads = default_threads()) {
+                             jitter = FALSE, threads = default_threads()) {
   if (!missing(target) && is_vector_form(data, target)) {
     if (!missing(interact)) stop(vector_form_extra, call. = FALSE)
     data <- vector_table(data, target)

@@ -246,7 +246,7 @@ Neighborhoods block_neighborhoods(const RealMatrix& mat, const IndexList& joint,
   split_rows(finite, inside, outside);
   const nnsearch::KDTree tj(sj.table, sj.dim, inside);
 
-  // Each count specification: the union of its blocks' variables, indexed, and for each of
+  // Each requested count: the union of its blocks' variables, indexed, and for each of
   // its coordinates the blocks that contain it.
   struct Spec {
     Space space;
