@@ -14,10 +14,16 @@ all: install
 deps:
 	@./tools/deps.sh
 
+# The first build compiles the C++ core, which takes minutes; later builds
+# recompile only what changed.
 install: deps
-	@mkdir -p $(LIB)
-	@$(R) CMD INSTALL --no-multiarch --library=$(LIB) . > $(BUILD).install.log 2>&1 || \
-	  (cat $(BUILD).install.log; exit 1)
+	@mkdir -p $(LIB) $(BUILD)
+	@if [ ! -d $(LIB)/lumora ]; then \
+	  echo "Compiling lumora's C++ core into .lib (first build, about 3 minutes on 2 cores; log: build/install.log)"; \
+	else echo "Building lumora into .lib (log: build/install.log)"; fi
+	@$(R) CMD INSTALL --no-multiarch --library=$(LIB) . > $(BUILD)/install.log 2>&1 || \
+	  { tail -n 25 $(BUILD)/install.log; \
+	    echo "Build failed; the full compiler log is $(BUILD)/install.log"; exit 1; }
 
 # Regenerates RcppExports, NAMESPACE and man/ (needs roxygen2).
 docs:
@@ -43,10 +49,17 @@ test: install
 	 echo "$$passed passed, $$failed failed"; \
 	 [ "$$failed" -eq 0 ]
 
+# Without knitr, rmarkdown and pandoc the vignette is neither built nor checked.
 check: deps
 	@mkdir -p $(BUILD)
-	cd $(BUILD) && $(R) CMD build $(CURDIR) && \
-	  _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_SYSTEM_CLOCK_=0 $(R) CMD check --as-cran --no-manual lumora_*.tar.gz
+	@rm -f $(BUILD)/lumora_*.tar.gz
+	@vig=$$($(RSCRIPT) -e 'cat(nzchar(system.file(package = "knitr")) && requireNamespace("rmarkdown", quietly = TRUE) && rmarkdown::pandoc_available())'); \
+	 if [ "$$vig" = TRUE ]; then bopt=""; copt=""; else \
+	   echo "knitr, rmarkdown or pandoc missing: checking without the vignette"; \
+	   bopt="--no-build-vignettes"; copt="--ignore-vignettes"; fi; \
+	 cd $(BUILD) && $(R) CMD build $$bopt $(CURDIR) && \
+	 _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_SYSTEM_CLOCK_=0 \
+	   $(R) CMD check --as-cran --no-manual $$copt lumora_*.tar.gz
 
 demo: install
 	@mkdir -p $(BUILD)
@@ -59,4 +72,4 @@ format:
 	clang-format -i src/*.cpp src/core/*.h src/core/*.cpp tests/cpp/*.cpp
 
 clean:
-	rm -rf $(BUILD) $(BUILD).install.log $(LIB) src/*.o src/*.so src/core/*.o
+	rm -rf $(BUILD) $(LIB) src/*.o src/*.so src/core/*.o

@@ -54,6 +54,18 @@
 #'   `nsurr`, `seed`, `base`, `normalize`). It has `print()`, `plot()` (a
 #'   heat map) and `as.data.frame()` (one row per ordered pair: `source`,
 #'   `target`, `value`, `p.value`) methods.
+#' @references
+#' Schreiber, T. (2000). Measuring information transfer. *Physical Review
+#' Letters*, 85(2), 461-464. \doi{10.1103/PhysRevLett.85.461}
+#'
+#' Martinez-Sanchez, A., Arranz, G. and Lozano-Duran, A. (2024). Decomposing
+#' causality into its synergistic, unique, and redundant components. *Nature
+#' Communications*, 15, 9296. \doi{10.1038/s41467-024-53373-4}
+#'
+#' Del Tatto, V., Fortunato, G., Bueti, D. and Laio, A. (2024). Robust
+#' inference of causality in high-dimensional dynamical processes from the
+#' Information Imbalance of distance ranks. *Proceedings of the National
+#' Academy of Sciences*, 121(19), e2317256121. \doi{10.1073/pnas.2317256121}
 #' @examples
 #' set.seed(1)
 #' x <- sample(1:2, 300, TRUE)

@@ -76,6 +76,20 @@
 #' discretises data internally, where natural breaks also sample above
 #' 3000 values (`large_n = 3000` reproduces that). (`breaks` and
 #' `threshold` are called `breakpoints` and `thr` in the C++ interface.)
+#' @references
+#' Evans, I. S. (1977). The selection of class intervals. *Transactions of
+#' the Institute of British Geographers*, 2(1), 98-124. \doi{10.2307/622195}
+#'
+#' Jenks, G. F. (1967). The data model concept in statistical mapping.
+#' *International Yearbook of Cartography*, 7, 186-190.
+#'
+#' Fisher, W. D. (1958). On grouping for maximum homogeneity. *Journal of the
+#' American Statistical Association*, 53(284), 789-798.
+#' \doi{10.1080/01621459.1958.10501479}
+#'
+#' Jiang, B. (2013). Head/tail breaks: a new classification scheme for data
+#' with a heavy-tailed distribution. *The Professional Geographer*, 65(3),
+#' 482-494. \doi{10.1080/00330124.2012.700499}
 #' @examples
 #' x <- c(1, 2, 3, 10, 11, 12, 20, 21, 22)
 #' discretize(x, 3, "natural")                # 1 1 1 2 2 2 3 3 3

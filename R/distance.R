@@ -72,6 +72,9 @@ fill_subsets <- function(lib, pred, n) {
 #' @return A numeric matrix: n x n for all n observations (symmetric), or
 #'   `length(pred)` x `length(lib)`. Observation names of `data` become
 #'   dimnames.
+#' @references
+#' Deza, M. M. and Deza, E. (2009). *Encyclopedia of Distances*. Springer.
+#' \doi{10.1007/978-3-642-00234-2}
 #' @examples
 #' x <- rbind(c(0, 0), c(3, 4), c(6, 8))
 #' dist_matrix(x)                         # 5 and 10 apart

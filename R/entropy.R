@@ -6,7 +6,8 @@
 #'   whose rows are the observations (a plain vector or factor counts as one
 #'   variable). For `type = "disc"` columns may be integer, double, character,
 #'   factor (taken by their labels) or logical; for `type = "cont"` they must
-#'   be numeric.
+#'   be numeric. An sf data frame counts without its geometry column. See
+#'   the vector form below for plain vectors.
 #' @param target The target variable(s), by column number or column name.
 #'   Several columns form one joint variable.
 #' @param interact The interacting (source) variable(s), by column number or
@@ -37,6 +38,8 @@
 #' @param k For `type = "cont"`: the number of nearest neighbours (at
 #'   least 1). Larger `k` lowers the variance and raises the bias of the
 #'   estimate.
+#' @param threads For `type = "cont"`: the number of worker threads (default:
+#'   the `lumora.threads` option, else 1). The result does not depend on it.
 #' @param alg For `type = "cont"`: the estimator variant. `0` is the first
 #'   algorithm of Kraskov, Stoegbauer and Grassberger (2004): marginal
 #'   neighbours are counted strictly inside the radius of the k-th joint
@@ -50,10 +53,12 @@
 #'   1/k term.
 #' @references
 #' Kraskov, A., Stoegbauer, H. and Grassberger, P. (2004). Estimating mutual
-#' information. Physical Review E 69, 066138.
+#' information. *Physical Review E*, 69(6), 066138.
+#' \doi{10.1103/PhysRevE.69.066138}
 #'
 #' Frenzel, S. and Pompe, B. (2007). Partial mutual information for coupling
-#' analysis of multivariate time series. Physical Review Letters 99, 204101.
+#' analysis of multivariate time series. *Physical Review Letters*, 99(20),
+#' 204101. \doi{10.1103/PhysRevLett.99.204101}
 #' @section Continuous estimates:
 #' With `type = "cont"` the measures are nearest-neighbour estimates in the
 #' maximum norm (Kozachenko-Leonenko for entropies, Kraskov-Stoegbauer-
@@ -70,20 +75,43 @@
 #' `jitter`, or use the discrete estimator. Equal infinite values have no
 #' distance to each other, other infinite values an infinite one.
 #'
-#' Time and memory: O(N^2) distance evaluations, computed row by row in O(N)
-#' memory (O(N log N) for `entropy()`).
+#' Neighbours are found by exact search (sorted values for one variable,
+#' k-d trees for several), so time grows about as N log N in few dimensions
+#' and memory as N times the number of variables. Observations with an
+#' infinite value are compared with every other observation, which costs N
+#' per such observation.
+#' @section Vector form:
+#' Besides the column form, `f(data, target, ...)` with variables chosen from
+#' the columns of a matrix or data frame, `entropy(x)`, `mutual_info(x, y)`,
+#' `cond_mutual_info(x, y, z)` and `transfer_entropy(x, y)` take the
+#' variables themselves, as plain vectors or factors of equal length (as the
+#' functions of the infotheo package do). The call is read in the vector
+#' form when `data` is a vector or factor of at least two values and the
+#' second argument is a vector or factor of the same length; a column
+#' selection is never that long. `x` is the source (`interact`), `y` the
+#' target and `z` the condition (a vector, or a matrix or data frame of
+#' several conditioning variables), so `transfer_entropy(x, y)` is the
+#' transfer entropy from `x` to `y`. All other arguments work as in the
+#' column form.
 #' @name info_args
 #' @keywords internal
 NULL
+
+vector_form_extra <- paste("In the vector form give the variables as f(x, y) or f(x, y, z);",
+                           "to select columns, `data` must be a matrix or data frame.")
 
 check_type <- function(type) {
   match.arg(type, c("disc", "cont"))
 }
 
 # Checks the arguments that only the continuous estimators use.
-cont_args <- function(k, alg, jitter) {
-  list(k = check_count(k, "k", min = 1), alg = check_count(alg, "alg", min = 0),
-       jitter = check_jitter(jitter))
+# Sets the lumora.threads option, which the routines read, for the rest of
+# the calling function.
+cont_args <- function(k, alg, jitter, threads = 1L) {
+  a <- list(k = check_count(k, "k", min = 1), alg = check_count(alg, "alg", min = 0),
+            jitter = check_jitter(jitter), threads = check_count(threads, "threads", min = 1))
+  local_threads(a$threads, parent.frame())
+  a
 }
 
 # The continuous estimators need every variable role filled.
@@ -102,12 +130,26 @@ require_roles <- function(...) {
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
-#' @inherit info_args references
+#' @inheritSection info_args Vector form
 #' @param target The variable, by column number or name; may be left out when
 #'   `data` has one column.
 #' @return A single number in units of `base`; `NaN` when there is nothing to
 #'   measure (no observation left). A continuous estimate is a differential
 #'   entropy and may be negative.
+#' @references
+#' Shannon, C. E. (1948). A mathematical theory of communication. *Bell System
+#' Technical Journal*, 27(3), 379-423. \doi{10.1002/j.1538-7305.1948.tb01338.x}
+#'
+#' Paninski, L. (2003). Estimation of entropy and mutual information. *Neural
+#' Computation*, 15(6), 1191-1253. \doi{10.1162/089976603321780272}
+#'
+#' Kozachenko, L. F. and Leonenko, N. N. (1987). Sample estimate of the
+#' entropy of a random vector. *Problems of Information Transmission*, 23(2),
+#' 95-101.
+#'
+#' Kraskov, A., Stoegbauer, H. and Grassberger, P. (2004). Estimating mutual
+#' information. *Physical Review E*, 69(6), 066138.
+#' \doi{10.1103/PhysRevE.69.066138}
 #' @examples
 #' entropy(c(1, 1, 2, 2), base = 2)   # 1 bit
 #' entropy(c(1, 2, 3, 4), type = "cont", k = 1)   # log(2) + 11/6 nats
@@ -118,7 +160,7 @@ require_roles <- function(...) {
 #' entropy(df, "x")
 #' @export
 entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1),
-                    na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE) {
+                    na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE, threads = default_threads()) {
   type <- check_type(type)
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
@@ -134,7 +176,7 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
     stop("`target` must name one column; use joint_entropy() for several.", call. = FALSE)
   }
   if (type == "cont") {
-    a <- cont_args(k, alg, jitter)
+    a <- cont_args(k, alg, jitter, threads)
     m <- cont_data(cont_matrix(data, col), na.rm, a$jitter, a$k, list(1L))
     return(run_cont(RcppContEntropy(m[, 1], a$k, a$alg, base), a$k))
   }
@@ -147,13 +189,23 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
-#' @inherit info_args references
 #' @param columns The variables, by column number or name; all columns when
 #'   `NULL`. Repeated columns count once for `type = "disc"`; for
 #'   `type = "cont"` each repetition adds a dimension to the volume term
 #'   but nothing to the distances.
 #' @return A single number in units of `base`; `NaN` when there is nothing to
 #'   measure.
+#' @references
+#' Cover, T. M. and Thomas, J. A. (2006). *Elements of Information Theory*
+#' (2nd ed.). Wiley. \doi{10.1002/047174882X}
+#'
+#' Kozachenko, L. F. and Leonenko, N. N. (1987). Sample estimate of the
+#' entropy of a random vector. *Problems of Information Transmission*, 23(2),
+#' 95-101.
+#'
+#' Kraskov, A., Stoegbauer, H. and Grassberger, P. (2004). Estimating mutual
+#' information. *Physical Review E*, 69(6), 066138.
+#' \doi{10.1103/PhysRevE.69.066138}
 #' @examples
 #' m <- cbind(x = c(1, 1, 2, 2), y = c(1, 2, 1, 2))
 #' joint_entropy(m, base = 2)   # 2 bits
@@ -161,14 +213,15 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
 #' joint_entropy(cbind(rnorm(500), rnorm(500)), type = "cont", k = 3)
 #' @export
 joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base = exp(1),
-                          na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE) {
+                          na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE,
+                          threads = default_threads()) {
   type <- check_type(type)
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
   data <- check_data(data)
   if (is.null(columns)) columns <- seq_len(ncol(data))
   if (type == "cont") {
-    a <- cont_args(k, alg, jitter)
+    a <- cont_args(k, alg, jitter, threads)
     require_roles(columns = columns)
     p <- prepare_roles(data, list(columns = columns), kind = "cont")
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(p$columns))
@@ -185,11 +238,21 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
-#' @inherit info_args references
 #' @return A single number in units of `base`; `NaN` when `target` is empty
 #'   (`type = "disc"`). For `type = "cont"` it is the difference of two
 #'   nearest-neighbour joint entropies (the same for `alg` 0 and 1), and empty
 #'   `target` or `conds` are errors.
+#' @references
+#' Cover, T. M. and Thomas, J. A. (2006). *Elements of Information Theory*
+#' (2nd ed.). Wiley. \doi{10.1002/047174882X}
+#'
+#' Kozachenko, L. F. and Leonenko, N. N. (1987). Sample estimate of the
+#' entropy of a random vector. *Problems of Information Transmission*, 23(2),
+#' 95-101.
+#'
+#' Kraskov, A., Stoegbauer, H. and Grassberger, P. (2004). Estimating mutual
+#' information. *Physical Review E*, 69(6), 066138.
+#' \doi{10.1103/PhysRevE.69.066138}
 #' @examples
 #' d <- data.frame(x = c(1, 1, 2, 2), y = c(1, 1, 2, 3))
 #' cond_entropy(d, target = "y", conds = "x", base = 2)   # 0.5 bits
@@ -198,12 +261,13 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
 #' cond_entropy(cbind(x, y = x + rnorm(500, sd = 0.1)), "y", "x", type = "cont")
 #' @export
 cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = exp(1),
-                         na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE) {
+                         na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE,
+                         threads = default_threads()) {
   type <- check_type(type)
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
   if (type == "cont") {
-    a <- cont_args(k, alg, jitter)
+    a <- cont_args(k, alg, jitter, threads)
     require_roles(target = target, conds = conds)
     p <- prepare_roles(check_data(data), list(target = target, conds = conds), kind = "cont")
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(c(p$conds, p$target), p$conds))
@@ -220,12 +284,22 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
-#' @inherit info_args references
+#' @inheritSection info_args Vector form
 #' @return A single number in units of `base` (a fraction when normalised);
 #'   `NaN` when `target` is empty (`type = "disc"`). A continuous estimate
 #'   is never below 0; normalised, it is divided by the nearest-neighbour
 #'   joint entropy of target and interact in nats, and is `NaN` (with a
 #'   warning) when that is not positive.
+#' @references
+#' Cover, T. M. and Thomas, J. A. (2006). *Elements of Information Theory*
+#' (2nd ed.). Wiley. \doi{10.1002/047174882X}
+#'
+#' Paninski, L. (2003). Estimation of entropy and mutual information. *Neural
+#' Computation*, 15(6), 1191-1253. \doi{10.1162/089976603321780272}
+#'
+#' Kraskov, A., Stoegbauer, H. and Grassberger, P. (2004). Estimating mutual
+#' information. *Physical Review E*, 69(6), 066138.
+#' \doi{10.1103/PhysRevE.69.066138}
 #' @examples
 #' d <- data.frame(x = c(1, 1, 2, 2), y = c("a", "a", "b", "b"))
 #' mutual_info(d, "x", "y", base = 2)   # 1 bit
@@ -237,13 +311,19 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
 #' @export
 mutual_info <- function(data, target, interact, type = c("disc", "cont"), base = exp(1),
                         na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
-                        jitter = FALSE) {
+                        jitter = FALSE, threads = default_threads()) {
+  if (!missing(target) && is_vector_form(data, target)) {
+    if (!missing(interact)) stop(vector_form_extra, call. = FALSE)
+    data <- vector_table(data, target)
+    target <- "y"
+    interact <- "x"
+  }
   type <- check_type(type)
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
   if (type == "cont") {
-    a <- cont_args(k, alg, jitter)
+    a <- cont_args(k, alg, jitter, threads)
     require_roles(target = target, interact = interact)
     p <- prepare_roles(check_data(data), list(target = target, interact = interact),
                        kind = "cont")
@@ -261,7 +341,7 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
-#' @inherit info_args references
+#' @inheritSection info_args Vector form
 #' @return A single number in units of `base` (a fraction when normalised);
 #'   `NaN` when `target` is empty. Plug-in estimates with `na.rm = TRUE` may
 #'   be slightly negative, since each entropy drops its own incomplete
@@ -269,6 +349,13 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
 #'   negative near independence; normalised, they are divided by the
 #'   entropy of target and interact taken at the neighbour radii of all
 #'   variables, in nats; `NaN` (with a warning) when that is not positive.
+#' @references
+#' Cover, T. M. and Thomas, J. A. (2006). *Elements of Information Theory*
+#' (2nd ed.). Wiley. \doi{10.1002/047174882X}
+#'
+#' Frenzel, S. and Pompe, B. (2007). Partial mutual information for coupling
+#' analysis of multivariate time series. *Physical Review Letters*, 99(20),
+#' 204101. \doi{10.1103/PhysRevLett.99.204101}
 #' @examples
 #' set.seed(1)
 #' z <- sample(1:2, 200, TRUE)
@@ -282,13 +369,24 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
 #' @export
 cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "cont"),
                              base = exp(1), na.rm = FALSE, normalize = FALSE, k = 3L,
-                             alg = 0L, jitter = FALSE) {
+                             alg = 0L, jitter = FALSE, threads = default_threads()) {
+  if (!missing(target) && is_vector_form(data, target)) {
+    if (!missing(interact) && !missing(conds)) stop(vector_form_extra, call. = FALSE)
+    z <- if (!missing(conds)) conds else if (!missing(interact)) interact
+    if (is.null(z)) {
+      stop("The vector form needs a condition: cond_mutual_info(x, y, z).", call. = FALSE)
+    }
+    data <- vector_table(data, target, z)
+    target <- "y"
+    interact <- "x"
+    conds <- setdiff(names(data), c("x", "y"))
+  }
   type <- check_type(type)
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
   if (type == "cont") {
-    a <- cont_args(k, alg, jitter)
+    a <- cont_args(k, alg, jitter, threads)
     require_roles(target = target, interact = interact, conds = conds)
     p <- prepare_roles(check_data(data), list(target = target, interact = interact,
                                               conds = conds), kind = "cont")
@@ -311,7 +409,7 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
-#' @inherit info_args references
+#' @inheritSection info_args Vector form
 #' @param lag History length of the source (`interact`), in time steps.
 #' @param target_lag History length of the target.
 #' @param single_lag If `TRUE`, use only the copy exactly `lag` (and
@@ -321,6 +419,17 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
 #'   most `max(lag, target_lag) + k + 1`), 0 when a lag is 0. Continuous
 #'   estimates are conditional mutual informations of the aligned columns
 #'   and, like those, not clamped at 0.
+#' @references
+#' Schreiber, T. (2000). Measuring information transfer. *Physical Review
+#' Letters*, 85(2), 461-464. \doi{10.1103/PhysRevLett.85.461}
+#'
+#' Frenzel, S. and Pompe, B. (2007). Partial mutual information for coupling
+#' analysis of multivariate time series. *Physical Review Letters*, 99(20),
+#' 204101. \doi{10.1103/PhysRevLett.99.204101}
+#'
+#' Kraskov, A., Stoegbauer, H. and Grassberger, P. (2004). Estimating mutual
+#' information. *Physical Review E*, 69(6), 066138.
+#' \doi{10.1103/PhysRevE.69.066138}
 #' @examples
 #' set.seed(42)
 #' x <- sample(1:3, 500, TRUE)
@@ -335,7 +444,13 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
 transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
                              single_lag = FALSE, type = c("disc", "cont"), base = exp(1),
                              na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
-                        jitter = FALSE) {
+                             jitter = FALSE, threads = default_threads()) {
+  if (!missing(target) && is_vector_form(data, target)) {
+    if (!missing(interact)) stop(vector_form_extra, call. = FALSE)
+    data <- vector_table(data, target)
+    target <- "y"
+    interact <- "x"
+  }
   type <- check_type(type)
   lag <- check_count(lag, "lag")
   target_lag <- check_count(target_lag, "target_lag")
@@ -344,7 +459,7 @@ transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
   if (type == "cont") {
-    a <- cont_args(k, alg, jitter)
+    a <- cont_args(k, alg, jitter, threads)
     if (!length(target) && !length(interact)) {
       return(NaN)  # nothing to measure, as for the discrete estimate
     }

@@ -71,6 +71,10 @@ imb_rows <- function(x, arg, n) {
 #' @param threads Number of worker threads; the result does not depend on it.
 #' @return A single number, Delta(x -> y); `NaN` when `lib` or `pred` keep
 #'   no row.
+#' @references
+#' Glielmo, A., Zeni, C., Cheng, B., Csanyi, G. and Laio, A. (2022). Ranking
+#' the information content of distance measures. *PNAS Nexus*, 1(2), pgac039.
+#' \doi{10.1093/pnasnexus/pgac039}
 #' @examples
 #' set.seed(1)
 #' x <- cbind(runif(300), runif(300))
@@ -128,6 +132,15 @@ info_imbalance <- function(x, y, k = 1L, method = c("euclidean", "manhattan", "m
 #'   `imbalance` (one value per weight), `gain` (the relative gain, `NA`
 #'   without a weight 0 or without a finite value), `target`, `agent` and
 #'   the settings. It has `print()`, `as.data.frame()` and `plot()` methods.
+#' @references
+#' Del Tatto, V., Fortunato, G., Bueti, D. and Laio, A. (2024). Robust
+#' inference of causality in high-dimensional dynamical processes from the
+#' Information Imbalance of distance ranks. *Proceedings of the National
+#' Academy of Sciences*, 121(19), e2317256121. \doi{10.1073/pnas.2317256121}
+#'
+#' Glielmo, A., Zeni, C., Cheng, B., Csanyi, G. and Laio, A. (2022). Ranking
+#' the information content of distance measures. *PNAS Nexus*, 1(2), pgac039.
+#' \doi{10.1093/pnasnexus/pgac039}
 #' @examples
 #' # x drives y: y's next value depends on x
 #' set.seed(2)
@@ -207,6 +220,11 @@ as.data.frame.lumora_imbalance_gain <- function(x, ...) {
 #' @param main Title; by default it names the agent and the target.
 #' @param ... Further graphical parameters passed to [graphics::plot()].
 #' @return `x`, invisibly.
+#' @references
+#' Del Tatto, V., Fortunato, G., Bueti, D. and Laio, A. (2024). Robust
+#' inference of causality in high-dimensional dynamical processes from the
+#' Information Imbalance of distance ranks. *Proceedings of the National
+#' Academy of Sciences*, 121(19), e2317256121. \doi{10.1073/pnas.2317256121}
 #' @examples
 #' set.seed(3)
 #' x <- runif(300)
@@ -304,14 +322,25 @@ plot.lumora_imbalance_gain <- function(x, log_alpha = NA, col = c("#3A78B5", "#D
 #' @param exclude_self If `TRUE` (and `tau` > 0), the embedding coordinates
 #'   use lags `tau`, 2 `tau`, ..., `E` `tau` and leave out the observation's
 #'   own value.
-#' @param nb Neighbours of each spatial unit (an spdep `nb` object or a list
-#'   of 1-based row numbers): the rows are units of a lattice and the
-#'   embedding uses rings of neighbours.
+#' @param nb Neighbours of each spatial unit (an spdep `nb` object, a `listw`
+#'   object whose neighbours are used, or a list of 1-based row numbers): the
+#'   rows are units of a lattice and the embedding uses rings of neighbours.
 #' @param nrow Number of grid rows: the rows of `data` are grid cells in
-#'   row-major order and the embedding uses square rings of cells.
+#'   row-major order and the embedding uses square rings of cells. Taken
+#'   from the raster when `data` is a terra `SpatRaster`, whose layers are
+#'   then the variables.
 #' @inheritParams info_imbalance
 #' @return A single number, the score; `NaN` when it cannot be formed (no
 #'   library or prediction row left, or an imbalance of 0 without the agents).
+#' @references
+#' Del Tatto, V., Fortunato, G., Bueti, D. and Laio, A. (2024). Robust
+#' inference of causality in high-dimensional dynamical processes from the
+#' Information Imbalance of distance ranks. *Proceedings of the National
+#' Academy of Sciences*, 121(19), e2317256121. \doi{10.1073/pnas.2317256121}
+#'
+#' Glielmo, A., Zeni, C., Cheng, B., Csanyi, G. and Laio, A. (2022). Ranking
+#' the information content of distance measures. *PNAS Nexus*, 1(2), pgac039.
+#' \doi{10.1093/pnasnexus/pgac039}
 #' @examples
 #' maps <- read.csv(system.file("extdata", "logistic_maps.csv", package = "lumora"))
 #' ig_causality(maps, target = "y", agent = "x", E = 2, tau = 1)  # x drives y
@@ -334,6 +363,7 @@ ig_causality <- function(data, target, agent, E = 3L, tau = 1L, h = 1L, k = 1L,
   method <- imb_method(method)
   na_rescale <- check_flag(na_rescale, "na_rescale")
   threads <- check_count(threads, "threads")
+  if (is.null(nb)) nrow <- grid_rows(data, nrow)
   data <- as_table(data)
   n <- dim(data)[1L]
   tcols <- resolve_columns(data, target, "target")

@@ -103,14 +103,17 @@
 #'   differences.
 #' @references
 #' Kraskov, A., Stoegbauer, H. and Grassberger, P. (2004). Estimating mutual
-#' information. Physical Review E 69, 066138.
+#' information. *Physical Review E*, 69(6), 066138.
+#' \doi{10.1103/PhysRevE.69.066138}
 #'
 #' Frenzel, S. and Pompe, B. (2007). Partial mutual information for coupling
-#' analysis of multivariate time series. Physical Review Letters 99, 204101.
+#' analysis of multivariate time series. *Physical Review Letters*, 99(20),
+#' 204101. \doi{10.1103/PhysRevLett.99.204101}
 #'
 #' Candes, E., Fan, Y., Janson, L. and Lv, J. (2018). Panning for gold:
 #' model-X knockoffs for high dimensional controlled variable selection.
-#' Journal of the Royal Statistical Society B 80, 551-577.
+#' *Journal of the Royal Statistical Society B*, 80(3), 551-577.
+#' \doi{10.1111/rssb.12265}
 #' @examples
 #' set.seed(1)
 #' z <- rnorm(300)

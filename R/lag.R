@@ -30,10 +30,16 @@ geom_output <- function(out, input) {
 #'
 #' @param data A numeric matrix or data frame, rows are the time steps, grid
 #'   cells or spatial units and columns the variables; or a numeric vector
-#'   (one variable).
+#'   (one variable). An sf data frame counts without its geometry column.
 #' @param lag Lag order: time steps, grid rings or graph steps.
 #' @return Data of the shape of `data` (a vector for a vector) holding the
 #'   lagged values.
+#' @references
+#' Anselin, L. (1988). *Spatial Econometrics: Methods and Models*. Kluwer.
+#' \doi{10.1007/978-94-015-7799-1}
+#'
+#' Schreiber, T. (2000). Measuring information transfer. *Physical Review
+#' Letters*, 85(2), 461-464. \doi{10.1103/PhysRevLett.85.461}
 #' @examples
 #' lag_series(1:5, lag = 2)                 # NaN NaN 1 2 3
 #' g <- matrix(1:9, 3, byrow = TRUE)        # a 3 x 3 grid
@@ -58,9 +64,12 @@ lag_series <- function(data, lag = 1L) {
 #'   grid itself (one variable, cell (r, c) at `data[r, c]`), and the result
 #'   is a matrix of the same shape; several variables on a grid go in as
 #'   columns of cells, `cbind(a = as.vector(t(A)), b = as.vector(t(B)))`.
+#'   Taken from the raster when `data` is a terra `SpatRaster` (layers are
+#'   the variables, cells in row-major order); the result is then a
+#'   `SpatRaster` of the same geometry.
 #' @export
 lag_grid <- function(data, nrow, lag = 1L) {
-  nrow <- check_count(nrow, "nrow", min = 1)
+  nrow <- check_count(grid_rows(data, if (!missing(nrow)) nrow), "nrow", min = 1)
   lag <- check_count(lag, "lag")
   if (is.matrix(data) && base::nrow(data) == nrow && ncol(data) > 1L) {
     # The grid itself, as one variable: lag its cells and keep its shape.
@@ -69,18 +78,23 @@ lag_grid <- function(data, nrow, lag = 1L) {
     return(out)
   }
   input <- geom_input(data)
-  geom_output(RcppGenGridLag(input$mat, nrow, lag), input)
+  out <- RcppGenGridLag(input$mat, nrow, lag)
+  if (inherits(data, "SpatRaster")) {
+    return(terra::setValues(data, out))
+  }
+  geom_output(out, input)
 }
 
 #' @rdname lags
 #' @param nb The neighbours of each spatial unit: an `nb` object of the spdep
-#'   package or a plain list with one vector of 1-based unit numbers per
-#'   unit (a lone 0 or an empty vector for a unit without neighbours), one
+#'   package, a spatial weights `listw` object (its neighbours are used, the
+#'   weights are not) or a plain list with one vector of 1-based unit numbers
+#'   per unit (a lone 0 or an empty vector for a unit without neighbours), one
 #'   element per row of `data`.
 #' @export
 lag_lattice <- function(data, nb, lag = 1L) {
   lag <- check_count(lag, "lag")
   input <- geom_input(data)
-  check_nb(nb, nrow(input$mat))
+  nb <- check_nb(nb, nrow(input$mat))
   geom_output(RcppGenLatticeLag(input$mat, nb, lag), input)
 }

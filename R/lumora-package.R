@@ -2,13 +2,68 @@
 #'
 #' Entropies, mutual information, conditional mutual information and transfer
 #' entropy of discrete data (plug-in estimates) and of continuous data
-#' (nearest-neighbour estimates), with the discretisation and geometry they
-#' rest on. Variables are the columns of a matrix or data frame, chosen by
-#' number or by name.
+#' (nearest-neighbour estimates), the SURD decomposition of causality, the
+#' KOCMI knockoff test, information imbalance, surrogate significance tests,
+#' and the discretisation and geometry they rest on. Variables are the columns of
+#' a matrix or data frame (or an sf data frame, or the layers of a terra
+#' `SpatRaster`), chosen by number or by name; the measures also take plain
+#' vectors. `vignette("lumora")` walks through the package on real data.
+#'
+#' @section Information measures:
+#' Plug-in (`type = "disc"`) and nearest-neighbour (`type = "cont"`)
+#' estimates, in nats by default (`base = 2` for bits):
+#' * [entropy()]: entropy of one variable.
+#' * [joint_entropy()]: joint entropy of several variables.
+#' * [cond_entropy()]: conditional entropy.
+#' * [mutual_info()]: mutual information.
+#' * [cond_mutual_info()]: conditional mutual information.
+#' * [transfer_entropy()]: transfer entropy between time series.
+#'
+#' @section Causal decomposition:
+#' * [surd()]: redundant, unique and synergistic causality and the
+#'   information leak, on time series, grids and spatial lattices, with
+#'   [plot()][plot.lumora_surd()], `print()` and `as.data.frame()` methods.
+#'
+#' @section Conditional independence:
+#' * [kocmi()]: knockoff conditional mutual information test of whether an
+#'   agent informs a target beyond the conditioning variables (an `htest`).
+#'
+#' @section Significance and many pairs:
+#' * [mi_test()], [cmi_test()], [te_test()]: surrogate tests of mutual
+#'   information, conditional mutual information and transfer entropy (each
+#'   an `htest`).
+#' * [causality_matrix()]: a measure for every ordered pair of variables,
+#'   with surrogate p-values, `print()`, `as.data.frame()` and a heat map
+#'   [plot()][plot.lumora_causality()].
+#'
+#' @section Information imbalance:
+#' * [info_imbalance()]: how well distance ranks in one space predict those
+#'   in another.
+#' * [imbalance_gain()]: whether mixing an agent into a target's space helps
+#'   to predict the target's future, with `print()`, `as.data.frame()` and
+#'   [plot()][plot.lumora_imbalance_gain()] methods.
+#' * [ig_causality()]: imbalance-gain causality on delay embeddings of time
+#'   series, grids and spatial lattices.
+#'
+#' @section Discretisation:
+#' * [discretize()]: classes by standard deviation, equal width, geometric
+#'   progression, quantiles, manual breaks, natural breaks (Jenks) or
+#'   head/tail breaks.
+#'
+#' @section Geometry:
+#' * [dist_matrix()]: Euclidean, Manhattan or maximum distances.
+#' * [nearest_neighbors()]: nearest-neighbour lists from data or distances.
+#' * [lag_series()], [lag_grid()], [lag_lattice()]: lagged copies of data on
+#'   time series, regular grids and spatial lattices (see [lags]).
 #'
 #' @section Options:
 #' * `lumora.threads`: the default number of worker threads of every function
 #'   that takes `threads` (1 when unset).
+#' * `lumora.progress`: `TRUE` or `FALSE` to show or hide progress bars of
+#'   long parallel computations; when unset, they show in interactive
+#'   sessions only.
+#' * `lumora.progress.delay`: seconds a computation runs before its bar
+#'   appears (1 when unset), so that quick calls stay silent.
 #'
 #' @keywords internal
 #' @useDynLib lumora, .registration = TRUE

@@ -13,6 +13,13 @@
 #' distance matrix, is never a neighbour. A list is shorter than `k` when
 #' fewer candidates exist.
 #'
+#' From data, the search uses a k-d tree over the observations whose
+#' coordinates are finite (time about n log n in few dimensions) and gives
+#' exactly the lists of an exhaustive comparison: observations with missing
+#' or infinite coordinates, and the rare points whose order hinges on a
+#' chain of nearly equal distances, are compared with every candidate. From
+#' a distance matrix every row is scanned.
+#'
 #' @inheritParams dist_matrix
 #' @param data A numeric matrix or data frame of observations, a square
 #'   matrix of distances (row i holding the distances from observation i)
@@ -22,11 +29,21 @@
 #'   counts towards `k` (with `lib`, only when it belongs to `lib`).
 #' @param lib,pred Observation numbers (1-based) that may be neighbours
 #'   (`lib`) and that receive a list (`pred`); all observations when `NULL`.
+#' @param threads Number of worker threads of the search from data (default:
+#'   the `lumora.threads` option, else 1); the lists do not depend on it.
 #' @param distmat If `TRUE`, `data` is a matrix of distances; `method`,
 #'   `na_rescale` and `byrow` are then not used.
 #' @return A list with one integer vector of observation numbers per
 #'   observation (empty for observations outside `pred`), named after the
 #'   observations when they have names.
+#' @references
+#' Cover, T. M. and Hart, P. E. (1967). Nearest neighbor pattern
+#' classification. *IEEE Transactions on Information Theory*, 13(1), 21-27.
+#' \doi{10.1109/TIT.1967.1053964}
+#'
+#' Kraskov, A., Stoegbauer, H. and Grassberger, P. (2004). Estimating mutual
+#' information. *Physical Review E*, 69(6), 066138.
+#' \doi{10.1103/PhysRevE.69.066138}
 #' @examples
 #' x <- c(0, 1, 3, 7)
 #' nearest_neighbors(x, k = 1)                  # 2, 1, 2, 3
@@ -35,13 +52,15 @@
 #' @export
 nearest_neighbors <- function(data, k, method = c("euclidean", "manhattan", "maximum"),
                               include_self = FALSE, na_rescale = TRUE, byrow = TRUE,
-                              lib = NULL, pred = NULL, distmat = FALSE) {
+                              lib = NULL, pred = NULL, distmat = FALSE,
+                              threads = default_threads()) {
   k <- check_count(k, "k")
   method <- match.arg(method)
   include_self <- check_flag(include_self, "include_self")
   na_rescale <- check_flag(na_rescale, "na_rescale")
   byrow <- check_flag(byrow, "byrow")
   distmat <- check_flag(distmat, "distmat")
+  local_threads(check_count(threads, "threads", min = 1))  # read by the routines
   lib <- check_rows(lib, "lib")
   pred <- check_rows(pred, "pred")
   if (inherits(data, "dist")) {

@@ -56,7 +56,11 @@
 #'   Intelligence and Statistics*, PMLR 84, 938-947.
 #'
 #'   Schreiber, T. and Schmitz, A. (2000). Surrogate time series. *Physica D*
-#'   142, 346-382.
+#'   142, 346-382. \doi{10.1016/S0167-2789(00)00043-9}
+#'
+#'   Theiler, J., Eubank, S., Longtin, A., Galdrikian, B. and Farmer, J. D.
+#'   (1992). Testing for nonlinearity in time series: the method of surrogate
+#'   data. *Physica D*, 58, 77-94. \doi{10.1016/0167-2789(92)90102-S}
 #' @examples
 #' set.seed(1)
 #' x <- rnorm(300)

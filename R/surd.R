@@ -32,7 +32,9 @@ surd_kinds <- c(R = "redundant", U = "unique", S = "synergistic")
 #' and only the time-series shift by `lag` is applied.
 #'
 #' @param data A matrix or data frame whose columns are the variables and
-#'   whose rows are the observations. For `type = "cont"` the columns used
+#'   whose rows are the observations (an sf data frame without its geometry
+#'   column; a terra `SpatRaster` with one variable per layer and one
+#'   observation per cell). For `type = "cont"` the columns used
 #'   must be numeric; for `type = "disc"` they may be integer, double,
 #'   character, factor or logical (a missing value is a category of its own).
 #' @param target The target variable, one column by number or name. It is
@@ -55,13 +57,15 @@ surd_kinds <- c(R = "redundant", U = "unique", S = "synergistic")
 #' @param max_order Largest agent subset considered; all agents when `NULL`.
 #'   Redundancy shared by more agents than `max_order` is not recorded.
 #' @param nb The neighbours of each spatial unit: an `nb` object of the
-#'   spdep package or a plain list with one vector of 1-based row numbers per
-#'   row of `data` (a lone 0 or an empty vector for a unit without
+#'   spdep package, a `listw` object (its neighbours) or a plain list with
+#'   one vector of 1-based row numbers per row of `data` (a lone 0 or an empty vector for a unit without
 #'   neighbours). The rows are then units of a spatial lattice.
 #' @param nrow Number of grid rows: the rows of `data` are the cells of a
 #'   regular grid in row-major order, one column per variable. A grid held as
 #'   a matrix `A` becomes such a column with `as.vector(t(A))`. Give either
 #'   `nb` or `nrow`, not both.
+#'   Taken from the raster when `data` is a terra `SpatRaster`, whose
+#'   layers are then the variables.
 #' @param base Logarithm base: `exp(1)` (the default) gives nats, 2 bits; a
 #'   positive number other than 1.
 #' @param normalize If `TRUE`, divide the unique, redundant and synergistic
@@ -89,6 +93,13 @@ surd_kinds <- c(R = "redundant", U = "unique", S = "synergistic")
 #'   gives every part and the leak with a `unit` column; `plot()` draws them.
 #'   Subsets that could not fit in memory (more than about four million) stop
 #'   the call with a message naming `max_order`.
+#' @references
+#' Martinez-Sanchez, A., Arranz, G. and Lozano-Duran, A. (2024). Decomposing
+#' causality into its synergistic, unique, and redundant components. *Nature
+#' Communications*, 15, 9296. \doi{10.1038/s41467-024-53373-4}
+#'
+#' Cover, T. M. and Thomas, J. A. (2006). *Elements of Information Theory*
+#' (2nd ed.). Wiley. \doi{10.1002/047174882X}
 #' @examples
 #' # two coin flips and their exclusive or: the information is synergistic
 #' x1 <- rep(c(0, 1), each = 2)
@@ -108,6 +119,7 @@ surd <- function(data, target, agents, type = c("cont", "disc"), lag = 1L, n = 3
                  method = "equal", max_order = NULL, nb = NULL, nrow = NULL, base = exp(1),
                  normalize = FALSE, threads = default_threads(), na.rm = FALSE) {
   type <- match.arg(type)
+  if (is.null(nb)) nrow <- grid_rows(data, nrow)
   data <- check_data(data)
   rows <- dim(data)[1L]
   lag <- check_count(lag, "lag")
@@ -396,6 +408,10 @@ as.data.frame.lumora_surd <- function(x, ...) {
 #' @param ... Further graphical parameters passed to [graphics::barplot()]
 #'   for the parts.
 #' @return `x`, invisibly.
+#' @references
+#' Martinez-Sanchez, A., Arranz, G. and Lozano-Duran, A. (2024). Decomposing
+#' causality into its synergistic, unique, and redundant components. *Nature
+#' Communications*, 15, 9296. \doi{10.1038/s41467-024-53373-4}
 #' @examples
 #' x1 <- rep(c(0, 1), each = 4)
 #' x2 <- rep(c(0, 1, 0, 1), each = 2)

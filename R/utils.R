@@ -38,6 +38,7 @@ check_count <- function(x, arg, min = 0) {
 # A vector or factor becomes a one-column data frame; matrices and data
 # frames pass unchanged.
 as_table <- function(data) {
+  data <- spatial_table(data)
   if (is.data.frame(data) || is.matrix(data)) {
     return(data)
   }
@@ -164,6 +165,9 @@ prepare_roles <- function(data, roles, kind = c("disc", "cont")) {
 # checked by the routines; only fractions, which their integer conversion
 # would truncate, and the number of units are caught here.
 check_nb <- function(nb, rows) {
+  if (inherits(nb, "listw")) {
+    nb <- nb$neighbours  # spatial weights: only who neighbours whom is used
+  }
   if (!is.list(nb)) {
     stop("`nb` must be an `nb` object or a list of integer vectors.", call. = FALSE)
   }
@@ -177,4 +181,84 @@ check_nb <- function(nb, rows) {
          call. = FALSE)
   }
   nb
+}
+
+# Spatial objects as tables: an sf data frame without its geometry column
+# (the attribute columns are the variables); a terra SpatRaster as a matrix
+# with one column per layer and one row per cell, cells in row-major order.
+# Anything else passes unchanged.
+spatial_table <- function(data) {
+  if (inherits(data, "sf")) {
+    keep <- setdiff(names(data), attr(data, "sf_column"))
+    return(list2DF(unclass(data)[keep], nrow = nrow(data)))
+  }
+  if (inherits(data, "SpatRaster")) {
+    need_package("terra", "a SpatRaster")
+    m <- terra::values(data, mat = TRUE)
+    colnames(m) <- names(data)
+    return(m)
+  }
+  data
+}
+
+need_package <- function(pkg, what) {
+  if (!requireNamespace(pkg, quietly = TRUE)) {
+    stop(sprintf("The %s package is needed to use %s.", pkg, what), call. = FALSE)
+  }
+}
+
+# Grid rows of `data`: taken from a SpatRaster (where `nrow`, if given, must
+# agree), or `nrow` as given.
+grid_rows <- function(data, nrow) {
+  if (!inherits(data, "SpatRaster")) {
+    return(nrow)
+  }
+  need_package("terra", "a SpatRaster")
+  rows <- terra::nrow(data)
+  if (!is.null(nrow) && !identical(as.numeric(nrow), as.numeric(rows))) {
+    stop(sprintf("`nrow` (%s) differs from the %d rows of the raster.", format(nrow), rows),
+         call. = FALSE)
+  }
+  rows
+}
+
+# The vector form of the measures, f(x, y) and f(x, y, z) as in infotheo:
+# `data` is a plain vector or factor of at least two observations and
+# `target` one of the same length (in the column form `target` selects
+# columns, so it is never that long).
+is_vector_form <- function(data, target) {
+  is_variable <- function(v) (is.atomic(v) || is.factor(v)) && is.null(dim(v))
+  is_variable(data) && length(data) > 1L && is_variable(target) &&
+    length(target) == length(data)
+}
+
+# The variables of the vector form as one data frame with columns "x"
+# (source, from `data`), "y" (target) and, for a condition, "z" (a matrix or
+# data frame condition gives "z1", "z2", ...).
+vector_table <- function(x, y, z = NULL) {
+  vars <- list(x = x, y = y)
+  if (!is.null(z)) {
+    if (is.matrix(z) || is.data.frame(z)) {
+      if (nrow(z) != length(x)) {
+        stop("The condition must have as many rows as `data` has values.", call. = FALSE)
+      }
+      z <- as.list(as.data.frame(z, stringsAsFactors = FALSE))
+      names(z) <- paste0("z", seq_along(z))
+      vars <- c(vars, z)
+    } else if ((is.atomic(z) || is.factor(z)) && length(z) == length(x)) {
+      vars$z <- z
+    } else {
+      stop("The condition must be a vector of the length of `data`.", call. = FALSE)
+    }
+  }
+  list2DF(vars, nrow = length(x))
+}
+
+# Sets the lumora.threads option to `threads` until the function running in
+# `envir` returns: routines without a thread count of their own read their
+# worker count from it.
+local_threads <- function(threads, envir = parent.frame()) {
+  old <- options(lumora.threads = threads)
+  do.call(on.exit, list(bquote(options(.(old))), add = TRUE), envir = envir)
+  invisible(old)
 }

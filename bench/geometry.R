@@ -6,8 +6,13 @@
 #     lower triangle); interleaved rounds, medians, values checked equal;
 #   - a one-row grid lag with a long lag (lag_grid(), 1 x 100 000 cells,
 #     lag 60 000), which visits only the ring cells inside the grid;
-#   - neighbour lists: nearest_neighbors() (exhaustive search) vs
-#     FNN::get.knn (kd-tree), 2 coordinates, k = 5;
+#   - neighbour lists: nearest_neighbors() (k-d tree) vs FNN::get.knn,
+#     RANN::nn2 and nabor::knn (k-d trees), k = 10, 10^4 and 10^5 points in
+#     2 and 5 coordinates, one thread, CPU time of the process (user +
+#     system, which other jobs disturb less than elapsed time); the table
+#     also counts the observations whose neighbour set differs from FNN's
+#     (only distances equal within lumora's tolerance of 1.5e-8 can order
+#     differently);
 #   - lattice lags: lag_lattice() vs spdep::nblag + ring means, rook grid of
 #     100 x 100 units.
 # Prints medians (seconds), the ratio peer / lumora (above 1: lumora is
@@ -17,7 +22,7 @@ suppressPackageStartupMessages({
   library(lumora)
   library(bench)
 })
-for (p in c("FNN", "spdep", "parallelDist")) {
+for (p in c("FNN", "RANN", "nabor", "spdep", "parallelDist")) {
   if (!requireNamespace(p, quietly = TRUE)) stop("bench/geometry.R needs the package ", p)
 }
 
@@ -62,10 +67,45 @@ for (n in c(2000, 5000, 10000)) {
 grid_x <- rnorm(1e5)
 grid_s <- system.time(lag_grid(grid_x, nrow = 1, lag = 60000))[["elapsed"]]
 
-for (n in c(1000, 5000, 20000)) {
-  x <- matrix(runif(n * 2), n)
-  time_pair("5 nearest neighbours vs FNN::get.knn", n, function() nearest_neighbors(x, 5),
-            function() FNN::get.knn(x, k = 5), if (n > 5000) 3 else 5)
+options(lumora.threads = 1L)
+differing <- function(ours, peer) {
+  sum(vapply(seq_along(ours), function(i) !setequal(ours[[i]], peer[i, ]), logical(1)))
+}
+knn_rows <- list()
+for (dims in c(2, 5)) {
+  for (n in c(1e4, 1e5)) {
+    x <- matrix(runif(n * dims), n)
+    peers <- list(lumora = function() nearest_neighbors(x, 10),
+                  FNN = function() FNN::get.knn(x, k = 10)$nn.index,
+                  RANN = function() RANN::nn2(x, k = 11)$nn.idx[, -1],
+                  nabor = function() nabor::knn(x, k = 11)$nn.idx[, -1])
+    reps <- if (n > 1e4) 3 else 5
+    calls <- if (n > 1e4) 1 else 10  # several calls per timing where one is short
+    times <- matrix(NA_real_, reps, length(peers), dimnames = list(NULL, names(peers)))
+    for (r in seq_len(reps)) {
+      ord <- if (r %% 2) seq_along(peers) else rev(seq_along(peers))
+      for (i in ord) {
+        t <- system.time(for (j in seq_len(calls)) out <- peers[[i]]())
+        # CPU time: steadier than elapsed time on a busy machine
+        times[r, i] <- (t[["user.self"]] + t[["sys.self"]]) / calls
+      }
+    }
+    ours <- nearest_neighbors(x, 10)
+    med <- apply(times, 2, median)
+    knn_rows[[length(knn_rows) + 1L]] <- data.frame(
+      dims = dims, n = n, lumora_s = signif(med[["lumora"]], 3),
+      FNN = round(med[["FNN"]] / med[["lumora"]], 2),
+      RANN = round(med[["RANN"]] / med[["lumora"]], 2),
+      nabor = round(med[["nabor"]] / med[["lumora"]], 2),
+      differ_FNN = differing(ours, FNN::get.knn(x, k = 10)$nn.index))
+  }
+}
+knn <- do.call(rbind, knn_rows)
+knn$growth <- NA_real_
+for (d in unique(knn$dims)) {
+  i <- which(knn$dims == d)
+  knn$growth[i[-1]] <- round(log(knn$lumora_s[i[-1]] / knn$lumora_s[i[1]]) /
+                               log(knn$n[i[-1]] / knn$n[i[1]]), 2)
 }
 
 nb <- spdep::cell2nb(100, 100, type = "rook")
@@ -99,3 +139,10 @@ cat("| task | n | lumora (s) | peer (s) | peer / lumora | lumora mem | peer mem 
 cat("|---|---:|---:|---:|---:|---:|---:|\n")
 cat(sprintf("| %s | %d | %s | %s | %s | %s | %s |\n", out$task, as.integer(out$n), out$lumora_s,
             out$peer_s, out$ratio, out$lumora_mem, out$peer_mem), sep = "")
+
+cat("\n10 nearest neighbours: peer time / lumora time (above 1: lumora is faster)\n\n")
+cat("| dims | n | lumora (s) | FNN | RANN | nabor | sets differing from FNN | growth |\n")
+cat("|---:|---:|---:|---:|---:|---:|---:|---:|\n")
+cat(sprintf("| %d | %d | %s | %s | %s | %s | %d | %s |\n", as.integer(knn$dims),
+            as.integer(knn$n), knn$lumora_s, knn$FNN, knn$RANN, knn$nabor,
+            as.integer(knn$differ_FNN), ifelse(is.na(knn$growth), "", knn$growth)), sep = "")

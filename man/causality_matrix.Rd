@@ -32,7 +32,8 @@ causality_matrix(
 whose rows are the observations (a plain vector or factor counts as one
 variable). For \code{type = "disc"} columns may be integer, double, character,
 factor (taken by their labels) or logical; for \code{type = "cont"} they must
-be numeric.}
+be numeric. An sf data frame counts without its geometry column. See
+the vector form below for plain vectors.}
 
 \item{measure}{\code{"te"}, \code{"mi"}, \code{"cmi"}, \code{"surd"} or \code{"ig"}.}
 
@@ -157,4 +158,17 @@ cm <- causality_matrix(data.frame(x, y, z), "te", nsurr = 19, seed = 1, base = 2
 cm
 plot(cm)
 as.data.frame(cm)
+}
+\references{
+Schreiber, T. (2000). Measuring information transfer. \emph{Physical Review
+Letters}, 85(2), 461-464. \doi{10.1103/PhysRevLett.85.461}
+
+Martinez-Sanchez, A., Arranz, G. and Lozano-Duran, A. (2024). Decomposing
+causality into its synergistic, unique, and redundant components. \emph{Nature
+Communications}, 15, 9296. \doi{10.1038/s41467-024-53373-4}
+
+Del Tatto, V., Fortunato, G., Bueti, D. and Laio, A. (2024). Robust
+inference of causality in high-dimensional dynamical processes from the
+Information Imbalance of distance ranks. \emph{Proceedings of the National
+Academy of Sciences}, 121(19), e2317256121. \doi{10.1073/pnas.2317256121}
 }

@@ -126,3 +126,18 @@ b <- a + rnorm(200, sd = 0.5)
 d <- data.frame(a = discretize(a, 4, "quantile"), b = discretize(b, 4, "quantile"))
 mutual_info(d, "a", "b", base = 2)
 }
+\references{
+Evans, I. S. (1977). The selection of class intervals. \emph{Transactions of
+the Institute of British Geographers}, 2(1), 98-124. \doi{10.2307/622195}
+
+Jenks, G. F. (1967). The data model concept in statistical mapping.
+\emph{International Yearbook of Cartography}, 7, 186-190.
+
+Fisher, W. D. (1958). On grouping for maximum homogeneity. \emph{Journal of the
+American Statistical Association}, 53(284), 789-798.
+\doi{10.1080/01621459.1958.10501479}
+
+Jiang, B. (2013). Head/tail breaks: a new classification scheme for data
+with a heavy-tailed distribution. \emph{The Professional Geographer}, 65(3),
+482-494. \doi{10.1080/00330124.2012.700499}
+}

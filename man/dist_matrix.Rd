@@ -63,3 +63,7 @@ dist_matrix(x)                         # 5 and 10 apart
 dist_matrix(x, method = "maximum")
 dist_matrix(x, lib = 1:2, pred = 3)    # from observation 3 to 1 and 2
 }
+\references{
+Deza, M. M. and Deza, E. (2009). \emph{Encyclopedia of Distances}. Springer.
+\doi{10.1007/978-3-642-00234-2}
+}

@@ -51,12 +51,14 @@ own value.}
 the prediction observations; all rows when \code{NULL}. Numbers outside the
 rows are dropped; repeats count.}
 
-\item{nb}{Neighbours of each spatial unit (an spdep \code{nb} object or a list
-of 1-based row numbers): the rows are units of a lattice and the
-embedding uses rings of neighbours.}
+\item{nb}{Neighbours of each spatial unit (an spdep \code{nb} object, a \code{listw}
+object whose neighbours are used, or a list of 1-based row numbers): the
+rows are units of a lattice and the embedding uses rings of neighbours.}
 
 \item{nrow}{Number of grid rows: the rows of \code{data} are grid cells in
-row-major order and the embedding uses square rings of cells.}
+row-major order and the embedding uses square rings of cells. Taken
+from the raster when \code{data} is a terra \code{SpatRaster}, whose layers are
+then the variables.}
 
 \item{na_rescale}{Scale summed distances up for skipped coordinates.}
 
@@ -95,4 +97,14 @@ setting of its first listing.
 maps <- read.csv(system.file("extdata", "logistic_maps.csv", package = "lumora"))
 ig_causality(maps, target = "y", agent = "x", E = 2, tau = 1)  # x drives y
 ig_causality(maps, target = "x", agent = "y", E = 2, tau = 1)  # barely
+}
+\references{
+Del Tatto, V., Fortunato, G., Bueti, D. and Laio, A. (2024). Robust
+inference of causality in high-dimensional dynamical processes from the
+Information Imbalance of distance ranks. \emph{Proceedings of the National
+Academy of Sciences}, 121(19), e2317256121. \doi{10.1073/pnas.2317256121}
+
+Glielmo, A., Zeni, C., Cheng, B., Csanyi, G. and Laio, A. (2022). Ranking
+the information content of distance measures. \emph{PNAS Nexus}, 1(2), pgac039.
+\doi{10.1093/pnasnexus/pgac039}
 }

@@ -78,3 +78,13 @@ g <- imbalance_gain(cbind(x = x, y = y), target = "y", agent = "x")
 g
 plot(g)
 }
+\references{
+Del Tatto, V., Fortunato, G., Bueti, D. and Laio, A. (2024). Robust
+inference of causality in high-dimensional dynamical processes from the
+Information Imbalance of distance ranks. \emph{Proceedings of the National
+Academy of Sciences}, 121(19), e2317256121. \doi{10.1073/pnas.2317256121}
+
+Glielmo, A., Zeni, C., Cheng, B., Csanyi, G. and Laio, A. (2022). Ranking
+the information content of distance measures. \emph{PNAS Nexus}, 1(2), pgac039.
+\doi{10.1093/pnasnexus/pgac039}
+}

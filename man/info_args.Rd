@@ -8,7 +8,8 @@
 whose rows are the observations (a plain vector or factor counts as one
 variable). For \code{type = "disc"} columns may be integer, double, character,
 factor (taken by their labels) or logical; for \code{type = "cont"} they must
-be numeric.}
+be numeric. An sf data frame counts without its geometry column. See
+the vector form below for plain vectors.}
 
 \item{target}{The target variable(s), by column number or column name.
 Several columns form one joint variable.}
@@ -49,6 +50,9 @@ when that entropy is not positive (data on a small scale).}
 least 1). Larger \code{k} lowers the variance and raises the bias of the
 estimate.}
 
+\item{threads}{For \code{type = "cont"}: the number of worker threads (default:
+the \code{lumora.threads} option, else 1). The result does not depend on it.}
+
 \item{alg}{For \code{type = "cont"}: the estimator variant. \code{0} is the first
 algorithm of Kraskov, Stoegbauer and Grassberger (2004): marginal
 neighbours are counted strictly inside the radius of the k-th joint
@@ -81,15 +85,36 @@ observations are in that case the functions warn; rescale the data, use
 \code{jitter}, or use the discrete estimator. Equal infinite values have no
 distance to each other, other infinite values an infinite one.
 
-Time and memory: O(N^2) distance evaluations, computed row by row in O(N)
-memory (O(N log N) for \code{entropy()}).
+Neighbours are found by exact search (sorted values for one variable,
+k-d trees for several), so time grows about as N log N in few dimensions
+and memory as N times the number of variables. Observations with an
+infinite value are compared with every other observation, which costs N
+per such observation.
+}
+
+\section{Vector form}{
+
+Besides the column form, \code{f(data, target, ...)} with variables chosen from
+the columns of a matrix or data frame, \code{entropy(x)}, \code{mutual_info(x, y)},
+\code{cond_mutual_info(x, y, z)} and \code{transfer_entropy(x, y)} take the
+variables themselves, as plain vectors or factors of equal length (as the
+functions of the infotheo package do). The call is read in the vector
+form when \code{data} is a vector or factor of at least two values and the
+second argument is a vector or factor of the same length; a column
+selection is never that long. \code{x} is the source (\code{interact}), \code{y} the
+target and \code{z} the condition (a vector, or a matrix or data frame of
+several conditioning variables), so \code{transfer_entropy(x, y)} is the
+transfer entropy from \code{x} to \code{y}. All other arguments work as in the
+column form.
 }
 
 \references{
 Kraskov, A., Stoegbauer, H. and Grassberger, P. (2004). Estimating mutual
-information. Physical Review E 69, 066138.
+information. \emph{Physical Review E}, 69(6), 066138.
+\doi{10.1103/PhysRevE.69.066138}
 
 Frenzel, S. and Pompe, B. (2007). Partial mutual information for coupling
-analysis of multivariate time series. Physical Review Letters 99, 204101.
+analysis of multivariate time series. \emph{Physical Review Letters}, 99(20),
+204101. \doi{10.1103/PhysRevLett.99.204101}
 }
 \keyword{internal}

@@ -69,3 +69,8 @@ info_imbalance(x, y)             # small: x predicts y
 info_imbalance(y, x)             # larger: y tells little about x[, 2]
 info_imbalance(x, runif(300))    # near 1: unrelated spaces
 }
+\references{
+Glielmo, A., Zeni, C., Cheng, B., Csanyi, G. and Laio, A. (2022). Ranking
+the information content of distance measures. \emph{PNAS Nexus}, 1(2), pgac039.
+\doi{10.1093/pnasnexus/pgac039}
+}

@@ -12,7 +12,8 @@ joint_entropy(
   na.rm = FALSE,
   k = 3L,
   alg = 0L,
-  jitter = FALSE
+  jitter = FALSE,
+  threads = default_threads()
 )
 }
 \arguments{
@@ -20,7 +21,8 @@ joint_entropy(
 whose rows are the observations (a plain vector or factor counts as one
 variable). For \code{type = "disc"} columns may be integer, double, character,
 factor (taken by their labels) or logical; for \code{type = "cont"} they must
-be numeric.}
+be numeric. An sf data frame counts without its geometry column. See
+the vector form below for plain vectors.}
 
 \item{columns}{The variables, by column number or name; all columns when
 \code{NULL}. Repeated columns count once for \code{type = "disc"}; for
@@ -62,6 +64,9 @@ whole number (the seed; \code{TRUE} is seed 1) to add uniform noise on
 +-1e-4 times each column's standard deviation to a copy of the data
 before estimating. It breaks ties between repeated values; R's random
 stream is left untouched.}
+
+\item{threads}{For \code{type = "cont"}: the number of worker threads (default:
+the \code{lumora.threads} option, else 1). The result does not depend on it.}
 }
 \value{
 A single number in units of \code{base}; \code{NaN} when there is nothing to
@@ -87,8 +92,11 @@ observations are in that case the functions warn; rescale the data, use
 \code{jitter}, or use the discrete estimator. Equal infinite values have no
 distance to each other, other infinite values an infinite one.
 
-Time and memory: O(N^2) distance evaluations, computed row by row in O(N)
-memory (O(N log N) for \code{entropy()}).
+Neighbours are found by exact search (sorted values for one variable,
+k-d trees for several), so time grows about as N log N in few dimensions
+and memory as N times the number of variables. Observations with an
+infinite value are compared with every other observation, which costs N
+per such observation.
 }
 
 \examples{
@@ -98,9 +106,14 @@ set.seed(1)
 joint_entropy(cbind(rnorm(500), rnorm(500)), type = "cont", k = 3)
 }
 \references{
-Kraskov, A., Stoegbauer, H. and Grassberger, P. (2004). Estimating mutual
-information. Physical Review E 69, 066138.
+Cover, T. M. and Thomas, J. A. (2006). \emph{Elements of Information Theory}
+(2nd ed.). Wiley. \doi{10.1002/047174882X}
 
-Frenzel, S. and Pompe, B. (2007). Partial mutual information for coupling
-analysis of multivariate time series. Physical Review Letters 99, 204101.
+Kozachenko, L. F. and Leonenko, N. N. (1987). Sample estimate of the
+entropy of a random vector. \emph{Problems of Information Transmission}, 23(2),
+95-101.
+
+Kraskov, A., Stoegbauer, H. and Grassberger, P. (2004). Estimating mutual
+information. \emph{Physical Review E}, 69(6), 066138.
+\doi{10.1103/PhysRevE.69.066138}
 }

@@ -16,7 +16,7 @@ lag_lattice(data, nb, lag = 1L)
 \arguments{
 \item{data}{A numeric matrix or data frame, rows are the time steps, grid
 cells or spatial units and columns the variables; or a numeric vector
-(one variable).}
+(one variable). An sf data frame counts without its geometry column.}
 
 \item{lag}{Lag order: time steps, grid rings or graph steps.}
 
@@ -24,11 +24,15 @@ cells or spatial units and columns the variables; or a numeric vector
 \code{data}. A matrix with \code{nrow} rows and several columns is taken as the
 grid itself (one variable, cell (r, c) at \code{data[r, c]}), and the result
 is a matrix of the same shape; several variables on a grid go in as
-columns of cells, \code{cbind(a = as.vector(t(A)), b = as.vector(t(B)))}.}
+columns of cells, \code{cbind(a = as.vector(t(A)), b = as.vector(t(B)))}.
+Taken from the raster when \code{data} is a terra \code{SpatRaster} (layers are
+the variables, cells in row-major order); the result is then a
+\code{SpatRaster} of the same geometry.}
 
 \item{nb}{The neighbours of each spatial unit: an \code{nb} object of the spdep
-package or a plain list with one vector of 1-based unit numbers per
-unit (a lone 0 or an empty vector for a unit without neighbours), one
+package, a spatial weights \code{listw} object (its neighbours are used, the
+weights are not) or a plain list with one vector of 1-based unit numbers
+per unit (a lone 0 or an empty vector for a unit without neighbours), one
 element per row of \code{data}.}
 }
 \value{
@@ -59,4 +63,11 @@ lag_grid(as.vector(t(g)), nrow = 3)      # centre: mean of the 8 others
 lag_grid(g, nrow = 3)                    # the same as a 3 x 3 matrix
 nb <- list(2L, c(1L, 3L), c(2L, 4L), 3L) # a path 1 - 2 - 3 - 4
 lag_lattice(c(10, 20, 30, 40), nb, lag = 2)
+}
+\references{
+Anselin, L. (1988). \emph{Spatial Econometrics: Methods and Models}. Kluwer.
+\doi{10.1007/978-94-015-7799-1}
+
+Schreiber, T. (2000). Measuring information transfer. \emph{Physical Review
+Letters}, 85(2), 461-464. \doi{10.1103/PhysRevLett.85.461}
 }

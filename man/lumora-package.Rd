@@ -8,15 +8,98 @@
 \description{
 Entropies, mutual information, conditional mutual information and transfer
 entropy of discrete data (plug-in estimates) and of continuous data
-(nearest-neighbour estimates), with the discretisation and geometry they
-rest on. Variables are the columns of a matrix or data frame, chosen by
-number or by name.
+(nearest-neighbour estimates), the SURD decomposition of causality, the
+KOCMI knockoff test, information imbalance, surrogate significance tests,
+and the discretisation and geometry they rest on. Variables are the columns of
+a matrix or data frame (or an sf data frame, or the layers of a terra
+\code{SpatRaster}), chosen by number or by name; the measures also take plain
+vectors. \code{vignette("lumora")} walks through the package on real data.
 }
+\section{Information measures}{
+
+Plug-in (\code{type = "disc"}) and nearest-neighbour (\code{type = "cont"})
+estimates, in nats by default (\code{base = 2} for bits):
+\itemize{
+\item \code{\link[=entropy]{entropy()}}: entropy of one variable.
+\item \code{\link[=joint_entropy]{joint_entropy()}}: joint entropy of several variables.
+\item \code{\link[=cond_entropy]{cond_entropy()}}: conditional entropy.
+\item \code{\link[=mutual_info]{mutual_info()}}: mutual information.
+\item \code{\link[=cond_mutual_info]{cond_mutual_info()}}: conditional mutual information.
+\item \code{\link[=transfer_entropy]{transfer_entropy()}}: transfer entropy between time series.
+}
+}
+
+\section{Causal decomposition}{
+
+\itemize{
+\item \code{\link[=surd]{surd()}}: redundant, unique and synergistic causality and the
+information leak, on time series, grids and spatial lattices, with
+\link[=plot.lumora_surd]{plot()}, \code{print()} and \code{as.data.frame()} methods.
+}
+}
+
+\section{Conditional independence}{
+
+\itemize{
+\item \code{\link[=kocmi]{kocmi()}}: knockoff conditional mutual information test of whether an
+agent informs a target beyond the conditioning variables (an \code{htest}).
+}
+}
+
+\section{Significance and many pairs}{
+
+\itemize{
+\item \code{\link[=mi_test]{mi_test()}}, \code{\link[=cmi_test]{cmi_test()}}, \code{\link[=te_test]{te_test()}}: surrogate tests of mutual
+information, conditional mutual information and transfer entropy (each
+an \code{htest}).
+\item \code{\link[=causality_matrix]{causality_matrix()}}: a measure for every ordered pair of variables,
+with surrogate p-values, \code{print()}, \code{as.data.frame()} and a heat map
+\link[=plot.lumora_causality]{plot()}.
+}
+}
+
+\section{Information imbalance}{
+
+\itemize{
+\item \code{\link[=info_imbalance]{info_imbalance()}}: how well distance ranks in one space predict those
+in another.
+\item \code{\link[=imbalance_gain]{imbalance_gain()}}: whether mixing an agent into a target's space helps
+to predict the target's future, with \code{print()}, \code{as.data.frame()} and
+\link[=plot.lumora_imbalance_gain]{plot()} methods.
+\item \code{\link[=ig_causality]{ig_causality()}}: imbalance-gain causality on delay embeddings of time
+series, grids and spatial lattices.
+}
+}
+
+\section{Discretisation}{
+
+\itemize{
+\item \code{\link[=discretize]{discretize()}}: classes by standard deviation, equal width, geometric
+progression, quantiles, manual breaks, natural breaks (Jenks) or
+head/tail breaks.
+}
+}
+
+\section{Geometry}{
+
+\itemize{
+\item \code{\link[=dist_matrix]{dist_matrix()}}: Euclidean, Manhattan or maximum distances.
+\item \code{\link[=nearest_neighbors]{nearest_neighbors()}}: nearest-neighbour lists from data or distances.
+\item \code{\link[=lag_series]{lag_series()}}, \code{\link[=lag_grid]{lag_grid()}}, \code{\link[=lag_lattice]{lag_lattice()}}: lagged copies of data on
+time series, regular grids and spatial lattices (see \link{lags}).
+}
+}
+
 \section{Options}{
 
 \itemize{
 \item \code{lumora.threads}: the default number of worker threads of every function
 that takes \code{threads} (1 when unset).
+\item \code{lumora.progress}: \code{TRUE} or \code{FALSE} to show or hide progress bars of
+long parallel computations; when unset, they show in interactive
+sessions only.
+\item \code{lumora.progress.delay}: seconds a computation runs before its bar
+appears (1 when unset), so that quick calls stay silent.
 }
 }
 

@@ -13,7 +13,8 @@ nearest_neighbors(
   byrow = TRUE,
   lib = NULL,
   pred = NULL,
-  distmat = FALSE
+  distmat = FALSE,
+  threads = default_threads()
 )
 }
 \arguments{
@@ -38,6 +39,9 @@ coordinates its columns; if \code{FALSE}, the other way round.}
 
 \item{distmat}{If \code{TRUE}, \code{data} is a matrix of distances; \code{method},
 \code{na_rescale} and \code{byrow} are then not used.}
+
+\item{threads}{Number of worker threads of the search from data (default:
+the \code{lumora.threads} option, else 1); the lists do not depend on it.}
 }
 \value{
 A list with one integer vector of observation numbers per
@@ -56,10 +60,26 @@ coordinates are skipped (and the sum rescaled when \code{na_rescale} is
 \code{TRUE}); a pair without a usable coordinate, like a missing element of a
 distance matrix, is never a neighbour. A list is shorter than \code{k} when
 fewer candidates exist.
+
+From data, the search uses a k-d tree over the observations whose
+coordinates are finite (time about n log n in few dimensions) and gives
+exactly the lists of an exhaustive comparison: observations with missing
+or infinite coordinates, and the rare points whose order hinges on a
+chain of nearly equal distances, are compared with every candidate. From
+a distance matrix every row is scanned.
 }
 \examples{
 x <- c(0, 1, 3, 7)
 nearest_neighbors(x, k = 1)                  # 2, 1, 2, 3
 nearest_neighbors(x, k = 2, include_self = TRUE)
 nearest_neighbors(dist(x), k = 1, lib = 3:4, pred = 1:2)
+}
+\references{
+Cover, T. M. and Hart, P. E. (1967). Nearest neighbor pattern
+classification. \emph{IEEE Transactions on Information Theory}, 13(1), 21-27.
+\doi{10.1109/TIT.1967.1053964}
+
+Kraskov, A., Stoegbauer, H. and Grassberger, P. (2004). Estimating mutual
+information. \emph{Physical Review E}, 69(6), 066138.
+\doi{10.1103/PhysRevE.69.066138}
 }

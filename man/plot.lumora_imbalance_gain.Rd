@@ -34,3 +34,9 @@ x <- runif(300)
 y <- c(0, head(x, -1)) + rnorm(300, sd = 0.05)
 plot(imbalance_gain(cbind(x = x, y = y), "y", "x"))
 }
+\references{
+Del Tatto, V., Fortunato, G., Bueti, D. and Laio, A. (2024). Robust
+inference of causality in high-dimensional dynamical processes from the
+Information Imbalance of distance ranks. \emph{Proceedings of the National
+Academy of Sciences}, 121(19), e2317256121. \doi{10.1073/pnas.2317256121}
+}

@@ -35,3 +35,8 @@ x2 <- rep(c(0, 1, 0, 1), each = 2)
 d <- data.frame(y = x1 + x2, x1 = x1, x2 = x2)
 plot(surd(d, "y", c("x1", "x2"), type = "disc", lag = 0, base = 2))
 }
+\references{
+Martinez-Sanchez, A., Arranz, G. and Lozano-Duran, A. (2024). Decomposing
+causality into its synergistic, unique, and redundant components. \emph{Nature
+Communications}, 15, 9296. \doi{10.1038/s41467-024-53373-4}
+}

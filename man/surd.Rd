@@ -23,7 +23,9 @@ surd(
 }
 \arguments{
 \item{data}{A matrix or data frame whose columns are the variables and
-whose rows are the observations. For \code{type = "cont"} the columns used
+whose rows are the observations (an sf data frame without its geometry
+column; a terra \code{SpatRaster} with one variable per layer and one
+observation per cell). For \code{type = "cont"} the columns used
 must be numeric; for \code{type = "disc"} they may be integer, double,
 character, factor or logical (a missing value is a category of its own).}
 
@@ -53,14 +55,16 @@ applies to every variable.}
 Redundancy shared by more agents than \code{max_order} is not recorded.}
 
 \item{nb}{The neighbours of each spatial unit: an \code{nb} object of the
-spdep package or a plain list with one vector of 1-based row numbers per
-row of \code{data} (a lone 0 or an empty vector for a unit without
+spdep package, a \code{listw} object (its neighbours) or a plain list with
+one vector of 1-based row numbers per row of \code{data} (a lone 0 or an empty vector for a unit without
 neighbours). The rows are then units of a spatial lattice.}
 
 \item{nrow}{Number of grid rows: the rows of \code{data} are the cells of a
 regular grid in row-major order, one column per variable. A grid held as
 a matrix \code{A} becomes such a column with \code{as.vector(t(A))}. Give either
-\code{nb} or \code{nrow}, not both.}
+\code{nb} or \code{nrow}, not both.
+Taken from the raster when \code{data} is a terra \code{SpatRaster}, whose
+layers are then the variables.}
 
 \item{base}{Logarithm base: \code{exp(1)} (the default) gives nats, 2 bits; a
 positive number other than 1.}
@@ -138,4 +142,12 @@ y <- c(0, head(x, -1)) + rnorm(500, sd = 0.05)
 s <- surd(cbind(x = x, y = y), "y", c("x", "y"), n = 4, base = 2)
 s
 plot(s)
+}
+\references{
+Martinez-Sanchez, A., Arranz, G. and Lozano-Duran, A. (2024). Decomposing
+causality into its synergistic, unique, and redundant components. \emph{Nature
+Communications}, 15, 9296. \doi{10.1038/s41467-024-53373-4}
+
+Cover, T. M. and Thomas, J. A. (2006). \emph{Elements of Information Theory}
+(2nd ed.). Wiley. \doi{10.1002/047174882X}
 }

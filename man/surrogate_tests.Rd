@@ -67,7 +67,8 @@ te_test(
 whose rows are the observations (a plain vector or factor counts as one
 variable). For \code{type = "disc"} columns may be integer, double, character,
 factor (taken by their labels) or logical; for \code{type = "cont"} they must
-be numeric.}
+be numeric. An sf data frame counts without its geometry column. See
+the vector form below for plain vectors.}
 
 \item{target}{The target variable(s), by column number or column name.
 Several columns form one joint variable.}
@@ -214,5 +215,9 @@ nearest-neighbor estimator of conditional mutual information.
 Intelligence and Statistics}, PMLR 84, 938-947.
 
 Schreiber, T. and Schmitz, A. (2000). Surrogate time series. \emph{Physica D}
-142, 346-382.
+142, 346-382. \doi{10.1016/S0167-2789(00)00043-9}
+
+Theiler, J., Eubank, S., Longtin, A., Galdrikian, B. and Farmer, J. D.
+(1992). Testing for nonlinearity in time series: the method of surrogate
+data. \emph{Physica D}, 58, 77-94. \doi{10.1016/0167-2789(92)90102-S}
 }

@@ -1,4 +1,6 @@
 // Routines of the nearest-neighbour (KSG) estimators on continuous data.
+// Their argument lists carry no thread count: the worker count comes from
+// the lumora.threads option.
 #include <Rcpp.h>
 
 #include <cmath>
@@ -12,6 +14,7 @@
 using lumora::convert::abs_count;
 using lumora::convert::index_r2std;
 using lumora::convert::mat_r2std;
+using lumora::convert::threads_option;
 
 // [[Rcpp::export(rng = false)]]
 double RcppContEntropy(const Rcpp::NumericVector& x, int k, int alg, double base) {
@@ -24,7 +27,8 @@ double RcppContJE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& col
                   int alg, double base, bool na_rescale) {
   const auto vars = mat_r2std(mat, false);
   const auto cols = index_r2std(columns, vars.size(), "Column");
-  return lumora::ksginfo::je(vars, cols, abs_count(k), abs_count(alg), std::fabs(base), na_rescale);
+  return lumora::ksginfo::je(vars, cols, abs_count(k), abs_count(alg), std::fabs(base), na_rescale,
+                             threads_option());
 }
 
 // H(target | conds) = H(conds, target) - H(conds); with alg 1 the two 1/k
@@ -41,8 +45,9 @@ double RcppContCE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& tar
   joint.insert(joint.end(), t.begin(), t.end());
   const double b = std::fabs(base);
   const auto kk = abs_count(k), a = abs_count(alg);
-  return lumora::ksginfo::je(vars, joint, kk, a, b, na_rescale) -
-         lumora::ksginfo::je(vars, c, kk, a, b, na_rescale);
+  const auto threads = threads_option();
+  return lumora::ksginfo::je(vars, joint, kk, a, b, na_rescale, threads) -
+         lumora::ksginfo::je(vars, c, kk, a, b, na_rescale, threads);
 }
 
 // [[Rcpp::export(rng = false)]]
@@ -53,7 +58,7 @@ double RcppContMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& tar
   const auto t = index_r2std(target, vars.size(), "Target");
   const auto i = index_r2std(interact, vars.size(), "Interact");
   return lumora::ksginfo::mi(vars, t, i, abs_count(k), abs_count(alg), std::fabs(base), na_rescale,
-                             normalize);
+                             normalize, threads_option());
 }
 
 // [[Rcpp::export(rng = false)]]
@@ -65,7 +70,7 @@ double RcppContCMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& ta
   const auto i = index_r2std(interact, vars.size(), "Interact");
   const auto c = index_r2std(conds, vars.size(), "Conds");
   return lumora::ksginfo::cmi(vars, t, i, c, abs_count(k), abs_count(alg), std::fabs(base),
-                              na_rescale, normalize);
+                              na_rescale, normalize, threads_option());
 }
 
 // [[Rcpp::export(rng = false)]]
@@ -77,5 +82,5 @@ double RcppContTE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& tar
   const auto i = index_r2std(interact, vars.size(), "Interact");
   return lumora::transferentropy::transferEntropy(
       vars, t, i, abs_count(target_lag), abs_count(interact_lag), abs_count(k), abs_count(alg),
-      std::fabs(base), na_rescale, normalize, single_lag);
+      std::fabs(base), na_rescale, normalize, single_lag, threads_option());
 }

@@ -99,6 +99,14 @@ std::vector<double> kocmiDifferences(
                                     std::fabs(base));
 }
 
+// The seeded sign-flip test of the knockoff differences.
+lumora::kocmi::PermutationTestResult signFlipTest(const std::vector<double>& diff, int nboots,
+                                                  int threads, int seed) {
+  return lumora::kocmi::permutation_test_mean(
+      diff, abs_count(nboots), lumora::parallel::effectiveThreads(abs_count(threads)),
+      abs_count(seed));
+}
+
 }  // namespace
 
 // [[Rcpp::export(rng = false)]]
@@ -112,9 +120,7 @@ Rcpp::NumericVector RcppKOCMI(const Rcpp::NumericMatrix& mat, const Rcpp::Intege
   const auto diff =
       kocmiDifferences(mat, target, agent, conds, knockoff, null_knockoff, method, nboots, k, alg,
                        threads, base, disc_method, contain_null, na_rescale);
-  const auto res = lumora::kocmi::permutation_test_mean(
-      diff, abs_count(nboots), lumora::parallel::effectiveThreads(abs_count(threads)),
-      abs_count(seed));
+  const auto res = signFlipTest(diff, nboots, threads, seed);
   Rcpp::NumericVector out = Rcpp::NumericVector::create(res.t_stat, res.p_value);
   out.attr("names") = Rcpp::CharacterVector::create("t_stat", "p_value");
   return out;
@@ -132,9 +138,7 @@ Rcpp::List RcppKOCMIDetail(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVe
   const auto diff =
       kocmiDifferences(mat, target, agent, conds, knockoff, null_knockoff, method, nboots, k, alg,
                        threads, base, disc_method, contain_null, na_rescale);
-  const auto res = lumora::kocmi::permutation_test_mean(
-      diff, abs_count(nboots), lumora::parallel::effectiveThreads(abs_count(threads)),
-      abs_count(seed));
+  const auto res = signFlipTest(diff, nboots, threads, seed);
   return Rcpp::List::create(Rcpp::Named("t_stat") = res.t_stat,
                             Rcpp::Named("p_value") = res.p_value,
                             Rcpp::Named("differences") = Rcpp::wrap(diff));

@@ -134,7 +134,7 @@ std::vector<double> quadraticBreaks(const std::vector<double>& data, std::uint64
   }
   // ssd[lo]: squared deviation of the last class holding values lo .. l.
   std::vector<double> ssd(rows, 0.0);
-  parallel::InterruptPoller poll;
+  parallel::InterruptPoller poll(m - 1);  // also counts progress
   for (std::size_t l = 2; l <= m; ++l) {
     poll();
     double sum = 0.0, sq = 0.0, w = 0.0;

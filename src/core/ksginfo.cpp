@@ -6,8 +6,9 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
-#include <utility>
 
+#include "distance.h"
+#include "nnsearch.h"
 #include "numericutils.h"
 #include "parallel.h"
 
@@ -69,155 +70,276 @@ std::size_t observations(const RealMatrix& mat,
   return n;
 }
 
-// A variable set as pointers to its columns. Duplicates are dropped: they
-// repeat a coordinate and cannot change a maximum.
-using Block = std::vector<const double*>;
+// A variable set as an observation-major table: row i holds observation
+// i's values of the set's variables, each variable once (a repeated
+// variable repeats a coordinate and cannot change a maximum).
+struct Space {
+  std::size_t dim = 0;
+  std::vector<double> table;
+  const double* row(std::size_t i) const { return table.data() + i * dim; }
+};
 
-Block make_block(const RealMatrix& mat, const IndexList& idx) {
+IndexList distinct(const IndexList& idx) {
   IndexList set(idx);
   std::sort(set.begin(), set.end());
   set.erase(std::unique(set.begin(), set.end()), set.end());
-  Block block;
-  for (const auto v : set) block.push_back(mat[v].data());
-  return block;
+  return set;
 }
 
-// out[j] = maximum-norm distance between observations i and j over the
-// columns of `block`: the largest |x_i - x_j| over the columns where both
-// values are present, starting from 0 (so a NaN difference of two equal
-// infinities leaves it unchanged), NaN when no column has both values.
-void block_distances(const Block& block, std::size_t n, std::size_t i, std::vector<double>& out) {
-  bool first = true;
-  for (const double* col : block) {
-    const double xi = col[i];
-    if (std::isnan(xi)) continue;
-    if (first) {
-      // The first usable column writes every slot, without reading it.
-      for (std::size_t j = 0; j < n; ++j) {
-        const double d = std::fabs(xi - col[j]);
-        out[j] = std::isnan(col[j]) ? kNaN : (d > 0 ? d : 0.0);
+Space make_space(const RealMatrix& mat, const IndexList& idx, std::size_t n) {
+  Space s;
+  const IndexList set = distinct(idx);
+  s.dim = set.size();
+  s.table.resize(n * s.dim);
+  for (std::size_t c = 0; c < s.dim; ++c)
+    for (std::size_t i = 0; i < n; ++i) s.table[i * s.dim + c] = mat[set[c]][i];
+  return s;
+}
+
+// Maximum-norm distance of observations i and j in a space, over the
+// coordinates both have (the shared pair distance); NaN when they share
+// none.
+double pair_max(const Space& s, std::size_t i, std::size_t j) {
+  std::size_t usable = 0;
+  return distance::pairDistance<distance::Metric::Maximum>(s.row(i), s.row(j), s.dim, true, false,
+                                                           usable);
+}
+
+// Observation numbers split by their flag: all coordinates finite (inside)
+// or not (outside), each list in ascending order.
+void split_rows(const std::vector<char>& finite, std::vector<std::size_t>& inside,
+                std::vector<std::size_t>& outside) {
+  for (std::size_t i = 0; i < finite.size(); ++i) (finite[i] ? inside : outside).push_back(i);
+}
+
+// A space indexed for the observations whose coordinates are all finite: a
+// sorted array for one coordinate, a k-d tree for more.
+struct Index {
+  const Space* space = nullptr;
+  nnsearch::Sorted1D sorted;
+  nnsearch::KDTree tree;
+
+  Index(const Space& s, const std::vector<std::size_t>& finite) : space(&s) {
+    if (s.dim == 1) {
+      sorted = nnsearch::Sorted1D(s.table, finite);
+    } else {
+      tree = nnsearch::KDTree(s.table, s.dim, finite);
+    }
+  }
+  // Observation numbers in an order that keeps neighbours close.
+  const std::vector<std::size_t>& order() const {
+    return space->dim == 1 ? sorted.ids() : tree.ids();
+  }
+  void nearest(std::size_t i, nnsearch::KSmallest& heap) const {
+    if (space->dim == 1) {
+      sorted.nearest(i, heap);
+    } else {
+      tree.nearestMax(space->row(i), i, heap);
+    }
+  }
+  std::uint64_t count(std::size_t i, double eps, bool strict) const {
+    return space->dim == 1 ? sorted.count(i, eps, strict)
+                           : tree.countMax(space->row(i), eps, strict);
+  }
+};
+
+// The neighbour radius of every observation in the joint space and its
+// neighbour counts in each marginal space: eps[i] is the k-th smallest
+// defined distance from i to another observation, counts[w][i] the number
+// of other observations at a defined distance below eps[i] (strict) or not
+// above it in marginal space w. Observations whose coordinates are all
+// finite are answered by the indexes plus a scan of the others; the rest by
+// a scan of every observation. Either way each value is the one the
+// distance rows would give.
+struct Neighborhoods {
+  std::vector<double> eps;
+  std::vector<std::vector<std::uint64_t>> counts;
+};
+
+Neighborhoods neighborhoods(const RealMatrix& mat, const IndexList& joint,
+                            const std::vector<IndexList>& marginals, std::size_t n, std::uint64_t k,
+                            bool strict, std::uint64_t threads) {
+  const Space sj = make_space(mat, joint, n);
+  std::vector<Space> sw;
+  for (const auto& w : marginals) sw.push_back(make_space(mat, w, n));
+
+  const std::vector<char> finite = nnsearch::finiteRows(sj.table, n, sj.dim);
+  std::vector<std::size_t> inside, outside;
+  split_rows(finite, inside, outside);
+  const Index ij(sj, inside);
+  std::vector<Index> iw;
+  for (const auto& s : sw) iw.emplace_back(s, inside);
+
+  Neighborhoods out;
+  out.eps.assign(n, kNaN);
+  out.counts.assign(sw.size(), std::vector<std::uint64_t>(n, 0));
+  auto within = [strict](double d, double eps) { return strict ? d < eps : d <= eps; };
+
+  auto observe = [&](std::size_t i, nnsearch::KSmallest& heap) {
+    heap.reset(static_cast<std::size_t>(k));
+    if (finite[i]) {
+      for (const auto j : outside) {
+        const double d = pair_max(sj, i, j);
+        if (!std::isnan(d)) heap.offer(d);
       }
-      first = false;
-      continue;
+      ij.nearest(i, heap);
+      if (heap.size() < k) throw std::runtime_error(kNeighborError);
+      const double eps = heap.top();
+      out.eps[i] = eps;
+      for (std::size_t w = 0; w < sw.size(); ++w) {
+        // The index counts i itself, at distance 0.
+        std::uint64_t c = iw[w].count(i, eps, strict) - (within(0.0, eps) ? 1 : 0);
+        for (const auto j : outside) c += within(pair_max(sw[w], i, j), eps);
+        out.counts[w][i] = c;
+      }
+      return;
     }
     for (std::size_t j = 0; j < n; ++j) {
-      const double xj = col[j];
-      if (std::isnan(xj)) continue;
-      const double d = std::fabs(xi - xj);
-      double m = out[j];
-      if (std::isnan(m)) m = 0.0;
-      out[j] = d > m ? d : m;
+      if (j == i) continue;
+      const double d = pair_max(sj, i, j);
+      if (!std::isnan(d)) heap.offer(d);
     }
-  }
-  if (first) std::fill(out.begin(), out.end(), kNaN);
-}
-
-// Distances over the union of two variable sets: the larger of the two,
-// or the one that is defined.
-void combine(const std::vector<double>& a, const std::vector<double>& b, std::vector<double>& out) {
-  for (std::size_t j = 0; j < a.size(); ++j) {
-    const double x = a[j], y = b[j];
-    out[j] = std::isnan(x) ? y : (std::isnan(y) ? x : (x < y ? y : x));
-  }
-}
-
-// k-th smallest of dist[j] over j != i, NaN left out, ties counted with
-// their multiplicity. A max-heap holds the k smallest values seen; once it
-// is full, most candidates are rejected by one comparison with its top
-// (which a NaN fails too).
-double kth_smallest(const std::vector<double>& dist, std::size_t i, std::uint64_t k,
-                    std::vector<double>& heap) {
-  heap.clear();
-  const std::size_t n = dist.size();
-  std::size_t j = 0;
-  for (; j < n && heap.size() < k; ++j) {
-    if (j == i || std::isnan(dist[j])) continue;
-    heap.push_back(dist[j]);
-    std::push_heap(heap.begin(), heap.end());
-  }
-  if (heap.size() < k) throw std::runtime_error(kNeighborError);
-  double top = heap.front();
-  for (; j < n; ++j) {
-    const double d = dist[j];
-    if (d < top && j != i) {
-      std::pop_heap(heap.begin(), heap.end());
-      heap.back() = d;
-      std::push_heap(heap.begin(), heap.end());
-      top = heap.front();
+    if (heap.size() < k) throw std::runtime_error(kNeighborError);
+    const double eps = heap.top();
+    out.eps[i] = eps;
+    for (std::size_t w = 0; w < sw.size(); ++w) {
+      std::uint64_t c = 0;
+      for (std::size_t j = 0; j < n; ++j)
+        if (j != i) c += within(pair_max(sw[w], i, j), eps);
+      out.counts[w][i] = c;
     }
-  }
-  return top;
+  };
+
+  // Blocks of observations on the worker pool, visited in the joint
+  // index's order (close points after each other, which keeps the searched
+  // parts of the indexes in cache); each writes only its own slots, and the
+  // callers sum the slots in observation order.
+  std::vector<std::size_t> order(ij.order());
+  order.insert(order.end(), outside.begin(), outside.end());
+  constexpr std::size_t kBlock = 256;
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  parallel::parallelFor(blocks, parallel::effectiveThreads(threads), [&](std::size_t b) {
+    nnsearch::KSmallest heap;
+    const std::size_t end = std::min(n, (b + 1) * kBlock);
+    for (std::size_t p = b * kBlock; p < end; ++p) observe(order[p], heap);
+  });
+  return out;
 }
 
-// The k nearest j != i by dist[j], NaN left out, written to `out`; among
-// equal distances the smaller index comes first. Returns the k-th distance
-// (the radius kth_smallest gives). A max-heap of (distance, index) holds the
-// k smallest pairs seen; as j grows, an equal distance never displaces.
-double k_nearest(const std::vector<double>& dist, std::size_t i, std::uint64_t k,
-                 std::vector<std::pair<double, std::size_t>>& heap) {
-  heap.clear();
-  const std::size_t n = dist.size();
-  std::size_t j = 0;
-  for (; j < n && heap.size() < k; ++j) {
-    if (j == i || std::isnan(dist[j])) continue;
-    heap.emplace_back(dist[j], j);
-    std::push_heap(heap.begin(), heap.end());
+// The second algorithm's neighbourhoods. eps[i] is the k-th smallest joint
+// distance as above; the k nearest joint neighbours, by (distance, index),
+// give each block b of `blocks` its radius r_b, the largest block distance
+// among them (0 when none is defined). counts[s][i] is the number of other
+// observations that have a distance in at least one block of specs[s] and
+// lie inside r_b in every block b of specs[s] where they have one. For two
+// finite observations that is a box test, coordinate by coordinate, which
+// the k-d trees answer.
+Neighborhoods block_neighborhoods(const RealMatrix& mat, const IndexList& joint,
+                                  const std::vector<IndexList>& blocks,
+                                  const std::vector<std::vector<std::size_t>>& specs, std::size_t n,
+                                  std::uint64_t k, std::uint64_t threads) {
+  const Space sj = make_space(mat, joint, n);
+  std::vector<Space> sb;
+  for (const auto& b : blocks) sb.push_back(make_space(mat, b, n));
+  const std::vector<char> finite = nnsearch::finiteRows(sj.table, n, sj.dim);
+  std::vector<std::size_t> inside, outside;
+  split_rows(finite, inside, outside);
+  const nnsearch::KDTree tj(sj.table, sj.dim, inside);
+
+  // Each requested count: the union of its blocks' variables, indexed, and for each of
+  // its coordinates the blocks that contain it.
+  struct Spec {
+    Space space;
+    nnsearch::KDTree tree;
+    std::vector<std::vector<std::size_t>> owners;
+  };
+  std::vector<Spec> sp;
+  for (const auto& spec : specs) {
+    IndexList cols;
+    for (const auto b : spec) cols.insert(cols.end(), blocks[b].begin(), blocks[b].end());
+    Spec x;
+    x.space = make_space(mat, cols, n);
+    x.tree = nnsearch::KDTree(x.space.table, x.space.dim, inside);
+    const IndexList set = distinct(cols);
+    x.owners.resize(set.size());
+    for (std::size_t c = 0; c < set.size(); ++c)
+      for (const auto b : spec)
+        if (std::find(blocks[b].begin(), blocks[b].end(), set[c]) != blocks[b].end())
+          x.owners[c].push_back(b);
+    sp.push_back(std::move(x));
   }
-  if (heap.size() < k) throw std::runtime_error(kNeighborError);
-  for (; j < n; ++j) {
-    const double d = dist[j];
-    if (d < heap.front().first && j != i) {
-      std::pop_heap(heap.begin(), heap.end());
-      heap.back() = {d, j};
-      std::push_heap(heap.begin(), heap.end());
+
+  Neighborhoods out;
+  out.eps.assign(n, kNaN);
+  out.counts.assign(specs.size(), std::vector<std::uint64_t>(n, 0));
+
+  auto observe = [&](std::size_t i, nnsearch::KNearest& knn, std::vector<double>& r,
+                     std::vector<double>& box) {
+    knn.reset(static_cast<std::size_t>(k));
+    if (finite[i]) {
+      for (const auto j : outside) {
+        const double d = pair_max(sj, i, j);
+        if (!std::isnan(d)) knn.offer({d, j});
+      }
+      tj.nearest<distance::Metric::Maximum>(sj.row(i), i, knn);
+    } else {
+      for (std::size_t j = 0; j < n; ++j) {
+        if (j == i) continue;
+        const double d = pair_max(sj, i, j);
+        if (!std::isnan(d)) knn.offer({d, j});
+      }
     }
-  }
-  return heap.front().first;
-}
+    if (knn.heap().size() < k) throw std::runtime_error(kNeighborError);
+    out.eps[i] = knn.heap().front().dist;  // the largest of the k
+    for (std::size_t b = 0; b < sb.size(); ++b) {
+      double rb = 0.0;
+      for (const auto& c : knn.heap()) {
+        const double d = pair_max(sb[b], i, static_cast<std::size_t>(c.index));
+        if (d > rb) rb = d;
+      }
+      r[b] = rb;
+    }
+    for (std::size_t s = 0; s < specs.size(); ++s) {
+      auto counts_pair = [&](std::size_t j) {
+        bool any = false, in = true;
+        for (const auto b : specs[s]) {
+          const double d = pair_max(sb[b], i, j);
+          if (std::isnan(d)) continue;
+          any = true;
+          in = in && d <= r[b];
+        }
+        return any && in;
+      };
+      std::uint64_t c = 0;
+      if (finite[i]) {
+        const Spec& x = sp[s];
+        box.resize(x.owners.size());
+        for (std::size_t d = 0; d < x.owners.size(); ++d) {
+          double rc = std::numeric_limits<double>::infinity();
+          for (const auto b : x.owners[d]) rc = std::min(rc, r[b]);
+          box[d] = rc;
+        }
+        c = x.tree.countBox(x.space.row(i), box.data()) - 1;  // i itself is inside
+        for (const auto j : outside) c += counts_pair(j);
+      } else {
+        for (std::size_t j = 0; j < n; ++j)
+          if (j != i) c += counts_pair(j);
+      }
+      out.counts[s][i] = c;
+    }
+  };
 
-// Radius of one block in the second algorithm: the largest block distance
-// among the chosen neighbours, over those with a defined distance (0 if
-// none has one).
-double block_radius(const std::vector<double>& dist,
-                    const std::vector<std::pair<double, std::size_t>>& nearest) {
-  double r = 0.0;
-  for (const auto& p : nearest) {
-    const double d = dist[p.second];
-    if (d > r) r = d;
-  }
-  return r;
-}
-
-// Number of j != i inside the radius of every block that has a distance to
-// j (at least one must): a block without a shared variable does not
-// constrain the pair, as in the pair-by-pair distance.
-std::uint64_t count_within_blocks(const std::vector<double>& da, double ra,
-                                  const std::vector<double>& db, double rb, std::size_t i) {
-  std::uint64_t c = 0;
-  const std::size_t n = da.size();
-  for (std::size_t j = 0; j < n; ++j) {
-    const double a = da[j], b = db[j];
-    const bool na = std::isnan(a), nb = std::isnan(b);
-    c += (!na || !nb) && (na || a <= ra) && (nb || b <= rb);
-  }
-  const double a = da[i], b = db[i];
-  c -= (!std::isnan(a) || !std::isnan(b)) && (std::isnan(a) || a <= ra) &&
-       (std::isnan(b) || b <= rb);
-  return c;
-}
-
-// Number of j != i with dist[j] < eps (strict) or <= eps; NaN never counts.
-std::uint64_t count_within(const std::vector<double>& dist, std::size_t i, double eps,
-                           bool strict) {
-  std::uint64_t c = 0;
-  if (strict) {
-    for (const double d : dist) c += d < eps;
-    c -= dist[i] < eps;
-  } else {
-    for (const double d : dist) c += d <= eps;
-    c -= dist[i] <= eps;
-  }
-  return c;
+  std::vector<std::size_t> order(tj.ids());  // close points after each other
+  order.insert(order.end(), outside.begin(), outside.end());
+  constexpr std::size_t kBlock = 256;
+  const std::size_t nblocks = (n + kBlock - 1) / kBlock;
+  parallel::parallelFor(nblocks, parallel::effectiveThreads(threads), [&](std::size_t b) {
+    nnsearch::KNearest knn;
+    std::vector<double> r(sb.size()), box;
+    const std::size_t end = std::min(n, (b + 1) * kBlock);
+    for (std::size_t p = b * kBlock; p < end; ++p) observe(order[p], knn, r, box);
+  });
+  return out;
 }
 
 // Fails at once when no observation can have k neighbours.
@@ -259,7 +381,7 @@ double entropy(const std::vector<double>& x, std::uint64_t k, std::uint64_t alg,
   std::vector<double> sorted(n), radius(n);
   for (std::size_t p = 0; p < n; ++p) sorted[p] = x[order[p]];
 
-  parallel::InterruptPoller poll;
+  parallel::InterruptPoller poll(n);  // also counts progress
   for (std::size_t p = 0; p < n; ++p) {
     poll();
     const double v = sorted[p];
@@ -292,21 +414,19 @@ double entropy(const std::vector<double>& x, std::uint64_t k, std::uint64_t alg,
 }
 
 double je(const RealMatrix& mat, const IndexList& columns, std::uint64_t k, std::uint64_t alg,
-          double base, bool /*na_rescale: the maximum norm is never rescaled*/) {
+          double base, bool na_rescale) {
+  return je(mat, columns, k, alg, base, na_rescale, 1);
+}
+
+double je(const RealMatrix& mat, const IndexList& columns, std::uint64_t k, std::uint64_t alg,
+          double base, bool /*na_rescale: the maximum norm is never rescaled*/,
+          std::uint64_t threads) {
   check_k(k);
   const std::size_t n = observations(mat, {{&columns, "columns"}});
   check_enough(n, k);
-  const Block block = make_block(mat, columns);
-
-  std::vector<double> dist(n), heap;
-  heap.reserve(std::min<std::uint64_t>(k, n));
+  const Neighborhoods nb = neighborhoods(mat, columns, {}, n, k, true, threads);
   double s = 0.0;
-  parallel::InterruptPoller poll;
-  for (std::size_t i = 0; i < n; ++i) {
-    poll();
-    block_distances(block, n, i, dist);
-    s += log_radius(kth_smallest(dist, i, k, heap));
-  }
+  for (std::size_t i = 0; i < n; ++i) s += log_radius(nb.eps[i]);
   double h =
       as_double(columns.size()) * s / as_double(n) + digamma(as_double(n)) - digamma(as_double(k));
   if (alg == 1) h += 1.0 / as_double(k);
@@ -314,35 +434,34 @@ double je(const RealMatrix& mat, const IndexList& columns, std::uint64_t k, std:
 }
 
 double mi(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
-          std::uint64_t k, std::uint64_t alg, double base, bool /*na_rescale*/, bool normalize) {
+          std::uint64_t k, std::uint64_t alg, double base, bool na_rescale, bool normalize) {
+  return mi(mat, target, interact, k, alg, base, na_rescale, normalize, 1);
+}
+
+double mi(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
+          std::uint64_t k, std::uint64_t alg, double base, bool /*na_rescale*/, bool normalize,
+          std::uint64_t threads) {
   check_k(k);
   const std::size_t n = observations(mat, {{&target, "target"}, {&interact, "interact"}});
   check_enough(n, k);
-  const Block bx = make_block(mat, target), by = make_block(mat, interact);
-  const bool strict = alg == 0;
-
-  std::vector<double> dx(n), dy(n), dj(n), heap;
-  std::vector<std::pair<double, std::size_t>> nearest;
-  heap.reserve(std::min<std::uint64_t>(k, n));
+  IndexList joint(target);
+  joint.insert(joint.end(), interact.begin(), interact.end());
   double s = 0.0, t = 0.0;
-  parallel::InterruptPoller poll;
-  for (std::size_t i = 0; i < n; ++i) {
-    poll();
-    block_distances(bx, n, i, dx);
-    block_distances(by, n, i, dy);
-    combine(dx, dy, dj);
-    if (alg == 1) {
-      // Second algorithm: each marginal takes its own radius, the largest
-      // distance in that block among the k joint neighbours.
-      s += log_radius(k_nearest(dj, i, k, nearest));
-      t += digamma(as_double(count_within(dx, i, block_radius(dx, nearest), false))) +
-           digamma(as_double(count_within(dy, i, block_radius(dy, nearest), false)));
-      continue;
+  if (alg == 1) {
+    // Second algorithm: each marginal takes its own radius, the largest
+    // distance in that block among the k joint neighbours.
+    const Neighborhoods nb =
+        block_neighborhoods(mat, joint, {target, interact}, {{0}, {1}}, n, k, threads);
+    for (std::size_t i = 0; i < n; ++i) {
+      s += log_radius(nb.eps[i]);
+      t += digamma(as_double(nb.counts[0][i])) + digamma(as_double(nb.counts[1][i]));
     }
-    const double eps = kth_smallest(dj, i, k, heap);
-    s += log_radius(eps);
-    t += count_term(count_within(dx, i, eps, strict), alg) +
-         count_term(count_within(dy, i, eps, strict), alg);
+  } else {
+    const Neighborhoods nb = neighborhoods(mat, joint, {target, interact}, n, k, alg == 0, threads);
+    for (std::size_t i = 0; i < n; ++i) {
+      s += log_radius(nb.eps[i]);
+      t += count_term(nb.counts[0][i], alg) + count_term(nb.counts[1][i], alg);
+    }
   }
   const double nn = as_double(n), kk = as_double(k);
   double w = digamma(nn) + digamma(kk) - t / nn;
@@ -359,47 +478,43 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
 }
 
 double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
+           const IndexList& conds, std::uint64_t k, std::uint64_t alg, double base, bool na_rescale,
+           bool normalize) {
+  return cmi(mat, target, interact, conds, k, alg, base, na_rescale, normalize, 1);
+}
+
+double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
            const IndexList& conds, std::uint64_t k, std::uint64_t alg, double base,
-           bool /*na_rescale*/, bool normalize) {
+           bool /*na_rescale*/, bool normalize, std::uint64_t threads) {
   check_k(k);
   const std::size_t n =
       observations(mat, {{&target, "target"}, {&interact, "interact"}, {&conds, "conds"}});
   check_enough(n, k);
-  const Block bx = make_block(mat, target), by = make_block(mat, interact),
-              bz = make_block(mat, conds);
-  const bool strict = alg == 0;
-
-  std::vector<double> dx(n), dy(n), dz(n), dxz(n), dyz(n), df(n), heap;
-  std::vector<std::pair<double, std::size_t>> nearest;
-  heap.reserve(std::min<std::uint64_t>(k, n));
+  IndexList xz(conds), yz(conds);
+  xz.insert(xz.end(), target.begin(), target.end());
+  yz.insert(yz.end(), interact.begin(), interact.end());
+  IndexList joint(xz);
+  joint.insert(joint.end(), interact.begin(), interact.end());
   double s = 0.0, t = 0.0;
-  parallel::InterruptPoller poll;
-  for (std::size_t i = 0; i < n; ++i) {
-    poll();
-    block_distances(bx, n, i, dx);
-    block_distances(by, n, i, dy);
-    block_distances(bz, n, i, dz);
-    combine(dz, dx, dxz);
-    combine(dz, dy, dyz);
-    combine(dxz, dy, df);
-    if (alg == 1) {
-      // Second algorithm (Frenzel-Pompe form): block radii from the k joint
-      // neighbours; n_XZ counts the observations inside both the X and the Z
-      // radius, n_YZ likewise; each of them adds 1/n.
-      s += log_radius(k_nearest(df, i, k, nearest));
-      const double rx = block_radius(dx, nearest), ry = block_radius(dy, nearest),
-                   rz = block_radius(dz, nearest);
-      const double nxz = as_double(count_within_blocks(dx, rx, dz, rz, i)),
-                   nyz = as_double(count_within_blocks(dy, ry, dz, rz, i)),
-                   nz = as_double(count_within(dz, i, rz, false));
+  if (alg == 1) {
+    // Second algorithm (Frenzel-Pompe form): block radii from the k joint
+    // neighbours; n_XZ counts the observations inside both the X and the Z
+    // radius, n_YZ likewise; each of them adds 1/n.
+    const Neighborhoods nb = block_neighborhoods(mat, joint, {target, interact, conds},
+                                                 {{0, 2}, {1, 2}, {2}}, n, k, threads);
+    for (std::size_t i = 0; i < n; ++i) {
+      s += log_radius(nb.eps[i]);
+      const double nxz = as_double(nb.counts[0][i]), nyz = as_double(nb.counts[1][i]),
+                   nz = as_double(nb.counts[2][i]);
       t += digamma(nxz) - 1.0 / nxz + digamma(nyz) - 1.0 / nyz - digamma(nz);
-      continue;
     }
-    const double eps = kth_smallest(df, i, k, heap);
-    s += log_radius(eps);
-    t += count_term(count_within(dxz, i, eps, strict), alg) +
-         count_term(count_within(dyz, i, eps, strict), alg) -
-         count_term(count_within(dz, i, eps, strict), alg);
+  } else {
+    const Neighborhoods nb = neighborhoods(mat, joint, {xz, yz, conds}, n, k, alg == 0, threads);
+    for (std::size_t i = 0; i < n; ++i) {
+      s += log_radius(nb.eps[i]);
+      t += count_term(nb.counts[0][i], alg) + count_term(nb.counts[1][i], alg) -
+           count_term(nb.counts[2][i], alg);
+    }
   }
   const double nn = as_double(n), kk = as_double(k);
   double est = digamma(kk) - t / nn;
@@ -408,6 +523,7 @@ double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& inte
     const double dims = as_double(target.size() + interact.size());
     double e = dims * s / nn + digamma(nn) - digamma(kk);
     if (alg == 1) e += 1.0 / kk;
+    // A differential entropy can be 0 or negative: no ratio to report then.
     return e > 0 ? est / e : kNaN;
   }
   return to_base(est, base);

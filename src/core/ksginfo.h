@@ -25,8 +25,14 @@
 //   none; NaN distances are no neighbours. An observation with fewer than k
 //   neighbours throws std::runtime_error("k larger than valid neighbor count").
 // - k = 0 and empty variable lists throw std::invalid_argument.
-// - Work is row by row: memory is O(N) per call, time O(N^2 x dimensions).
-//   Sums run in observation order. The loops poll for user interrupts.
+// - Radii and counts come from exact neighbour search (lumora::nnsearch):
+//   sorted arrays for one variable, k-d trees for more, over the
+//   observations whose values are all finite; the others are compared with
+//   every observation. Memory is O(N x dimensions), time about
+//   O(N log N) for low dimensions and finite data.
+// - The overloads with `threads` run the observations on that many workers
+//   (the others on one); per-observation terms are summed in observation
+//   order, so the result never depends on the thread count.
 #ifndef LUMORA_KSGINFO_H
 #define LUMORA_KSGINFO_H
 
@@ -50,12 +56,17 @@ double entropy(const std::vector<double>& x, std::uint64_t k, std::uint64_t alg,
 // variable). Duplicates count as dimensions but add no distance.
 double je(const RealMatrix& mat, const IndexList& columns, std::uint64_t k, std::uint64_t alg,
           double base, bool na_rescale);
+double je(const RealMatrix& mat, const IndexList& columns, std::uint64_t k, std::uint64_t alg,
+          double base, bool na_rescale, std::uint64_t threads);
 
 // I(target; interact), clamped at 0. With normalize, divided by the joint
 // entropy of target and interact in nats (no base conversion; NaN when that
 // entropy is not positive).
 double mi(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
           std::uint64_t k, std::uint64_t alg, double base, bool na_rescale, bool normalize);
+double mi(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
+          std::uint64_t k, std::uint64_t alg, double base, bool na_rescale, bool normalize,
+          std::uint64_t threads);
 
 // I(target; interact | conds), not clamped. With normalize, divided by the
 // entropy of target and interact taken at the radii of the full space, in
@@ -63,6 +74,9 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
 double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
            const IndexList& conds, std::uint64_t k, std::uint64_t alg, double base, bool na_rescale,
            bool normalize);
+double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
+           const IndexList& conds, std::uint64_t k, std::uint64_t alg, double base, bool na_rescale,
+           bool normalize, std::uint64_t threads);
 
 }  // namespace ksginfo
 }  // namespace lumora

@@ -18,6 +18,14 @@
 namespace lumora {
 namespace neighbor {
 
+// The search from data indexes the observations whose coordinates are
+// finite (and at most 1e100 in magnitude) in a k-d tree and scans the rest.
+// Where the tolerant order could depend on the order candidates are met (a
+// chain of nearly equal distances wider than the tolerance, an infinite
+// distance, a library with repeated members) it scans every candidate, so
+// the lists are always those of the exhaustive scan (NN4MatScan). The
+// overloads with `threads` run the observations on that many workers.
+//
 // Lists of the k nearest observations of `mat` (byrow as in
 // lumora::distance) under `method`, skipping NaN coordinates; a pair without
 // a usable coordinate is no candidate, and a NaN distance from infinite
@@ -25,6 +33,8 @@ namespace neighbor {
 // "Unsupported distance method: <name>".
 NeighborList NN4Mat(const RealMatrix& mat, std::uint64_t k, const std::string& method,
                     bool include_self, bool na_rescale, bool byrow);
+NeighborList NN4Mat(const RealMatrix& mat, std::uint64_t k, const std::string& method,
+                    bool include_self, bool na_rescale, bool byrow, std::uint64_t threads);
 
 // As above for the observations of `pred` only, with candidates from `lib`
 // (self entry only when the observation is in `lib`); other lists are empty.
@@ -32,6 +42,16 @@ NeighborList NN4Mat(const RealMatrix& mat, std::uint64_t k, const std::string& m
 NeighborList NN4Mat(const RealMatrix& mat, const IndexList& lib, const IndexList& pred,
                     std::uint64_t k, const std::string& method, bool include_self, bool na_rescale,
                     bool byrow);
+NeighborList NN4Mat(const RealMatrix& mat, const IndexList& lib, const IndexList& pred,
+                    std::uint64_t k, const std::string& method, bool include_self, bool na_rescale,
+                    bool byrow, std::uint64_t threads);
+
+// The exhaustive scan behind NN4Mat (every candidate offered in order), on
+// the calling thread: the reference the indexed search is tested against.
+// `all` selects the full form (lib and pred unused).
+NeighborList NN4MatScan(const RealMatrix& mat, const IndexList& lib, const IndexList& pred,
+                        bool all, std::uint64_t k, const std::string& method, bool include_self,
+                        bool na_rescale, bool byrow);
 
 // Lists from a square distance matrix whose row i holds the distances from
 // observation i; NaN elements are no candidates, the diagonal is never read.

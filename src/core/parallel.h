@@ -8,10 +8,14 @@
 #define LUMORA_PARALLEL_H
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,13 +43,102 @@ inline void checkInterrupt() {
 #endif
 }
 
+#ifndef LUMORA_STANDALONE
+// Whether long computations show a progress bar: the R option
+// lumora.progress when it is TRUE or FALSE, R's interactive() otherwise.
+// Never on a worker thread, which must not touch R.
+inline bool progressWanted() {
+  if (std::this_thread::get_id() != RcppThread::mainThreadID) return false;
+  const SEXP opt = Rf_GetOption1(Rf_install("lumora.progress"));
+  if (Rf_isLogical(opt) && Rf_length(opt) == 1 && LOGICAL(opt)[0] != NA_LOGICAL)
+    return LOGICAL(opt)[0] != 0;
+  SEXP call = PROTECT(Rf_lang1(Rf_install("interactive")));
+  const bool interactive = Rf_asLogical(Rf_eval(call, R_BaseEnv)) == TRUE;
+  UNPROTECT(1);
+  return interactive;
+}
+
+// Seconds a computation runs before its bar appears (option
+// lumora.progress.delay, 1 when unset), so that quick calls stay silent.
+inline double progressDelay() {
+  const SEXP opt = Rf_GetOption1(Rf_install("lumora.progress.delay"));
+  if (Rf_length(opt) != 1 || !(Rf_isReal(opt) || Rf_isInteger(opt))) return 1.0;
+  const double v = Rf_asReal(opt);
+  return std::isnan(v) || v < 0 ? 1.0 : v;
+}
+
+// A progress bar on the R console, drawn only once the computation has run
+// for `delay` seconds. Items may be counted from any worker thread: the
+// counter is RcppThread's, and its output is passed to R on the main thread.
+class DelayedBar : public RcppThread::ProgressPrinter {
+ public:
+  DelayedBar(std::size_t total, double delay) : ProgressPrinter(total, 1), delay_(delay) {}
+
+  // Ends a bar that stopped short (an interrupt or an error) with a newline.
+  void close() {
+    if (shown_ && !isDone_) RcppThread::Rcout << "\n";
+    RcppThread::Rcout << "";  // hands text buffered by the workers to R
+  }
+
+ private:
+  void printProgress() override {
+    if (isDone_) return;
+    const double passed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime_).count();
+    const bool last = it_ == numIt_;
+    if (!shown_ && passed < delay_) return;  // quick calls stay silent, also at the end
+    shown_ = true;
+    if (last) isDone_ = true;
+    const std::size_t width = 40;
+    const std::size_t filled = std::min(width, width * it_ / std::max<std::size_t>(numIt_, 1));
+    RcppThread::Rcout << "\rComputing: [" + std::string(filled, '=') +
+                             std::string(width - filled, ' ') + "] " + progressString();
+  }
+
+  double delay_;
+  std::atomic_bool shown_{false};
+};
+
+// Counts the items of one computation on a DelayedBar when progress is
+// wanted, and does nothing otherwise (also when made on a worker thread).
+class Progress {
+ public:
+  explicit Progress(std::size_t total) {
+    if (total > 0 && progressWanted()) bar_ = std::make_unique<DelayedBar>(total, progressDelay());
+  }
+  ~Progress() {
+    if (bar_) bar_->close();
+  }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+  void tick() {
+    if (bar_) ++(*bar_);
+  }
+
+ private:
+  std::unique_ptr<DelayedBar> bar_;
+};
+#else
+// The standalone build shows no progress.
+class Progress {
+ public:
+  explicit Progress(std::size_t) {}
+  void tick() {}
+};
+#endif
+
 // Polls for an interrupt at most every `period`, so that a tight loop can
-// call it on every iteration at the cost of a clock read.
+// call it on every iteration at the cost of a clock read. Given the number
+// of iterations of a long loop on R's main thread, it also counts them on a
+// progress bar (see Progress).
 class InterruptPoller {
  public:
   explicit InterruptPoller(std::chrono::milliseconds period = std::chrono::milliseconds(100))
-      : period_(period), last_(std::chrono::steady_clock::now()) {}
+      : period_(period), last_(std::chrono::steady_clock::now()), progress_(0) {}
+  explicit InterruptPoller(std::size_t total)
+      : period_(100), last_(std::chrono::steady_clock::now()), progress_(total) {}
   void operator()() {
+    progress_.tick();
     const auto now = std::chrono::steady_clock::now();
     if (now - last_ < period_) return;
     last_ = now;
@@ -55,11 +148,14 @@ class InterruptPoller {
  private:
   std::chrono::milliseconds period_;
   std::chrono::steady_clock::time_point last_;
+  Progress progress_;
 };
 
 #ifndef LUMORA_STANDALONE
 // Signals an interrupt noticed while the pool ran, with RcppThread's message.
-[[noreturn]] inline void raiseInterrupt() { throw RcppThread::UserInterruptException(); }
+[[noreturn]] inline void raiseInterrupt() {
+  throw RcppThread::UserInterruptException();
+}
 #endif
 
 // Runs fn(i) for i = 0 .. n - 1 on `threads` workers (already an effective
@@ -73,9 +169,11 @@ void parallelFor(std::size_t n, std::size_t threads, Fn&& fn) {
   threads = std::max<std::size_t>(1, std::min(threads, n));
   if (threads == 1) {
     InterruptPoller poll;
+    Progress progress(n);
     for (std::size_t i = 0; i < n; ++i) {
       poll();
       fn(i);
+      progress.tick();
     }
     return;
   }
@@ -106,6 +204,7 @@ void parallelFor(std::size_t n, std::size_t threads, Fn&& fn) {
   // Each item marks its own slot when it has run, so that a loop cut short
   // by an interrupt is recognised after the wait without shared counters.
   std::vector<char> done(n, 0);
+  Progress progress(n);
   try {
     pool.parallelFor(
         0, static_cast<int>(n),
@@ -113,6 +212,7 @@ void parallelFor(std::size_t n, std::size_t threads, Fn&& fn) {
           if (RcppThread::isInterrupted()) return;
           fn(static_cast<std::size_t>(i));
           done[static_cast<std::size_t>(i)] = 1;
+          progress.tick();
         },
         pool.getNumThreads());
     pool.wait();

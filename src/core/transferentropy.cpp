@@ -95,6 +95,14 @@ double transferEntropy(const RealMatrix& mat, const IndexList& target, const Ind
                        std::uint64_t target_lag, std::uint64_t interact_lag, std::uint64_t k,
                        std::uint64_t alg, double base, bool na_rescale, bool normalize,
                        bool single_lag) {
+  return transferEntropy(mat, target, interact, target_lag, interact_lag, k, alg, base, na_rescale,
+                         normalize, single_lag, 1);
+}
+
+double transferEntropy(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
+                       std::uint64_t target_lag, std::uint64_t interact_lag, std::uint64_t k,
+                       std::uint64_t alg, double base, bool na_rescale, bool normalize,
+                       bool single_lag, std::uint64_t threads) {
   if (k == 0) throw std::invalid_argument("k must be at least 1");
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   if (mat.empty()) return kNaN;
@@ -111,7 +119,7 @@ double transferEntropy(const RealMatrix& mat, const IndexList& target, const Ind
       if (mat[c].size() != steps_total) throw std::invalid_argument("variables differ in length");
   const auto a = align(mat, tgt, src, target_lag, interact_lag, single_lag);
   return ksginfo::cmi(a.columns, a.now, a.past_source, a.past_target, k, alg, base, na_rescale,
-                      normalize);
+                      normalize, threads);
 }
 
 }  // namespace transferentropy

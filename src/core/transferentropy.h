@@ -27,6 +27,11 @@ double transferEntropy(const RealMatrix& mat, const IndexList& target, const Ind
                        std::uint64_t target_lag, std::uint64_t interact_lag, std::uint64_t k,
                        std::uint64_t alg, double base, bool na_rescale, bool normalize,
                        bool single_lag);
+// The same on `threads` workers (the result does not depend on them).
+double transferEntropy(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
+                       std::uint64_t target_lag, std::uint64_t interact_lag, std::uint64_t k,
+                       std::uint64_t alg, double base, bool na_rescale, bool normalize,
+                       bool single_lag, std::uint64_t threads);
 
 }  // namespace transferentropy
 }  // namespace lumora

@@ -32,16 +32,14 @@ constexpr double kE = 2.718281828459045;
 RealMatrix ref_matrix(const RealMatrix& mat, const IndexList& cols, bool na_rescale) {
   const std::size_t n = mat[cols[0]].size();
   RealMatrix d(n, std::vector<double>(n, kNaN));
-  auto point = [&](std::size_t i) {
-    std::vector<double> p;
-    for (auto c : cols) p.push_back(mat[c][i]);
-    return p;
-  };
+  RealMatrix points(n);
+  for (std::size_t i = 0; i < n; ++i)
+    for (auto c : cols) points[i].push_back(mat[c][i]);
   for (std::size_t i = 0; i < n; ++i) {
     d[i][i] = 0;
     for (std::size_t j = i + 1; j < n; ++j)
       d[i][j] = d[j][i] =
-          lumora::distance::distance(point(i), point(j), "maximum", true, na_rescale);
+          lumora::distance::distance(points[i], points[j], "maximum", true, na_rescale);
   }
   return d;
 }
@@ -339,6 +337,79 @@ TEST(KsgEstimators, RowByRowEqualsTheMatrixComputation) {
               },
               what("cmi2"));
         }
+}
+
+// Six columns for the indexed search: coarse grids (ties), smooth values,
+// duplicated observations, and, when `rough`, +-Inf and NaN scattered over
+// a few rows so that the scanned rows meet the indexed ones.
+RealMatrix search_data(std::size_t n, unsigned seed, bool rough) {
+  std::mt19937_64 gen(seed);
+  std::uniform_int_distribution<int> grid(0, 4);
+  std::normal_distribution<double> z(0, 1);
+  RealMatrix m(6, std::vector<double>(n));
+  for (std::size_t i = 0; i < n; ++i) {
+    m[0][i] = z(gen);
+    m[1][i] = 0.7 * m[0][i] + 0.5 * z(gen);
+    m[2][i] = grid(gen);
+    m[3][i] = m[2][i] * 0.25 + grid(gen);
+    m[4][i] = z(gen) * 1e3;
+    m[5][i] = grid(gen) + m[1][i];
+  }
+  for (std::size_t i = 7; i < n; i += 11)
+    for (auto& col : m) col[i] = col[i - 7];  // duplicated points
+  if (rough) {
+    const double inf = std::numeric_limits<double>::infinity();
+    m[0][3] = inf;
+    m[1][3] = -inf;
+    m[4][20] = -inf;
+    m[2][21] = inf;
+    m[1][40] = kNaN;
+    m[3][41] = kNaN;
+    m[5][42] = kNaN;
+    m[0][43] = m[1][43] = kNaN;
+  }
+  return m;
+}
+
+TEST(KsgEstimators, IndexedSearchEqualsTheMatrixComputation) {
+  const std::vector<IndexList> sets = {{0}, {2}, {0, 1}, {2, 3, 4}, {0, 1, 2, 5}, {1, 2, 3, 4, 5}};
+  for (bool rough : {false, true}) {
+    const RealMatrix m = search_data(180, rough ? 7 : 8, rough);
+    for (std::uint64_t k : {1u, 3u, 10u})
+      for (std::uint64_t alg : {0u, 1u, 2u}) {
+        const auto what = [&](const char* f, std::size_t d) {
+          return label(f, k, alg, kE, false) + " dims=" + std::to_string(d) +
+                 (rough ? " rough" : "");
+        };
+        for (const auto& cols : sets)
+          expect_same([&] { return ksg::je(m, cols, k, alg, kE, false, 2); },
+                      [&] { return ref_je(m, cols, k, alg, kE); }, what("je", cols.size()));
+        // Joint dimensions 2 to 6.
+        const std::vector<std::pair<IndexList, IndexList>> pairs = {
+            {{0}, {1}}, {{2}, {3}}, {{0, 2}, {5}}, {{1}, {2, 3, 4}}, {{0, 1, 4}, {2, 3, 5}}};
+        for (const auto& pr : pairs)
+          expect_same([&] { return ksg::mi(m, pr.first, pr.second, k, alg, kE, false, false, 2); },
+                      [&] { return ref_mi(m, pr.first, pr.second, k, alg, kE, false); },
+                      what("mi", pr.first.size() + pr.second.size()));
+        const std::vector<std::vector<IndexList>> triples = {
+            {{0}, {1}, {2}}, {{0}, {1}, {2, 3}}, {{4}, {5}, {0, 1, 2}}, {{0, 1}, {2}, {3, 4, 5}}};
+        for (const auto& tr : triples)
+          expect_same([&] { return ksg::cmi(m, tr[0], tr[1], tr[2], k, alg, kE, false, false, 2); },
+                      [&] { return ref_cmi(m, tr[0], tr[1], tr[2], k, alg, kE, false); },
+                      what("cmi", tr[0].size() + tr[1].size() + tr[2].size()));
+      }
+  }
+}
+
+TEST(KsgEstimators, ThreadCountNeverChangesTheResult) {
+  const RealMatrix m = search_data(1500, 3, true);
+  for (std::uint64_t alg : {0u, 1u}) {
+    const double one = ksg::cmi(m, {0}, {1}, {2, 3}, 3, alg, kE, false, false, 1);
+    for (std::uint64_t threads : {2u, 3u})
+      EXPECT_EQ(ksg::cmi(m, {0}, {1}, {2, 3}, 3, alg, kE, false, false, threads), one);
+    EXPECT_EQ(ksg::mi(m, {0}, {5}, 3, alg, kE, false, false, 2),
+              ksg::mi(m, {0}, {5}, 3, alg, kE, false, false, 1));
+  }
 }
 
 TEST(KsgEstimators, TransferEntropyIsCmiOfTheLaggedColumns) {

@@ -44,3 +44,25 @@ test_that("continuous arguments are checked with clear messages", {
   expect_error(transfer_entropy(d, "nope", integer(0), type = "cont"),
                "`target`: unknown column \"nope\".", fixed = TRUE)
 })
+
+test_that("the thread count never changes a continuous estimate", {
+  set.seed(9)
+  n <- 1200
+  d <- data.frame(a = rnorm(n), c = round(rnorm(n), 3))
+  d$b <- d$a + rnorm(n) / 2
+  d$a[c(5, 700)] <- c(Inf, -Inf)  # scanned rather than indexed
+  calls <- list(
+    function(th) joint_entropy(d, c("b", "c"), type = "cont", threads = th),
+    function(th) mutual_info(d, "a", "b", type = "cont", alg = 1, threads = th),
+    function(th) cond_mutual_info(d, "a", "b", "c", type = "cont", threads = th),
+    function(th) transfer_entropy(d, "b", "c", lag = 2, type = "cont", threads = th)
+  )
+  for (f in calls) expect_identical(f(2L), f(1L))
+  expect_error(mutual_info(d, "a", "b", type = "cont", threads = 0),
+               "`threads` must be a whole number of at least 1.", fixed = TRUE)
+  # The option is the default, and the call leaves it as it was.
+  old <- options(lumora.threads = 2L)
+  on.exit(options(old))
+  expect_identical(cond_mutual_info(d, "a", "b", "c", type = "cont"), calls[[3]](1L))
+  expect_identical(getOption("lumora.threads"), 2L)
+})

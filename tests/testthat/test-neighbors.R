@@ -118,6 +118,19 @@ test_that("nearest_neighbors() agrees with a brute-force sort on random data", {
   expect_identical(nearest_neighbors(x, 5), brute_nn(d, 5))
 })
 
+test_that("nearest_neighbors() gives the same lists on any number of threads", {
+  set.seed(3)
+  x <- matrix(round(rnorm(900 * 2), 2), 900)  # many tied distances
+  x[7, 1] <- Inf
+  for (method in c("euclidean", "maximum")) {
+    one <- nearest_neighbors(x, 5, method = method, threads = 1)
+    expect_identical(nearest_neighbors(x, 5, method = method, threads = 2), one)
+  }
+  lib <- seq(1, 900, 2)
+  expect_identical(nearest_neighbors(x, 3, lib = lib, pred = 1:300, threads = 2),
+                   nearest_neighbors(x, 3, lib = lib, pred = 1:300, threads = 1))
+})
+
 test_that("nearest_neighbors() keeps names and checks its arguments", {
   df <- data.frame(v = c(0, 1, 3), row.names = c("a", "b", "c"))
   expect_identical(nearest_neighbors(df, 1), list(a = 2L, b = 1L, c = 2L))

@@ -1,0 +1,271 @@
+// Exact neighbour search structures: a sorted array for one coordinate and
+// a k-d tree for several, over observations whose coordinates are all
+// finite.
+//
+// Every distance that decides a result is computed with the pair distance
+// expressions of lumora::distance (completeDistance), so the answers are the
+// very doubles an exhaustive scan gives. The trees prune with bounds that
+// never exceed a true distance (lower bounds) or fall below one (upper
+// bounds): floating-point subtraction is monotone, so the gap between a
+// query and a box edge, computed in doubles, is at most the computed
+// distance to any point beyond that edge.
+//
+// Observations with a missing or infinite coordinate are not indexed; the
+// callers scan them.
+#ifndef LUMORA_NNSEARCH_H
+#define LUMORA_NNSEARCH_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "distance.h"
+
+namespace lumora {
+namespace nnsearch {
+
+// A neighbour candidate: its distance and 0-based observation number.
+struct Candidate {
+  double dist;
+  std::uint64_t index;
+};
+
+// Lexicographic (distance, index) order of candidates.
+inline bool lexLess(const Candidate& a, const Candidate& b) {
+  return a.dist < b.dist || (a.dist == b.dist && a.index < b.index);
+}
+
+// Values-only bounded max-heap: keeps the k smallest values offered.
+// front() is the k-th smallest once full() holds.
+class KSmallest {
+ public:
+  void reset(std::size_t k) {
+    k_ = k;
+    heap_.clear();
+  }
+  bool full() const { return heap_.size() >= k_; }
+  double top() const { return heap_.front(); }
+  std::size_t size() const { return heap_.size(); }
+  void offer(double d) {
+    if (heap_.size() < k_) {
+      heap_.push_back(d);
+      std::push_heap(heap_.begin(), heap_.end());
+    } else if (k_ > 0 && d < heap_.front()) {
+      std::pop_heap(heap_.begin(), heap_.end());
+      heap_.back() = d;
+      std::push_heap(heap_.begin(), heap_.end());
+    }
+  }
+
+ private:
+  std::size_t k_ = 0;
+  std::vector<double> heap_;
+};
+
+// The k nearest candidates in (distance, index) order, plus every candidate
+// seen within a slack above the current k-th distance: the neighbour lists
+// need to know whether a tolerant comparison could reorder the boundary.
+class SlackKnn {
+ public:
+  void reset(std::size_t k) {
+    k_ = k;
+    heap_.clear();
+    extra_.clear();
+    bound_ = std::numeric_limits<double>::infinity();
+  }
+  bool full() const { return heap_.size() >= k_; }
+  // Distances above this bound can neither enter the k nearest nor matter
+  // for the boundary check.
+  double bound() const { return bound_; }
+  void offer(const Candidate& c) {
+    if (heap_.size() < k_) {
+      heap_.push_back(c);
+      std::push_heap(heap_.begin(), heap_.end(), lexLess);
+      if (full()) update();
+      return;
+    }
+    if (k_ > 0 && lexLess(c, heap_.front())) {
+      extra_.push_back(heap_.front());
+      std::pop_heap(heap_.begin(), heap_.end(), lexLess);
+      heap_.back() = c;
+      std::push_heap(heap_.begin(), heap_.end(), lexLess);
+      update();
+    } else if (c.dist <= bound_) {
+      extra_.push_back(c);
+    }
+  }
+  // Four times the widest tolerance of the neighbour order at d.
+  static double slack(double d) { return 4.0 * std::max(1.5e-16, 1.5e-8 * std::max(1.0, d)); }
+  std::vector<Candidate>& heap() { return heap_; }
+  std::vector<Candidate>& extra() { return extra_; }
+
+ private:
+  void update() {
+    const double d = heap_.front().dist;
+    bound_ = d + slack(d);
+  }
+
+  std::size_t k_ = 0;
+  double bound_ = std::numeric_limits<double>::infinity();
+  std::vector<Candidate> heap_, extra_;
+};
+
+// The k nearest candidates in (distance, index) order.
+class KNearest {
+ public:
+  void reset(std::size_t k) {
+    k_ = k;
+    heap_.clear();
+  }
+  bool full() const { return heap_.size() >= k_; }
+  // A candidate at this distance may still enter (with a smaller index).
+  double bound() const {
+    return full() && k_ > 0 ? heap_.front().dist : std::numeric_limits<double>::infinity();
+  }
+  void offer(const Candidate& c) {
+    if (heap_.size() < k_) {
+      heap_.push_back(c);
+      std::push_heap(heap_.begin(), heap_.end(), lexLess);
+    } else if (k_ > 0 && lexLess(c, heap_.front())) {
+      std::pop_heap(heap_.begin(), heap_.end(), lexLess);
+      heap_.back() = c;
+      std::push_heap(heap_.begin(), heap_.end(), lexLess);
+    }
+  }
+  const std::vector<Candidate>& heap() const { return heap_; }
+
+ private:
+  std::size_t k_ = 0;
+  std::vector<Candidate> heap_;
+};
+
+// Sorted values of one coordinate with their observation numbers.
+class Sorted1D {
+ public:
+  Sorted1D() = default;
+  // `values[id]` for every id of `ids` (all finite).
+  Sorted1D(const std::vector<double>& values, const std::vector<std::size_t>& ids);
+  std::size_t size() const { return v_.size(); }
+  // Observation numbers in ascending order of value.
+  const std::vector<std::size_t>& ids() const { return id_; }
+  // Number of indexed values v with |x - v| < eps (strict) or <= eps, x
+  // being the value of indexed observation `id` (itself included). The set
+  // is one interval of the sorted values around x, since x - v is monotone
+  // in v in floating point too; it is found by galloping outwards.
+  std::uint64_t count(std::size_t id, double eps, bool strict) const;
+  // Offers |x - v| for the indexed values nearest the value x of indexed
+  // observation `id`, other than its own, to `heap`, until no further value
+  // can enter.
+  void nearest(std::size_t id, KSmallest& heap) const;
+
+ private:
+  std::vector<double> v_;
+  std::vector<std::size_t> id_;
+  std::vector<std::size_t> rank_;  // position of each indexed observation
+};
+
+// k-d tree over the rows `ids` of a row-major table of `dim` columns.
+class KDTree {
+ public:
+  KDTree() = default;
+  KDTree(const std::vector<double>& table, std::size_t dim, const std::vector<std::size_t>& ids);
+  std::size_t size() const { return id_.size(); }
+  // Observation numbers in tree order (neighbours in space lie close).
+  const std::vector<std::size_t>& ids() const { return id_; }
+
+  // Offers the maximum-norm distances from q to the indexed points other
+  // than observation `self` to `heap`, pruning what cannot enter it.
+  void nearestMax(const double* q, std::size_t self, KSmallest& heap) const;
+  // Number of indexed points at maximum-norm distance < eps (strict) or
+  // <= eps from q, q's own point included when indexed.
+  std::uint64_t countMax(const double* q, double eps, bool strict) const;
+  // Number of indexed points p with |q_c - p_c| <= r[c] in every
+  // coordinate c, q's own point included when indexed.
+  std::uint64_t countBox(const double* q, const double* r) const;
+  // Offers the indexed points other than `self` under metric M to `knn`
+  // (a SlackKnn or a KNearest), pruning boxes beyond knn.bound().
+  template <distance::Metric M, typename Sink>
+  void nearest(const double* q, std::size_t self, Sink& knn) const {
+    if (!nodes_.empty()) nearestNode<M>(0, q, self, knn);
+  }
+
+ private:
+  struct Node {
+    std::size_t begin, end;   // points [begin, end) of pts_
+    std::size_t left, right;  // children; left == 0 marks a leaf
+  };
+
+  std::size_t build(std::size_t begin, std::size_t end, std::vector<std::size_t>& order,
+                    const std::vector<double>& lo, const std::vector<double>& hi);
+  void tighten(std::size_t node);
+  const double* point(std::size_t p) const { return pts_.data() + p * dim_; }
+  const double* lo(std::size_t node) const { return lo_.data() + node * dim_; }
+  const double* hi(std::size_t node) const { return hi_.data() + node * dim_; }
+  double lowerMax(std::size_t node, const double* q) const;
+  void nearestMaxNode(std::size_t node, const double* q, std::size_t self, KSmallest& heap) const;
+  std::uint64_t countMaxNode(std::size_t node, const double* q, double eps, bool strict) const;
+
+  // Lower bound of the metric-M distance from q to the box of `node`, built
+  // from the per-coordinate gaps exactly as the distance is built from the
+  // differences; the slight shrink guards against a compiler fusing the
+  // sums differently in the two places.
+  template <distance::Metric M>
+  double lower(std::size_t node, const double* q) const {
+    const double* l = lo(node);
+    const double* h = hi(node);
+    double acc = 0.0;
+    for (std::size_t c = 0; c < dim_; ++c) {
+      const double g = q[c] < l[c] ? l[c] - q[c] : (q[c] > h[c] ? q[c] - h[c] : 0.0);
+      if (M == distance::Metric::Euclidean) {
+        acc += g * g;
+      } else if (M == distance::Metric::Manhattan) {
+        acc += g;
+      } else if (g > acc) {
+        acc = g;
+      }
+    }
+    if (M == distance::Metric::Maximum) return acc;
+    if (M == distance::Metric::Euclidean) acc = std::sqrt(acc);
+    return acc * (1 - 1e-12);
+  }
+
+  std::uint64_t countBoxNode(std::size_t node, const double* q, const double* r) const;
+
+  template <distance::Metric M, typename Sink>
+  void nearestNode(std::size_t node, const double* q, std::size_t self, Sink& knn) const {
+    const Node& nd = nodes_[node];
+    if (nd.left == 0) {
+      for (std::size_t p = nd.begin; p < nd.end; ++p) {
+        if (id_[p] == self) continue;
+        const double d = distance::completeDistance<M>(q, point(p), dim_);
+        if (d <= knn.bound()) knn.offer({d, id_[p]});
+      }
+      return;
+    }
+    const double dl = lower<M>(nd.left, q), dr = lower<M>(nd.right, q);
+    const std::size_t first = dl <= dr ? nd.left : nd.right;
+    const std::size_t second = first == nd.left ? nd.right : nd.left;
+    const double d1 = first == nd.left ? dl : dr, d2 = first == nd.left ? dr : dl;
+    if (d1 <= knn.bound()) nearestNode<M>(first, q, self, knn);
+    if (d2 <= knn.bound()) nearestNode<M>(second, q, self, knn);
+  }
+
+  std::size_t dim_ = 0;
+  std::vector<double> pts_;      // indexed points, row-major, in tree order
+  std::vector<std::size_t> id_;  // their observation numbers
+  std::vector<Node> nodes_;
+  std::vector<double> lo_, hi_;  // bounding box of each node
+};
+
+// Per observation of a row-major table of n rows of m values, whether all
+// its values are finite (no NaN, no infinity).
+std::vector<char> finiteRows(const std::vector<double>& table, std::size_t n, std::size_t m);
+
+}  // namespace nnsearch
+}  // namespace lumora
+
+#endif
