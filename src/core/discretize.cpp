@@ -233,17 +233,26 @@ class BreakSearch {
     auto& first = total_[1];
     first.assign(m_ + 1, 0.0);
     for (std::size_t l = 2; l <= m_; ++l) first[l] = ssd(1, l);
+    // One progress step per column, and one for settling the limits.
+    parallel::InterruptPoller columns(n_ - 1);
     for (std::size_t j = 2; j < n_; ++j) {
       total_[j].assign(m_ + 1, 0.0);
       if (m_ >= 2) solve(j, 2, m_, 2, m_);
+      columns();
     }
+    std::vector<double> breaks;
     try {
-      return walkBack(true);
+      breaks = walkBack(true);
     } catch (const BudgetSpent&) {
+      if (m_ <= kQuadraticUpTo) {
+        breaks = quadraticBreaks(data_, n_);
+      } else {
+        budget_ = std::numeric_limits<std::size_t>::max();
+        breaks = walkBack(false);
+      }
     }
-    if (m_ <= kQuadraticUpTo) return quadraticBreaks(data_, n_);
-    budget_ = std::numeric_limits<std::size_t>::max();
-    return walkBack(false);
+    columns();
+    return breaks;
   }
 
  private:
