@@ -16,6 +16,15 @@ igc <- function(mat, target, agent, alphas = c(0, 0.5, 1, 2), lib = seq_len(nrow
                                       h, k, threads, "euclidean", TRUE, nb, nrow)
 }
 
+test_that("the imbalance routines are registered with their argument counts", {
+  routines <- getDLLRegisteredRoutines("lumora")$.Call
+  args <- vapply(routines, function(r) r$numParameters, integer(1))
+  names(args) <- vapply(routines, function(r) r$name, character(1))
+  expect_equal(args[c("_lumora_RcppInfoImbalance", "_lumora_RcppImbalanceGain",
+                      "_lumora_RcppImbalanceGainCausality")],
+               c(8L, 10L, 16L), ignore_attr = TRUE)
+})
+
 # Delta(X -> Y) in base R: Y ranks averaged over exact ties, the observation
 # itself last; neighbours in X ordered by distance, then row number.
 ref_ii <- function(X, Y, lib, pred, k, h = 0L) {
