@@ -3,7 +3,7 @@
 #
 # Data: z ~ N(0, 1), x = z + noise, y = x + z + noise; the test is
 # kocmi(d, "y", "x", "z") with drawn knockoffs, k = 3, 200 permutations.
-# Each call makes m + 1 nearest-neighbour CMI estimates of O(N^2) time and
+# Each call makes m + 1 nearest-neighbour CMI estimates of O(N log N) time (indexed neighbour search) and
 # O(N) memory each; the estimates run on the worker threads.
 #
 # Every call runs in a fresh Rscript process under an address-space limit
