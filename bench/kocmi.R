@@ -14,7 +14,7 @@
 # interleaved within each repetition; times are medians (3 repetitions up
 # to 5 000 observations, one at 20 000). No peer package computes KOCMI,
 # so only lumora is timed. Run with `make bench` or `Rscript bench/kocmi.R`
-# after `make install`; it takes about half an hour on 2 busy cores.
+# after `make install`; it takes a few minutes.
 
 sizes <- c(1000, 5000, 20000)
 copies <- c(20, 100)
