@@ -12,7 +12,7 @@
 # No peer package runs these tests from R, so only lumora is timed; the
 # useful figures are the ratios (threads, growth). One timed run per cell
 # (these calls take seconds to minutes). Run with `Rscript bench/findings.R`
-# after `make install`; about ten minutes on two busy cores.
+# after `make install`; about a minute.
 
 suppressPackageStartupMessages(library(lumora))
 
