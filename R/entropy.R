@@ -313,8 +313,7 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
                         na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
                         jitter = FALSE, threads = default_threads()) {
   if (!missing(target) && is_vector_form(data, target)) {
-    if (!missing(interact)) stop(vector_form_extra, call. = FALSE)
-    data <- vector_table(data, target)
+    data <- vector_pair(data, target, !missing(interact))
     target <- "y"
     interact <- "x"
   }
@@ -446,8 +445,7 @@ transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
                              na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
                              jitter = FALSE, threads = default_threads()) {
   if (!missing(target) && is_vector_form(data, target)) {
-    if (!missing(interact)) stop(vector_form_extra, call. = FALSE)
-    data <- vector_table(data, target)
+    data <- vector_pair(data, target, !missing(interact))
     target <- "y"
     interact <- "x"
   }

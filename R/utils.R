@@ -232,6 +232,13 @@ is_vector_form <- function(data, target) {
     length(target) == length(data)
 }
 
+# The two-vector form f(x, y): source "x" and target "y"; a third vector is
+# an error.
+vector_pair <- function(x, y, extra) {
+  if (extra) stop(vector_form_extra, call. = FALSE)
+  vector_table(x, y)
+}
+
 # The variables of the vector form as one data frame with columns "x"
 # (source, from `data`), "y" (target) and, for a condition, "z" (a matrix or
 # data frame condition gives "z1", "z2", ...).

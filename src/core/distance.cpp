@@ -54,6 +54,18 @@ inline void laneDistances(const double* a, const double* block, std::size_t m, d
   for (std::size_t l = 0; l < kLanes; ++l) acc[l] = M == Metric::Euclidean ? std::sqrt(s[l]) : s[l];
 }
 
+// 1 for each of the n rows of an n x m row-major table without a NaN.
+std::vector<char> completeRows(const double* table, std::size_t n, std::size_t m) {
+  std::vector<char> complete(n, 1);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t c = 0; c < m; ++c)
+      if (std::isnan(table[i * m + c])) {
+        complete[i] = 0;
+        break;
+      }
+  return complete;
+}
+
 }  // namespace
 
 void checkSubsets(const IndexList& lib, const IndexList& pred, std::size_t n) {
@@ -97,14 +109,7 @@ std::vector<double> observationTable(const RealMatrix& mat, bool byrow, std::siz
 
 std::vector<char> completeObservations(const std::vector<double>& table, std::size_t n,
                                        std::size_t m) {
-  std::vector<char> complete(n, 1);
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t c = 0; c < m; ++c)
-      if (std::isnan(table[i * m + c])) {
-        complete[i] = 0;
-        break;
-      }
-  return complete;
+  return completeRows(table.data(), n, m);
 }
 
 double distance(const std::vector<double>& x, const std::vector<double>& y,
@@ -120,13 +125,7 @@ double distance(const std::vector<double>& x, const std::vector<double>& y,
 void fillDistanceMatrix(const double* table, std::size_t n, std::size_t m, Metric metric,
                         bool na_rm, bool na_rescale, double* out, std::size_t threads) {
   if (n == 0) return;
-  std::vector<char> complete(n, 1);
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t c = 0; c < m; ++c)
-      if (std::isnan(table[i * m + c])) {
-        complete[i] = 0;
-        break;
-      }
+  const std::vector<char> complete = completeRows(table, n, m);
   // Observations interleaved block by block, once for all tiles.
   const std::size_t n_blocks = (n + kLanes - 1) / kLanes;
   std::vector<double> blocks(n_blocks * m * kLanes);

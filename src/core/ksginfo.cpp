@@ -105,11 +105,19 @@ double pair_max(const Space& s, std::size_t i, std::size_t j) {
                                                            usable);
 }
 
-// Observation numbers split by their flag: all coordinates finite (inside)
-// or not (outside), each list in ascending order.
-void split_rows(const std::vector<char>& finite, std::vector<std::size_t>& inside,
-                std::vector<std::size_t>& outside) {
-  for (std::size_t i = 0; i < finite.size(); ++i) (finite[i] ? inside : outside).push_back(i);
+// The observations of a space split by whether all their coordinates are
+// finite (inside, served by the indexes) or not (outside, scanned); both
+// lists ascending.
+struct RowSplit {
+  std::vector<char> finite;
+  std::vector<std::size_t> inside, outside;
+};
+
+RowSplit split_rows(const Space& s, std::size_t n) {
+  RowSplit r;
+  r.finite = nnsearch::finiteRows(s.table, n, s.dim);
+  for (std::size_t i = 0; i < n; ++i) (r.finite[i] ? r.inside : r.outside).push_back(i);
+  return r;
 }
 
 // A space indexed for the observations whose coordinates are all finite: a
@@ -163,9 +171,10 @@ Neighborhoods neighborhoods(const RealMatrix& mat, const IndexList& joint,
   std::vector<Space> sw;
   for (const auto& w : marginals) sw.push_back(make_space(mat, w, n));
 
-  const std::vector<char> finite = nnsearch::finiteRows(sj.table, n, sj.dim);
-  std::vector<std::size_t> inside, outside;
-  split_rows(finite, inside, outside);
+  const RowSplit rows = split_rows(sj, n);
+  const auto& finite = rows.finite;
+  const auto& inside = rows.inside;
+  const auto& outside = rows.outside;
   const Index ij(sj, inside);
   std::vector<Index> iw;
   for (const auto& s : sw) iw.emplace_back(s, inside);
@@ -241,9 +250,10 @@ Neighborhoods block_neighborhoods(const RealMatrix& mat, const IndexList& joint,
   const Space sj = make_space(mat, joint, n);
   std::vector<Space> sb;
   for (const auto& b : blocks) sb.push_back(make_space(mat, b, n));
-  const std::vector<char> finite = nnsearch::finiteRows(sj.table, n, sj.dim);
-  std::vector<std::size_t> inside, outside;
-  split_rows(finite, inside, outside);
+  const RowSplit rows = split_rows(sj, n);
+  const auto& finite = rows.finite;
+  const auto& inside = rows.inside;
+  const auto& outside = rows.outside;
   const nnsearch::KDTree tj(sj.table, sj.dim, inside);
 
   // Each requested count: the union of its blocks' variables, indexed, and for each of
