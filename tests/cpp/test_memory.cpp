@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "memory.h"
+
+using lumora::memory::prefault;
+using lumora::memory::reserveMapped;
+
+// Mapping ahead must never change what a buffer holds, nor touch memory
+// outside it: a large buffer keeps its values, including both unaligned ends.
+TEST(Memory, PrefaultKeepsContents) {
+  const std::size_t n = (lumora::memory::kLargeBuffer / sizeof(std::uint64_t)) * 3 + 7;
+  std::vector<std::uint64_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = i * 2654435761u;
+  prefault(v.data() + 1, (n - 2) * sizeof(std::uint64_t));
+  for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(v[i], i * 2654435761u) << i;
+}
+
+TEST(Memory, SmallAndEmptyBuffersAreLeftAlone) {
+  std::vector<double> v(16, 1.5);
+  EXPECT_FALSE(prefault(v.data(), v.size() * sizeof(double)));
+  EXPECT_FALSE(prefault(nullptr, lumora::memory::kLargeBuffer * 2));
+  EXPECT_EQ(v, std::vector<double>(16, 1.5));
+}
+
+TEST(Memory, ReserveMappedKeepsValuesAndCapacity) {
+  std::vector<int> v = {1, 2, 3};
+  const std::size_t n = lumora::memory::kLargeBuffer;  // values, so 4x the threshold in bytes
+  reserveMapped(v, n);
+  EXPECT_GE(v.capacity(), n);
+  EXPECT_EQ(v, (std::vector<int>{1, 2, 3}));
+  v.resize(n, 9);
+  EXPECT_EQ(v[2], 3);
+  EXPECT_EQ(v[n - 1], 9);
+}
