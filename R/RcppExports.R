@@ -25,6 +25,10 @@ RcppContTE <- function(mat, target, interact, target_lag, interact_lag, k, alg, 
     .Call(`_lumora_RcppContTE`, mat, target, interact, target_lag, interact_lag, k, alg, base, na_rescale, normalize, single_lag)
 }
 
+RcppContTiedRows <- function(mat, columns, k, width) {
+    .Call(`_lumora_RcppContTiedRows`, mat, columns, k, width)
+}
+
 RcppDiscEntropy <- function(vec, base, na_rm) {
     .Call(`_lumora_RcppDiscEntropy`, vec, base, na_rm)
 }

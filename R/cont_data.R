@@ -31,6 +31,7 @@ check_jitter <- function(jitter) {
 # Rows with a missing value (NA or NaN) in `m`: an error that counts them
 # (na.rm = FALSE), or `m` without them.
 drop_missing <- function(m, na.rm) {
+  if (!anyNA(m)) return(m)
   bad <- rowSums(is.na(m)) > 0
   nbad <- sum(bad)
   if (nbad == 0L) return(m)
@@ -72,15 +73,19 @@ add_jitter <- function(m, seed) {
   m
 }
 
-# Share of the rows of `m` that have at least `k` other rows within
-# `zero_radius` in every column (found as rows sharing a cell of that width),
-# so that their neighbour radius counts as zero. A lower bound: pairs on
-# either side of a cell boundary are not seen.
-tie_share <- function(m, k) {
+# Share of the rows of `m` (its columns `cols`) that have at least `k` other
+# rows within `zero_radius` in every one of those columns (found as rows
+# sharing a cell of that width), so that their neighbour radius counts as
+# zero. A lower bound: pairs on either side of a cell boundary are not seen.
+tie_share <- function(m, k, cols = seq_len(ncol(m))) {
   n <- nrow(m)
-  if (n == 0L || ncol(m) == 0L) return(0)
+  if (n == 0L || length(cols) == 0L) return(0)
+  if (!anyNA(m)) {
+    tied <- RcppContTiedRows(m, cols, k, zero_radius)
+    return(if (tied == 0) 0 else mean(rep.int(c(TRUE, FALSE), c(tied, n - tied))))
+  }
   id <- rep(1, n)
-  for (j in seq_len(ncol(m))) {
+  for (j in cols) {
     cell <- floor(m[, j] / zero_radius)
     cj <- match(cell, unique(cell))
     id <- match(id * (n + 1) + cj, unique(id * (n + 1) + cj))
@@ -91,7 +96,7 @@ tie_share <- function(m, k) {
 # Warns once when a notable share of the observations of any of the spaces
 # (column sets of `m`) has a radius that counts as zero.
 warn_ties <- function(m, spaces, k) {
-  share <- max(vapply(spaces, function(cols) tie_share(m[, cols, drop = FALSE], k), numeric(1)))
+  share <- max(vapply(spaces, function(cols) tie_share(m, k, cols), numeric(1)))
   if (share >= 0.05) {
     warning(sprintf(paste0(
       "%s%% of the observations have %d or more others at a distance that counts as zero ",

@@ -110,6 +110,19 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// RcppContTiedRows
+double RcppContTiedRows(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& columns, int k, double width);
+RcppExport SEXP _lumora_RcppContTiedRows(SEXP matSEXP, SEXP columnsSEXP, SEXP kSEXP, SEXP widthSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type columns(columnsSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< double >::type width(widthSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContTiedRows(mat, columns, k, width));
+    return rcpp_result_gen;
+END_RCPP
+}
 // RcppDiscEntropy
 double RcppDiscEntropy(SEXP vec, double base, bool na_rm);
 RcppExport SEXP _lumora_RcppDiscEntropy(SEXP vecSEXP, SEXP baseSEXP, SEXP na_rmSEXP) {
@@ -559,6 +572,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppContMI", (DL_FUNC) &_lumora_RcppContMI, 8},
     {"_lumora_RcppContCMI", (DL_FUNC) &_lumora_RcppContCMI, 9},
     {"_lumora_RcppContTE", (DL_FUNC) &_lumora_RcppContTE, 11},
+    {"_lumora_RcppContTiedRows", (DL_FUNC) &_lumora_RcppContTiedRows, 4},
     {"_lumora_RcppDiscEntropy", (DL_FUNC) &_lumora_RcppDiscEntropy, 3},
     {"_lumora_RcppDiscJE", (DL_FUNC) &_lumora_RcppDiscJE, 4},
     {"_lumora_RcppDiscCE", (DL_FUNC) &_lumora_RcppDiscCE, 5},

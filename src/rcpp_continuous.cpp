@@ -84,3 +84,18 @@ double RcppContTE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& tar
       vars, t, i, abs_count(target_lag), abs_count(interact_lag), abs_count(k), abs_count(alg),
       std::fabs(base), na_rescale, normalize, single_lag, threads_option());
 }
+
+// Rows of `mat` (no missing values) tied at a distance that counts as zero:
+// those sharing a cell of width `width` with at least k others in every
+// column of `columns`.
+// [[Rcpp::export(rng = false)]]
+double RcppContTiedRows(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& columns, int k,
+                        double width) {
+  const std::size_t n = static_cast<std::size_t>(mat.nrow());
+  std::vector<const double*> cols;
+  for (const int c : columns) {
+    if (c < 1 || c > mat.ncol()) throw std::out_of_range("Column index out of range");
+    cols.push_back(mat.begin() + static_cast<std::ptrdiff_t>(c - 1) * mat.nrow());
+  }
+  return static_cast<double>(lumora::ksginfo::cellTiedRows(cols, n, abs_count(k), width));
+}

@@ -121,26 +121,36 @@ RowSplit split_rows(const Space& s, std::size_t n) {
 }
 
 // A space indexed for the observations whose coordinates are all finite: a
-// sorted array for one coordinate, a k-d tree for more.
+// sorted array for one coordinate, blocked strips for two (radii only), a
+// k-d tree otherwise. `byx` and `byy`, when given, are the two coordinates
+// already sorted over the same observations.
 struct Index {
   const Space* space = nullptr;
   nnsearch::Sorted1D sorted;
+  nnsearch::Strips2D strips;
   nnsearch::KDTree tree;
+  bool use_strips = false;
 
-  Index(const Space& s, const std::vector<std::size_t>& finite) : space(&s) {
+  Index(const Space& s, const std::vector<std::size_t>& finite, bool radii_only = false,
+        const nnsearch::Sorted1D* byx = nullptr, const nnsearch::Sorted1D* byy = nullptr)
+      : space(&s), use_strips(radii_only && s.dim == 2) {
     if (s.dim == 1) {
       sorted = nnsearch::Sorted1D(s.table, finite);
+    } else if (use_strips) {
+      strips = nnsearch::Strips2D(s.table, finite, byx, byy);
     } else {
       tree = nnsearch::KDTree(s.table, s.dim, finite);
     }
   }
   // Observation numbers in an order that keeps neighbours close.
   const std::vector<std::size_t>& order() const {
-    return space->dim == 1 ? sorted.ids() : tree.ids();
+    return space->dim == 1 ? sorted.ids() : use_strips ? strips.ids() : tree.ids();
   }
   void nearest(std::size_t i, nnsearch::KSmallest& heap) const {
     if (space->dim == 1) {
       sorted.nearest(i, heap);
+    } else if (use_strips) {
+      strips.nearestMax(i, heap);
     } else {
       tree.nearestMax(space->row(i), i, heap);
     }
@@ -175,9 +185,19 @@ Neighborhoods neighborhoods(const RealMatrix& mat, const IndexList& joint,
   const auto& finite = rows.finite;
   const auto& inside = rows.inside;
   const auto& outside = rows.outside;
-  const Index ij(sj, inside);
   std::vector<Index> iw;
+  iw.reserve(sw.size());
   for (const auto& s : sw) iw.emplace_back(s, inside);
+  // A two-coordinate joint space whose coordinates are also marginal
+  // spaces reuses their sorts.
+  const nnsearch::Sorted1D *byx = nullptr, *byy = nullptr;
+  const IndexList jcols = distinct(joint);
+  for (std::size_t w = 0; w < sw.size() && jcols.size() == 2; ++w) {
+    const IndexList mcols = distinct(marginals[w]);
+    if (mcols == IndexList{jcols[0]}) byx = &iw[w].sorted;
+    if (mcols == IndexList{jcols[1]}) byy = &iw[w].sorted;
+  }
+  const Index ij(sj, inside, true, byx, byy);
 
   Neighborhoods out;
   out.eps.assign(n, kNaN);
@@ -537,6 +557,54 @@ double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& inte
     return e > 0 ? est / e : kNaN;
   }
   return to_base(est, base);
+}
+
+std::uint64_t cellTiedRows(const std::vector<const double*>& cols, std::size_t n,
+                           std::uint64_t k, double width) {
+  if (n == 0 || cols.empty()) return 0;
+  auto cell = [width](double v) {
+    const double c = std::floor(v / width);
+    return c == 0 ? 0.0 : c;
+  };
+  // Rows can only be tied inside a run of equal cells of the first column
+  // longer than k; for continuous data there is none, and one sort settles
+  // it.
+  std::vector<double> first(n);
+  for (std::size_t i = 0; i < n; ++i) first[i] = cell(cols[0][i]);
+  std::sort(first.begin(), first.end());
+  bool long_run = false;
+  for (std::size_t i = 0; i + k < n && !long_run; ++i) long_run = first[i] == first[i + k];
+  if (!long_run) return 0;
+  if (cols.size() == 1) {
+    std::uint64_t tied = 0;
+    for (std::size_t b = 0; b < n;) {
+      std::size_t e = b + 1;
+      while (e < n && first[e] == first[b]) ++e;
+      if (e - b > k) tied += e - b;
+      b = e;
+    }
+    return tied;
+  }
+  // Otherwise the rows sorted by their cells, column after column, fall
+  // into groups of equal cells.
+  const std::size_t m = cols.size();
+  std::vector<double> cells(n * m);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t c = 0; c < m; ++c) cells[i * m + c] = cell(cols[c][i]);
+  std::vector<std::size_t> rows(n);
+  std::iota(rows.begin(), rows.end(), std::size_t{0});
+  const double* t = cells.data();
+  std::sort(rows.begin(), rows.end(), [t, m](std::size_t a, std::size_t b) {
+    return std::lexicographical_compare(t + a * m, t + (a + 1) * m, t + b * m, t + (b + 1) * m);
+  });
+  std::uint64_t tied = 0;
+  for (std::size_t b = 0; b < n;) {
+    std::size_t e = b + 1;
+    while (e < n && std::equal(t + rows[b] * m, t + (rows[b] + 1) * m, t + rows[e] * m)) ++e;
+    if (e - b > k) tied += e - b;
+    b = e;
+  }
+  return tied;
 }
 
 }  // namespace ksginfo

@@ -78,6 +78,13 @@ double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& inte
            const IndexList& conds, std::uint64_t k, std::uint64_t alg, double base, bool na_rescale,
            bool normalize, std::uint64_t threads);
 
+// Number of rows that share their cell with at least k other rows in every
+// column of `cols` (each a column of n values, none NaN), a cell being
+// floor(value / width) (-0 and 0 alike). Rows near a cell boundary may be
+// tied without being counted.
+std::uint64_t cellTiedRows(const std::vector<const double*>& cols, std::size_t n,
+                           std::uint64_t k, double width);
+
 }  // namespace ksginfo
 }  // namespace lumora
 

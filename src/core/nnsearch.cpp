@@ -1,5 +1,6 @@
 #include "nnsearch.h"
 
+#include <cstring>
 #include <numeric>
 
 namespace lumora {
@@ -11,60 +12,100 @@ namespace {
 // tests do not dominate.
 constexpr std::size_t kLeaf = 12;
 
+// Points per block of Strips2D, times n^(-1/4).
+constexpr double kStripScale = 2.0;
+
+// Inputs shorter than this are sorted by comparisons.
+constexpr std::size_t kRadixFrom = 256;
+
 }  // namespace
+
+void sortValues(const std::vector<double>& values, const std::vector<std::size_t>& ids,
+                std::vector<double>& sorted, std::vector<std::size_t>& order) {
+  const std::size_t n = ids.size();
+  sorted.resize(n);
+  order.resize(n);
+  if (n < kRadixFrom) {
+    std::vector<std::pair<double, std::size_t>> pairs(n);
+    for (std::size_t p = 0; p < n; ++p) pairs[p] = {values[ids[p]], ids[p]};
+    std::sort(pairs.begin(), pairs.end(),
+              [](const std::pair<double, std::size_t>& u, const std::pair<double, std::size_t>& v) {
+                return u.first < v.first;
+              });
+    for (std::size_t p = 0; p < n; ++p) {
+      sorted[p] = pairs[p].first;
+      order[p] = pairs[p].second;
+    }
+    return;
+  }
+  // Least significant digit first, 11 bits a pass, on keys that order as
+  // the doubles do (sign bit flipped for positives, all bits for
+  // negatives); each pass is stable, so equal keys keep their input order.
+  constexpr int kBits = 11, kPasses = 6;
+  constexpr std::size_t kBins = std::size_t{1} << kBits;
+  std::vector<std::uint64_t> key(n), key2(n);
+  std::vector<std::size_t> id2(n);
+  std::vector<std::size_t> hist(kPasses * kBins, 0);
+  for (std::size_t p = 0; p < n; ++p) {
+    std::uint64_t u;
+    const double v = values[ids[p]];
+    std::memcpy(&u, &v, sizeof u);
+    u ^= (u >> 63) != 0 ? ~std::uint64_t{0} : std::uint64_t{1} << 63;
+    key[p] = u;
+    order[p] = ids[p];
+    for (int d = 0; d < kPasses; ++d) ++hist[d * kBins + ((u >> (d * kBits)) & (kBins - 1))];
+  }
+  for (int d = 0; d < kPasses; ++d) {
+    std::size_t* h = hist.data() + d * kBins;
+    // A digit that all keys share leaves the order as it is.
+    if (h[(key[0] >> (d * kBits)) & (kBins - 1)] == n) continue;
+    std::size_t sum = 0;
+    for (std::size_t b = 0; b < kBins; ++b) {
+      const std::size_t c = h[b];
+      h[b] = sum;
+      sum += c;
+    }
+    for (std::size_t p = 0; p < n; ++p) {
+      const std::size_t to = h[(key[p] >> (d * kBits)) & (kBins - 1)]++;
+      key2[to] = key[p];
+      id2[to] = order[p];
+    }
+    key.swap(key2);
+    order.swap(id2);
+  }
+  for (std::size_t p = 0; p < n; ++p) sorted[p] = values[order[p]];
+}
 
 Sorted1D::Sorted1D(const std::vector<double>& values, const std::vector<std::size_t>& ids)
     : rank_(values.size(), 0) {
-  // Sorting (value, id) pairs in place is much kinder to the cache than
-  // sorting ids through the values.
-  std::vector<std::pair<double, std::size_t>> pairs(ids.size());
-  for (std::size_t p = 0; p < ids.size(); ++p) pairs[p] = {values[ids[p]], ids[p]};
-  std::sort(pairs.begin(), pairs.end());
-  v_.resize(pairs.size());
-  id_.resize(pairs.size());
-  for (std::size_t p = 0; p < pairs.size(); ++p) {
-    v_[p] = pairs[p].first;
-    id_[p] = pairs[p].second;
-    rank_[id_[p]] = p;
-  }
+  sortValues(values, ids, v_, id_);
+  for (std::size_t p = 0; p < id_.size(); ++p) rank_[id_[p]] = p;
 }
 
 std::uint64_t Sorted1D::count(std::size_t id, double eps, bool strict) const {
+  return strict ? countWithin<true>(id, eps) : countWithin<false>(id, eps);
+}
+
+// The set of values within eps of x is one interval around x's place; its
+// two ends are found by bisections of fixed length and no branches on the
+// data (the two run side by side, which hides their memory latency).
+template <bool Strict>
+std::uint64_t Sorted1D::countWithin(std::size_t id, double eps) const {
   const std::size_t pos = rank_[id], n = v_.size();
   const double x = v_[pos];
-  auto within = [&](std::size_t p) {
-    const double d = std::fabs(x - v_[p]);
-    return strict ? d < eps : d <= eps;
-  };
-  if (!within(pos)) return 0;
-  // Right end: the first position after pos that is not within.
-  std::size_t lo = pos, step = 1;  // lo is within
-  while (lo + step < n && within(lo + step)) {
-    lo += step;
-    step *= 2;
+  const double* v = v_.data();
+  auto within = [eps](double d) { return Strict ? d < eps : d <= eps; };
+  if (!within(0.0)) return 0;
+  // hi: the last position >= pos within; lo: the first position <= pos.
+  std::size_t hi = pos, hlen = n - pos, lo = pos, llen = pos + 1;
+  while (hlen > 1 || llen > 1) {
+    const std::size_t hh = hlen / 2, lh = llen / 2;
+    hi = within(std::fabs(x - v[hi + hh])) ? hi + hh : hi;
+    lo = within(std::fabs(x - v[lo - lh])) ? lo - lh : lo;
+    hlen -= hh;
+    llen -= lh;
   }
-  std::size_t hi = std::min(n, lo + step);  // hi is not within (or n)
-  while (hi - lo > 1) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    (within(mid) ? lo : hi) = mid;
-  }
-  const std::size_t last = hi;
-  // Left end: the first position that is within.
-  hi = pos;
-  step = 1;
-  while (hi >= step && within(hi - step)) {
-    hi -= step;
-    step *= 2;
-  }
-  // hi is within; hi - step is not (or below 0)
-  std::size_t out = hi >= step ? hi - step : 0;
-  if (hi < step && within(0)) return static_cast<std::uint64_t>(last);
-  // out is not within, hi is
-  while (hi - out > 1) {
-    const std::size_t mid = out + (hi - out) / 2;
-    (within(mid) ? hi : out) = mid;
-  }
-  return static_cast<std::uint64_t>(last - hi);
+  return static_cast<std::uint64_t>(hi - lo + 1);
 }
 
 void Sorted1D::nearest(std::size_t id, KSmallest& heap) const {
@@ -87,6 +128,105 @@ void Sorted1D::nearest(std::size_t id, KSmallest& heap) const {
       ++right;
     }
     heap.offer(d);
+  }
+}
+
+Strips2D::Strips2D(const std::vector<double>& table, const std::vector<std::size_t>& ids,
+                   const Sorted1D* byx, const Sorted1D* byy) {
+  const std::size_t n = ids.size();
+  if (n == 0) return;
+  if (byx != nullptr) {
+    xs_ = byx->values();
+    id_ = byx->ids();
+  } else {
+    std::vector<double> xv(table.size() / 2);
+    for (const auto id : ids) xv[id] = table[2 * id];
+    sortValues(xv, ids, xs_, id_);
+  }
+  // Blocks of about 2 n^(1/4) points balance the blocks a query visits
+  // against the points it walks inside each.
+  block_ = std::max<std::size_t>(
+      8, static_cast<std::size_t>(kStripScale * std::sqrt(std::sqrt(static_cast<double>(n)))));
+  std::size_t rows = 0;
+  for (const auto id : id_) rows = std::max(rows, id + 1);
+  pos_.assign(rows, 0);
+  bx_.resize(n);
+  by_.resize(n);
+  // Dealing the points out to their blocks in order of the second
+  // coordinate leaves each block sorted by it.
+  std::vector<std::size_t> rank(rows), fill((n + block_ - 1) / block_);
+  for (std::size_t p = 0; p < n; ++p) rank[id_[p]] = p;
+  for (std::size_t b = 0; b < fill.size(); ++b) fill[b] = b * block_;
+  std::vector<double> yv_sorted;
+  std::vector<std::size_t> yorder;
+  if (byy == nullptr) {
+    std::vector<double> yv(table.size() / 2);
+    for (const auto id : ids) yv[id] = table[2 * id + 1];
+    sortValues(yv, ids, yv_sorted, yorder);
+  }
+  const std::vector<std::size_t>& yids = byy != nullptr ? byy->ids() : yorder;
+  for (const auto id : yids) {
+    const std::size_t p = rank[id], to = fill[p / block_]++;
+    by_[to] = table[2 * id + 1];
+    bx_[to] = xs_[p];
+    pos_[id] = to;
+  }
+}
+
+// Offers the points of `block` whose second-coordinate gap to (x, y) can
+// still beat the heap, walking outwards from y; position `self` is skipped.
+// On each side the gap only grows, so the walk stops at the first that
+// cannot enter: its distance, at least the gap, could not either.
+void Strips2D::scanBlock(std::size_t block, double x, double y, std::size_t self,
+                         KSmallest& heap) const {
+  const std::size_t b = block * block_, e = std::min(xs_.size(), b + block_);
+  const double* ys = by_.data();
+  // First position of the block with a value not below y (bisection
+  // without branches on the data).
+  const double* base = ys + b;
+  for (std::size_t len = e - b; len > 1;) {
+    const std::size_t half = len / 2;
+    base = base[half - 1] < y ? base + half : base;
+    len -= half;
+  }
+  const std::size_t mid = static_cast<std::size_t>(base - ys) + (*base < y ? 1 : 0);
+  for (std::size_t p = mid; p < e; ++p) {
+    const double dy = std::fabs(y - ys[p]);
+    if (heap.full() && !(dy < heap.top())) break;
+    if (p == self) continue;
+    const double dx = std::fabs(x - bx_[p]);
+    heap.offer(dx > dy ? dx : dy);
+  }
+  for (std::size_t p = mid; p > b; --p) {
+    const double dy = std::fabs(y - ys[p - 1]);
+    if (heap.full() && !(dy < heap.top())) break;
+    if (p - 1 == self) continue;
+    const double dx = std::fabs(x - bx_[p - 1]);
+    heap.offer(dx > dy ? dx : dy);
+  }
+}
+
+void Strips2D::nearestMax(std::size_t id, KSmallest& heap) const {
+  const std::size_t n = xs_.size();
+  if (n == 0) return;
+  const std::size_t self = pos_[id], b0 = self / block_, blocks = (n + block_ - 1) / block_;
+  const double x = bx_[self], y = by_[self];
+  scanBlock(b0, x, y, self, heap);
+  // Then the other blocks by their gap in the first coordinate, which no
+  // point of theirs undercuts.
+  std::size_t left = b0, right = b0 + 1;  // next candidates: left - 1 and right
+  for (;;) {
+    const bool has_left = left > 0, has_right = right < blocks;
+    if (!has_left && !has_right) return;
+    const double gl = has_left ? std::fabs(x - xs_[left * block_ - 1]) : 0.0;
+    const double gr = has_right ? std::fabs(x - xs_[right * block_]) : 0.0;
+    const bool take_left = has_left && (!has_right || gl <= gr);
+    if (heap.full() && !((take_left ? gl : gr) < heap.top())) return;
+    if (take_left) {
+      scanBlock(--left, x, y, n, heap);
+    } else {
+      scanBlock(right++, x, y, n, heap);
+    }
   }
 }
 

@@ -39,32 +39,56 @@ inline bool lexLess(const Candidate& a, const Candidate& b) {
   return a.dist < b.dist || (a.dist == b.dist && a.index < b.index);
 }
 
-// Values-only bounded max-heap: keeps the k smallest values offered.
-// front() is the k-th smallest once full() holds.
+// The k smallest values offered; top() is the k-th smallest once full()
+// holds. Small k keep a sorted array (an offer that enters shifts a few
+// values), larger k a binary max-heap.
 class KSmallest {
  public:
   void reset(std::size_t k) {
     k_ = k;
-    heap_.clear();
+    vals_.clear();
+    sorted_ = k <= kSortedUpTo;
   }
-  bool full() const { return heap_.size() >= k_; }
-  double top() const { return heap_.front(); }
-  std::size_t size() const { return heap_.size(); }
+  bool full() const { return vals_.size() >= k_; }
+  double top() const { return sorted_ ? vals_.back() : vals_.front(); }
+  std::size_t size() const { return vals_.size(); }
   void offer(double d) {
-    if (heap_.size() < k_) {
-      heap_.push_back(d);
-      std::push_heap(heap_.begin(), heap_.end());
-    } else if (k_ > 0 && d < heap_.front()) {
-      std::pop_heap(heap_.begin(), heap_.end());
-      heap_.back() = d;
-      std::push_heap(heap_.begin(), heap_.end());
+    if (sorted_) {
+      if (vals_.size() < k_) {
+        vals_.push_back(d);
+      } else if (k_ > 0 && d < vals_.back()) {
+        vals_.back() = d;
+      } else {
+        return;
+      }
+      for (std::size_t j = vals_.size() - 1; j > 0 && vals_[j - 1] > d; --j) {
+        vals_[j] = vals_[j - 1];
+        vals_[j - 1] = d;
+      }
+      return;
+    }
+    if (vals_.size() < k_) {
+      vals_.push_back(d);
+      std::push_heap(vals_.begin(), vals_.end());
+    } else if (k_ > 0 && d < vals_.front()) {
+      std::pop_heap(vals_.begin(), vals_.end());
+      vals_.back() = d;
+      std::push_heap(vals_.begin(), vals_.end());
     }
   }
 
  private:
+  static constexpr std::size_t kSortedUpTo = 16;
   std::size_t k_ = 0;
-  std::vector<double> heap_;
+  bool sorted_ = true;
+  std::vector<double> vals_;
 };
+
+// Sorts the values values[id], id of `ids` (none NaN), ascending; equal
+// values keep the order of `ids` (up to the sign of zeros, which compare
+// equal). A radix sort for long inputs.
+void sortValues(const std::vector<double>& values, const std::vector<std::size_t>& ids,
+                std::vector<double>& sorted, std::vector<std::size_t>& order);
 
 // The k nearest candidates in (distance, index) order, plus every candidate
 // seen within a slack above the current k-th distance: the neighbour lists
@@ -150,8 +174,9 @@ class Sorted1D {
   // `values[id]` for every id of `ids` (all finite).
   Sorted1D(const std::vector<double>& values, const std::vector<std::size_t>& ids);
   std::size_t size() const { return v_.size(); }
-  // Observation numbers in ascending order of value.
+  // Observation numbers in ascending order of value, and those values.
   const std::vector<std::size_t>& ids() const { return id_; }
+  const std::vector<double>& values() const { return v_; }
   // Number of indexed values v with |x - v| < eps (strict) or <= eps, x
   // being the value of indexed observation `id` (itself included). The set
   // is one interval of the sorted values around x, since x - v is monotone
@@ -163,9 +188,45 @@ class Sorted1D {
   void nearest(std::size_t id, KSmallest& heap) const;
 
  private:
+  template <bool Strict>
+  std::uint64_t countWithin(std::size_t id, double eps) const;
+
   std::vector<double> v_;
   std::vector<std::size_t> id_;
   std::vector<std::size_t> rank_;  // position of each indexed observation
+};
+
+// Points of two coordinates for maximum-norm neighbour search: the points
+// in order of the first coordinate, cut into blocks of consecutive points,
+// each block sorted by the second coordinate. A query visits blocks outwards
+// from its own while their first-coordinate gap can still beat the current
+// k-th distance, and inside a block walks outwards from its second
+// coordinate while that gap can. In two dimensions this touches far fewer
+// points than a strip of the first coordinate alone and far fewer nodes
+// than a k-d tree.
+class Strips2D {
+ public:
+  Strips2D() = default;
+  // Rows `ids` (all finite) of a row-major table of two columns; `byx` and
+  // `byy`, when given, hold the values of those rows in the first and the
+  // second column sorted already.
+  Strips2D(const std::vector<double>& table, const std::vector<std::size_t>& ids,
+           const Sorted1D* byx = nullptr, const Sorted1D* byy = nullptr);
+  std::size_t size() const { return xs_.size(); }
+  // Observation numbers in order of the first coordinate.
+  const std::vector<std::size_t>& ids() const { return id_; }
+  // Offers the maximum-norm distances from indexed observation `id` to the
+  // other indexed points to `heap`, skipping what cannot enter it.
+  void nearestMax(std::size_t id, KSmallest& heap) const;
+
+ private:
+  void scanBlock(std::size_t block, double x, double y, std::size_t self, KSmallest& heap) const;
+
+  std::size_t block_ = 1;
+  std::vector<double> xs_;        // first coordinates, ascending
+  std::vector<std::size_t> id_;   // observation numbers in that order
+  std::vector<double> bx_, by_;   // the points block by block, each block by second coordinate
+  std::vector<std::size_t> pos_;  // position in bx_/by_ of each indexed observation
 };
 
 // k-d tree over the rows `ids` of a row-major table of `dim` columns.

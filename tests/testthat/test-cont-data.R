@@ -88,6 +88,33 @@ test_that("ties warn once with the share and the remedy; jitter is seeded and lo
                fixed = TRUE)
 })
 
+test_that("the tied-row share is the share of rows in crowded cells of every column", {
+  # Reference: rows grouped by their cells, column by column.
+  ref <- function(m, k) {
+    id <- rep(1, nrow(m))
+    for (j in seq_len(ncol(m))) {
+      cell <- floor(m[, j] / 7.5e-9)
+      id <- match(paste(id, cell), unique(paste(id, cell)))
+    }
+    mean(tabulate(id)[id] > k)
+  }
+  set.seed(5)
+  lv <- sample(1:4, 300, TRUE)
+  cases <- list(
+    cbind(lv, rnorm(300)),                     # ties in one column only
+    cbind(lv, sample(1:3, 300, TRUE)),         # ties in both
+    cbind(c(0, -0, 1e-9, -1e-9, 7.6e-9, Inf, Inf, -Inf, 2, 2)),  # cell edges, signed zero, Inf
+    cbind(rep(1, 7), c(1, 1, 1, 2, 2, Inf, Inf), rep(c(5, 6), c(4, 3))),
+    cbind(rnorm(50))
+  )
+  for (i in seq_along(cases)) for (k in c(1L, 2L, 3L)) {
+    m <- cases[[i]]
+    expect_identical(lumora:::tie_share(m, k), ref(m, k), info = sprintf("case %d, k = %d", i, k))
+  }
+  m <- cases[[4]]
+  expect_identical(lumora:::tie_share(m, 1L, c(3L, 1L)), ref(m[, c(3, 1)], 1L))
+})
+
 test_that("bases, sizes, infinities, empty data and normalising are checked", {
   x <- c(0.3, 1.7, 2.2, 4.1, 5.5)
   bad_base <- "`base` must be a positive number other than 1 (2 for bits, exp(1) for nats)."

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ksginfo.h"
+#include "nnsearch.h"
+
+namespace nns = lumora::nnsearch;
+
+namespace {
+
+// Two columns, row-major, of one of several shapes: smooth, on a coarse grid
+// (many ties), with duplicated rows, or spread over many magnitudes.
+std::vector<double> two_columns(std::size_t n, int shape, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::normal_distribution<double> z(0, 1);
+  std::uniform_int_distribution<int> grid(0, 6);
+  std::vector<double> t(2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = z(gen), b = z(gen);
+    switch (shape) {
+      case 0:
+        t[2 * i] = a;
+        t[2 * i + 1] = 0.6 * a + 0.8 * b;
+        break;
+      case 1:
+        t[2 * i] = grid(gen);
+        t[2 * i + 1] = grid(gen) * 0.5;
+        break;
+      case 2:
+        t[2 * i] = i >= 5 && i % 4 == 0 ? t[2 * (i - 5)] : a;
+        t[2 * i + 1] = i >= 5 && i % 4 == 0 ? t[2 * (i - 5) + 1] : (i % 3 == 0 ? 0.0 : -0.0);
+        break;
+      default:
+        t[2 * i] = std::ldexp(a, static_cast<int>(i % 40) - 20);
+        t[2 * i + 1] = std::ldexp(b, static_cast<int>(i % 7) * 9 - 30);
+    }
+  }
+  return t;
+}
+
+}  // namespace
+
+TEST(Nnsearch, StripsGiveTheTreeRadii) {
+  // The blocked strips answer exactly what the k-d tree answers: the k-th
+  // smallest maximum-norm distance to another indexed point, on every row,
+  // also when only some rows are indexed.
+  for (std::size_t n : {std::size_t{9}, std::size_t{300}, std::size_t{3000}})
+    for (int shape = 0; shape < 4; ++shape) {
+      const std::vector<double> t = two_columns(n, shape, 11 + shape);
+      std::vector<std::size_t> all(n), some;
+      for (std::size_t i = 0; i < n; ++i) {
+        all[i] = i;
+        if (i % 5 != 2) some.push_back(i);
+      }
+      for (const auto* ids : {&all, &some}) {
+        std::vector<double> xv(n), yv(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          xv[i] = t[2 * i];
+          yv[i] = t[2 * i + 1];
+        }
+        const nns::Sorted1D byx(xv, *ids), byy(yv, *ids);
+        const nns::Strips2D own(t, *ids), shared(t, *ids, &byx, &byy);
+        const nns::KDTree tree(t, 2, *ids);
+        nns::KSmallest h1, h2, h3;
+        for (std::uint64_t k : {1u, 3u, 10u, 20u})
+          for (const auto i : *ids) {
+            if (k >= ids->size()) continue;
+            h1.reset(k);
+            h2.reset(k);
+            h3.reset(k);
+            tree.nearestMax(t.data() + 2 * i, i, h1);
+            own.nearestMax(i, h2);
+            shared.nearestMax(i, h3);
+            ASSERT_EQ(h2.top(), h1.top()) << "n=" << n << " shape=" << shape << " k=" << k;
+            ASSERT_EQ(h3.top(), h1.top()) << "n=" << n << " shape=" << shape << " k=" << k;
+          }
+      }
+    }
+}
+
+TEST(Nnsearch, SortedCountsAndOrderAgreeWithAScan) {
+  for (std::size_t n : {std::size_t{5}, std::size_t{255}, std::size_t{4000}})
+    for (int shape = 0; shape < 4; ++shape) {
+      const std::vector<double> t = two_columns(n, shape, 3 + shape);
+      std::vector<double> v(n);
+      std::vector<std::size_t> ids;
+      for (std::size_t i = 0; i < n; ++i) {
+        v[i] = t[2 * i + 1] + (i % 9 == 0 ? -t[2 * i] : 0.0);
+        if (i % 3 != 1) ids.push_back(i);
+      }
+      std::vector<double> sorted;
+      std::vector<std::size_t> order;
+      nns::sortValues(v, ids, sorted, order);
+      ASSERT_EQ(order.size(), ids.size());
+      for (std::size_t p = 0; p < order.size(); ++p) {
+        ASSERT_EQ(sorted[p], v[order[p]]);
+        if (p > 0) {
+          ASSERT_LE(sorted[p - 1], sorted[p]);
+        }
+      }
+      std::vector<std::size_t> check(order);
+      std::sort(check.begin(), check.end());
+      ASSERT_EQ(check, ids);
+
+      const nns::Sorted1D s(v, ids);
+      for (std::size_t q = 0; q < ids.size(); q += 7)
+        for (const double eps : {0.0, 1e-300, 0.01, 0.5, 3.0, std::fabs(v[ids[q]])})
+          for (bool strict : {true, false}) {
+            std::uint64_t expect = 0;
+            for (const auto j : ids) {
+              const double d = std::fabs(v[ids[q]] - v[j]);
+              expect += strict ? d < eps : d <= eps;
+            }
+            ASSERT_EQ(s.count(ids[q], eps, strict), expect) << "eps=" << eps;
+          }
+    }
+}
+
+TEST(Nnsearch, CellTiedRowsCountsCrowdedCells) {
+  // Reference: for each row, the rows with equal cells in every column.
+  auto ref = [](const std::vector<std::vector<double>>& cols, std::uint64_t k, double w) {
+    const std::size_t n = cols[0].size();
+    std::uint64_t tied = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint64_t same = 0;
+      for (std::size_t j = 0; j < n; ++j) {
+        bool eq = true;
+        for (const auto& c : cols) eq = eq && std::floor(c[i] / w) == std::floor(c[j] / w);
+        same += eq;
+      }
+      tied += same > k;
+    }
+    return tied;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::vector<std::vector<double>>> cases = {
+      {{1, 1, 1, 2, 2, 3}},
+      {{0, -0.0, 1e-9, -1e-9, inf, inf, -inf, 5, 5, 5}},
+      {{1, 1, 1, 1, 2, 2}, {3, 3, 4, 4, 4, 4}},
+      {{1, 1, 1, 1, 1, 1}, {inf, inf, inf, 0, -0.0, 0}, {7, 7, 7, 7, 7, 8}},
+      {{0.1, 0.2, 0.3, 0.4}, {1, 1, 1, 1}},
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    std::vector<const double*> ptrs;
+    for (const auto& col : cases[c]) ptrs.push_back(col.data());
+    for (std::uint64_t k : {1u, 2u, 3u})
+      EXPECT_EQ(lumora::ksginfo::cellTiedRows(ptrs, cases[c][0].size(), k, 7.5e-9),
+                ref(cases[c], k, 7.5e-9))
+          << "case " << c << " k=" << k;
+  }
+}
