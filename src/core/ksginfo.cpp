@@ -122,8 +122,7 @@ RowSplit split_rows(const Space& s, std::size_t n) {
 
 // A space indexed for the observations whose coordinates are all finite: a
 // sorted array for one coordinate, blocked strips for two (radii only), a
-// k-d tree otherwise. `byx` and `byy`, when given, are the two coordinates
-// already sorted over the same observations.
+// k-d tree otherwise.
 struct Index {
   const Space* space = nullptr;
   nnsearch::Sorted1D sorted;
@@ -131,13 +130,12 @@ struct Index {
   nnsearch::KDTree tree;
   bool use_strips = false;
 
-  Index(const Space& s, const std::vector<std::size_t>& finite, bool radii_only = false,
-        const nnsearch::Sorted1D* byx = nullptr, const nnsearch::Sorted1D* byy = nullptr)
+  Index(const Space& s, const std::vector<std::size_t>& finite, bool radii_only = false)
       : space(&s), use_strips(radii_only && s.dim == 2) {
     if (s.dim == 1) {
       sorted = nnsearch::Sorted1D(s.table, finite);
     } else if (use_strips) {
-      strips = nnsearch::Strips2D(s.table, finite, byx, byy);
+      strips = nnsearch::Strips2D(s.table, finite);
     } else {
       tree = nnsearch::KDTree(s.table, s.dim, finite);
     }
@@ -174,9 +172,64 @@ struct Neighborhoods {
   std::vector<std::vector<std::uint64_t>> counts;
 };
 
+// The neighbourhoods of two single variables x and y, each a marginal
+// space, with every value finite: both are sorted once (side by side on two
+// workers), the joint radii come from blocked strips over the two sorts and
+// the counts from the sorts themselves. Returns false, doing nothing, for
+// any other call.
+bool pair_neighborhoods(const RealMatrix& mat, const IndexList& joint,
+                        const std::vector<IndexList>& marginals, std::size_t n, std::uint64_t k,
+                        bool strict, std::uint64_t threads, Neighborhoods& out) {
+  const IndexList cols = distinct(joint);
+  if (cols.size() != 2 || marginals.size() != 2) return false;
+  const IndexList m0 = distinct(marginals[0]), m1 = distinct(marginals[1]);
+  if (m0.size() != 1 || m1.size() != 1 || cols != distinct({m0[0], m1[0]})) return false;
+  const std::vector<double>& xv = mat[m0[0]];
+  const std::vector<double>& yv = mat[m1[0]];
+  bool finite = true;
+  for (std::size_t i = 0; i < n; ++i) finite = finite && std::isfinite(xv[i]) && std::isfinite(yv[i]);
+  if (!finite) return false;
+
+  const std::size_t workers = parallel::effectiveThreads(threads);
+  nnsearch::Sorted1D sorts[2];
+  parallel::parallelFor(2, workers, [&](std::size_t c) {
+    sorts[c] = nnsearch::Sorted1D(c == 0 ? xv : yv);
+  });
+  const nnsearch::Sorted1D &sx = sorts[0], &sy = sorts[1];
+  const nnsearch::Strips2D strips(sx, sy);
+
+  out.eps.assign(n, kNaN);
+  out.counts.assign(2, std::vector<std::uint64_t>(n, 0));
+  const std::vector<std::size_t>& order = sx.ids();  // close points after each other
+  constexpr std::size_t kBlock = 512;
+  parallel::parallelFor((n + kBlock - 1) / kBlock, workers, [&](std::size_t b) {
+    nnsearch::KSmallest heap;
+    const std::size_t end = std::min(n, (b + 1) * kBlock);
+    for (std::size_t p = b * kBlock; p < end; ++p) {
+      const std::size_t i = order[p];
+      heap.reset(static_cast<std::size_t>(k));
+      strips.nearestMax(i, heap);
+      if (heap.size() < k) throw std::runtime_error(kNeighborError);
+      const double eps = heap.top();
+      out.eps[i] = eps;
+      // The sorts count i itself, at distance 0.
+      const std::uint64_t own = strict ? (0.0 < eps ? 1 : 0) : (0.0 <= eps ? 1 : 0);
+      std::uint64_t cx = 0, cy = 0;
+      nnsearch::Sorted1D::countBoth(sx, sy, i, eps, strict, cx, cy);
+      out.counts[0][i] = cx - own;
+      out.counts[1][i] = cy - own;
+    }
+  });
+  return true;
+}
+
 Neighborhoods neighborhoods(const RealMatrix& mat, const IndexList& joint,
                             const std::vector<IndexList>& marginals, std::size_t n, std::uint64_t k,
                             bool strict, std::uint64_t threads) {
+  {
+    Neighborhoods pair;
+    if (pair_neighborhoods(mat, joint, marginals, n, k, strict, threads, pair)) return pair;
+  }
   const Space sj = make_space(mat, joint, n);
   std::vector<Space> sw;
   for (const auto& w : marginals) sw.push_back(make_space(mat, w, n));
@@ -188,16 +241,7 @@ Neighborhoods neighborhoods(const RealMatrix& mat, const IndexList& joint,
   std::vector<Index> iw;
   iw.reserve(sw.size());
   for (const auto& s : sw) iw.emplace_back(s, inside);
-  // A two-coordinate joint space whose coordinates are also marginal
-  // spaces reuses their sorts.
-  const nnsearch::Sorted1D *byx = nullptr, *byy = nullptr;
-  const IndexList jcols = distinct(joint);
-  for (std::size_t w = 0; w < sw.size() && jcols.size() == 2; ++w) {
-    const IndexList mcols = distinct(marginals[w]);
-    if (mcols == IndexList{jcols[0]}) byx = &iw[w].sorted;
-    if (mcols == IndexList{jcols[1]}) byy = &iw[w].sorted;
-  }
-  const Index ij(sj, inside, true, byx, byy);
+  const Index ij(sj, inside, true);
 
   Neighborhoods out;
   out.eps.assign(n, kNaN);

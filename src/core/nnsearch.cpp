@@ -12,8 +12,8 @@ namespace {
 // tests do not dominate.
 constexpr std::size_t kLeaf = 12;
 
-// Points per block of Strips2D, times n^(-1/4).
-constexpr double kStripScale = 2.0;
+// Points per block of Strips2D, times n^(-1/2).
+constexpr double kStripScale = 1.0;
 
 // Inputs shorter than this are sorted by comparisons.
 constexpr std::size_t kRadixFrom = 256;
@@ -82,6 +82,13 @@ Sorted1D::Sorted1D(const std::vector<double>& values, const std::vector<std::siz
   for (std::size_t p = 0; p < id_.size(); ++p) rank_[id_[p]] = p;
 }
 
+Sorted1D::Sorted1D(const std::vector<double>& values)
+    : Sorted1D(values, [&] {
+        std::vector<std::size_t> all(values.size());
+        std::iota(all.begin(), all.end(), std::size_t{0});
+        return all;
+      }()) {}
+
 std::uint64_t Sorted1D::count(std::size_t id, double eps, bool strict) const {
   return strict ? countWithin<true>(id, eps) : countWithin<false>(id, eps);
 }
@@ -108,6 +115,44 @@ std::uint64_t Sorted1D::countWithin(std::size_t id, double eps) const {
   return static_cast<std::uint64_t>(hi - lo + 1);
 }
 
+void Sorted1D::countBoth(const Sorted1D& a, const Sorted1D& b, std::size_t id, double eps,
+                         bool strict, std::uint64_t& ca, std::uint64_t& cb) {
+  if (strict) {
+    countBothWithin<true>(a, b, id, eps, ca, cb);
+  } else {
+    countBothWithin<false>(a, b, id, eps, ca, cb);
+  }
+}
+
+template <bool Strict>
+void Sorted1D::countBothWithin(const Sorted1D& a, const Sorted1D& b, std::size_t id, double eps,
+                               std::uint64_t& ca, std::uint64_t& cb) {
+  auto within = [eps](double d) { return Strict ? d < eps : d <= eps; };
+  if (!within(0.0)) {
+    ca = cb = 0;
+    return;
+  }
+  const std::size_t n = a.v_.size(), pa = a.rank_[id], pb = b.rank_[id];
+  const double xa = a.v_[pa], xb = b.v_[pb];
+  const double *va = a.v_.data(), *vb = b.v_.data();
+  // As in countWithin, four bisections side by side.
+  std::size_t ha = pa, la = pa, hb = pb, lb = pb;
+  std::size_t hal = n - pa, lal = pa + 1, hbl = n - pb, lbl = pb + 1;
+  while (hal > 1 || lal > 1 || hbl > 1 || lbl > 1) {
+    const std::size_t s1 = hal / 2, s2 = lal / 2, s3 = hbl / 2, s4 = lbl / 2;
+    ha = within(std::fabs(xa - va[ha + s1])) ? ha + s1 : ha;
+    la = within(std::fabs(xa - va[la - s2])) ? la - s2 : la;
+    hb = within(std::fabs(xb - vb[hb + s3])) ? hb + s3 : hb;
+    lb = within(std::fabs(xb - vb[lb - s4])) ? lb - s4 : lb;
+    hal -= s1;
+    lal -= s2;
+    hbl -= s3;
+    lbl -= s4;
+  }
+  ca = static_cast<std::uint64_t>(ha - la + 1);
+  cb = static_cast<std::uint64_t>(hb - lb + 1);
+}
+
 void Sorted1D::nearest(std::size_t id, KSmallest& heap) const {
   const std::size_t n = v_.size(), pos = rank_[id];
   const double x = v_[pos];
@@ -131,44 +176,44 @@ void Sorted1D::nearest(std::size_t id, KSmallest& heap) const {
   }
 }
 
-Strips2D::Strips2D(const std::vector<double>& table, const std::vector<std::size_t>& ids,
-                   const Sorted1D* byx, const Sorted1D* byy) {
-  const std::size_t n = ids.size();
-  if (n == 0) return;
-  if (byx != nullptr) {
-    xs_ = byx->values();
-    id_ = byx->ids();
-  } else {
-    std::vector<double> xv(table.size() / 2);
-    for (const auto id : ids) xv[id] = table[2 * id];
-    sortValues(xv, ids, xs_, id_);
+Strips2D::Strips2D(const std::vector<double>& table, const std::vector<std::size_t>& ids) {
+  if (ids.empty()) return;
+  std::vector<double> xv(table.size() / 2), yv(table.size() / 2);
+  for (const auto id : ids) {
+    xv[id] = table[2 * id];
+    yv[id] = table[2 * id + 1];
   }
-  // Blocks of about 2 n^(1/4) points balance the blocks a query visits
-  // against the points it walks inside each.
+  own_x_ = std::make_shared<const Sorted1D>(xv, ids);
+  own_y_ = std::make_shared<const Sorted1D>(yv, ids);
+  build(*own_x_, *own_y_);
+}
+
+Strips2D::Strips2D(const Sorted1D& byx, const Sorted1D& byy) {
+  if (byx.size() > 0) build(byx, byy);
+}
+
+void Strips2D::build(const Sorted1D& byx, const Sorted1D& byy) {
+  byx_ = &byx;
+  const std::size_t n = byx.size();
+  // Blocks of about sqrt(n) points are about as wide as a neighbour radius
+  // for small k, so that a query visits two or three of them.
   block_ = std::max<std::size_t>(
-      8, static_cast<std::size_t>(kStripScale * std::sqrt(std::sqrt(static_cast<double>(n)))));
-  std::size_t rows = 0;
-  for (const auto id : id_) rows = std::max(rows, id + 1);
-  pos_.assign(rows, 0);
+      8, static_cast<std::size_t>(kStripScale * std::sqrt(static_cast<double>(n))));
+  const std::vector<std::size_t>& rank = byx.ranks();
+  const std::vector<double>& xs = byx.values();
+  pos_.assign(rank.size(), 0);
   bx_.resize(n);
   by_.resize(n);
   // Dealing the points out to their blocks in order of the second
   // coordinate leaves each block sorted by it.
-  std::vector<std::size_t> rank(rows), fill((n + block_ - 1) / block_);
-  for (std::size_t p = 0; p < n; ++p) rank[id_[p]] = p;
+  std::vector<std::size_t> fill((n + block_ - 1) / block_);
   for (std::size_t b = 0; b < fill.size(); ++b) fill[b] = b * block_;
-  std::vector<double> yv_sorted;
-  std::vector<std::size_t> yorder;
-  if (byy == nullptr) {
-    std::vector<double> yv(table.size() / 2);
-    for (const auto id : ids) yv[id] = table[2 * id + 1];
-    sortValues(yv, ids, yv_sorted, yorder);
-  }
-  const std::vector<std::size_t>& yids = byy != nullptr ? byy->ids() : yorder;
-  for (const auto id : yids) {
-    const std::size_t p = rank[id], to = fill[p / block_]++;
-    by_[to] = table[2 * id + 1];
-    bx_[to] = xs_[p];
+  const std::vector<std::size_t>& yids = byy.ids();
+  const std::vector<double>& ys = byy.values();
+  for (std::size_t q = 0; q < n; ++q) {
+    const std::size_t id = yids[q], p = rank[id], to = fill[p / block_]++;
+    by_[to] = ys[q];
+    bx_[to] = xs[p];
     pos_[id] = to;
   }
 }
@@ -179,7 +224,7 @@ Strips2D::Strips2D(const std::vector<double>& table, const std::vector<std::size
 // cannot enter: its distance, at least the gap, could not either.
 void Strips2D::scanBlock(std::size_t block, double x, double y, std::size_t self,
                          KSmallest& heap) const {
-  const std::size_t b = block * block_, e = std::min(xs_.size(), b + block_);
+  const std::size_t b = block * block_, e = std::min(bx_.size(), b + block_);
   const double* ys = by_.data();
   // First position of the block with a value not below y (bisection
   // without branches on the data).
@@ -207,8 +252,9 @@ void Strips2D::scanBlock(std::size_t block, double x, double y, std::size_t self
 }
 
 void Strips2D::nearestMax(std::size_t id, KSmallest& heap) const {
-  const std::size_t n = xs_.size();
+  const std::size_t n = bx_.size();
   if (n == 0) return;
+  const double* xs = byx_->values().data();
   const std::size_t self = pos_[id], b0 = self / block_, blocks = (n + block_ - 1) / block_;
   const double x = bx_[self], y = by_[self];
   scanBlock(b0, x, y, self, heap);
@@ -218,8 +264,8 @@ void Strips2D::nearestMax(std::size_t id, KSmallest& heap) const {
   for (;;) {
     const bool has_left = left > 0, has_right = right < blocks;
     if (!has_left && !has_right) return;
-    const double gl = has_left ? std::fabs(x - xs_[left * block_ - 1]) : 0.0;
-    const double gr = has_right ? std::fabs(x - xs_[right * block_]) : 0.0;
+    const double gl = has_left ? std::fabs(x - xs[left * block_ - 1]) : 0.0;
+    const double gr = has_right ? std::fabs(x - xs[right * block_]) : 0.0;
     const bool take_left = has_left && (!has_right || gl <= gr);
     if (heap.full() && !((take_left ? gl : gr) < heap.top())) return;
     if (take_left) {

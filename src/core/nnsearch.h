@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -46,42 +47,43 @@ class KSmallest {
  public:
   void reset(std::size_t k) {
     k_ = k;
-    vals_.clear();
+    n_ = 0;
+    heap_.clear();
     sorted_ = k <= kSortedUpTo;
   }
-  bool full() const { return vals_.size() >= k_; }
-  double top() const { return sorted_ ? vals_.back() : vals_.front(); }
-  std::size_t size() const { return vals_.size(); }
+  bool full() const { return size() >= k_; }
+  double top() const { return sorted_ ? small_[n_ - 1] : heap_.front(); }
+  std::size_t size() const { return sorted_ ? n_ : heap_.size(); }
   void offer(double d) {
     if (sorted_) {
-      if (vals_.size() < k_) {
-        vals_.push_back(d);
-      } else if (k_ > 0 && d < vals_.back()) {
-        vals_.back() = d;
+      std::size_t j;
+      if (n_ < k_) {
+        j = n_++;
+      } else if (k_ > 0 && d < small_[n_ - 1]) {
+        j = n_ - 1;
       } else {
         return;
       }
-      for (std::size_t j = vals_.size() - 1; j > 0 && vals_[j - 1] > d; --j) {
-        vals_[j] = vals_[j - 1];
-        vals_[j - 1] = d;
-      }
+      for (; j > 0 && small_[j - 1] > d; --j) small_[j] = small_[j - 1];
+      small_[j] = d;
       return;
     }
-    if (vals_.size() < k_) {
-      vals_.push_back(d);
-      std::push_heap(vals_.begin(), vals_.end());
-    } else if (k_ > 0 && d < vals_.front()) {
-      std::pop_heap(vals_.begin(), vals_.end());
-      vals_.back() = d;
-      std::push_heap(vals_.begin(), vals_.end());
+    if (heap_.size() < k_) {
+      heap_.push_back(d);
+      std::push_heap(heap_.begin(), heap_.end());
+    } else if (k_ > 0 && d < heap_.front()) {
+      std::pop_heap(heap_.begin(), heap_.end());
+      heap_.back() = d;
+      std::push_heap(heap_.begin(), heap_.end());
     }
   }
 
  private:
   static constexpr std::size_t kSortedUpTo = 16;
-  std::size_t k_ = 0;
+  std::size_t k_ = 0, n_ = 0;
   bool sorted_ = true;
-  std::vector<double> vals_;
+  double small_[kSortedUpTo] = {};
+  std::vector<double> heap_;
 };
 
 // Sorts the values values[id], id of `ids` (none NaN), ascending; equal
@@ -173,10 +175,14 @@ class Sorted1D {
   Sorted1D() = default;
   // `values[id]` for every id of `ids` (all finite).
   Sorted1D(const std::vector<double>& values, const std::vector<std::size_t>& ids);
+  // Every value of `values` (all finite).
+  explicit Sorted1D(const std::vector<double>& values);
   std::size_t size() const { return v_.size(); }
-  // Observation numbers in ascending order of value, and those values.
+  // Observation numbers in ascending order of value, those values, and the
+  // position of each indexed observation in that order.
   const std::vector<std::size_t>& ids() const { return id_; }
   const std::vector<double>& values() const { return v_; }
+  const std::vector<std::size_t>& ranks() const { return rank_; }
   // Number of indexed values v with |x - v| < eps (strict) or <= eps, x
   // being the value of indexed observation `id` (itself included). The set
   // is one interval of the sorted values around x, since x - v is monotone
@@ -186,10 +192,17 @@ class Sorted1D {
   // observation `id`, other than its own, to `heap`, until no further value
   // can enter.
   void nearest(std::size_t id, KSmallest& heap) const;
+  // count() in two sorts of the same observations at once: ca in a, cb in
+  // b (the two searches overlap in time).
+  static void countBoth(const Sorted1D& a, const Sorted1D& b, std::size_t id, double eps,
+                        bool strict, std::uint64_t& ca, std::uint64_t& cb);
 
  private:
   template <bool Strict>
   std::uint64_t countWithin(std::size_t id, double eps) const;
+  template <bool Strict>
+  static void countBothWithin(const Sorted1D& a, const Sorted1D& b, std::size_t id, double eps,
+                              std::uint64_t& ca, std::uint64_t& cb);
 
   std::vector<double> v_;
   std::vector<std::size_t> id_;
@@ -207,24 +220,25 @@ class Sorted1D {
 class Strips2D {
  public:
   Strips2D() = default;
-  // Rows `ids` (all finite) of a row-major table of two columns; `byx` and
-  // `byy`, when given, hold the values of those rows in the first and the
-  // second column sorted already.
-  Strips2D(const std::vector<double>& table, const std::vector<std::size_t>& ids,
-           const Sorted1D* byx = nullptr, const Sorted1D* byy = nullptr);
-  std::size_t size() const { return xs_.size(); }
+  // Rows `ids` (all finite) of a row-major table of two columns.
+  Strips2D(const std::vector<double>& table, const std::vector<std::size_t>& ids);
+  // The same observations sorted by each coordinate; both must outlive
+  // the strips.
+  Strips2D(const Sorted1D& byx, const Sorted1D& byy);
+  std::size_t size() const { return byx_ == nullptr ? 0 : byx_->size(); }
   // Observation numbers in order of the first coordinate.
-  const std::vector<std::size_t>& ids() const { return id_; }
+  const std::vector<std::size_t>& ids() const { return byx_->ids(); }
   // Offers the maximum-norm distances from indexed observation `id` to the
   // other indexed points to `heap`, skipping what cannot enter it.
   void nearestMax(std::size_t id, KSmallest& heap) const;
 
  private:
+  void build(const Sorted1D& byx, const Sorted1D& byy);
   void scanBlock(std::size_t block, double x, double y, std::size_t self, KSmallest& heap) const;
 
   std::size_t block_ = 1;
-  std::vector<double> xs_;        // first coordinates, ascending
-  std::vector<std::size_t> id_;   // observation numbers in that order
+  const Sorted1D* byx_ = nullptr;  // the points in order of the first coordinate
+  std::shared_ptr<const Sorted1D> own_x_, own_y_;  // the sorts, when built here
   std::vector<double> bx_, by_;   // the points block by block, each block by second coordinate
   std::vector<std::size_t> pos_;  // position in bx_/by_ of each indexed observation
 };
