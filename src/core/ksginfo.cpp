@@ -198,9 +198,11 @@ bool pair_neighborhoods(const RealMatrix& mat, const IndexList& joint,
   const nnsearch::Sorted1D &sx = sorts[0], &sy = sorts[1];
   const nnsearch::Strips2D strips(sx, sy);
 
-  out.eps.assign(n, kNaN);
-  out.counts.assign(2, std::vector<std::uint64_t>(n, 0));
+  // Results by place in the order of x first, so that the workers write
+  // apart from each other, then put in observation order.
   const std::vector<std::size_t>& order = sx.ids();  // close points after each other
+  std::vector<double> eps_at(n);
+  std::vector<std::uint64_t> cx_at(n), cy_at(n);
   constexpr std::size_t kBlock = 512;
   parallel::parallelFor((n + kBlock - 1) / kBlock, workers, [&](std::size_t b) {
     nnsearch::KSmallest heap;
@@ -211,15 +213,23 @@ bool pair_neighborhoods(const RealMatrix& mat, const IndexList& joint,
       strips.nearestMax(i, heap);
       if (heap.size() < k) throw std::runtime_error(kNeighborError);
       const double eps = heap.top();
-      out.eps[i] = eps;
+      eps_at[p] = eps;
       // The sorts count i itself, at distance 0.
       const std::uint64_t own = strict ? (0.0 < eps ? 1 : 0) : (0.0 <= eps ? 1 : 0);
       std::uint64_t cx = 0, cy = 0;
       nnsearch::Sorted1D::countBoth(sx, sy, i, eps, strict, cx, cy);
-      out.counts[0][i] = cx - own;
-      out.counts[1][i] = cy - own;
+      cx_at[p] = cx - own;
+      cy_at[p] = cy - own;
     }
   });
+  out.eps.resize(n);
+  out.counts.assign(2, std::vector<std::uint64_t>(n));
+  for (std::size_t p = 0; p < n; ++p) {
+    const std::size_t i = order[p];
+    out.eps[i] = eps_at[p];
+    out.counts[0][i] = cx_at[p];
+    out.counts[1][i] = cy_at[p];
+  }
   return true;
 }
 
