@@ -258,11 +258,14 @@ NeighborList nb2std(const Rcpp::List& nb) {
 }
 
 Rcpp::List std2nb(const NeighborList& nb) {
+  // R's own allocation and element setter: no zero fill, no protection
+  // bookkeeping per element (the list protects what it holds).
   Rcpp::List out(nb.size());
   for (std::size_t u = 0; u < nb.size(); ++u) {
-    Rcpp::IntegerVector v(nb[u].size());
-    for (std::size_t i = 0; i < nb[u].size(); ++i) v[i] = static_cast<int>(nb[u][i] + 1);
-    out[u] = v;
+    SEXP v = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(nb[u].size()));
+    SET_VECTOR_ELT(out, static_cast<R_xlen_t>(u), v);
+    int* p = INTEGER(v);
+    for (std::size_t i = 0; i < nb[u].size(); ++i) p[i] = static_cast<int>(nb[u][i] + 1);
   }
   return out;
 }

@@ -198,7 +198,7 @@ bool agreed_list(nnsearch::SlackKnn& knn, std::size_t room, std::vector<std::uin
   const bool full = knn.full();
   double limit = std::numeric_limits<double>::infinity();
   if (full && !knn.heap().empty()) {
-    const double kth = knn.heap().front().dist;
+    const double kth = knn.last().dist;
     limit = kth + nnsearch::SlackKnn::slack(kth);
   }
   cand.insert(cand.end(), knn.heap().begin(), knn.heap().end());
@@ -265,8 +265,9 @@ NeighborList indexed_search(const std::vector<double>& table, const std::vector<
       [&](std::uint64_t i, bool self, Scratch& scratch) {
         if (indexable[i]) {
           std::vector<std::uint64_t> list;
-          if (self) list.push_back(i);
           const std::uint64_t room = k == 0 ? 0 : (self ? k - 1 : k);
+          list.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(room, n)) + 1);
+          if (self) list.push_back(i);
           if (room == 0) return list;
           nnsearch::SlackKnn& knn = scratch.knn;
           knn.reset(static_cast<std::size_t>(std::min<std::uint64_t>(room, n)));

@@ -95,30 +95,43 @@ void sortValues(const std::vector<double>& values, const std::vector<std::size_t
 // The k nearest candidates in (distance, index) order, plus every candidate
 // seen within a slack above the current k-th distance: the neighbour lists
 // need to know whether a tolerant comparison could reorder the boundary.
+// Small k keep the k nearest as a sorted array, larger k as a heap.
 class SlackKnn {
  public:
   void reset(std::size_t k) {
     k_ = k;
     heap_.clear();
     extra_.clear();
+    sorted_ = k <= kSortedUpTo;
     bound_ = std::numeric_limits<double>::infinity();
   }
   bool full() const { return heap_.size() >= k_; }
   // Distances above this bound can neither enter the k nearest nor matter
   // for the boundary check.
   double bound() const { return bound_; }
+  // The last of the k nearest (the heap must not be empty).
+  const Candidate& last() const { return sorted_ ? heap_.back() : heap_.front(); }
   void offer(const Candidate& c) {
     if (heap_.size() < k_) {
-      heap_.push_back(c);
-      std::push_heap(heap_.begin(), heap_.end(), lexLess);
+      if (sorted_) {
+        heap_.push_back(c);
+        place(heap_.size() - 1, c);
+      } else {
+        heap_.push_back(c);
+        std::push_heap(heap_.begin(), heap_.end(), lexLess);
+      }
       if (full()) update();
       return;
     }
-    if (k_ > 0 && lexLess(c, heap_.front())) {
-      extra_.push_back(heap_.front());
-      std::pop_heap(heap_.begin(), heap_.end(), lexLess);
-      heap_.back() = c;
-      std::push_heap(heap_.begin(), heap_.end(), lexLess);
+    if (k_ > 0 && lexLess(c, last())) {
+      extra_.push_back(last());
+      if (sorted_) {
+        place(k_ - 1, c);
+      } else {
+        std::pop_heap(heap_.begin(), heap_.end(), lexLess);
+        heap_.back() = c;
+        std::push_heap(heap_.begin(), heap_.end(), lexLess);
+      }
       update();
     } else if (c.dist <= bound_) {
       extra_.push_back(c);
@@ -126,16 +139,24 @@ class SlackKnn {
   }
   // Four times the widest tolerance of the neighbour order at d.
   static double slack(double d) { return 4.0 * std::max(1.5e-16, 1.5e-8 * std::max(1.0, d)); }
+  // The k nearest, in no particular order, and the others kept.
   std::vector<Candidate>& heap() { return heap_; }
   std::vector<Candidate>& extra() { return extra_; }
 
  private:
+  // Puts c at slot j or before, shifting the farther ones up.
+  void place(std::size_t j, const Candidate& c) {
+    for (; j > 0 && lexLess(c, heap_[j - 1]); --j) heap_[j] = heap_[j - 1];
+    heap_[j] = c;
+  }
   void update() {
-    const double d = heap_.front().dist;
+    const double d = last().dist;
     bound_ = d + slack(d);
   }
 
+  static constexpr std::size_t kSortedUpTo = 32;
   std::size_t k_ = 0;
+  bool sorted_ = true;
   double bound_ = std::numeric_limits<double>::infinity();
   std::vector<Candidate> heap_, extra_;
 };
@@ -227,7 +248,10 @@ class Strips2D {
   Strips2D(const Sorted1D& byx, const Sorted1D& byy);
   std::size_t size() const { return byx_ == nullptr ? 0 : byx_->size(); }
   // Observation numbers in order of the first coordinate.
-  const std::vector<std::size_t>& ids() const { return byx_->ids(); }
+  const std::vector<std::size_t>& ids() const {
+    static const std::vector<std::size_t> none;
+    return byx_ == nullptr ? none : byx_->ids();
+  }
   // Offers the maximum-norm distances from indexed observation `id` to the
   // other indexed points to `heap`, skipping what cannot enter it.
   void nearestMax(std::size_t id, KSmallest& heap) const;

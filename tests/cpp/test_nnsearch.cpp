@@ -65,7 +65,7 @@ TEST(Nnsearch, StripsGiveTheTreeRadii) {
           yv[i] = t[2 * i + 1];
         }
         const nns::Sorted1D byx(xv, *ids), byy(yv, *ids);
-        const nns::Strips2D own(t, *ids), shared(t, *ids, &byx, &byy);
+        const nns::Strips2D own(t, *ids), shared(byx, byy);
         const nns::KDTree tree(t, 2, *ids);
         nns::KSmallest h1, h2, h3;
         for (std::uint64_t k : {1u, 3u, 10u, 20u})
@@ -118,6 +118,10 @@ TEST(Nnsearch, SortedCountsAndOrderAgreeWithAScan) {
               expect += strict ? d < eps : d <= eps;
             }
             ASSERT_EQ(s.count(ids[q], eps, strict), expect) << "eps=" << eps;
+            std::uint64_t ca = 0, cb = 0;
+            nns::Sorted1D::countBoth(s, s, ids[q], eps, strict, ca, cb);
+            ASSERT_EQ(ca, expect);
+            ASSERT_EQ(cb, expect);
           }
     }
 }
