@@ -198,11 +198,12 @@ bool pair_neighborhoods(const RealMatrix& mat, const IndexList& joint,
   const nnsearch::Sorted1D &sx = sorts[0], &sy = sorts[1];
   const nnsearch::Strips2D strips(sx, sy);
 
-  // Results by place in the order of x first, so that the workers write
-  // apart from each other, then put in observation order.
+  // Each worker writes only its own observations' slots.
   const std::vector<std::size_t>& order = sx.ids();  // close points after each other
-  std::vector<double> eps_at(n);
-  std::vector<std::uint64_t> cx_at(n), cy_at(n);
+  out.eps.resize(n);
+  out.counts.assign(2, std::vector<std::uint64_t>(n));
+  std::uint64_t* cx_out = out.counts[0].data();
+  std::uint64_t* cy_out = out.counts[1].data();
   constexpr std::size_t kBlock = 512;
   parallel::parallelFor((n + kBlock - 1) / kBlock, workers, [&](std::size_t b) {
     nnsearch::KSmallest heap;
@@ -213,23 +214,15 @@ bool pair_neighborhoods(const RealMatrix& mat, const IndexList& joint,
       strips.nearestMax(i, heap);
       if (heap.size() < k) throw std::runtime_error(kNeighborError);
       const double eps = heap.top();
-      eps_at[p] = eps;
+      out.eps[i] = eps;
       // The sorts count i itself, at distance 0.
       const std::uint64_t own = strict ? (0.0 < eps ? 1 : 0) : (0.0 <= eps ? 1 : 0);
       std::uint64_t cx = 0, cy = 0;
       nnsearch::Sorted1D::countBoth(sx, sy, i, eps, strict, cx, cy);
-      cx_at[p] = cx - own;
-      cy_at[p] = cy - own;
+      cx_out[i] = cx - own;
+      cy_out[i] = cy - own;
     }
   });
-  out.eps.resize(n);
-  out.counts.assign(2, std::vector<std::uint64_t>(n));
-  for (std::size_t p = 0; p < n; ++p) {
-    const std::size_t i = order[p];
-    out.eps[i] = eps_at[p];
-    out.counts[0][i] = cx_at[p];
-    out.counts[1][i] = cy_at[p];
-  }
   return true;
 }
 

@@ -20,14 +20,18 @@ constexpr std::size_t kRadixFrom = 256;
 
 }  // namespace
 
-void sortValues(const std::vector<double>& values, const std::vector<std::size_t>& ids,
-                std::vector<double>& sorted, std::vector<std::size_t>& order) {
-  const std::size_t n = ids.size();
+namespace {
+
+// sortValues over ids[p] (or p itself, all values, when ids is null).
+void sort_values(const std::vector<double>& values, const std::vector<std::size_t>* ids,
+                 std::vector<double>& sorted, std::vector<std::size_t>& order) {
+  const std::size_t n = ids != nullptr ? ids->size() : values.size();
+  auto id_at = [ids](std::size_t p) { return ids != nullptr ? (*ids)[p] : p; };
   sorted.resize(n);
   order.resize(n);
   if (n < kRadixFrom) {
     std::vector<std::pair<double, std::size_t>> pairs(n);
-    for (std::size_t p = 0; p < n; ++p) pairs[p] = {values[ids[p]], ids[p]};
+    for (std::size_t p = 0; p < n; ++p) pairs[p] = {values[id_at(p)], id_at(p)};
     std::sort(pairs.begin(), pairs.end(),
               [](const std::pair<double, std::size_t>& u, const std::pair<double, std::size_t>& v) {
                 return u.first < v.first;
@@ -48,11 +52,11 @@ void sortValues(const std::vector<double>& values, const std::vector<std::size_t
   std::vector<std::size_t> hist(kPasses * kBins, 0);
   for (std::size_t p = 0; p < n; ++p) {
     std::uint64_t u;
-    const double v = values[ids[p]];
+    const double v = values[id_at(p)];
     std::memcpy(&u, &v, sizeof u);
     u ^= (u >> 63) != 0 ? ~std::uint64_t{0} : std::uint64_t{1} << 63;
     key[p] = u;
-    order[p] = ids[p];
+    order[p] = id_at(p);
     for (int d = 0; d < kPasses; ++d) ++hist[d * kBins + ((u >> (d * kBits)) & (kBins - 1))];
   }
   for (int d = 0; d < kPasses; ++d) {
@@ -76,18 +80,23 @@ void sortValues(const std::vector<double>& values, const std::vector<std::size_t
   for (std::size_t p = 0; p < n; ++p) sorted[p] = values[order[p]];
 }
 
+}  // namespace
+
+void sortValues(const std::vector<double>& values, const std::vector<std::size_t>& ids,
+                std::vector<double>& sorted, std::vector<std::size_t>& order) {
+  sort_values(values, &ids, sorted, order);
+}
+
 Sorted1D::Sorted1D(const std::vector<double>& values, const std::vector<std::size_t>& ids)
     : rank_(values.size(), 0) {
   sortValues(values, ids, v_, id_);
   for (std::size_t p = 0; p < id_.size(); ++p) rank_[id_[p]] = p;
 }
 
-Sorted1D::Sorted1D(const std::vector<double>& values)
-    : Sorted1D(values, [&] {
-        std::vector<std::size_t> all(values.size());
-        std::iota(all.begin(), all.end(), std::size_t{0});
-        return all;
-      }()) {}
+Sorted1D::Sorted1D(const std::vector<double>& values) : rank_(values.size(), 0) {
+  sort_values(values, nullptr, v_, id_);
+  for (std::size_t p = 0; p < id_.size(); ++p) rank_[id_[p]] = p;
+}
 
 std::uint64_t Sorted1D::count(std::size_t id, double eps, bool strict) const {
   return strict ? countWithin<true>(id, eps) : countWithin<false>(id, eps);
