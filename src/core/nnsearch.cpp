@@ -213,13 +213,23 @@ void Strips2D::build(const Sorted1D& byx, const Sorted1D& byy) {
   pos_.assign(rank.size(), 0);
   bx_.resize(n);
   by_.resize(n);
+  byy_ = &byy;
+  blocks_ = (n + block_ - 1) / block_;
+  ranks_per_cell_ = block_;
+  const std::size_t cells = (n + ranks_per_cell_ - 1) / ranks_per_cell_ + 1;
+  below_.assign(cells * blocks_, 0);
   // Dealing the points out to their blocks in order of the second
-  // coordinate leaves each block sorted by it.
-  std::vector<std::size_t> fill((n + block_ - 1) / block_);
-  for (std::size_t b = 0; b < fill.size(); ++b) fill[b] = b * block_;
+  // coordinate leaves each block sorted by it; the fill of every block is
+  // noted at the start of each cell of ranks.
+  std::vector<std::size_t> fill(blocks_);
+  for (std::size_t b = 0; b < blocks_; ++b) fill[b] = b * block_;
   const std::vector<std::size_t>& yids = byy.ids();
   const std::vector<double>& ys = byy.values();
   for (std::size_t q = 0; q < n; ++q) {
+    if (q % ranks_per_cell_ == 0) {
+      std::uint32_t* row = below_.data() + (q / ranks_per_cell_) * blocks_;
+      for (std::size_t b = 0; b < blocks_; ++b) row[b] = static_cast<std::uint32_t>(fill[b] - b * block_);
+    }
     const std::size_t id = yids[q], p = rank[id], to = fill[p / block_]++;
     by_[to] = ys[q];
     bx_[to] = xs[p];
@@ -230,20 +240,15 @@ void Strips2D::build(const Sorted1D& byx, const Sorted1D& byy) {
 // Offers the points of `block` whose second-coordinate gap to (x, y) can
 // still beat the heap, walking outwards from y; position `self` is skipped.
 // On each side the gap only grows, so the walk stops at the first that
-// cannot enter: its distance, at least the gap, could not either.
-void Strips2D::scanBlock(std::size_t block, double x, double y, std::size_t self,
-                         KSmallest& heap) const {
+// cannot enter: its distance, at least the gap, could not either. The walk
+// starts after the block's points that rank before `cell` in the second
+// coordinate (none above y) and first passes those still below y.
+void Strips2D::scanBlock(std::size_t block, double x, double y, std::size_t cell,
+                         std::size_t self, KSmallest& heap) const {
   const std::size_t b = block * block_, e = std::min(bx_.size(), b + block_);
   const double* ys = by_.data();
-  // First position of the block with a value not below y (bisection
-  // without branches on the data).
-  const double* base = ys + b;
-  for (std::size_t len = e - b; len > 1;) {
-    const std::size_t half = len / 2;
-    base = base[half - 1] < y ? base + half : base;
-    len -= half;
-  }
-  const std::size_t mid = static_cast<std::size_t>(base - ys) + (*base < y ? 1 : 0);
+  std::size_t mid = b + below_[cell * blocks_ + block];
+  while (mid < e && ys[mid] < y) ++mid;
   for (std::size_t p = mid; p < e; ++p) {
     const double dy = std::fabs(y - ys[p]);
     if (heap.full() && !(dy < heap.top())) break;
@@ -266,7 +271,8 @@ void Strips2D::nearestMax(std::size_t id, KSmallest& heap) const {
   const double* xs = byx_->values().data();
   const std::size_t self = pos_[id], b0 = self / block_, blocks = (n + block_ - 1) / block_;
   const double x = bx_[self], y = by_[self];
-  scanBlock(b0, x, y, self, heap);
+  const std::size_t cell = byy_->ranks()[id] / ranks_per_cell_;
+  scanBlock(b0, x, y, cell, self, heap);
   // Then the other blocks by their gap in the first coordinate, which no
   // point of theirs undercuts.
   std::size_t left = b0, right = b0 + 1;  // next candidates: left - 1 and right
@@ -278,9 +284,9 @@ void Strips2D::nearestMax(std::size_t id, KSmallest& heap) const {
     const bool take_left = has_left && (!has_right || gl <= gr);
     if (heap.full() && !((take_left ? gl : gr) < heap.top())) return;
     if (take_left) {
-      scanBlock(--left, x, y, n, heap);
+      scanBlock(--left, x, y, cell, n, heap);
     } else {
-      scanBlock(right++, x, y, n, heap);
+      scanBlock(right++, x, y, cell, n, heap);
     }
   }
 }

@@ -258,13 +258,19 @@ class Strips2D {
 
  private:
   void build(const Sorted1D& byx, const Sorted1D& byy);
-  void scanBlock(std::size_t block, double x, double y, std::size_t self, KSmallest& heap) const;
+  void scanBlock(std::size_t block, double x, double y, std::size_t cell, std::size_t self,
+                 KSmallest& heap) const;
 
-  std::size_t block_ = 1;
+  std::size_t block_ = 1, blocks_ = 0, ranks_per_cell_ = 1;
   const Sorted1D* byx_ = nullptr;  // the points in order of the first coordinate
+  const Sorted1D* byy_ = nullptr;  // and of the second
   std::shared_ptr<const Sorted1D> own_x_, own_y_;  // the sorts, when built here
   std::vector<double> bx_, by_;   // the points block by block, each block by second coordinate
   std::vector<std::size_t> pos_;  // position in bx_/by_ of each indexed observation
+  // below_[g * blocks_ + b]: points of block b among the first g *
+  // ranks_per_cell_ in order of the second coordinate; a query starts its
+  // walk inside a block there instead of bisecting.
+  std::vector<std::uint32_t> below_;
 };
 
 // k-d tree over the rows `ids` of a row-major table of `dim` columns.
