@@ -618,7 +618,7 @@ std::uint64_t cellTiedRows(const std::vector<const double*>& cols, std::size_t n
   // it.
   std::vector<double> first(n);
   for (std::size_t i = 0; i < n; ++i) first[i] = cell(cols[0][i]);
-  std::sort(first.begin(), first.end());
+  nnsearch::sortOnly(first);
   bool long_run = false;
   for (std::size_t i = 0; i + k < n && !long_run; ++i) long_run = first[i] == first[i + k];
   if (!long_run) return 0;

@@ -87,6 +87,43 @@ void sortValues(const std::vector<double>& values, const std::vector<std::size_t
   sort_values(values, &ids, sorted, order);
 }
 
+void sortOnly(std::vector<double>& values) {
+  const std::size_t n = values.size();
+  if (n < kRadixFrom) {
+    std::sort(values.begin(), values.end());
+    return;
+  }
+  // As in sort_values, on the keys alone.
+  constexpr int kBits = 11, kPasses = 6;
+  constexpr std::size_t kBins = std::size_t{1} << kBits;
+  std::vector<std::uint64_t> key(n), key2(n);
+  std::vector<std::size_t> hist(kPasses * kBins, 0);
+  for (std::size_t p = 0; p < n; ++p) {
+    std::uint64_t u;
+    std::memcpy(&u, &values[p], sizeof u);
+    u ^= (u >> 63) != 0 ? ~std::uint64_t{0} : std::uint64_t{1} << 63;
+    key[p] = u;
+    for (int d = 0; d < kPasses; ++d) ++hist[d * kBins + ((u >> (d * kBits)) & (kBins - 1))];
+  }
+  for (int d = 0; d < kPasses; ++d) {
+    std::size_t* h = hist.data() + d * kBins;
+    if (h[(key[0] >> (d * kBits)) & (kBins - 1)] == n) continue;
+    std::size_t sum = 0;
+    for (std::size_t b = 0; b < kBins; ++b) {
+      const std::size_t c = h[b];
+      h[b] = sum;
+      sum += c;
+    }
+    for (std::size_t p = 0; p < n; ++p) key2[h[(key[p] >> (d * kBits)) & (kBins - 1)]++] = key[p];
+    key.swap(key2);
+  }
+  for (std::size_t p = 0; p < n; ++p) {
+    std::uint64_t u = key[p];
+    u ^= (u >> 63) != 0 ? std::uint64_t{1} << 63 : ~std::uint64_t{0};
+    std::memcpy(&values[p], &u, sizeof u);
+  }
+}
+
 Sorted1D::Sorted1D(const std::vector<double>& values, const std::vector<std::size_t>& ids)
     : rank_(values.size(), 0) {
   sortValues(values, ids, v_, id_);

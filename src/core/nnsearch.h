@@ -86,6 +86,10 @@ class KSmallest {
   std::vector<double> heap_;
 };
 
+// Sorts `values` (none NaN) ascending in place; a radix sort for long
+// inputs. Only the values are sorted, so the sign of zeros may be mixed.
+void sortOnly(std::vector<double>& values);
+
 // Sorts the values values[id], id of `ids` (none NaN), ascending; equal
 // values keep the order of `ids` (up to the sign of zeros, which compare
 // equal). A radix sort for long inputs.

@@ -104,6 +104,10 @@ TEST(Nnsearch, SortedCountsAndOrderAgreeWithAScan) {
           ASSERT_LE(sorted[p - 1], sorted[p]);
         }
       }
+      std::vector<double> only(v), ref(v);
+      nns::sortOnly(only);
+      std::sort(ref.begin(), ref.end());
+      ASSERT_EQ(only, ref);
       std::vector<std::size_t> check(order);
       std::sort(check.begin(), check.end());
       ASSERT_EQ(check, ids);
