@@ -535,9 +535,22 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
     }
   } else {
     const Neighborhoods nb = neighborhoods(mat, joint, {target, interact}, n, k, alg == 0, threads);
+    // The terms of each observation on the workers, their sums in
+    // observation order here.
+    std::vector<double> lr(n), ct(n);
+    constexpr std::size_t kBlock = 4096;
+    parallel::parallelFor((n + kBlock - 1) / kBlock, parallel::effectiveThreads(threads),
+                          [&](std::size_t b) {
+                            const std::size_t end = std::min(n, (b + 1) * kBlock);
+                            for (std::size_t i = b * kBlock; i < end; ++i) {
+                              lr[i] = log_radius(nb.eps[i]);
+                              ct[i] = count_term(nb.counts[0][i], alg) +
+                                      count_term(nb.counts[1][i], alg);
+                            }
+                          });
     for (std::size_t i = 0; i < n; ++i) {
-      s += log_radius(nb.eps[i]);
-      t += count_term(nb.counts[0][i], alg) + count_term(nb.counts[1][i], alg);
+      s += lr[i];
+      t += ct[i];
     }
   }
   const double nn = as_double(n), kk = as_double(k);
