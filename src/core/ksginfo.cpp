@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -175,17 +176,16 @@ struct Neighborhoods {
 // The neighbourhoods of two single variables x and y, each a marginal
 // space, with every value finite: both are sorted once (side by side on two
 // workers), the joint radii come from blocked strips over the two sorts and
-// the counts from the sorts themselves. Returns false, doing nothing, for
-// any other call.
-bool pair_neighborhoods(const RealMatrix& mat, const IndexList& joint,
-                        const std::vector<IndexList>& marginals, std::size_t n, std::uint64_t k,
-                        bool strict, std::uint64_t threads, Neighborhoods& out) {
-  const IndexList cols = distinct(joint);
-  if (cols.size() != 2 || marginals.size() != 2) return false;
-  const IndexList m0 = distinct(marginals[0]), m1 = distinct(marginals[1]);
-  if (m0.size() != 1 || m1.size() != 1 || cols != distinct({m0[0], m1[0]})) return false;
-  const std::vector<double>& xv = mat[m0[0]];
-  const std::vector<double>& yv = mat[m1[0]];
+// the counts from the sorts themselves. visit(i, eps, count_x, count_y)
+// runs on the workers for every observation, counts without i itself.
+// Returns false, doing nothing, for any other call.
+template <typename Visit>
+bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, std::size_t n,
+                 std::uint64_t k, bool strict, std::uint64_t threads, Visit visit) {
+  const IndexList mx = distinct(x), my = distinct(y);
+  if (mx.size() != 1 || my.size() != 1 || mx[0] == my[0]) return false;
+  const std::vector<double>& xv = mat[mx[0]];
+  const std::vector<double>& yv = mat[my[0]];
   bool finite = true;
   for (std::size_t i = 0; i < n; ++i) finite = finite && std::isfinite(xv[i]) && std::isfinite(yv[i]);
   if (!finite) return false;
@@ -198,12 +198,7 @@ bool pair_neighborhoods(const RealMatrix& mat, const IndexList& joint,
   const nnsearch::Sorted1D &sx = sorts[0], &sy = sorts[1];
   const nnsearch::Strips2D strips(sx, sy);
 
-  // Each worker writes only its own observations' slots.
   const std::vector<std::size_t>& order = sx.ids();  // close points after each other
-  out.eps.resize(n);
-  out.counts.assign(2, std::vector<std::uint64_t>(n));
-  std::uint64_t* cx_out = out.counts[0].data();
-  std::uint64_t* cy_out = out.counts[1].data();
   constexpr std::size_t kBlock = 512;
   parallel::parallelFor((n + kBlock - 1) / kBlock, workers, [&](std::size_t b) {
     nnsearch::KSmallest heap;
@@ -214,13 +209,11 @@ bool pair_neighborhoods(const RealMatrix& mat, const IndexList& joint,
       strips.nearestMax(i, heap);
       if (heap.size() < k) throw std::runtime_error(kNeighborError);
       const double eps = heap.top();
-      out.eps[i] = eps;
       // The sorts count i itself, at distance 0.
       const std::uint64_t own = strict ? (0.0 < eps ? 1 : 0) : (0.0 <= eps ? 1 : 0);
       std::uint64_t cx = 0, cy = 0;
       nnsearch::Sorted1D::countBoth(sx, sy, i, eps, strict, cx, cy);
-      cx_out[i] = cx - own;
-      cy_out[i] = cy - own;
+      visit(i, eps, cx - own, cy - own);
     }
   });
   return true;
@@ -229,10 +222,6 @@ bool pair_neighborhoods(const RealMatrix& mat, const IndexList& joint,
 Neighborhoods neighborhoods(const RealMatrix& mat, const IndexList& joint,
                             const std::vector<IndexList>& marginals, std::size_t n, std::uint64_t k,
                             bool strict, std::uint64_t threads) {
-  {
-    Neighborhoods pair;
-    if (pair_neighborhoods(mat, joint, marginals, n, k, strict, threads, pair)) return pair;
-  }
   const Space sj = make_space(mat, joint, n);
   std::vector<Space> sw;
   for (const auto& w : marginals) sw.push_back(make_space(mat, w, n));
@@ -430,6 +419,23 @@ double count_term(std::uint64_t count, std::uint64_t alg) {
   return alg == 0 ? digamma(as_double(count + 1)) : digamma(as_double(count));
 }
 
+// The mutual information from the sums of the log radii (s) and of the
+// count terms (t) over the n observations of `dims` variables.
+double mi_result(double s, double t, std::size_t n, std::uint64_t k, std::uint64_t alg, double base,
+                 bool normalize, std::size_t dims) {
+  const double nn = as_double(n), kk = as_double(k);
+  double w = digamma(nn) + digamma(kk) - t / nn;
+  if (alg == 1) w -= 1.0 / kk;
+  const double est = w > 0 ? w : 0.0;  // also 0 for a NaN w
+  if (normalize) {
+    double e = as_double(dims) * s / nn + digamma(nn) - digamma(kk);
+    if (alg == 1) e += 1.0 / kk;
+    // A differential entropy can be 0 or negative: no ratio to report then.
+    return e > 0 ? est / e : kNaN;
+  }
+  return to_base(est, base);
+}
+
 }  // namespace
 
 RealMatrix subset(const RealMatrix& mat, const IndexList& idx) {
@@ -534,6 +540,20 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
       t += digamma(as_double(nb.counts[0][i])) + digamma(as_double(nb.counts[1][i]));
     }
   } else {
+    // Two single variables: each observation's terms straight from the
+    // search, into buffers that the workers are first to touch.
+    std::unique_ptr<double[]> lr_of(new double[n]), ct_of(new double[n]);
+    if (pair_search(mat, target, interact, n, k, alg == 0, threads,
+                    [&](std::size_t i, double eps, std::uint64_t cx, std::uint64_t cy) {
+                      lr_of[i] = log_radius(eps);
+                      ct_of[i] = count_term(cx, alg) + count_term(cy, alg);
+                    })) {
+      for (std::size_t i = 0; i < n; ++i) {
+        s += lr_of[i];
+        t += ct_of[i];
+      }
+      return mi_result(s, t, n, k, alg, base, normalize, target.size() + interact.size());
+    }
     const Neighborhoods nb = neighborhoods(mat, joint, {target, interact}, n, k, alg == 0, threads);
     // The terms of each observation on the workers, their sums in
     // observation order here.
@@ -553,18 +573,7 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
       t += ct[i];
     }
   }
-  const double nn = as_double(n), kk = as_double(k);
-  double w = digamma(nn) + digamma(kk) - t / nn;
-  if (alg == 1) w -= 1.0 / kk;
-  const double est = w > 0 ? w : 0.0;  // also 0 for a NaN w
-  if (normalize) {
-    const double dims = as_double(target.size() + interact.size());
-    double e = dims * s / nn + digamma(nn) - digamma(kk);
-    if (alg == 1) e += 1.0 / kk;
-    // A differential entropy can be 0 or negative: no ratio to report then.
-    return e > 0 ? est / e : kNaN;
-  }
-  return to_base(est, base);
+  return mi_result(s, t, n, k, alg, base, normalize, target.size() + interact.size());
 }
 
 double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
