@@ -214,7 +214,7 @@ void parallelFor(std::size_t n, std::size_t threads, Fn&& fn) {
           done[static_cast<std::size_t>(i)] = 1;
           progress.tick();
         },
-        pool.getNumThreads());
+        0);  // work stealing: a worker that the system slows down hands items over
     pool.wait();
   } catch (...) {
     pool.setNumThreads(previous);
