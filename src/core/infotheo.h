@@ -4,6 +4,7 @@
 #ifndef LUMORA_INFOTHEO_H
 #define LUMORA_INFOTHEO_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,9 +21,22 @@ struct JointTable {
   std::uint64_t nvars = 0;
 };
 
+// Code columns read in place: variable j is the `rows` codes from cols[j]
+// on, with the CodeMatrix convention (0 marks a missing value). A lagged
+// copy of a variable is the same column read from another start, so views
+// cost no copies. A null column may stand for a variable that is never
+// selected.
+struct CodeView {
+  std::vector<const std::uint32_t*> cols;
+  std::size_t rows = 0;
+  std::size_t size() const { return cols.size(); }
+};
+
 // Joint table over every variable of `vars`; empty for no variables or no
 // observations.
 JointTable joint_table(const CodeMatrix& vars);
+
+JointTable joint_table(const CodeView& vars);
 
 // Plug-in entropy of the distribution with these counts, summed in the
 // order given. NaN when the counts sum to 0.
@@ -31,25 +45,49 @@ double countsEntropy(const std::vector<std::uint64_t>& counts, double base);
 // H(codes); with na_rm, codes equal to 0 are left out. NaN when nothing is
 // counted.
 double entropy(const std::vector<std::uint64_t>& codes, double base, bool na_rm);
+double entropy(const std::uint32_t* codes, std::size_t n, double base, bool na_rm);
 
 // Joint entropy of the variable set `idx` (order and duplicates ignored,
 // indices beyond the data dropped); with na_rm, rows with a 0 in a selected
 // variable are left out.
 double je(const CodeMatrix& vars, const IndexList& idx, double base, bool na_rm);
+double je(const CodeView& vars, const IndexList& idx, double base, bool na_rm);
+
+// je of every set in `sets`, equal to separate calls bit for bit. When the
+// union of the sets has few enough joint states, its rows are counted once
+// and each set's counts are summed from that count.
+std::vector<double> jointEntropies(const CodeMatrix& vars, const std::vector<IndexList>& sets,
+                                   double base, bool na_rm);
+std::vector<double> jointEntropies(const CodeView& vars, const std::vector<IndexList>& sets,
+                                   double base, bool na_rm);
 
 // Counts of the distinct rows of the variable set `idx` (as for je), in
 // ascending lexicographic order of the rows; with na_rm, rows with a 0 in a
 // selected variable are left out.
 std::vector<std::uint64_t> rowCounts(const CodeMatrix& vars, const IndexList& idx, bool na_rm);
+std::vector<std::uint64_t> rowCounts(const CodeView& vars, const IndexList& idx, bool na_rm);
 
 // H(target | conds) = H(conds, target) - H(conds).
 double ce(const CodeMatrix& vars, const IndexList& target, const IndexList& conds, double base,
+          bool na_rm);
+double ce(const CodeView& vars, const IndexList& target, const IndexList& conds, double base,
           bool na_rm);
 
 // I(target; interact | conds); with normalize, divided by
 // H(interact, target | conds) when that is positive.
 double cmi(const CodeMatrix& vars, const IndexList& target, const IndexList& interact,
            const IndexList& conds, double base, bool na_rm, bool normalize);
+double cmi(const CodeView& vars, const IndexList& target, const IndexList& interact,
+           const IndexList& conds, double base, bool na_rm, bool normalize);
+
+// I(target; interact) = (H(target) + H(interact)) - H(interact, target);
+// with normalize, divided by the joint entropy when that is positive. NaN
+// for an empty target; throws "interact cannot be empty" for an empty
+// interact with a target.
+double mi(const CodeMatrix& vars, const IndexList& target, const IndexList& interact, double base,
+          bool na_rm, bool normalize);
+double mi(const CodeView& vars, const IndexList& target, const IndexList& interact, double base,
+          bool na_rm, bool normalize);
 
 }  // namespace infotheo
 }  // namespace lumora
