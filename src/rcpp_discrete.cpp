@@ -15,7 +15,6 @@
 using lumora::IndexList;
 using lumora::convert::abs_count;
 using lumora::convert::index_r2std;
-using lumora::convert::pat_r2std;
 
 // The discrete routines code only the columns they use, each on its own and
 // into 32-bit codes read in place (convert::pat_r2view); the counts, and so
@@ -98,8 +97,11 @@ double RcppDiscTE(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::Integ
 
 // [[Rcpp::export(rng = false)]]
 Rcpp::List RcppDiscSURD(SEXP data, int max_order, int threads, double base, bool normalize) {
-  const auto vars = pat_r2std(data, false);
-  const auto res = lumora::surd::surd(vars, abs_count(max_order), abs_count(threads),
+  const auto ncol = lumora::convert::pat_columns(data);
+  IndexList all(ncol);
+  for (std::size_t j = 0; j < ncol; ++j) all[j] = j;
+  const auto codes = lumora::convert::pat_r2view(data, all, abs_count(threads));
+  const auto res = lumora::surd::surd(codes.view, abs_count(max_order), abs_count(threads),
                                       std::fabs(base), normalize);
   return lumora::surdr::surdList(res);
 }

@@ -16,6 +16,7 @@
 #include "convert.h"
 #include "discretize.h"
 #include "lagg.h"
+#include "memory.h"
 #include "parallel.h"
 #include "surd.h"
 
@@ -82,7 +83,10 @@ Rcpp::List RcppSURD(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& t
   const bool series = nb.isNull() && nrow.isNull();
   lumora::CodeMatrix codes(n_agents + 1);
   {
-    std::vector<double> y(mat.column(t - 1).begin(), mat.column(t - 1).end());
+    const double* src = &mat(0, t - 1);
+    std::vector<double> y;
+    lumora::memory::reserveMapped(y, rows);
+    y.assign(src, src + rows);
     codes[0] = toClasses(y, target_setting);
   }
 
@@ -90,13 +94,18 @@ Rcpp::List RcppSURD(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& t
   lumora::RealMatrix series_data;
   series_data.reserve(n_agents);
   if (series) {
-    // A time-series lag shifts each agent down by k steps, NaN before (the
-    // target's classes above mean that there is at least one row).
+    // A time-series lag shifts each agent down by k steps (the target's
+    // classes above mean that there is at least one row). The first k
+    // steps, which have no lagged value, are left out of the decomposition:
+    // only the agents' values at steps 0 .. rows - k - 1 are classed, which
+    // gives the classes that the shifted series would have, missing values
+    // in front not counting for any method.
     if (k >= rows) throw std::invalid_argument("lag must be smaller than number of observations.");
     for (std::size_t j = 0; j < n_agents; ++j) {
-      std::vector<double> v(rows, std::numeric_limits<double>::quiet_NaN());
       const double* src = &mat(0, static_cast<int>(listed[j].first));
-      std::copy(src, src + (rows - k), v.begin() + static_cast<std::ptrdiff_t>(k));
+      std::vector<double> v;
+      lumora::memory::reserveMapped(v, rows - k);
+      v.assign(src, src + (rows - k));
       series_data.push_back(std::move(v));
     }
   } else {
@@ -137,13 +146,24 @@ Rcpp::List RcppSURD(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& t
   for (const auto& e : failed)
     if (e) std::rethrow_exception(e);
 
-  // A time series loses its first `lag` steps, which have no lagged value;
-  // the classes were fixed on the full series before.
-  if (series && k > 0) {
-    for (auto& v : codes) v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k));
+  // The classes as 32-bit codes in one buffer mapped ahead (classes stay
+  // within the 32-bit range), read in place. The target loses its first
+  // `lag` steps too: its classes were fixed on the full series, and its
+  // view starts k steps on.
+  const std::size_t skip = series ? static_cast<std::size_t>(k) : 0, steps = rows - skip;
+  std::vector<std::uint32_t> narrow;
+  lumora::memory::reserveMapped(narrow, steps * codes.size());
+  narrow.resize(steps * codes.size());
+  lumora::infotheo::CodeView view;
+  view.rows = steps;
+  for (std::size_t j = 0; j < codes.size(); ++j) {
+    const std::size_t from = j == 0 ? skip : 0;
+    std::uint32_t* dst = narrow.data() + j * steps;
+    for (std::size_t r = 0; r < steps; ++r) dst[r] = static_cast<std::uint32_t>(codes[j][from + r]);
+    view.cols.push_back(dst);
   }
-
-  const auto res = lumora::surd::surd(codes, abs_count(max_order), abs_count(threads),
+  lumora::CodeMatrix().swap(codes);
+  const auto res = lumora::surd::surd(view, abs_count(max_order), abs_count(threads),
                                       std::fabs(base), normalize);
   return lumora::surdr::surdList(res);
 }

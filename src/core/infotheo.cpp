@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "memory.h"
+#include "parallel.h"
 
 namespace lumora {
 namespace infotheo {
@@ -158,7 +159,7 @@ RowGroups sortedGroups(const Columns<Code>& vars, const IndexList& set,
 
 template <typename Code>
 RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm,
-                    bool want_examples) {
+                    bool want_examples, std::size_t workers = 1) {
   RowGroups out;
   const std::size_t n_all = vars.empty() ? 0 : vars.n;
   const std::size_t m = set.size();
@@ -213,13 +214,44 @@ RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm,
   if (cells != SIZE_MAX) {
     std::vector<const Code*> col(m);
     for (std::size_t k = 0; k < m; ++k) col[k] = vars.col[set[k]];
-    std::vector<std::uint32_t> count(cells, 0);
-    std::vector<std::size_t> first(want_examples ? cells : 0);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t t = obs(i);
-      std::size_t index = col[0][t];
-      for (std::size_t k = 1; k < m; ++k) index = index * radix[k] + col[k][t];
-      if (count[index]++ == 0 && want_examples) first[index] = t;
+    // Row ranges of at least 2^16 rows each, one per worker; every range
+    // counts into its own arrays, which are then added up in range order
+    // (whole numbers, so the sums and the first observation of each state
+    // do not depend on the number of ranges).
+    const std::size_t ranges = std::max<std::size_t>(
+        1, std::min<std::size_t>(workers, n / (std::size_t{1} << 16)));
+    std::vector<std::vector<std::uint32_t>> counts(ranges);
+    std::vector<std::vector<std::size_t>> firsts(ranges);
+    auto countRange = [&](std::size_t r) {
+      auto& count = counts[r];
+      auto& first = firsts[r];
+      memory::reserveMapped(count, cells);
+      count.assign(cells, 0);
+      if (want_examples) {
+        memory::reserveMapped(first, cells);
+        first.resize(cells);
+      }
+      const std::size_t end = n / ranges * (r + 1) + (r + 1 == ranges ? n % ranges : 0);
+      for (std::size_t i = n / ranges * r; i < end; ++i) {
+        const std::size_t t = obs(i);
+        std::size_t index = col[0][t];
+        for (std::size_t k = 1; k < m; ++k) index = index * radix[k] + col[k][t];
+        if (count[index]++ == 0 && want_examples) first[index] = t;
+      }
+    };
+    if (ranges == 1) {
+      countRange(0);
+    } else {
+      parallel::parallelFor(ranges, ranges, countRange);
+    }
+    auto& count = counts[0];
+    auto& first = firsts[0];
+    for (std::size_t r = 1; r < ranges; ++r) {
+      for (std::size_t c = 0; c < cells; ++c) {
+        if (!counts[r][c]) continue;
+        if (!count[c] && want_examples) first[c] = firsts[r][c];
+        count[c] += counts[r][c];
+      }
     }
     for (std::size_t c = 0; c < cells; ++c) {
       if (!count[c]) continue;
@@ -309,14 +341,14 @@ double countsEntropy(const std::vector<std::uint64_t>& counts, double base) {
 namespace {
 
 template <typename Code>
-JointTable jointTableOf(const Columns<Code>& vars) {
+JointTable jointTableOf(const Columns<Code>& vars, std::size_t workers) {
   JointTable out;
   out.nvars = vars.size();
   if (vars.empty() || vars.n == 0) return out;
   const std::size_t m = vars.size();
   IndexList all(m);
   std::iota(all.begin(), all.end(), std::uint64_t{0});
-  auto groups = groupRows(vars, all, false, true);
+  auto groups = groupRows(vars, all, false, true, workers);
   out.patterns.reserve(groups.counts.size() * m);
   for (const auto t : groups.example)
     for (std::size_t j = 0; j < m; ++j) out.patterns.push_back(vars.col[j][t]);
@@ -525,11 +557,11 @@ double miOf(const Columns<Code>& vars, const IndexList& target, const IndexList&
 }  // namespace
 
 JointTable joint_table(const CodeMatrix& vars) {
-  return jointTableOf(columnsOf(vars));
+  return jointTableOf(columnsOf(vars), 1);
 }
 
-JointTable joint_table(const CodeView& vars) {
-  return jointTableOf(columnsOf(vars));
+JointTable joint_table(const CodeView& vars, std::size_t workers) {
+  return jointTableOf(columnsOf(vars), workers);
 }
 
 double entropy(const std::vector<std::uint64_t>& codes, double base, bool na_rm) {

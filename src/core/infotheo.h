@@ -27,6 +27,8 @@ struct JointTable {
 // cost no copies. A null column may stand for a variable that is never
 // selected.
 struct CodeView {
+  // Not an aggregate, so that a braced list still means a CodeMatrix.
+  explicit CodeView() = default;
   std::vector<const std::uint32_t*> cols;
   std::size_t rows = 0;
   std::size_t size() const { return cols.size(); }
@@ -36,7 +38,9 @@ struct CodeView {
 // observations.
 JointTable joint_table(const CodeMatrix& vars);
 
-JointTable joint_table(const CodeView& vars);
+// The same on code columns read in place; a dense count runs in row ranges
+// on `workers` threads (the table does not depend on them).
+JointTable joint_table(const CodeView& vars, std::size_t workers = 1);
 
 // Plug-in entropy of the distribution with these counts, summed in the
 // order given. NaN when the counts sum to 0.

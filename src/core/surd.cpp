@@ -211,11 +211,15 @@ double specificInfo(StateSplit& split, std::size_t t, double pt, double n_obs, d
 // H(target | all agents) / H(target), from counts in the order infotheo::ce
 // and infotheo::je (na_rm false) sum them, so the values equal theirs
 // exactly; the joint and target counts come from the joint table.
-double leakRatio(const CodeMatrix& data, const infotheo::JointTable& table,
-                 const std::vector<std::uint64_t>& target_runs, const IndexList& agents,
-                 double base) {
+// The counts of the agents' joint states are the frequencies of the
+// marginal groups of all agents: the states in ascending order, as
+// infotheo::rowCounts gives them, summed from the joint table.
+double leakRatio(const infotheo::JointTable& table, const std::vector<std::uint64_t>& target_runs,
+                 const IndexList& agents, double base) {
   const double h_all = infotheo::countsEntropy(table.counts, base);
-  const double h_agents = infotheo::countsEntropy(infotheo::rowCounts(data, agents, false), base);
+  std::vector<std::uint64_t> agent_counts;
+  for (const auto& g : marginalGroups(table, agents)) agent_counts.push_back(g.freq);
+  const double h_agents = infotheo::countsEntropy(agent_counts, base);
   const double h_target = infotheo::countsEntropy(target_runs, base);
   return (h_all - h_agents) / h_target;
 }
@@ -252,6 +256,13 @@ void sortNodes(std::vector<Node>& nodes) {
   }
 }
 
+namespace {
+
+SURDRes decompose(const infotheo::JointTable& table, std::uint64_t n_agents,
+                  std::uint64_t max_order, std::size_t workers, double base, bool normalize);
+
+}  // namespace
+
 SURDRes surd(const CodeMatrix& data, std::uint64_t max_order, std::uint64_t threads, double base,
              bool normalize) {
   const std::size_t workers = parallel::effectiveThreads(threads);
@@ -259,8 +270,23 @@ SURDRes surd(const CodeMatrix& data, std::uint64_t max_order, std::uint64_t thre
   for (const auto& v : data)
     if (v.size() != data.front().size())
       throw std::invalid_argument("SURD requires variables of equal length");
+  return decompose(infotheo::joint_table(data), data.size() - 1, max_order, workers, base,
+                   normalize);
+}
 
-  const std::uint64_t n_agents = data.size() - 1;
+SURDRes surd(const infotheo::CodeView& data, std::uint64_t max_order, std::uint64_t threads,
+             double base, bool normalize) {
+  const std::size_t workers = parallel::effectiveThreads(threads);
+  if (data.size() < 2) throw std::invalid_argument("SURD requires >=2 variables");
+  return decompose(infotheo::joint_table(data, workers), data.size() - 1, max_order, workers,
+                   base, normalize);
+}
+
+namespace {
+
+// The decomposition from the joint table of target and agents.
+SURDRes decompose(const infotheo::JointTable& table, std::uint64_t n_agents,
+                  std::uint64_t max_order, std::size_t workers, double base, bool normalize) {
   max_order = std::min(max_order, n_agents);
   // Subsets are the items of 32-bit parallel loops.
   if (combn::countSubsets(n_agents, max_order, INT_MAX) >= static_cast<std::uint64_t>(INT_MAX))
@@ -271,7 +297,6 @@ SURDRes surd(const CodeMatrix& data, std::uint64_t max_order, std::uint64_t thre
   const std::size_t n_sub = subsets.size();
   const double ln_base = std::log(base);
 
-  const auto table = infotheo::joint_table(data);
   const auto ts = targetStates(table);
   double n_obs = 0.0;
   for (std::uint64_t c : table.counts) n_obs += static_cast<double>(c);
@@ -337,7 +362,7 @@ SURDRes surd(const CodeMatrix& data, std::uint64_t max_order, std::uint64_t thre
     res.mi_values.push_back(mi[s]);
   }
 
-  const double r = leakRatio(data, table, ts.counts, agents, base);
+  const double r = leakRatio(table, ts.counts, agents, base);
   res.info_leak = (r < 1) ? (r > 0 ? r : 0.0) : 1.0;
 
   if (normalize) {
@@ -350,6 +375,8 @@ SURDRes surd(const CodeMatrix& data, std::uint64_t max_order, std::uint64_t thre
   }
   return res;
 }
+
+}  // namespace
 
 }  // namespace surd
 }  // namespace lumora
