@@ -349,7 +349,7 @@ JointTable jointTableOf(const Columns<Code>& vars, std::size_t workers) {
   IndexList all(m);
   std::iota(all.begin(), all.end(), std::uint64_t{0});
   auto groups = groupRows(vars, all, false, true, workers);
-  out.patterns.reserve(groups.counts.size() * m);
+  memory::reserveMapped(out.patterns, groups.counts.size() * m);
   for (const auto t : groups.example)
     for (std::size_t j = 0; j < m; ++j) out.patterns.push_back(vars.col[j][t]);
   out.counts = std::move(groups.counts);

@@ -191,6 +191,79 @@ StateSplit splitByState(const std::vector<PxGroup>& groups, const infotheo::Join
   return split;
 }
 
+// splitByState(marginalGroups(table, subset), ...) for codes whose
+// mixed-radix numbers over the subset (first agent most significant, so
+// number order is the lexicographic order of the states) span at most a
+// few times the table's rows: one stable counting sort of the rows by that
+// number gives the groups in ascending order with their rows ascending, and
+// a stable counting sort by target state orders the entries as the stable
+// sort does. Returns false, having done nothing, for wider codes.
+bool splitByKey(const infotheo::JointTable& table, const TargetStates& ts, const IndexList& subset,
+                StateSplit& split) {
+  const std::size_t rows = table.counts.size(), m = table.nvars, k = subset.size();
+  const std::size_t limit = 4 * rows + 1024;
+  std::vector<std::size_t> radix(k, 1);
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t j = 0; j < k; ++j) {
+      const std::uint64_t c = table.patterns[r * m + subset[j]];
+      if (c >= limit) return false;
+      radix[j] = std::max<std::size_t>(radix[j], static_cast<std::size_t>(c) + 1);
+    }
+  std::size_t keys = 1;
+  for (const auto q : radix) {
+    if (keys > limit / q) return false;
+    keys *= q;
+  }
+  std::vector<std::size_t> key(rows), start(keys + 1, 0), order(rows);
+  for (std::size_t r = 0; r < rows; ++r) {
+    std::size_t x = 0;
+    for (std::size_t j = 0; j < k; ++j)
+      x = x * radix[j] + static_cast<std::size_t>(table.patterns[r * m + subset[j]]);
+    key[r] = x;
+    ++start[x + 1];
+  }
+  for (std::size_t c = 1; c <= keys; ++c) start[c] += start[c - 1];
+  {
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    for (std::size_t r = 0; r < rows; ++r) order[next[key[r]]++] = r;
+  }
+  struct Entry {
+    std::size_t state;
+    std::uint64_t count, freq;
+  };
+  std::vector<Entry> entries;
+  for (std::size_t g = 0; g < keys; ++g) {
+    const std::size_t b = start[g], e = start[g + 1];
+    if (b == e) continue;
+    std::uint64_t freq = 0;
+    for (std::size_t i = b; i < e; ++i) freq += table.counts[order[i]];
+    for (std::size_t i = b; i < e;) {
+      const std::size_t t = ts.of_row[order[i]];
+      std::uint64_t c = 0;
+      for (; i < e && ts.of_row[order[i]] == t; ++i) c += table.counts[order[i]];
+      entries.push_back({t, c, freq});
+    }
+  }
+  const std::size_t n_states = ts.counts.size();
+  std::vector<std::size_t> at(n_states + 1, 0);
+  for (const auto& en : entries) ++at[en.state + 1];
+  for (std::size_t t = 1; t <= n_states; ++t) at[t] += at[t - 1];
+  split.count.resize(entries.size());
+  split.freq.resize(entries.size());
+  for (std::size_t t = 0; t < n_states; ++t) {
+    if (at[t] == at[t + 1]) continue;
+    split.state.push_back(t);
+    split.begin.push_back(at[t]);
+  }
+  split.begin.push_back(entries.size());
+  for (const auto& en : entries) {
+    const std::size_t i = at[en.state]++;
+    split.count[i] = en.count;
+    split.freq[i] = en.freq;
+  }
+  return true;
+}
+
 // Specific information of one subset about target state t, in units of
 // `base`: the Kullback-Leibler divergence of p(subset | t) from p(subset),
 // summed over the subset's groups in ascending order. Target states must be
@@ -301,25 +374,33 @@ SURDRes decompose(const infotheo::JointTable& table, std::uint64_t n_agents,
   double n_obs = 0.0;
   for (std::uint64_t c : table.counts) n_obs += static_cast<double>(c);
 
-  // The marginal groups of each subset are built once and reduced to their
-  // per-target-state counts, which every target state below reads.
-  std::vector<StateSplit> splits(n_sub);
+  // In one pass on the workers, each subset's marginal groups are reduced
+  // to their per-target-state counts, and its specific information about
+  // every target state is taken from them, states in ascending order (the
+  // order in which its mutual information sums them).
+  const std::size_t n_states = ts.counts.size();
+  std::vector<double> redundancy(n_sub, 0.0), synergy(n_sub, 0.0), mi(n_sub, 0.0);
+  std::vector<double> specific(n_sub * n_states, 0.0);
   parallel::parallelFor(n_sub, workers, [&](std::size_t s) {
-    splits[s] = splitByState(marginalGroups(table, subsets[s]), table, ts);
+    StateSplit split;
+    if (!splitByKey(table, ts, subsets[s], split))
+      split = splitByState(marginalGroups(table, subsets[s]), table, ts);
+    for (std::size_t t = 0; t < n_states; ++t) {
+      const double pt = static_cast<double>(ts.counts[t]) / n_obs;
+      const double v = specificInfo(split, t, pt, n_obs, ln_base);
+      specific[s * n_states + t] = v;
+      mi[s] += pt * v;
+    }
   });
 
   std::map<IndexList, std::size_t> position;
   for (std::size_t s = 0; s < n_sub; ++s) position.emplace(subsets[s], s);
 
-  std::vector<double> redundancy(n_sub, 0.0), synergy(n_sub, 0.0), mi(n_sub, 0.0);
   std::vector<double> spec(n_sub, 0.0);
   std::vector<Node> nodes(n_sub);
-  for (std::size_t t = 0; t < ts.counts.size(); ++t) {
+  for (std::size_t t = 0; t < n_states; ++t) {
     const double pt = static_cast<double>(ts.counts[t]) / n_obs;
-    parallel::parallelFor(n_sub, workers, [&](std::size_t s) {
-      spec[s] = specificInfo(splits[s], t, pt, n_obs, ln_base);
-      mi[s] += pt * spec[s];
-    });
+    for (std::size_t s = 0; s < n_sub; ++s) spec[s] = specific[s * n_states + t];
     for (std::size_t s = 0; s < n_sub; ++s) nodes[s] = Node{s, subsets[s].size(), spec[s]};
     sortNodes(nodes);
     lowerHigherOrders(nodes);
