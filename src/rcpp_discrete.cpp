@@ -37,8 +37,9 @@ double RcppDiscEntropy(SEXP vec, double base, bool na_rm) {
     const auto codes = lumora::convert::vec_r2std(vec);
     return lumora::infotheo::entropy(codes, std::fabs(base), na_rm);
   }
-  const auto codes = lumora::convert::vec_r2codes(vec);
-  return lumora::infotheo::entropy(codes.data(), codes.size(), std::fabs(base), na_rm);
+  const auto coded = lumora::convert::vec_r2codes(vec);
+  return lumora::infotheo::entropy(coded.codes.get(), coded.size, coded.top, std::fabs(base),
+                                   na_rm);
 }
 
 // [[Rcpp::export(rng = false)]]

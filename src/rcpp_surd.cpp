@@ -152,8 +152,8 @@ Rcpp::List RcppSURD(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& t
       lumora::discretize::Classes classes;
       std::size_t from = 0;
       if (j == 0) {
-        classes = series ? toClasses(copyOf(column[0], rows), settings[0])
-                         : std::move(target_classes);
+        classes =
+            series ? toClasses(copyOf(column[0], rows), settings[0]) : std::move(target_classes);
         from = skip;
       } else if (series) {
         classes = toClasses(copyOf(column[j], steps), settings[j]);

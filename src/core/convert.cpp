@@ -163,20 +163,24 @@ ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
     coded.push_back(c);
   }
   ColumnCodes out;
-  memory::reserveMapped(out.codes, nrow * coded.size());
-  out.codes.resize(nrow * coded.size());
+  // Left uninitialised: every code is written once below.
+  out.codes.reset(new std::uint32_t[nrow * coded.size() + 1]);
+  memory::prefault(out.codes.get(), nrow * coded.size() * sizeof(std::uint32_t));
   out.view.rows = nrow;
   out.view.cols.assign(ncol, nullptr);
+  out.view.tops.assign(ncol, 0);
   for (std::size_t c = 0; c < ncol; ++c)
-    if (slot[c] != SIZE_MAX) out.view.cols[c] = out.codes.data() + slot[c] * nrow;
+    if (slot[c] != SIZE_MAX) out.view.cols[c] = out.codes.get() + slot[c] * nrow;
   // Data pointers are taken here: workers must not call into R.
   const double* real = TYPEOF(x) == REALSXP ? REAL(x) : nullptr;
   const int* integer = TYPEOF(x) == INTSXP ? INTEGER(x) : nullptr;
   auto codeColumn = [&](std::size_t k) {
     const std::size_t c = coded[k];
-    std::uint32_t* dst = out.codes.data() + k * nrow;
-    auto place = [dst](R_xlen_t i, std::uint64_t code) {
+    std::uint32_t* dst = out.codes.get() + k * nrow;
+    std::uint64_t top = 0;
+    auto place = [dst, &top](R_xlen_t i, std::uint64_t code) {
       dst[i] = static_cast<std::uint32_t>(code);
+      top = std::max(top, code);
     };
     const R_xlen_t n = static_cast<R_xlen_t>(nrow), start = static_cast<R_xlen_t>(c * nrow);
     switch (TYPEOF(x)) {
@@ -189,6 +193,7 @@ ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
       default:
         code_cells(StrCell{x, start}, n, place);
     }
+    out.view.tops[c] = top;
   };
   if (TYPEOF(x) == STRSXP) {
     // Strings are read through R, which only the calling thread may do.
@@ -199,15 +204,19 @@ ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
   return out;
 }
 
-std::vector<std::uint32_t> vec_r2codes(SEXP x) {
+VectorCodes vec_r2codes(SEXP x) {
   const R_xlen_t n = Rf_xlength(x);
-  std::vector<std::uint32_t> out;
+  VectorCodes out;
   const bool ok = with_cells(x, [&](const auto& cell) {
-    memory::reserveMapped(out, static_cast<std::size_t>(n));
-    out.resize(static_cast<std::size_t>(n));
-    std::uint32_t* dst = out.data();
-    code_cells(cell, n, [dst](R_xlen_t i, std::uint64_t code) {
+    // Left uninitialised: every code is written once.
+    out.size = static_cast<std::size_t>(n);
+    out.codes.reset(new std::uint32_t[out.size + 1]);
+    memory::prefault(out.codes.get(), out.size * sizeof(std::uint32_t));
+    std::uint32_t* dst = out.codes.get();
+    std::uint64_t& top = out.top;
+    code_cells(cell, n, [dst, &top](R_xlen_t i, std::uint64_t code) {
       dst[i] = static_cast<std::uint32_t>(code);
+      top = std::max(top, code);
     });
   });
   if (!ok) Rcpp::stop("Input must be Integer, Numeric, or Character vector.");

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "infotheo.h"
@@ -34,14 +35,19 @@ std::size_t pat_columns(SEXP x);
 // counts come out, in the same order. The codes are 32-bit, in one buffer
 // mapped ahead, and the numeric columns are coded on `threads` workers.
 struct ColumnCodes {
-  std::vector<std::uint32_t> codes;
-  infotheo::CodeView view;
+  std::unique_ptr<std::uint32_t[]> codes;
+  infotheo::CodeView view;  // with the largest code of each coded column
 };
 ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads);
 
-// vec_r2std as 32-bit codes, in a buffer mapped ahead; for fewer than 2^32
-// elements.
-std::vector<std::uint32_t> vec_r2codes(SEXP x);
+// vec_r2std as 32-bit codes, in a buffer mapped ahead, with the largest
+// code; for fewer than 2^32 elements.
+struct VectorCodes {
+  std::unique_ptr<std::uint32_t[]> codes;
+  std::size_t size = 0;
+  std::uint64_t top = 0;
+};
+VectorCodes vec_r2codes(SEXP x);
 
 // Copies a numeric R matrix into one vector per row (byrow true) or per
 // column (byrow false); NaN is copied as is.

@@ -39,6 +39,7 @@ template <typename Code>
 struct Columns {
   std::vector<const Code*> col;
   std::size_t n = 0;
+  const std::vector<std::uint64_t>* tops = nullptr;  // known bounds of the codes
   std::size_t size() const { return col.size(); }
   bool empty() const { return col.empty(); }
 };
@@ -55,6 +56,7 @@ Columns<std::uint32_t> columnsOf(const CodeView& vars) {
   Columns<std::uint32_t> c;
   c.col = vars.cols;
   c.n = vars.rows;
+  if (vars.tops.size() == vars.cols.size()) c.tops = &vars.tops;
   return c;
 }
 
@@ -114,6 +116,13 @@ std::uint64_t columnTop(const Code* v, std::size_t n) {
   return top;
 }
 
+// Largest code of variable j, or a known bound of it: a larger radix
+// keeps the order of the mixed-radix numbers, so the counts are the same.
+template <typename Code>
+std::uint64_t columnTop(const Columns<Code>& vars, std::size_t j) {
+  return vars.tops ? (*vars.tops)[j] : columnTop(vars.col[j], vars.n);
+}
+
 // Distinct rows of the variables `set` (ascending, valid indices), in
 // ascending lexicographic order, with their counts and one observation that
 // shows each. With na_rm, rows with a 0 in a selected variable are left out.
@@ -158,8 +167,8 @@ RowGroups sortedGroups(const Columns<Code>& vars, const IndexList& set,
 }
 
 template <typename Code>
-RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm,
-                    bool want_examples, std::size_t workers = 1) {
+RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm, bool want_examples,
+                    std::size_t workers = 1) {
   RowGroups out;
   const std::size_t n_all = vars.empty() ? 0 : vars.n;
   const std::size_t m = set.size();
@@ -206,7 +215,7 @@ RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm,
     if (rows) {
       for (std::size_t t = 0; t < n; ++t) top = std::max<std::uint64_t>(top, v[(*rows)[t]]);
     } else {
-      top = columnTop(v, n);
+      top = columnTop(vars, set[k]);
     }
     radix[k] = top >= limit ? SIZE_MAX : static_cast<std::size_t>(top) + 1;
   }
@@ -218,8 +227,8 @@ RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm,
     // counts into its own arrays, which are then added up in range order
     // (whole numbers, so the sums and the first observation of each state
     // do not depend on the number of ranges).
-    const std::size_t ranges = std::max<std::size_t>(
-        1, std::min<std::size_t>(workers, n / (std::size_t{1} << 16)));
+    const std::size_t ranges =
+        std::max<std::size_t>(1, std::min<std::size_t>(workers, n / (std::size_t{1} << 16)));
     std::vector<std::vector<std::uint32_t>> counts(ranges);
     std::vector<std::vector<std::size_t>> firsts(ranges);
     auto countRange = [&](std::size_t r) {
@@ -377,9 +386,8 @@ double hashedEntropy(const Code* codes, std::size_t size, double base, bool na_r
 }
 
 template <typename Code>
-double entropyOf(const Code* codes, std::size_t n, double base, bool na_rm) {
+double entropyOf(const Code* codes, std::size_t n, std::uint64_t top, double base, bool na_rm) {
   if (n == 0) return kNaN;
-  const std::uint64_t top = *std::max_element(codes, codes + n);
   if (n < 64 || top > n) return hashedEntropy(codes, n, base, na_rm);
   // Codes up to n (as the package's coding makes them) are counted in a
   // dense array. The terms are summed from the code seen last for the first
@@ -439,7 +447,7 @@ std::vector<double> jointEntropiesOf(const Columns<Code>& vars, const std::vecto
   if (n < (std::size_t{1} << 32)) {
     const std::size_t limit = denseLimit(n);
     for (std::size_t k = 0; k < m; ++k) {
-      const std::uint64_t top = columnTop(vars.col[all[k]], n);
+      const std::uint64_t top = columnTop(vars, all[k]);
       radix[k] = top >= limit ? SIZE_MAX : static_cast<std::size_t>(top) + 1;
     }
     cells = radixProduct(radix, limit);
@@ -474,8 +482,8 @@ std::vector<double> jointEntropiesOf(const Columns<Code>& vars, const std::vecto
     if (clean[s].empty()) continue;
     auto& part = parts[s];
     for (const auto v : clean[s])
-      part.pos.push_back(static_cast<std::size_t>(
-          std::lower_bound(all.begin(), all.end(), v) - all.begin()));
+      part.pos.push_back(
+          static_cast<std::size_t>(std::lower_bound(all.begin(), all.end(), v) - all.begin()));
     part.weight.assign(part.pos.size(), 1);
     std::size_t size = 1;
     for (std::size_t j = part.pos.size(); j-- > 0;) {
@@ -517,8 +525,8 @@ std::vector<double> jointEntropiesOf(const Columns<Code>& vars, const std::vecto
 }
 
 template <typename Code>
-double ceOf(const Columns<Code>& vars, const IndexList& target, const IndexList& conds,
-            double base, bool na_rm) {
+double ceOf(const Columns<Code>& vars, const IndexList& target, const IndexList& conds, double base,
+            bool na_rm) {
   if (vars.empty() || target.empty()) return kNaN;
   if (conds.empty()) throw std::invalid_argument("conds cannot be empty");
   const auto h = jointEntropiesOf(vars, {concat(conds, target), conds}, base, na_rm);
@@ -532,10 +540,10 @@ double cmiOf(const Columns<Code>& vars, const IndexList& target, const IndexList
   if (interact.empty() || conds.empty())
     throw std::invalid_argument("interact / conds cannot be empty");
   // H(conds, interact, target) serves both the value and the divisor.
-  const auto h = jointEntropiesOf(
-      vars, {concat(conds, target), concat(conds, interact), conds,
-             concat(concat(conds, target), interact)},
-      base, na_rm);
+  const auto h = jointEntropiesOf(vars,
+                                  {concat(conds, target), concat(conds, interact), conds,
+                                   concat(concat(conds, target), interact)},
+                                  base, na_rm);
   const double h_zt = h[0], h_zi = h[1], h_z = h[2], h_zti = h[3];
   const double value = ((h_zt + h_zi) - h_z) - h_zti;
   if (!normalize) return value;
@@ -565,11 +573,13 @@ JointTable joint_table(const CodeView& vars, std::size_t workers) {
 }
 
 double entropy(const std::vector<std::uint64_t>& codes, double base, bool na_rm) {
-  return entropyOf(codes.data(), codes.size(), base, na_rm);
+  const std::uint64_t top = codes.empty() ? 0 : *std::max_element(codes.begin(), codes.end());
+  return entropyOf(codes.data(), codes.size(), top, base, na_rm);
 }
 
-double entropy(const std::uint32_t* codes, std::size_t n, double base, bool na_rm) {
-  return entropyOf(codes, n, base, na_rm);
+double entropy(const std::uint32_t* codes, std::size_t n, std::uint64_t top, double base,
+               bool na_rm) {
+  return entropyOf(codes, n, top, base, na_rm);
 }
 
 double je(const CodeMatrix& vars, const IndexList& idx, double base, bool na_rm) {

@@ -31,6 +31,10 @@ struct CodeView {
   explicit CodeView() = default;
   std::vector<const std::uint32_t*> cols;
   std::size_t rows = 0;
+  // Optional: for each variable, a code no smaller than any of its codes
+  // (from the coding), which spares reading the column for its largest
+  // code; empty when not known.
+  std::vector<std::uint64_t> tops;
   std::size_t size() const { return cols.size(); }
 };
 
@@ -49,7 +53,9 @@ double countsEntropy(const std::vector<std::uint64_t>& counts, double base);
 // H(codes); with na_rm, codes equal to 0 are left out. NaN when nothing is
 // counted.
 double entropy(const std::vector<std::uint64_t>& codes, double base, bool na_rm);
-double entropy(const std::uint32_t* codes, std::size_t n, double base, bool na_rm);
+// The same on n 32-bit codes whose largest code is `top`.
+double entropy(const std::uint32_t* codes, std::size_t n, std::uint64_t top, double base,
+               bool na_rm);
 
 // Joint entropy of the variable set `idx` (order and duplicates ignored,
 // indices beyond the data dropped); with na_rm, rows with a 0 in a selected

@@ -351,8 +351,8 @@ SURDRes surd(const infotheo::CodeView& data, std::uint64_t max_order, std::uint6
              double base, bool normalize) {
   const std::size_t workers = parallel::effectiveThreads(threads);
   if (data.size() < 2) throw std::invalid_argument("SURD requires >=2 variables");
-  return decompose(infotheo::joint_table(data, workers), data.size() - 1, max_order, workers,
-                   base, normalize);
+  return decompose(infotheo::joint_table(data, workers), data.size() - 1, max_order, workers, base,
+                   normalize);
 }
 
 namespace {

@@ -82,11 +82,16 @@ Aligned<infotheo::CodeView> alignView(const infotheo::CodeView& vars, const Inde
   Aligned<infotheo::CodeView> a;
   a.columns.rows = vars.rows - offset;
   auto& cols = a.columns.cols;
-  for (const auto v : tgt) cols.push_back(vars.cols[v] + offset);
+  const bool tops = vars.tops.size() == vars.cols.size();
+  auto add = [&](std::uint64_t v, std::size_t start) {
+    cols.push_back(vars.cols[v] + start);
+    if (tops) a.columns.tops.push_back(vars.tops[v]);  // a bound of every part too
+  };
+  for (const auto v : tgt) add(v, offset);
   auto past = [&](const IndexList& set, std::uint64_t lag) {
     for (const auto v : set)
       for (std::uint64_t l = single_lag ? lag : 1; l <= lag; ++l)
-        cols.push_back(vars.cols[v] + (offset - static_cast<std::size_t>(l)));
+        add(v, offset - static_cast<std::size_t>(l));
   };
   past(src, interact_lag);
   const std::size_t past_source_end = cols.size();
