@@ -32,14 +32,16 @@ lumora::convert::ColumnCodes codeRoles(SEXP mat, std::initializer_list<const Ind
 
 // [[Rcpp::export(rng = false)]]
 double RcppDiscEntropy(SEXP vec, double base, bool na_rm) {
-  const R_xlen_t n = Rf_xlength(vec);
-  if (n >= (R_xlen_t{1} << 32)) {
+  // From 64 values on, the codes (at most as many as the values) are
+  // counted as the coding hands them out; fewer go the hashed way of
+  // infotheo::entropy.
+  if (Rf_xlength(vec) < 64) {
     const auto codes = lumora::convert::vec_r2std(vec);
     return lumora::infotheo::entropy(codes, std::fabs(base), na_rm);
   }
-  const auto coded = lumora::convert::vec_r2codes(vec);
-  return lumora::infotheo::entropy(coded.codes.get(), coded.size, coded.top, std::fabs(base),
-                                   na_rm);
+  lumora::infotheo::CodeTally tally(na_rm);
+  lumora::convert::vec_r2tally(vec, tally);
+  return tally.entropy(std::fabs(base));
 }
 
 // [[Rcpp::export(rng = false)]]

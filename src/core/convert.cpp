@@ -204,23 +204,12 @@ ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
   return out;
 }
 
-VectorCodes vec_r2codes(SEXP x) {
+void vec_r2tally(SEXP x, infotheo::CodeTally& tally) {
   const R_xlen_t n = Rf_xlength(x);
-  VectorCodes out;
   const bool ok = with_cells(x, [&](const auto& cell) {
-    // Left uninitialised: every code is written once.
-    out.size = static_cast<std::size_t>(n);
-    out.codes.reset(new std::uint32_t[out.size + 1]);
-    memory::prefault(out.codes.get(), out.size * sizeof(std::uint32_t));
-    std::uint32_t* dst = out.codes.get();
-    std::uint64_t& top = out.top;
-    code_cells(cell, n, [dst, &top](R_xlen_t i, std::uint64_t code) {
-      dst[i] = static_cast<std::uint32_t>(code);
-      top = std::max(top, code);
-    });
+    code_cells(cell, n, [&tally](R_xlen_t, std::uint64_t code) { tally.add(code); });
   });
   if (!ok) Rcpp::stop("Input must be Integer, Numeric, or Character vector.");
-  return out;
 }
 
 CodeMatrix pat_r2std(SEXP x, bool byrow) {

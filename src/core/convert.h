@@ -40,14 +40,10 @@ struct ColumnCodes {
 };
 ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads);
 
-// vec_r2std as 32-bit codes, in a buffer mapped ahead, with the largest
-// code; for fewer than 2^32 elements.
-struct VectorCodes {
-  std::unique_ptr<std::uint32_t[]> codes;
-  std::size_t size = 0;
-  std::uint64_t top = 0;
-};
-VectorCodes vec_r2codes(SEXP x);
+// The codes of vec_r2std, handed to `tally` one by one in element order,
+// without a code vector.
+void vec_r2tally(SEXP x, infotheo::CodeTally& tally);
+
 
 // Copies a numeric R matrix into one vector per row (byrow true) or per
 // column (byrow false); NaN is copied as is.

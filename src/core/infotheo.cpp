@@ -333,6 +333,20 @@ IndexList variableSet(const Vars& vars, const IndexList& idx) {
 
 }  // namespace
 
+CodeTally::CodeTally(bool na_rm, std::uint64_t top)
+    : counts_(static_cast<std::size_t>(top) + 1, 0), na_rm_(na_rm) {}
+
+double CodeTally::entropy(double base) const {
+  if (total_ == 0) return kNaN;
+  // The terms are summed from the code seen last for the first time back to
+  // the code seen first, the order of the hash-map walk that summed them
+  // before, so the value is unchanged to the last bit.
+  std::vector<std::uint64_t> freq;
+  freq.reserve(seen_.size());
+  for (std::size_t i = seen_.size(); i-- > 0;) freq.push_back(counts_[seen_[i]]);
+  return countsEntropy(freq, base);
+}
+
 double countsEntropy(const std::vector<std::uint64_t>& counts, double base) {
   std::uint64_t n = 0;
   for (const auto c : counts) n += c;
@@ -390,23 +404,10 @@ double entropyOf(const Code* codes, std::size_t n, std::uint64_t top, double bas
   if (n == 0) return kNaN;
   if (n < 64 || top > n) return hashedEntropy(codes, n, base, na_rm);
   // Codes up to n (as the package's coding makes them) are counted in a
-  // dense array. The terms are summed from the code seen last for the first
-  // time back to the code seen first, the order of the hash-map walk that
-  // summed them before, so the value is unchanged to the last bit.
-  std::vector<std::uint64_t> counts(static_cast<std::size_t>(top) + 1, 0);
-  std::vector<std::uint64_t> seen;
-  std::uint64_t total = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const Code c = codes[i];
-    if (na_rm && c == 0) continue;
-    if (counts[c]++ == 0) seen.push_back(c);
-    ++total;
-  }
-  if (total == 0) return kNaN;
-  std::vector<std::uint64_t> freq;
-  freq.reserve(seen.size());
-  for (std::size_t i = seen.size(); i-- > 0;) freq.push_back(counts[seen[i]]);
-  return countsEntropy(freq, base);
+  // dense array (CodeTally).
+  CodeTally tally(na_rm, top);
+  for (std::size_t i = 0; i < n; ++i) tally.add(codes[i]);
+  return tally.entropy(base);
 }
 
 template <typename Code>

@@ -50,6 +50,29 @@ JointTable joint_table(const CodeView& vars, std::size_t workers = 1);
 // order given. NaN when the counts sum to 0.
 double countsEntropy(const std::vector<std::uint64_t>& counts, double base);
 
+// The entropy of codes counted one at a time as they come (the dense form
+// of entropy() for n >= 64 codes of at most n, without a code vector):
+// counts in an array that grows to the largest code, and the order in which
+// each code first appears, which fixes the order of the sum.
+class CodeTally {
+ public:
+  // `top`: the largest code expected (the array grows past it when needed).
+  explicit CodeTally(bool na_rm, std::uint64_t top = 0);
+  void add(std::uint64_t code) {
+    if (na_rm_ && code == 0) return;
+    if (code >= counts_.size()) counts_.resize(static_cast<std::size_t>(code) + 1, 0);
+    if (counts_[code]++ == 0) seen_.push_back(code);
+    ++total_;
+  }
+  // As entropy(codes, base, na_rm) of the codes added; NaN when none counted.
+  double entropy(double base) const;
+
+ private:
+  std::vector<std::uint64_t> counts_, seen_;
+  std::uint64_t total_ = 0;
+  bool na_rm_;
+};
+
 // H(codes); with na_rm, codes equal to 0 are left out. NaN when nothing is
 // counted.
 double entropy(const std::vector<std::uint64_t>& codes, double base, bool na_rm);

@@ -254,6 +254,16 @@ test_that("columns coded on their own sum the counts in the order of one codeboo
     for (k in counts) h <- h - (k / n) * log(k / n)
     h / log(2)
   }
+  # the entropy of one variable sums from the value seen last for the first
+  # time back to the value seen first
+  ent_ref <- function(v, na_rm) {
+    if (na_rm) v <- v[!is.na(v)]
+    if (!length(v)) return(NaN)
+    counts <- rev(tabulate(match(v, unique(v))))
+    h <- 0
+    for (k in counts) h <- h - (k / length(v)) * log(k / length(v))
+    h / log(2)
+  }
   set.seed(9)
   n <- 400
   forms <- list(
@@ -265,6 +275,8 @@ test_that("columns coded on their own sum the counts in the order of one codeboo
   for (m in forms) {
     for (na_rm in c(FALSE, TRUE)) {
       h <- function(...) je_ref(m, c(...), na_rm)
+      for (j in 1:3) expect_identical(entropy(m[, j], base = 2, na.rm = na_rm),
+                                      ent_ref(m[, j], na_rm))
       # every role order, so that both the whole matrix and a copy of the
       # columns used reach the routines; a variable set is read in the
       # order in which its columns first appear among the roles
