@@ -202,6 +202,7 @@ bool splitByKey(const infotheo::JointTable& table, const TargetStates& ts, const
                 StateSplit& split) {
   const std::size_t rows = table.counts.size(), m = table.nvars, k = subset.size();
   const std::size_t limit = 4 * rows + 1024;
+  if (limit >= (std::size_t{1} << 32)) return false;  // 32-bit keys and positions below
   std::vector<std::size_t> radix(k, 1);
   for (std::size_t r = 0; r < rows; ++r)
     for (std::size_t j = 0; j < k; ++j) {
@@ -214,24 +215,25 @@ bool splitByKey(const infotheo::JointTable& table, const TargetStates& ts, const
     if (keys > limit / q) return false;
     keys *= q;
   }
-  std::vector<std::size_t> key(rows), start(keys + 1, 0), order(rows);
+  std::vector<std::uint32_t> key(rows), start(keys + 1, 0), order(rows);
   for (std::size_t r = 0; r < rows; ++r) {
     std::size_t x = 0;
     for (std::size_t j = 0; j < k; ++j)
       x = x * radix[j] + static_cast<std::size_t>(table.patterns[r * m + subset[j]]);
-    key[r] = x;
+    key[r] = static_cast<std::uint32_t>(x);
     ++start[x + 1];
   }
   for (std::size_t c = 1; c <= keys; ++c) start[c] += start[c - 1];
   {
-    std::vector<std::size_t> next(start.begin(), start.end() - 1);
-    for (std::size_t r = 0; r < rows; ++r) order[next[key[r]]++] = r;
+    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+    for (std::size_t r = 0; r < rows; ++r) order[next[key[r]]++] = static_cast<std::uint32_t>(r);
   }
   struct Entry {
     std::size_t state;
     std::uint64_t count, freq;
   };
   std::vector<Entry> entries;
+  entries.reserve(rows);  // an entry covers at least one row
   for (std::size_t g = 0; g < keys; ++g) {
     const std::size_t b = start[g], e = start[g + 1];
     if (b == e) continue;
