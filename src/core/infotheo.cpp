@@ -223,12 +223,14 @@ RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm,
   if (cells != SIZE_MAX) {
     std::vector<const Code*> col(m);
     for (std::size_t k = 0; k < m; ++k) col[k] = vars.col[set[k]];
-    // Row ranges of at least 2^16 rows each, one per worker; every range
-    // counts into its own arrays, which are then added up in range order
-    // (whole numbers, so the sums and the first observation of each state
-    // do not depend on the number of ranges).
+    // Row ranges of at least 2^16 rows each, one per worker, when the count
+    // arrays are small beside the rows (each range has its own, and adding
+    // them up costs their size). Every range counts into its own arrays,
+    // which are then added up in range order (whole numbers, so the sums
+    // and the first observation of each state do not depend on the number
+    // of ranges).
     const std::size_t ranges =
-        std::max<std::size_t>(1, std::min<std::size_t>(workers, n / (std::size_t{1} << 16)));
+        std::max<std::size_t>(1, std::min({workers, n / (std::size_t{1} << 16), n / (4 * cells)}));
     std::vector<std::vector<std::uint32_t>> counts(ranges);
     std::vector<std::vector<std::size_t>> firsts(ranges);
     auto countRange = [&](std::size_t r) {
