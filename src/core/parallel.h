@@ -205,6 +205,9 @@ void parallelFor(std::size_t n, std::size_t threads, Fn&& fn) {
   // by an interrupt is recognised after the wait without shared counters.
   std::vector<char> done(n, 0);
   Progress progress(n);
+  // Several batches per worker, so that items of unequal cost even out: a
+  // worker that finishes early takes the next batch instead of waiting.
+  const std::size_t batches = std::min(n, 8 * threads);
   try {
     pool.parallelFor(
         0, static_cast<int>(n),
@@ -214,7 +217,7 @@ void parallelFor(std::size_t n, std::size_t threads, Fn&& fn) {
           done[static_cast<std::size_t>(i)] = 1;
           progress.tick();
         },
-        pool.getNumThreads());
+        batches);
     pool.wait();
   } catch (...) {
     pool.setNumThreads(previous);
