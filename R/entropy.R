@@ -164,6 +164,10 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
   type <- check_type(type)
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
+  if (type == "disc" && is.null(target) && is_plain_codes(data)) {
+    # The routine codes a plain vector as it is: no table, no copy.
+    return(RcppDiscEntropy(data, base, na.rm))
+  }
   data <- check_data(data)
   if (is.null(target)) {
     if (ncol(data) != 1L) {
@@ -227,7 +231,7 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(p$columns))
     return(run_cont(RcppContJE(m, p$columns, a$k, a$alg, base, FALSE), a$k))
   }
-  p <- prepare_roles(data, list(columns = columns))
+  p <- disc_roles(data, list(columns = columns))
   RcppDiscJE(p$mat, p$columns, base, na.rm)
 }
 
@@ -273,7 +277,7 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(c(p$conds, p$target), p$conds))
     return(run_cont(RcppContCE(m, p$target, p$conds, a$k, a$alg, base, FALSE), a$k))
   }
-  p <- prepare_roles(check_data(data), list(target = target, conds = conds))
+  p <- disc_roles(check_data(data), list(target = target, conds = conds))
   RcppDiscCE(p$mat, p$target, p$conds, base, na.rm)
 }
 
@@ -330,7 +334,7 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
     v <- run_cont(RcppContMI(m, p$target, p$interact, a$k, a$alg, base, FALSE, normalize), a$k)
     return(warn_normalized(v, normalize))
   }
-  p <- prepare_roles(check_data(data), list(target = target, interact = interact))
+  p <- disc_roles(check_data(data), list(target = target, interact = interact))
   RcppDiscMI(p$mat, p$target, p$interact, base, na.rm, normalize)
 }
 
@@ -394,8 +398,8 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
                               normalize), a$k)
     return(warn_normalized(v, normalize))
   }
-  p <- prepare_roles(check_data(data), list(target = target, interact = interact,
-                                            conds = conds))
+  p <- disc_roles(check_data(data), list(target = target, interact = interact,
+                                         conds = conds))
   RcppDiscCMI(p$mat, p$target, p$interact, p$conds, base, na.rm, normalize)
 }
 
@@ -469,6 +473,6 @@ transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
   }
   data <- check_data(data)
   check_te_lags(lag, target_lag, nrow(data))
-  p <- prepare_roles(data, list(target = target, interact = interact))
+  p <- disc_roles(data, list(target = target, interact = interact), within = TRUE)
   RcppDiscTE(p$mat, p$target, p$interact, target_lag, lag, base, na.rm, normalize, single_lag)
 }

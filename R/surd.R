@@ -147,13 +147,23 @@ surd <- function(data, target, agents, type = c("cont", "disc"), lag = 1L, n = 3
     if (!is.null(nb) || !is.null(nrow)) {
       stop("`nb` and `nrow` apply to `type = \"cont\"` only.", call. = FALSE)
     }
-    mat <- disc_matrix(data, c(tcol, agent_cols))
-    if (lag > 0L) {
-      if (lag >= rows) {
-        stop("`lag` must be smaller than the number of rows of `data`.", call. = FALSE)
-      }
+    lag_error <- function() {
+      stop("`lag` must be smaller than the number of rows of `data`.", call. = FALSE)
+    }
+    if (is.matrix(data) && (is.integer(data) || is.double(data) || is.character(data))) {
+      # One copy of the cells used, the target moved `lag` steps on in place.
+      if (lag > 0L && lag >= rows) lag_error()
       keep <- seq_len(rows - lag)
-      mat <- cbind(mat[keep + lag, 1L], mat[keep, -1L, drop = FALSE])
+      mat <- data[keep, c(tcol, agent_cols), drop = FALSE]
+      if (lag > 0L) mat[, 1L] <- data[seq.int(lag + 1L, rows), tcol]
+      dimnames(mat) <- NULL
+    } else {
+      mat <- disc_matrix(data, c(tcol, agent_cols))
+      if (lag > 0L) {
+        if (lag >= rows) lag_error()
+        keep <- seq_len(rows - lag)
+        mat <- cbind(mat[keep + lag, 1L], mat[keep, -1L, drop = FALSE])
+      }
     }
     res <- memory_guard(RcppDiscSURD(mat, max_order, threads, base, normalize),
                         "run the SURD decomposition; lower `max_order` or `n`")
@@ -164,9 +174,18 @@ surd <- function(data, target, agents, type = c("cont", "disc"), lag = 1L, n = 3
     if (geometry$kind == "series" && lag >= rows) {
       stop("`lag` must be smaller than the number of rows of `data`.", call. = FALSE)
     }
-    mat <- cont_matrix(data, c(tcol, agent_cols))
-    res <- surd_cont(mat, lag, max_order, threads, base, normalize, n, method, geometry, na.rm,
-                     names_of[c(tcol, agent_cols)])
+    if (geometry$kind == "series" && is.matrix(data) && is.double(data) &&
+        !is.unsorted(agent_cols, strictly = TRUE) && !anyNA(data)) {
+      # Complete doubles with the agents in column order: the routine reads
+      # the columns in place, in the order a copy of them would have.
+      res <- memory_guard(RcppSURD(data, tcol, agent_cols, lag, max_order, threads, base,
+                                   normalize, n, method, NULL, NULL),
+                          "run the SURD decomposition; lower `max_order` or `n`")
+    } else {
+      mat <- cont_matrix(data, c(tcol, agent_cols))
+      res <- surd_cont(mat, lag, max_order, threads, base, normalize, n, method, geometry,
+                       na.rm, names_of[c(tcol, agent_cols)])
+    }
   }
   new_surd(res, target = names_of[tcol], agents = names_of[agent_cols], max_order = max_order,
            settings = list(type = type, lag = lag, max_order = max_order, base = base,

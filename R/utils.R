@@ -160,6 +160,32 @@ prepare_roles <- function(data, roles, kind = c("disc", "cont")) {
   c(list(mat = mat), lapply(idx, match, table = used))
 }
 
+# The roles of a discrete measure. A matrix of numbers or strings goes to the
+# routine whole, its columns by their own numbers, when the routine then
+# reads the columns in the order that the copy of prepare_roles gives them
+# (every column used in ascending order, or with `within`, the columns of
+# each role): the values are then the same, and the routine codes only the
+# columns it uses, where a copy of them would cost more than the measure.
+# Otherwise the columns used are copied by prepare_roles.
+disc_roles <- function(data, roles, within = FALSE) {
+  data <- as_table(data)
+  if (is.matrix(data) && (is.integer(data) || is.double(data) || is.character(data))) {
+    idx <- Map(function(cols, arg) resolve_columns(data, cols, arg), roles, names(roles))
+    used <- unique(unlist(idx, use.names = FALSE))
+    in_order <- function(cols) !is.unsorted(match(sort(unique(cols)), used), strictly = TRUE)
+    same <- if (within) all(vapply(idx, in_order, logical(1))) else in_order(used)
+    if (same) return(c(list(mat = data), idx))
+  }
+  prepare_roles(data, roles)
+}
+
+# A plain vector of integers, doubles or strings (no class, no dimensions)
+# with at least one value: the discrete routines take it as it is.
+is_plain_codes <- function(x) {
+  is.null(dim(x)) && !is.object(x) && length(x) > 0L &&
+    (is.integer(x) || is.double(x) || is.character(x))
+}
+
 # A spatial neighbour list (an spdep `nb` object or a plain list of integer
 # vectors) for `rows` observations. Element types and neighbour numbers are
 # checked by the routines; only fractions, which their integer conversion

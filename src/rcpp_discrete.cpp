@@ -2,7 +2,9 @@
 #include <Rcpp.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <limits>
+#include <stdexcept>
 
 #include "convert.h"
 #include "infotheo.h"
@@ -10,76 +12,99 @@
 #include "surd.h"
 #include "transferentropy.h"
 
+using lumora::IndexList;
 using lumora::convert::abs_count;
 using lumora::convert::index_r2std;
-using lumora::convert::pat_r2std;
+
+// The discrete routines code only the columns they use, each on its own and
+// into 32-bit codes read in place (convert::pat_r2view); the counts, and so
+// the values, are those of the shared codebook of pat_r2std.
+namespace {
+
+// Codes the columns of every role, after the roles are checked.
+lumora::convert::ColumnCodes codeRoles(SEXP mat, std::initializer_list<const IndexList*> roles) {
+  IndexList used;
+  for (const auto* r : roles) used.insert(used.end(), r->begin(), r->end());
+  return lumora::convert::pat_r2view(mat, used, lumora::convert::threads_option());
+}
+
+}  // namespace
 
 // [[Rcpp::export(rng = false)]]
 double RcppDiscEntropy(SEXP vec, double base, bool na_rm) {
-  const auto codes = lumora::convert::vec_r2std(vec);
-  return lumora::infotheo::entropy(codes, std::fabs(base), na_rm);
+  // From 64 values on, the codes (at most as many as the values) are
+  // counted as the coding hands them out; fewer go the hashed way of
+  // infotheo::entropy.
+  if (Rf_xlength(vec) < 64) {
+    const auto codes = lumora::convert::vec_r2std(vec);
+    return lumora::infotheo::entropy(codes, std::fabs(base), na_rm);
+  }
+  lumora::infotheo::CodeTally tally(na_rm);
+  lumora::convert::vec_r2tally(vec, tally);
+  return tally.entropy(std::fabs(base));
 }
 
 // [[Rcpp::export(rng = false)]]
 double RcppDiscJE(SEXP mat, const Rcpp::IntegerVector& idx, double base, bool na_rm) {
-  const auto vars = pat_r2std(mat, false);
-  const auto cols = index_r2std(idx, vars.size(), "Column");
-  return lumora::infotheo::je(vars, cols, std::fabs(base), na_rm);
+  const auto ncol = lumora::convert::pat_columns(mat);
+  const auto cols = index_r2std(idx, ncol, "Column");
+  const auto codes = codeRoles(mat, {&cols});
+  return lumora::infotheo::je(codes.view, cols, std::fabs(base), na_rm);
 }
 
 // [[Rcpp::export(rng = false)]]
 double RcppDiscCE(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& conds,
                   double base, bool na_rm) {
-  const auto vars = pat_r2std(mat, false);
-  const auto t = index_r2std(target, vars.size(), "Target");
-  const auto c = index_r2std(conds, vars.size(), "Conds");
-  return lumora::infotheo::ce(vars, t, c, std::fabs(base), na_rm);
+  const auto ncol = lumora::convert::pat_columns(mat);
+  const auto t = index_r2std(target, ncol, "Target");
+  const auto c = index_r2std(conds, ncol, "Conds");
+  const auto codes = codeRoles(mat, {&t, &c});
+  return lumora::infotheo::ce(codes.view, t, c, std::fabs(base), na_rm);
 }
 
 // [[Rcpp::export(rng = false)]]
 double RcppDiscMI(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact,
                   double base, bool na_rm, bool normalize) {
-  const auto vars = pat_r2std(mat, false);
-  const auto t = index_r2std(target, vars.size(), "Target");
+  const auto ncol = lumora::convert::pat_columns(mat);
+  const auto t = index_r2std(target, ncol, "Target");
   if (!t.empty() && interact.size() == 0) throw std::invalid_argument("interact cannot be empty");
-  const auto i = index_r2std(interact, vars.size(), "Interact");
+  const auto i = index_r2std(interact, ncol, "Interact");
   if (t.empty()) return std::numeric_limits<double>::quiet_NaN();
-  const double b = std::fabs(base);
-  const double ht = lumora::infotheo::je(vars, t, b, na_rm);
-  const double hi = lumora::infotheo::je(vars, i, b, na_rm);
-  lumora::IndexList joint(i);
-  joint.insert(joint.end(), t.begin(), t.end());
-  const double hj = lumora::infotheo::je(vars, joint, b, na_rm);
-  const double mi = (ht + hi) - hj;
-  return (normalize && hj > 0) ? mi / hj : mi;
+  const auto codes = codeRoles(mat, {&t, &i});
+  return lumora::infotheo::mi(codes.view, t, i, std::fabs(base), na_rm, normalize);
 }
 
 // [[Rcpp::export(rng = false)]]
 double RcppDiscCMI(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact,
                    const Rcpp::IntegerVector& conds, double base, bool na_rm, bool normalize) {
-  const auto vars = pat_r2std(mat, false);
-  const auto t = index_r2std(target, vars.size(), "Target");
-  const auto i = index_r2std(interact, vars.size(), "Interact");
-  const auto c = index_r2std(conds, vars.size(), "Conds");
-  return lumora::infotheo::cmi(vars, t, i, c, std::fabs(base), na_rm, normalize);
+  const auto ncol = lumora::convert::pat_columns(mat);
+  const auto t = index_r2std(target, ncol, "Target");
+  const auto i = index_r2std(interact, ncol, "Interact");
+  const auto c = index_r2std(conds, ncol, "Conds");
+  const auto codes = codeRoles(mat, {&t, &i, &c});
+  return lumora::infotheo::cmi(codes.view, t, i, c, std::fabs(base), na_rm, normalize);
 }
 
 // [[Rcpp::export(rng = false)]]
 double RcppDiscTE(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact,
                   int target_lag, int interact_lag, double base, bool na_rm, bool normalize,
                   bool single_lag) {
-  const auto vars = pat_r2std(mat, false);
-  const auto t = index_r2std(target, vars.size(), "Target");
-  const auto i = index_r2std(interact, vars.size(), "Interact");
-  return lumora::transferentropy::transferEntropy(vars, t, i, abs_count(target_lag),
+  const auto ncol = lumora::convert::pat_columns(mat);
+  const auto t = index_r2std(target, ncol, "Target");
+  const auto i = index_r2std(interact, ncol, "Interact");
+  const auto codes = codeRoles(mat, {&t, &i});
+  return lumora::transferentropy::transferEntropy(codes.view, t, i, abs_count(target_lag),
                                                   abs_count(interact_lag), std::fabs(base), na_rm,
                                                   normalize, single_lag);
 }
 
 // [[Rcpp::export(rng = false)]]
 Rcpp::List RcppDiscSURD(SEXP data, int max_order, int threads, double base, bool normalize) {
-  const auto vars = pat_r2std(data, false);
-  const auto res = lumora::surd::surd(vars, abs_count(max_order), abs_count(threads),
+  const auto ncol = lumora::convert::pat_columns(data);
+  IndexList all(ncol);
+  for (std::size_t j = 0; j < ncol; ++j) all[j] = j;
+  const auto codes = lumora::convert::pat_r2view(data, all, abs_count(threads));
+  const auto res = lumora::surd::surd(codes.view, abs_count(max_order), abs_count(threads),
                                       std::fabs(base), normalize);
   return lumora::surdr::surdList(res);
 }

@@ -16,6 +16,7 @@
 #include "convert.h"
 #include "discretize.h"
 #include "lagg.h"
+#include "memory.h"
 #include "parallel.h"
 #include "surd.h"
 
@@ -80,30 +81,41 @@ Rcpp::List RcppSURD(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& t
   const std::size_t rows = static_cast<std::size_t>(mat.nrow()), n_agents = listed.size();
   const std::uint64_t k = abs_count(lag);
   const bool series = nb.isNull() && nrow.isNull();
-  lumora::CodeMatrix codes(n_agents + 1);
-  {
-    std::vector<double> y(mat.column(t - 1).begin(), mat.column(t - 1).end());
-    codes[0] = toClasses(y, target_setting);
-  }
+  const std::size_t workers = lumora::parallel::effectiveThreads(abs_count(threads));
+  std::vector<ClassSetting> settings{target_setting};
+  for (std::size_t j = 0; j < n_agents; ++j) settings.push_back(setting(listed[j].second));
+  // Columns are read in place through pointers taken here: the workers must
+  // not call into R.
+  std::vector<const double*> column{&mat(0, t - 1)};
+  for (std::size_t j = 0; j < n_agents; ++j)
+    column.push_back(&mat(0, static_cast<int>(listed[j].first)));
+  // A copy of `len` values of a column, mapped ahead, for the discretiser.
+  auto copyOf = [](const double* src, std::size_t len) {
+    std::vector<double> v;
+    lumora::memory::reserveMapped(v, len);
+    v.assign(src, src + len);
+    return v;
+  };
 
-  // The lagged agents, variable-major.
+  // The target's classes come first wherever its errors must: before the
+  // lag is checked and before a neighbour list is read.
+  lumora::discretize::Classes target_classes;
+  if (!series || k >= rows) target_classes = toClasses(copyOf(column[0], rows), target_setting);
+
+  // The lagged agents of a grid or lattice, variable-major.
   lumora::RealMatrix series_data;
-  series_data.reserve(n_agents);
   if (series) {
-    // A time-series lag shifts each agent down by k steps, NaN before (the
-    // target's classes above mean that there is at least one row).
+    // A time-series lag shifts each agent down by k steps (the target's
+    // classes mean that there is at least one row). The first k steps,
+    // which have no lagged value, are left out of the decomposition: only
+    // the agents' values at steps 0 .. rows - k - 1 are classed, which gives
+    // the classes that the shifted series would have, missing values in
+    // front not counting for any method.
     if (k >= rows) throw std::invalid_argument("lag must be smaller than number of observations.");
-    for (std::size_t j = 0; j < n_agents; ++j) {
-      std::vector<double> v(rows, std::numeric_limits<double>::quiet_NaN());
-      const double* src = &mat(0, static_cast<int>(listed[j].first));
-      std::copy(src, src + (rows - k), v.begin() + static_cast<std::ptrdiff_t>(k));
-      series_data.push_back(std::move(v));
-    }
   } else {
     lumora::RealMatrix table(rows, std::vector<double>(n_agents));
     for (std::size_t j = 0; j < n_agents; ++j)
       for (std::size_t r = 0; r < rows; ++r) table[r][j] = mat(r, listed[j].first);
-    lumora::RealMatrix lagged;
     if (nb.isNotNull()) {
       SEXP obj = nb.get();
       if (!Rf_isNewList(obj)) obj = Rcpp::Function("as.list")(obj);
@@ -113,37 +125,51 @@ Rcpp::List RcppSURD(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& t
       if (units.size() != rows)
         Rcpp::stop("Input matrix has %d rows but the neighbour list has %d spatial units.",
                    static_cast<int>(rows), static_cast<int>(units.size()));
-      lagged = lumora::lagg::lagg(table, units, k, false);
+      series_data = lumora::lagg::lagg(table, units, k, false);
     } else {
-      lagged = lumora::lagg::lagg(table, abs_count(Rcpp::as<int>(nrow.get())), k, false);
+      series_data = lumora::lagg::lagg(table, abs_count(Rcpp::as<int>(nrow.get())), k, false);
     }
-    for (auto& v : lagged) series_data.push_back(std::move(v));
   }
 
-  // Every agent is discretised on its own, on the worker pool. A failure is
-  // reported for the first failing agent in column order, as one pass in
-  // order would.
-  std::vector<ClassSetting> settings;
-  for (std::size_t j = 0; j < n_agents; ++j) settings.push_back(setting(listed[j].second));
-  std::vector<std::exception_ptr> failed(n_agents);
-  lumora::parallel::parallelFor(n_agents, lumora::parallel::effectiveThreads(abs_count(threads)),
-                                [&](std::size_t j) {
-                                  try {
-                                    codes[j + 1] = toClasses(series_data[j], settings[j]);
-                                  } catch (...) {
-                                    failed[j] = std::current_exception();
-                                  }
-                                });
+  // Every variable is discretised on its own, on the worker pool, and its
+  // classes are stored as 32-bit codes (classes stay within that range) in
+  // one buffer mapped ahead, which the decomposition reads in place. The
+  // target loses its first `lag` steps too: its classes are fixed on the
+  // full series and then read from step k on. A failure is reported for
+  // the target first, then for the first failing agent in column order, as
+  // one pass in order would.
+  const std::size_t skip = series ? static_cast<std::size_t>(k) : 0, steps = rows - skip;
+  const std::size_t n_vars = n_agents + 1;
+  std::vector<std::uint32_t> narrow;
+  lumora::memory::reserveMapped(narrow, steps * n_vars);
+  narrow.resize(steps * n_vars);
+  lumora::infotheo::CodeView view;
+  view.rows = steps;
+  for (std::size_t j = 0; j < n_vars; ++j) view.cols.push_back(narrow.data() + j * steps);
+  std::vector<std::exception_ptr> failed(n_vars);
+  lumora::parallel::parallelFor(n_vars, workers, [&](std::size_t j) {
+    try {
+      lumora::discretize::Classes classes;
+      std::size_t from = 0;
+      if (j == 0) {
+        classes =
+            series ? toClasses(copyOf(column[0], rows), settings[0]) : std::move(target_classes);
+        from = skip;
+      } else if (series) {
+        classes = toClasses(copyOf(column[j], steps), settings[j]);
+      } else {
+        classes = toClasses(series_data[j - 1], settings[j]);
+      }
+      std::uint32_t* dst = narrow.data() + j * steps;
+      for (std::size_t r = 0; r < steps; ++r)
+        dst[r] = static_cast<std::uint32_t>(classes[from + r]);
+    } catch (...) {
+      failed[j] = std::current_exception();
+    }
+  });
   for (const auto& e : failed)
     if (e) std::rethrow_exception(e);
-
-  // A time series loses its first `lag` steps, which have no lagged value;
-  // the classes were fixed on the full series before.
-  if (series && k > 0) {
-    for (auto& v : codes) v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k));
-  }
-
-  const auto res = lumora::surd::surd(codes, abs_count(max_order), abs_count(threads),
+  const auto res = lumora::surd::surd(view, abs_count(max_order), abs_count(threads),
                                       std::fabs(base), normalize);
   return lumora::surdr::surdList(res);
 }

@@ -7,6 +7,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "memory.h"
+#include "parallel.h"
+
 namespace lumora {
 namespace convert {
 
@@ -45,9 +48,10 @@ struct IntCell {
 struct StrCell {
   using value_type = std::string;
   SEXP x;
-  bool missing(R_xlen_t i) const { return STRING_ELT(x, i) == NA_STRING; }
+  R_xlen_t offset = 0;
+  bool missing(R_xlen_t i) const { return STRING_ELT(x, offset + i) == NA_STRING; }
   std::string value(R_xlen_t i) const {
-    SEXP s = STRING_ELT(x, i);
+    SEXP s = STRING_ELT(x, offset + i);
     return std::string(CHAR(s), static_cast<std::size_t>(LENGTH(s)));
   }
 };
@@ -129,7 +133,7 @@ bool with_cells(SEXP x, Fn fn) {
       fn(IntCell{INTEGER(x)});
       return true;
     case STRSXP:
-      fn(StrCell{x});
+      fn(StrCell{x, 0});
       return true;
     default:
       return false;
@@ -137,6 +141,76 @@ bool with_cells(SEXP x, Fn fn) {
 }
 
 }  // namespace
+
+std::size_t pat_columns(SEXP x) {
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (Rf_isNull(dim) || Rf_length(dim) != 2) Rcpp::stop("Input must be a matrix.");
+  const int type = TYPEOF(x);
+  if (type != REALSXP && type != INTSXP && type != STRSXP)
+    Rcpp::stop("Matrix must be Integer, Numeric, or Character.");
+  return static_cast<std::size_t>(INTEGER(dim)[1]);
+}
+
+ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
+  const std::size_t ncol = pat_columns(x);
+  const std::size_t nrow = static_cast<std::size_t>(INTEGER(Rf_getAttrib(x, R_DimSymbol))[0]);
+  // Each column asked for is coded once, into its own slot of the buffer.
+  std::vector<std::size_t> slot(ncol, SIZE_MAX);
+  std::vector<std::size_t> coded;
+  for (const auto c : cols) {
+    if (c >= ncol || slot[c] != SIZE_MAX) continue;
+    slot[c] = coded.size();
+    coded.push_back(c);
+  }
+  ColumnCodes out;
+  // Left uninitialised: every code is written once below.
+  out.codes.reset(new std::uint32_t[nrow * coded.size() + 1]);
+  memory::prefault(out.codes.get(), nrow * coded.size() * sizeof(std::uint32_t));
+  out.view.rows = nrow;
+  out.view.cols.assign(ncol, nullptr);
+  out.view.tops.assign(ncol, 0);
+  for (std::size_t c = 0; c < ncol; ++c)
+    if (slot[c] != SIZE_MAX) out.view.cols[c] = out.codes.get() + slot[c] * nrow;
+  // Data pointers are taken here: workers must not call into R.
+  const double* real = TYPEOF(x) == REALSXP ? REAL(x) : nullptr;
+  const int* integer = TYPEOF(x) == INTSXP ? INTEGER(x) : nullptr;
+  auto codeColumn = [&](std::size_t k) {
+    const std::size_t c = coded[k];
+    std::uint32_t* dst = out.codes.get() + k * nrow;
+    std::uint64_t top = 0;
+    auto place = [dst, &top](R_xlen_t i, std::uint64_t code) {
+      dst[i] = static_cast<std::uint32_t>(code);
+      top = std::max(top, code);
+    };
+    const R_xlen_t n = static_cast<R_xlen_t>(nrow), start = static_cast<R_xlen_t>(c * nrow);
+    switch (TYPEOF(x)) {
+      case REALSXP:
+        code_cells(RealCell{real + start}, n, place);
+        break;
+      case INTSXP:
+        code_cells(IntCell{integer + start}, n, place);
+        break;
+      default:
+        code_cells(StrCell{x, start}, n, place);
+    }
+    out.view.tops[c] = top;
+  };
+  if (TYPEOF(x) == STRSXP) {
+    // Strings are read through R, which only the calling thread may do.
+    for (std::size_t k = 0; k < coded.size(); ++k) codeColumn(k);
+  } else {
+    parallel::parallelFor(coded.size(), parallel::effectiveThreads(threads), codeColumn);
+  }
+  return out;
+}
+
+void vec_r2tally(SEXP x, infotheo::CodeTally& tally) {
+  const R_xlen_t n = Rf_xlength(x);
+  const bool ok = with_cells(x, [&](const auto& cell) {
+    code_cells(cell, n, [&tally](R_xlen_t, std::uint64_t code) { tally.add(code); });
+  });
+  if (!ok) Rcpp::stop("Input must be Integer, Numeric, or Character vector.");
+}
 
 CodeMatrix pat_r2std(SEXP x, bool byrow) {
   SEXP dim = Rf_getAttrib(x, R_DimSymbol);

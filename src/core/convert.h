@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
+#include "infotheo.h"
 #include "types.h"
 
 namespace lumora {
@@ -21,6 +23,27 @@ CodeMatrix pat_r2std(SEXP x, bool byrow);
 // Codes every element of an integer, double or character vector (a matrix is
 // read as one vector, column after column); 0 = missing.
 std::vector<std::uint64_t> vec_r2std(SEXP x);
+
+// Checks that x is an integer, double or character matrix, with the errors
+// of pat_r2std, and returns its number of columns.
+std::size_t pat_columns(SEXP x);
+
+// Codes of some columns of a matrix that passed pat_columns, read in place
+// by `view` (one entry per matrix column; the columns not asked for are
+// null). Each column is coded on its own: its distinct values ranked as
+// the shared codebook of pat_r2std ranks them, so rows compare, and
+// counts come out, in the same order. The codes are 32-bit, in one buffer
+// mapped ahead, and the numeric columns are coded on `threads` workers.
+struct ColumnCodes {
+  std::unique_ptr<std::uint32_t[]> codes;
+  infotheo::CodeView view;  // with the largest code of each coded column
+};
+ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads);
+
+// The codes of vec_r2std, handed to `tally` one by one in element order,
+// without a code vector.
+void vec_r2tally(SEXP x, infotheo::CodeTally& tally);
+
 
 // Copies a numeric R matrix into one vector per row (byrow true) or per
 // column (byrow false); NaN is copied as is.

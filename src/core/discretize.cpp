@@ -8,7 +8,9 @@
 #include <random>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 
+#include "memory.h"
 #include "numericutils.h"
 #include "parallel.h"
 
@@ -54,11 +56,33 @@ std::size_t firstClosingBreak(const std::vector<double>& breaks, std::size_t beg
   return begin;
 }
 
+// n zero classes, in memory mapped ahead when large (a class vector is as
+// long as the data).
+Classes zeros(std::size_t n) {
+  Classes out;
+  memory::reserveMapped(out, n);
+  out.assign(n, 0);
+  return out;
+}
+
+// Calls fn(e) for every valid element in order; throws remove_nan's error
+// when there is none. The same values as remove_nan, without a copy.
+template <typename Fn>
+void forValid(const std::vector<double>& x, Fn fn) {
+  bool any = false;
+  for (double e : x) {
+    if (std::isnan(e)) continue;
+    any = true;
+    fn(e);
+  }
+  if (!any) (void)remove_nan(x);
+}
+
 // Class of every valid element by ascending breaks: 1 + the number of breaks
 // that do not close its class; missing elements keep 0.
 Classes classifyByBreaks(const std::vector<double>& x, const std::vector<double>& breaks,
                          bool right) {
-  Classes out(x.size(), 0);
+  Classes out = zeros(x.size());
   for (std::size_t e = 0; e < x.size(); ++e) {
     if (!std::isnan(x[e])) out[e] = firstClosingBreak(breaks, 0, breaks.size(), x[e], right) + 1;
   }
@@ -70,7 +94,7 @@ Classes classifyByBreaks(const std::vector<double>& x, const std::vector<double>
 template <typename Position>
 Classes classifyByPosition(const std::vector<double>& x, std::uint64_t n, bool right,
                            Position position) {
-  Classes out(x.size(), 0);
+  Classes out = zeros(x.size());
   for (std::size_t i = 0; i < x.size(); ++i) {
     if (!std::isnan(x[i])) out[i] = positionClass(position(x[i]), n, right);
   }
@@ -78,7 +102,7 @@ Classes classifyByPosition(const std::vector<double>& x, std::uint64_t n, bool r
 }
 
 Classes allOnes(const std::vector<double>& x) {
-  Classes out(x.size(), 0);
+  Classes out = zeros(x.size());
   for (std::size_t i = 0; i < x.size(); ++i) {
     if (!std::isnan(x[i])) out[i] = 1;
   }
@@ -418,20 +442,27 @@ Classes discretize(const std::vector<double>& x, const std::string& method, std:
   // Breaks come from the finite values; -Inf then joins the lowest class and
   // +Inf the highest. Infinite values would otherwise make every width,
   // mean or position infinite and put all finite values in one class.
-  std::vector<double> finite(x);
   bool any_inf = false, any_finite = false;
-  for (auto& v : finite) {
+  for (const double v : x) {
     if (std::isinf(v)) {
-      v = std::numeric_limits<double>::quiet_NaN();
       any_inf = true;
     } else if (!std::isnan(v)) {
       any_finite = true;
     }
   }
+  // The finite values with the infinite ones made missing; without
+  // infinite values that is x itself, which is then not copied.
+  std::vector<double> finite;
+  if (any_inf) {
+    finite = x;
+    for (auto& v : finite)
+      if (std::isinf(v)) v = std::numeric_limits<double>::quiet_NaN();
+  }
+  const std::vector<double>& finite_x = any_inf ? finite : x;
   if (natural && n > 0 && any_finite) {
     // More classes than distinct values split no further (each distinct value
     // is a class of its own either way) but cost memory in proportion to n.
-    std::vector<double> d = remove_nan(finite);
+    std::vector<double> d = remove_nan(finite_x);
     const std::size_t count = d.size();
     std::sort(d.begin(), d.end());
     const auto distinct = static_cast<std::uint64_t>(std::unique(d.begin(), d.end()) - d.begin());
@@ -489,13 +520,19 @@ std::vector<double> remove_nan(const std::vector<double>& x) {
 }
 
 Classes sdDisc(const std::vector<double>& x, std::uint64_t n, bool right) {
-  const auto v = remove_nan(x);
-  const double m = static_cast<double>(v.size());
-  const double mean = std::accumulate(v.begin(), v.end(), 0.0) / m;
+  // The sums run over the valid values in order, as over remove_nan(x).
+  std::size_t count = 0;
+  double sum = 0.0;
+  forValid(x, [&](double e) {
+    sum += e;
+    ++count;
+  });
+  const double m = static_cast<double>(count);
+  const double mean = sum / m;
   double s = 0.0;
-  if (v.size() >= 2) {
+  if (count >= 2) {
     double ss = 0.0;
-    for (double e : v) ss += (e - mean) * (e - mean);
+    forValid(x, [&](double e) { ss += (e - mean) * (e - mean); });
     s = std::sqrt(ss / (m - 1.0));
   }
   if (widthIsZero(s)) return allOnes(x);
@@ -503,19 +540,27 @@ Classes sdDisc(const std::vector<double>& x, std::uint64_t n, bool right) {
   return classifyByPosition(x, n, right, [&](double e) { return (e - mean) / s + half; });
 }
 
+// Smallest and largest valid value; remove_nan's error when there is none.
+std::pair<double, double> validRange(const std::vector<double>& x) {
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  // The first smallest and the last largest, as std::minmax_element picks
+  // them (the sign of a zero can tell).
+  forValid(x, [&](double e) {
+    if (e < lo) lo = e;
+    if (!(e < hi)) hi = e;
+  });
+  return {lo, hi};
+}
+
 Classes equalDisc(const std::vector<double>& x, std::uint64_t n, bool right) {
-  const auto v = remove_nan(x);
-  const auto mm = std::minmax_element(v.begin(), v.end());
-  const double lo = *mm.first, hi = *mm.second;
+  const auto [lo, hi] = validRange(x);
   const double w = (hi - lo) / static_cast<double>(n);
   if (widthIsZero(w)) return allOnes(x);
   return classifyByPosition(x, n, right, [&](double e) { return (e - lo) / w; });
 }
 
 Classes geometricDisc(const std::vector<double>& x, std::uint64_t n, bool right) {
-  const auto v = remove_nan(x);
-  const auto mm = std::minmax_element(v.begin(), v.end());
-  const double lo = *mm.first, hi = *mm.second;
+  const auto [lo, hi] = validRange(x);
   if (lo <= 0) {
     throw std::invalid_argument("[Discretize] geometricDisc requires strictly positive data");
   }

@@ -8,6 +8,9 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "memory.h"
+#include "parallel.h"
+
 namespace lumora {
 namespace infotheo {
 
@@ -30,6 +33,33 @@ IndexList concat(const IndexList& a, const IndexList& b) {
   return out;
 }
 
+// The code columns of a CodeMatrix or a CodeView, read in place: variable j
+// is the n codes from col[j] on.
+template <typename Code>
+struct Columns {
+  std::vector<const Code*> col;
+  std::size_t n = 0;
+  const std::vector<std::uint64_t>* tops = nullptr;  // known bounds of the codes
+  std::size_t size() const { return col.size(); }
+  bool empty() const { return col.empty(); }
+};
+
+Columns<std::uint64_t> columnsOf(const CodeMatrix& vars) {
+  Columns<std::uint64_t> c;
+  c.col.reserve(vars.size());
+  for (const auto& v : vars) c.col.push_back(v.data());
+  c.n = vars.empty() ? 0 : vars.front().size();
+  return c;
+}
+
+Columns<std::uint32_t> columnsOf(const CodeView& vars) {
+  Columns<std::uint32_t> c;
+  c.col = vars.cols;
+  c.n = vars.rows;
+  if (vars.tops.size() == vars.cols.size()) c.tops = &vars.tops;
+  return c;
+}
+
 // Largest size of a dense count array for n rows: linear in n, so that the
 // array costs no more to clear and to walk than the rows cost to read.
 std::size_t denseLimit(std::size_t n) {
@@ -48,10 +78,10 @@ std::size_t radixProduct(const std::vector<std::size_t>& radix, std::size_t limi
 
 // Ranks the codes of one column among its distinct values: digit[t] is the
 // rank of the code of row rows[t], `values` the distinct codes ascending.
-void rankColumn(const std::vector<std::uint64_t>& col, const std::vector<std::size_t>* rows,
-                std::size_t n, std::vector<std::uint32_t>& digit,
-                std::vector<std::uint64_t>& values) {
-  auto code = [&](std::size_t t) { return col[rows ? (*rows)[t] : t]; };
+template <typename Code>
+void rankColumn(const Code* col, const std::vector<std::size_t>* rows, std::size_t n,
+                std::vector<std::uint32_t>& digit, std::vector<std::uint64_t>& values) {
+  auto code = [&](std::size_t t) -> std::uint64_t { return col[rows ? (*rows)[t] : t]; };
   std::uint64_t top = 0;
   for (std::size_t t = 0; t < n; ++t) top = std::max(top, code(t));
   values.clear();
@@ -78,6 +108,21 @@ void rankColumn(const std::vector<std::uint64_t>& col, const std::vector<std::si
                                           values.begin());
 }
 
+// Largest code of a column.
+template <typename Code>
+std::uint64_t columnTop(const Code* v, std::size_t n) {
+  Code top = 0;
+  for (std::size_t t = 0; t < n; ++t) top = std::max(top, v[t]);
+  return top;
+}
+
+// Largest code of variable j, or a known bound of it: a larger radix
+// keeps the order of the mixed-radix numbers, so the counts are the same.
+template <typename Code>
+std::uint64_t columnTop(const Columns<Code>& vars, std::size_t j) {
+  return vars.tops ? (*vars.tops)[j] : columnTop(vars.col[j], vars.n);
+}
+
 // Distinct rows of the variables `set` (ascending, valid indices), in
 // ascending lexicographic order, with their counts and one observation that
 // shows each. With na_rm, rows with a 0 in a selected variable are left out.
@@ -96,12 +141,13 @@ struct RowGroups {
 
 // Sorts observation numbers by their rows (kept for more rows than 32-bit
 // group numbers hold).
-RowGroups sortedGroups(const CodeMatrix& vars, const IndexList& set,
+template <typename Code>
+RowGroups sortedGroups(const Columns<Code>& vars, const IndexList& set,
                        const std::vector<std::size_t>* rows, std::size_t n) {
   const std::size_t m = set.size();
   std::vector<std::uint64_t> table(n * m);
   for (std::size_t t = 0; t < n; ++t)
-    for (std::size_t k = 0; k < m; ++k) table[t * m + k] = vars[set[k]][rows ? (*rows)[t] : t];
+    for (std::size_t k = 0; k < m; ++k) table[t * m + k] = vars.col[set[k]][rows ? (*rows)[t] : t];
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
   const std::uint64_t* p = table.data();
@@ -120,9 +166,11 @@ RowGroups sortedGroups(const CodeMatrix& vars, const IndexList& set,
   return out;
 }
 
-RowGroups groupRows(const CodeMatrix& vars, const IndexList& set, bool na_rm, bool want_examples) {
+template <typename Code>
+RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm, bool want_examples,
+                    std::size_t workers = 1) {
   RowGroups out;
-  const std::size_t n_all = vars.empty() ? 0 : vars.front().size();
+  const std::size_t n_all = vars.empty() ? 0 : vars.n;
   const std::size_t m = set.size();
   if (m == 0 || n_all == 0) return out;
 
@@ -133,8 +181,8 @@ RowGroups groupRows(const CodeMatrix& vars, const IndexList& set, bool na_rm, bo
   if (na_rm) {
     bool any_missing = false;
     for (const auto j : set) {
-      const auto& v = vars[j];
-      if (std::find(v.begin(), v.end(), std::uint64_t{0}) != v.end()) {
+      const Code* v = vars.col[j];
+      if (std::find(v, v + n_all, Code{0}) != v + n_all) {
         any_missing = true;
         break;
       }
@@ -144,7 +192,7 @@ RowGroups groupRows(const CodeMatrix& vars, const IndexList& set, bool na_rm, bo
       for (std::size_t t = 0; t < n_all; ++t) {
         bool ok = true;
         for (const auto j : set)
-          if (vars[j][t] == 0) {
+          if (vars.col[j][t] == 0) {
             ok = false;
             break;
           }
@@ -162,26 +210,59 @@ RowGroups groupRows(const CodeMatrix& vars, const IndexList& set, bool na_rm, bo
   // One pass over the codes as they are, when their ranges are small.
   std::vector<std::size_t> radix(m);
   for (std::size_t k = 0; k < m; ++k) {
-    const auto& v = vars[set[k]];
+    const Code* v = vars.col[set[k]];
     std::uint64_t top = 0;
     if (rows) {
-      for (std::size_t t = 0; t < n; ++t) top = std::max(top, v[(*rows)[t]]);
+      for (std::size_t t = 0; t < n; ++t) top = std::max<std::uint64_t>(top, v[(*rows)[t]]);
     } else {
-      for (const auto c : v) top = std::max(top, c);
+      top = columnTop(vars, set[k]);
     }
     radix[k] = top >= limit ? SIZE_MAX : static_cast<std::size_t>(top) + 1;
   }
   std::size_t cells = radixProduct(radix, limit);
   if (cells != SIZE_MAX) {
-    std::vector<const std::uint64_t*> col(m);
-    for (std::size_t k = 0; k < m; ++k) col[k] = vars[set[k]].data();
-    std::vector<std::uint32_t> count(cells, 0);
-    std::vector<std::size_t> first(want_examples ? cells : 0);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t t = obs(i);
-      std::size_t index = col[0][t];
-      for (std::size_t k = 1; k < m; ++k) index = index * radix[k] + col[k][t];
-      if (count[index]++ == 0 && want_examples) first[index] = t;
+    std::vector<const Code*> col(m);
+    for (std::size_t k = 0; k < m; ++k) col[k] = vars.col[set[k]];
+    // Row ranges of at least 2^16 rows each, one per worker, when the count
+    // arrays are small beside the rows (each range has its own, and adding
+    // them up costs their size). Every range counts into its own arrays,
+    // which are then added up in range order (whole numbers, so the sums
+    // and the first observation of each state do not depend on the number
+    // of ranges).
+    const std::size_t ranges =
+        std::max<std::size_t>(1, std::min({workers, n / (std::size_t{1} << 16), n / (4 * cells)}));
+    std::vector<std::vector<std::uint32_t>> counts(ranges);
+    std::vector<std::vector<std::size_t>> firsts(ranges);
+    auto countRange = [&](std::size_t r) {
+      auto& count = counts[r];
+      auto& first = firsts[r];
+      memory::reserveMapped(count, cells);
+      count.assign(cells, 0);
+      if (want_examples) {
+        memory::reserveMapped(first, cells);
+        first.resize(cells);
+      }
+      const std::size_t end = n / ranges * (r + 1) + (r + 1 == ranges ? n % ranges : 0);
+      for (std::size_t i = n / ranges * r; i < end; ++i) {
+        const std::size_t t = obs(i);
+        std::size_t index = col[0][t];
+        for (std::size_t k = 1; k < m; ++k) index = index * radix[k] + col[k][t];
+        if (count[index]++ == 0 && want_examples) first[index] = t;
+      }
+    };
+    if (ranges == 1) {
+      countRange(0);
+    } else {
+      parallel::parallelFor(ranges, ranges, countRange);
+    }
+    auto& count = counts[0];
+    auto& first = firsts[0];
+    for (std::size_t r = 1; r < ranges; ++r) {
+      for (std::size_t c = 0; c < cells; ++c) {
+        if (!counts[r][c]) continue;
+        if (!count[c] && want_examples) first[c] = firsts[r][c];
+        count[c] += counts[r][c];
+      }
     }
     for (std::size_t c = 0; c < cells; ++c) {
       if (!count[c]) continue;
@@ -194,11 +275,11 @@ RowGroups groupRows(const CodeMatrix& vars, const IndexList& set, bool na_rm, bo
   // Fold the columns in one at a time.
   std::vector<std::uint32_t> group, digit, next_group(n);
   std::vector<std::uint64_t> values;
-  rankColumn(vars[set[0]], rows, n, group, values);
+  rankColumn(vars.col[set[0]], rows, n, group, values);
   std::size_t n_groups = values.size();
   std::vector<std::size_t> order(n), spare(n), start;
   for (std::size_t k = 1; k < m; ++k) {
-    rankColumn(vars[set[k]], rows, n, digit, values);
+    rankColumn(vars.col[set[k]], rows, n, digit, values);
     const std::size_t r = values.size();
     std::uint32_t fresh = 0;
     if (n_groups <= limit / r) {
@@ -241,7 +322,8 @@ RowGroups groupRows(const CodeMatrix& vars, const IndexList& set, bool na_rm, bo
 }
 
 // The selected variables of `idx` that exist, ascending, without duplicates.
-IndexList variableSet(const CodeMatrix& vars, const IndexList& idx) {
+template <typename Vars>
+IndexList variableSet(const Vars& vars, const IndexList& idx) {
   IndexList set;
   set.reserve(idx.size());
   for (const auto i : idx)
@@ -253,19 +335,18 @@ IndexList variableSet(const CodeMatrix& vars, const IndexList& idx) {
 
 }  // namespace
 
-JointTable joint_table(const CodeMatrix& vars) {
-  JointTable out;
-  out.nvars = vars.size();
-  if (vars.empty() || vars.front().empty()) return out;
-  const std::size_t m = vars.size();
-  IndexList all(m);
-  std::iota(all.begin(), all.end(), std::uint64_t{0});
-  auto groups = groupRows(vars, all, false, true);
-  out.patterns.reserve(groups.counts.size() * m);
-  for (const auto t : groups.example)
-    for (std::size_t j = 0; j < m; ++j) out.patterns.push_back(vars[j][t]);
-  out.counts = std::move(groups.counts);
-  return out;
+CodeTally::CodeTally(bool na_rm, std::uint64_t top)
+    : counts_(static_cast<std::size_t>(top) + 1, 0), na_rm_(na_rm) {}
+
+double CodeTally::entropy(double base) const {
+  if (total_ == 0) return kNaN;
+  // The terms are summed from the code seen last for the first time back to
+  // the code seen first, the order of the hash-map walk that summed them
+  // before, so the value is unchanged to the last bit.
+  std::vector<std::uint64_t> freq;
+  freq.reserve(seen_.size());
+  for (std::size_t i = seen_.size(); i-- > 0;) freq.push_back(counts_[seen_[i]]);
+  return countsEntropy(freq, base);
 }
 
 double countsEntropy(const std::vector<std::uint64_t>& counts, double base) {
@@ -284,13 +365,31 @@ double countsEntropy(const std::vector<std::uint64_t>& counts, double base) {
 
 namespace {
 
+template <typename Code>
+JointTable jointTableOf(const Columns<Code>& vars, std::size_t workers) {
+  JointTable out;
+  out.nvars = vars.size();
+  if (vars.empty() || vars.n == 0) return out;
+  const std::size_t m = vars.size();
+  IndexList all(m);
+  std::iota(all.begin(), all.end(), std::uint64_t{0});
+  auto groups = groupRows(vars, all, false, true, workers);
+  memory::reserveMapped(out.patterns, groups.counts.size() * m);
+  for (const auto t : groups.example)
+    for (std::size_t j = 0; j < m; ++j) out.patterns.push_back(vars.col[j][t]);
+  out.counts = std::move(groups.counts);
+  return out;
+}
+
 // Entropy by a hash map sized for 1.3 n entries, summed in the map's order:
 // the form for codes far above their number.
-double hashedEntropy(const std::vector<std::uint64_t>& codes, double base, bool na_rm) {
+template <typename Code>
+double hashedEntropy(const Code* codes, std::size_t size, double base, bool na_rm) {
   std::unordered_map<std::uint64_t, std::uint64_t> counts;
-  counts.reserve(static_cast<std::size_t>(1.3 * static_cast<double>(codes.size())));
+  counts.reserve(static_cast<std::size_t>(1.3 * static_cast<double>(size)));
   std::uint64_t n = 0;
-  for (const auto c : codes) {
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::uint64_t c = codes[i];
     if (na_rm && c == 0) continue;
     ++counts[c];
     ++n;
@@ -302,33 +401,19 @@ double hashedEntropy(const std::vector<std::uint64_t>& codes, double base, bool 
   return countsEntropy(freq, base);
 }
 
-}  // namespace
-
-double entropy(const std::vector<std::uint64_t>& codes, double base, bool na_rm) {
-  if (codes.empty()) return kNaN;
-  const std::size_t n = codes.size();
-  const std::uint64_t top = *std::max_element(codes.begin(), codes.end());
-  if (n < 64 || top > n) return hashedEntropy(codes, base, na_rm);
+template <typename Code>
+double entropyOf(const Code* codes, std::size_t n, std::uint64_t top, double base, bool na_rm) {
+  if (n == 0) return kNaN;
+  if (n < 64 || top > n) return hashedEntropy(codes, n, base, na_rm);
   // Codes up to n (as the package's coding makes them) are counted in a
-  // dense array. The terms are summed from the code seen last for the first
-  // time back to the code seen first, the order of the hash-map walk that
-  // summed them before, so the value is unchanged to the last bit.
-  std::vector<std::uint64_t> counts(static_cast<std::size_t>(top) + 1, 0);
-  std::vector<std::uint64_t> seen;
-  std::uint64_t total = 0;
-  for (const auto c : codes) {
-    if (na_rm && c == 0) continue;
-    if (counts[c]++ == 0) seen.push_back(c);
-    ++total;
-  }
-  if (total == 0) return kNaN;
-  std::vector<std::uint64_t> freq;
-  freq.reserve(seen.size());
-  for (std::size_t i = seen.size(); i-- > 0;) freq.push_back(counts[seen[i]]);
-  return countsEntropy(freq, base);
+  // dense array (CodeTally).
+  CodeTally tally(na_rm, top);
+  for (std::size_t i = 0; i < n; ++i) tally.add(codes[i]);
+  return tally.entropy(base);
 }
 
-double je(const CodeMatrix& vars, const IndexList& idx, double base, bool na_rm) {
+template <typename Code>
+double jeOf(const Columns<Code>& vars, const IndexList& idx, double base, bool na_rm) {
   if (vars.empty() || idx.empty()) return kNaN;
   const IndexList set = variableSet(vars, idx);
   if (set.empty()) return kNaN;
@@ -337,30 +422,225 @@ double je(const CodeMatrix& vars, const IndexList& idx, double base, bool na_rm)
   return countsEntropy(groups.counts, base);
 }
 
+// The joint entropies of several variable sets. When the union of the sets
+// has few joint states, its rows are counted once, missing codes included,
+// in a dense array indexed by their mixed-radix numbers; each set's counts
+// are the sums over the other variables, in ascending order of the set's
+// own mixed-radix numbers (the lexicographic order of its rows), leaving
+// out with na_rm the states with a 0 in one of the set's variables. These
+// are the counts, in the order, that je sums, so every value is the same.
+template <typename Code>
+std::vector<double> jointEntropiesOf(const Columns<Code>& vars, const std::vector<IndexList>& sets,
+                                     double base, bool na_rm) {
+  std::vector<double> out(sets.size(), kNaN);
+  if (vars.empty()) return out;
+  std::vector<IndexList> clean(sets.size());
+  IndexList all;
+  for (std::size_t s = 0; s < sets.size(); ++s) {
+    if (sets[s].empty()) continue;
+    clean[s] = variableSet(vars, sets[s]);
+    all.insert(all.end(), clean[s].begin(), clean[s].end());
+  }
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  const std::size_t n = vars.n, m = all.size();
+  if (m == 0 || n == 0) return out;
+  std::size_t cells = SIZE_MAX;
+  std::vector<std::size_t> radix(m);
+  if (n < (std::size_t{1} << 32)) {
+    const std::size_t limit = denseLimit(n);
+    for (std::size_t k = 0; k < m; ++k) {
+      const std::uint64_t top = columnTop(vars, all[k]);
+      radix[k] = top >= limit ? SIZE_MAX : static_cast<std::size_t>(top) + 1;
+    }
+    cells = radixProduct(radix, limit);
+  }
+  if (cells == SIZE_MAX) {
+    for (std::size_t s = 0; s < sets.size(); ++s)
+      if (!clean[s].empty()) out[s] = jeOf(vars, clean[s], base, na_rm);
+    return out;
+  }
+
+  std::vector<std::uint32_t> count;
+  memory::reserveMapped(count, cells);
+  count.assign(cells, 0);
+  {
+    std::vector<const Code*> col(m);
+    for (std::size_t k = 0; k < m; ++k) col[k] = vars.col[all[k]];
+    for (std::size_t t = 0; t < n; ++t) {
+      std::size_t index = col[0][t];
+      for (std::size_t k = 1; k < m; ++k) index = index * radix[k] + col[k][t];
+      ++count[index];
+    }
+  }
+
+  // Positions of each set's variables in the union, and the place value of
+  // each within the set's own mixed-radix numbers.
+  struct Part {
+    std::vector<std::size_t> pos, weight;
+    std::vector<std::uint64_t> sums;
+  };
+  std::vector<Part> parts(sets.size());
+  for (std::size_t s = 0; s < sets.size(); ++s) {
+    if (clean[s].empty()) continue;
+    auto& part = parts[s];
+    for (const auto v : clean[s])
+      part.pos.push_back(
+          static_cast<std::size_t>(std::lower_bound(all.begin(), all.end(), v) - all.begin()));
+    part.weight.assign(part.pos.size(), 1);
+    std::size_t size = 1;
+    for (std::size_t j = part.pos.size(); j-- > 0;) {
+      part.weight[j] = size;
+      size *= radix[part.pos[j]];
+    }
+    part.sums.assign(size, 0);
+  }
+  // Walk the cells in order with their digits, first variable most
+  // significant.
+  std::vector<std::size_t> digit(m, 0);
+  for (std::size_t c = 0; c < cells; ++c) {
+    if (count[c]) {
+      for (auto& part : parts) {
+        if (part.pos.empty()) continue;
+        std::size_t index = 0;
+        bool missing = false;
+        for (std::size_t j = 0; j < part.pos.size(); ++j) {
+          const std::size_t d = digit[part.pos[j]];
+          missing = missing || d == 0;
+          index += d * part.weight[j];
+        }
+        if (!(na_rm && missing)) part.sums[index] += count[c];
+      }
+    }
+    for (std::size_t k = m; k-- > 0;) {
+      if (++digit[k] < radix[k]) break;
+      digit[k] = 0;
+    }
+  }
+  for (std::size_t s = 0; s < sets.size(); ++s) {
+    if (parts[s].pos.empty()) continue;
+    std::vector<std::uint64_t> counts;
+    for (const auto c : parts[s].sums)
+      if (c) counts.push_back(c);
+    if (!counts.empty()) out[s] = countsEntropy(counts, base);
+  }
+  return out;
+}
+
+template <typename Code>
+double ceOf(const Columns<Code>& vars, const IndexList& target, const IndexList& conds, double base,
+            bool na_rm) {
+  if (vars.empty() || target.empty()) return kNaN;
+  if (conds.empty()) throw std::invalid_argument("conds cannot be empty");
+  const auto h = jointEntropiesOf(vars, {concat(conds, target), conds}, base, na_rm);
+  return h[0] - h[1];
+}
+
+template <typename Code>
+double cmiOf(const Columns<Code>& vars, const IndexList& target, const IndexList& interact,
+             const IndexList& conds, double base, bool na_rm, bool normalize) {
+  if (vars.empty() || target.empty()) return kNaN;
+  if (interact.empty() || conds.empty())
+    throw std::invalid_argument("interact / conds cannot be empty");
+  // H(conds, interact, target) serves both the value and the divisor.
+  const auto h = jointEntropiesOf(vars,
+                                  {concat(conds, target), concat(conds, interact), conds,
+                                   concat(concat(conds, target), interact)},
+                                  base, na_rm);
+  const double h_zt = h[0], h_zi = h[1], h_z = h[2], h_zti = h[3];
+  const double value = ((h_zt + h_zi) - h_z) - h_zti;
+  if (!normalize) return value;
+  const double denom = h_zti - h_z;
+  return denom > 0 ? value / denom : value;
+}
+
+template <typename Code>
+double miOf(const Columns<Code>& vars, const IndexList& target, const IndexList& interact,
+            double base, bool na_rm, bool normalize) {
+  if (target.empty()) return kNaN;
+  if (interact.empty()) throw std::invalid_argument("interact cannot be empty");
+  const auto h = jointEntropiesOf(vars, {target, interact, concat(interact, target)}, base, na_rm);
+  const double ht = h[0], hi = h[1], hj = h[2];
+  const double mi = (ht + hi) - hj;
+  return (normalize && hj > 0) ? mi / hj : mi;
+}
+
+}  // namespace
+
+JointTable joint_table(const CodeMatrix& vars) {
+  return jointTableOf(columnsOf(vars), 1);
+}
+
+JointTable joint_table(const CodeView& vars, std::size_t workers) {
+  return jointTableOf(columnsOf(vars), workers);
+}
+
+double entropy(const std::vector<std::uint64_t>& codes, double base, bool na_rm) {
+  const std::uint64_t top = codes.empty() ? 0 : *std::max_element(codes.begin(), codes.end());
+  return entropyOf(codes.data(), codes.size(), top, base, na_rm);
+}
+
+double entropy(const std::uint32_t* codes, std::size_t n, std::uint64_t top, double base,
+               bool na_rm) {
+  return entropyOf(codes, n, top, base, na_rm);
+}
+
+double je(const CodeMatrix& vars, const IndexList& idx, double base, bool na_rm) {
+  return jeOf(columnsOf(vars), idx, base, na_rm);
+}
+
+double je(const CodeView& vars, const IndexList& idx, double base, bool na_rm) {
+  return jeOf(columnsOf(vars), idx, base, na_rm);
+}
+
+std::vector<double> jointEntropies(const CodeMatrix& vars, const std::vector<IndexList>& sets,
+                                   double base, bool na_rm) {
+  return jointEntropiesOf(columnsOf(vars), sets, base, na_rm);
+}
+
+std::vector<double> jointEntropies(const CodeView& vars, const std::vector<IndexList>& sets,
+                                   double base, bool na_rm) {
+  return jointEntropiesOf(columnsOf(vars), sets, base, na_rm);
+}
+
 std::vector<std::uint64_t> rowCounts(const CodeMatrix& vars, const IndexList& idx, bool na_rm) {
-  return groupRows(vars, variableSet(vars, idx), na_rm, false).counts;
+  const auto cols = columnsOf(vars);
+  return groupRows(cols, variableSet(cols, idx), na_rm, false).counts;
+}
+
+std::vector<std::uint64_t> rowCounts(const CodeView& vars, const IndexList& idx, bool na_rm) {
+  const auto cols = columnsOf(vars);
+  return groupRows(cols, variableSet(cols, idx), na_rm, false).counts;
 }
 
 double ce(const CodeMatrix& vars, const IndexList& target, const IndexList& conds, double base,
           bool na_rm) {
-  if (vars.empty() || target.empty()) return kNaN;
-  if (conds.empty()) throw std::invalid_argument("conds cannot be empty");
-  return je(vars, concat(conds, target), base, na_rm) - je(vars, conds, base, na_rm);
+  return ceOf(columnsOf(vars), target, conds, base, na_rm);
+}
+
+double ce(const CodeView& vars, const IndexList& target, const IndexList& conds, double base,
+          bool na_rm) {
+  return ceOf(columnsOf(vars), target, conds, base, na_rm);
 }
 
 double cmi(const CodeMatrix& vars, const IndexList& target, const IndexList& interact,
            const IndexList& conds, double base, bool na_rm, bool normalize) {
-  if (vars.empty() || target.empty()) return kNaN;
-  if (interact.empty() || conds.empty())
-    throw std::invalid_argument("interact / conds cannot be empty");
-  const double h_zt = je(vars, concat(conds, target), base, na_rm);
-  const double h_zi = je(vars, concat(conds, interact), base, na_rm);
-  const double h_z = je(vars, conds, base, na_rm);
-  const double h_zti = je(vars, concat(concat(conds, target), interact), base, na_rm);
-  const double value = ((h_zt + h_zi) - h_z) - h_zti;
-  if (!normalize) return value;
-  const double denom = ce(vars, concat(interact, target), conds, base, na_rm);
-  return denom > 0 ? value / denom : value;
+  return cmiOf(columnsOf(vars), target, interact, conds, base, na_rm, normalize);
+}
+
+double cmi(const CodeView& vars, const IndexList& target, const IndexList& interact,
+           const IndexList& conds, double base, bool na_rm, bool normalize) {
+  return cmiOf(columnsOf(vars), target, interact, conds, base, na_rm, normalize);
+}
+
+double mi(const CodeMatrix& vars, const IndexList& target, const IndexList& interact, double base,
+          bool na_rm, bool normalize) {
+  return miOf(columnsOf(vars), target, interact, base, na_rm, normalize);
+}
+
+double mi(const CodeView& vars, const IndexList& target, const IndexList& interact, double base,
+          bool na_rm, bool normalize) {
+  return miOf(columnsOf(vars), target, interact, base, na_rm, normalize);
 }
 
 }  // namespace infotheo

@@ -205,6 +205,9 @@ void parallelFor(std::size_t n, std::size_t threads, Fn&& fn) {
   // by an interrupt is recognised after the wait without shared counters.
   std::vector<char> done(n, 0);
   Progress progress(n);
+  // Batches are handed out by work stealing (batch count 0), so that items
+  // of unequal cost even out and a worker that the system slows down hands
+  // its items over instead of holding up the loop.
   try {
     pool.parallelFor(
         0, static_cast<int>(n),
@@ -214,7 +217,7 @@ void parallelFor(std::size_t n, std::size_t threads, Fn&& fn) {
           done[static_cast<std::size_t>(i)] = 1;
           progress.tick();
         },
-        0);  // work stealing: a worker that the system slows down hands items over
+        0);
     pool.wait();
   } catch (...) {
     pool.setNumThreads(previous);

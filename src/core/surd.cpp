@@ -191,6 +191,81 @@ StateSplit splitByState(const std::vector<PxGroup>& groups, const infotheo::Join
   return split;
 }
 
+// splitByState(marginalGroups(table, subset), ...) for codes whose
+// mixed-radix numbers over the subset (first agent most significant, so
+// number order is the lexicographic order of the states) span at most a
+// few times the table's rows: one stable counting sort of the rows by that
+// number gives the groups in ascending order with their rows ascending, and
+// a stable counting sort by target state orders the entries as the stable
+// sort does. Returns false, having done nothing, for wider codes.
+bool splitByKey(const infotheo::JointTable& table, const TargetStates& ts, const IndexList& subset,
+                StateSplit& split) {
+  const std::size_t rows = table.counts.size(), m = table.nvars, k = subset.size();
+  const std::size_t limit = 4 * rows + 1024;
+  if (limit >= (std::size_t{1} << 32)) return false;  // 32-bit keys and positions below
+  std::vector<std::size_t> radix(k, 1);
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t j = 0; j < k; ++j) {
+      const std::uint64_t c = table.patterns[r * m + subset[j]];
+      if (c >= limit) return false;
+      radix[j] = std::max<std::size_t>(radix[j], static_cast<std::size_t>(c) + 1);
+    }
+  std::size_t keys = 1;
+  for (const auto q : radix) {
+    if (keys > limit / q) return false;
+    keys *= q;
+  }
+  std::vector<std::uint32_t> key(rows), start(keys + 1, 0), order(rows);
+  for (std::size_t r = 0; r < rows; ++r) {
+    std::size_t x = 0;
+    for (std::size_t j = 0; j < k; ++j)
+      x = x * radix[j] + static_cast<std::size_t>(table.patterns[r * m + subset[j]]);
+    key[r] = static_cast<std::uint32_t>(x);
+    ++start[x + 1];
+  }
+  for (std::size_t c = 1; c <= keys; ++c) start[c] += start[c - 1];
+  {
+    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+    for (std::size_t r = 0; r < rows; ++r) order[next[key[r]]++] = static_cast<std::uint32_t>(r);
+  }
+  struct Entry {
+    std::size_t state;
+    std::uint64_t count, freq;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(rows);  // an entry covers at least one row
+  for (std::size_t g = 0; g < keys; ++g) {
+    const std::size_t b = start[g], e = start[g + 1];
+    if (b == e) continue;
+    std::uint64_t freq = 0;
+    for (std::size_t i = b; i < e; ++i) freq += table.counts[order[i]];
+    for (std::size_t i = b; i < e;) {
+      const std::size_t t = ts.of_row[order[i]];
+      std::uint64_t c = 0;
+      for (; i < e && ts.of_row[order[i]] == t; ++i) c += table.counts[order[i]];
+      entries.push_back({t, c, freq});
+    }
+  }
+  const std::size_t n_states = ts.counts.size();
+  std::vector<std::size_t> at(n_states + 1, 0);
+  for (const auto& en : entries) ++at[en.state + 1];
+  for (std::size_t t = 1; t <= n_states; ++t) at[t] += at[t - 1];
+  split.count.resize(entries.size());
+  split.freq.resize(entries.size());
+  for (std::size_t t = 0; t < n_states; ++t) {
+    if (at[t] == at[t + 1]) continue;
+    split.state.push_back(t);
+    split.begin.push_back(at[t]);
+  }
+  split.begin.push_back(entries.size());
+  for (const auto& en : entries) {
+    const std::size_t i = at[en.state]++;
+    split.count[i] = en.count;
+    split.freq[i] = en.freq;
+  }
+  return true;
+}
+
 // Specific information of one subset about target state t, in units of
 // `base`: the Kullback-Leibler divergence of p(subset | t) from p(subset),
 // summed over the subset's groups in ascending order. Target states must be
@@ -211,11 +286,15 @@ double specificInfo(StateSplit& split, std::size_t t, double pt, double n_obs, d
 // H(target | all agents) / H(target), from counts in the order infotheo::ce
 // and infotheo::je (na_rm false) sum them, so the values equal theirs
 // exactly; the joint and target counts come from the joint table.
-double leakRatio(const CodeMatrix& data, const infotheo::JointTable& table,
-                 const std::vector<std::uint64_t>& target_runs, const IndexList& agents,
-                 double base) {
+// The counts of the agents' joint states are the frequencies of the
+// marginal groups of all agents: the states in ascending order, as
+// infotheo::rowCounts gives them, summed from the joint table.
+double leakRatio(const infotheo::JointTable& table, const std::vector<std::uint64_t>& target_runs,
+                 const IndexList& agents, double base) {
   const double h_all = infotheo::countsEntropy(table.counts, base);
-  const double h_agents = infotheo::countsEntropy(infotheo::rowCounts(data, agents, false), base);
+  std::vector<std::uint64_t> agent_counts;
+  for (const auto& g : marginalGroups(table, agents)) agent_counts.push_back(g.freq);
+  const double h_agents = infotheo::countsEntropy(agent_counts, base);
   const double h_target = infotheo::countsEntropy(target_runs, base);
   return (h_all - h_agents) / h_target;
 }
@@ -252,6 +331,13 @@ void sortNodes(std::vector<Node>& nodes) {
   }
 }
 
+namespace {
+
+SURDRes decompose(const infotheo::JointTable& table, std::uint64_t n_agents,
+                  std::uint64_t max_order, std::size_t workers, double base, bool normalize);
+
+}  // namespace
+
 SURDRes surd(const CodeMatrix& data, std::uint64_t max_order, std::uint64_t threads, double base,
              bool normalize) {
   const std::size_t workers = parallel::effectiveThreads(threads);
@@ -259,8 +345,23 @@ SURDRes surd(const CodeMatrix& data, std::uint64_t max_order, std::uint64_t thre
   for (const auto& v : data)
     if (v.size() != data.front().size())
       throw std::invalid_argument("SURD requires variables of equal length");
+  return decompose(infotheo::joint_table(data), data.size() - 1, max_order, workers, base,
+                   normalize);
+}
 
-  const std::uint64_t n_agents = data.size() - 1;
+SURDRes surd(const infotheo::CodeView& data, std::uint64_t max_order, std::uint64_t threads,
+             double base, bool normalize) {
+  const std::size_t workers = parallel::effectiveThreads(threads);
+  if (data.size() < 2) throw std::invalid_argument("SURD requires >=2 variables");
+  return decompose(infotheo::joint_table(data, workers), data.size() - 1, max_order, workers, base,
+                   normalize);
+}
+
+namespace {
+
+// The decomposition from the joint table of target and agents.
+SURDRes decompose(const infotheo::JointTable& table, std::uint64_t n_agents,
+                  std::uint64_t max_order, std::size_t workers, double base, bool normalize) {
   max_order = std::min(max_order, n_agents);
   // Subsets are the items of 32-bit parallel loops.
   if (combn::countSubsets(n_agents, max_order, INT_MAX) >= static_cast<std::uint64_t>(INT_MAX))
@@ -271,30 +372,37 @@ SURDRes surd(const CodeMatrix& data, std::uint64_t max_order, std::uint64_t thre
   const std::size_t n_sub = subsets.size();
   const double ln_base = std::log(base);
 
-  const auto table = infotheo::joint_table(data);
   const auto ts = targetStates(table);
   double n_obs = 0.0;
   for (std::uint64_t c : table.counts) n_obs += static_cast<double>(c);
 
-  // The marginal groups of each subset are built once and reduced to their
-  // per-target-state counts, which every target state below reads.
-  std::vector<StateSplit> splits(n_sub);
+  // In one pass on the workers, each subset's marginal groups are reduced
+  // to their per-target-state counts, and its specific information about
+  // every target state is taken from them, states in ascending order (the
+  // order in which its mutual information sums them).
+  const std::size_t n_states = ts.counts.size();
+  std::vector<double> redundancy(n_sub, 0.0), synergy(n_sub, 0.0), mi(n_sub, 0.0);
+  std::vector<double> specific(n_sub * n_states, 0.0);
   parallel::parallelFor(n_sub, workers, [&](std::size_t s) {
-    splits[s] = splitByState(marginalGroups(table, subsets[s]), table, ts);
+    StateSplit split;
+    if (!splitByKey(table, ts, subsets[s], split))
+      split = splitByState(marginalGroups(table, subsets[s]), table, ts);
+    for (std::size_t t = 0; t < n_states; ++t) {
+      const double pt = static_cast<double>(ts.counts[t]) / n_obs;
+      const double v = specificInfo(split, t, pt, n_obs, ln_base);
+      specific[s * n_states + t] = v;
+      mi[s] += pt * v;
+    }
   });
 
   std::map<IndexList, std::size_t> position;
   for (std::size_t s = 0; s < n_sub; ++s) position.emplace(subsets[s], s);
 
-  std::vector<double> redundancy(n_sub, 0.0), synergy(n_sub, 0.0), mi(n_sub, 0.0);
   std::vector<double> spec(n_sub, 0.0);
   std::vector<Node> nodes(n_sub);
-  for (std::size_t t = 0; t < ts.counts.size(); ++t) {
+  for (std::size_t t = 0; t < n_states; ++t) {
     const double pt = static_cast<double>(ts.counts[t]) / n_obs;
-    parallel::parallelFor(n_sub, workers, [&](std::size_t s) {
-      spec[s] = specificInfo(splits[s], t, pt, n_obs, ln_base);
-      mi[s] += pt * spec[s];
-    });
+    for (std::size_t s = 0; s < n_sub; ++s) spec[s] = specific[s * n_states + t];
     for (std::size_t s = 0; s < n_sub; ++s) nodes[s] = Node{s, subsets[s].size(), spec[s]};
     sortNodes(nodes);
     lowerHigherOrders(nodes);
@@ -337,7 +445,7 @@ SURDRes surd(const CodeMatrix& data, std::uint64_t max_order, std::uint64_t thre
     res.mi_values.push_back(mi[s]);
   }
 
-  const double r = leakRatio(data, table, ts.counts, agents, base);
+  const double r = leakRatio(table, ts.counts, agents, base);
   res.info_leak = (r < 1) ? (r > 0 ? r : 0.0) : 1.0;
 
   if (normalize) {
@@ -350,6 +458,8 @@ SURDRes surd(const CodeMatrix& data, std::uint64_t max_order, std::uint64_t thre
   }
   return res;
 }
+
+}  // namespace
 
 }  // namespace surd
 }  // namespace lumora

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "infotheo.h"
 #include "types.h"
 
 namespace lumora {
@@ -60,6 +61,10 @@ void sortNodes(std::vector<Node>& nodes);
 // leak is positive) a base that is not positive or equal to 1.
 SURDRes surd(const CodeMatrix& data, std::uint64_t max_order, std::uint64_t threads, double base,
              bool normalize);
+// The same on code columns read in place; the joint table is counted in row
+// ranges on the workers.
+SURDRes surd(const infotheo::CodeView& data, std::uint64_t max_order, std::uint64_t threads,
+             double base, bool normalize);
 
 }  // namespace surd
 }  // namespace lumora

@@ -72,7 +72,57 @@ Aligned<Matrix> align(const Matrix& vars, const IndexList& tgt, const IndexList&
   return a;
 }
 
+// The aligned columns as views: aligned step r of the present is time
+// r + max(lags), of a copy at lag l time r + max(lags) - l. Same order of
+// columns as align.
+Aligned<infotheo::CodeView> alignView(const infotheo::CodeView& vars, const IndexList& tgt,
+                                      const IndexList& src, std::uint64_t target_lag,
+                                      std::uint64_t interact_lag, bool single_lag) {
+  const std::size_t offset = static_cast<std::size_t>(std::max(target_lag, interact_lag));
+  Aligned<infotheo::CodeView> a;
+  a.columns.rows = vars.rows - offset;
+  auto& cols = a.columns.cols;
+  const bool tops = vars.tops.size() == vars.cols.size();
+  auto add = [&](std::uint64_t v, std::size_t start) {
+    cols.push_back(vars.cols[v] + start);
+    if (tops) a.columns.tops.push_back(vars.tops[v]);  // a bound of every part too
+  };
+  for (const auto v : tgt) add(v, offset);
+  auto past = [&](const IndexList& set, std::uint64_t lag) {
+    for (const auto v : set)
+      for (std::uint64_t l = single_lag ? lag : 1; l <= lag; ++l)
+        add(v, offset - static_cast<std::size_t>(l));
+  };
+  past(src, interact_lag);
+  const std::size_t past_source_end = cols.size();
+  past(tgt, target_lag);
+  a.now.resize(tgt.size());
+  a.past_source.resize(past_source_end - tgt.size());
+  a.past_target.resize(cols.size() - past_source_end);
+  std::iota(a.now.begin(), a.now.end(), std::uint64_t{0});
+  std::iota(a.past_source.begin(), a.past_source.end(), std::uint64_t{tgt.size()});
+  std::iota(a.past_target.begin(), a.past_target.end(), std::uint64_t{past_source_end});
+  return a;
+}
+
 }  // namespace
+
+double transferEntropy(const infotheo::CodeView& vars, const IndexList& target,
+                       const IndexList& interact, std::uint64_t target_lag,
+                       std::uint64_t interact_lag, double base, bool na_rm, bool normalize,
+                       bool single_lag) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  if (vars.size() == 0) return kNaN;
+  const std::uint64_t steps_total = vars.rows;
+  const std::uint64_t lag = std::max(target_lag, interact_lag);
+  if (steps_total <= lag + 1) return kNaN;
+  if (target_lag == 0 || interact_lag == 0) return 0.0;
+  const IndexList tgt = clean_set(target, vars.size());
+  const IndexList src = clean_set(interact, vars.size());
+  if (tgt.empty() || src.empty()) return kNaN;
+  const auto a = alignView(vars, tgt, src, target_lag, interact_lag, single_lag);
+  return infotheo::cmi(a.columns, a.now, a.past_source, a.past_target, base, na_rm, normalize);
+}
 
 double transferEntropy(const CodeMatrix& vars, const IndexList& target, const IndexList& interact,
                        std::uint64_t target_lag, std::uint64_t interact_lag, double base,

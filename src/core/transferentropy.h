@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "infotheo.h"
 #include "types.h"
 
 namespace lumora {
@@ -18,6 +19,12 @@ namespace transferentropy {
 double transferEntropy(const CodeMatrix& vars, const IndexList& target, const IndexList& interact,
                        std::uint64_t target_lag, std::uint64_t interact_lag, double base,
                        bool na_rm, bool normalize, bool single_lag);
+// The same on code columns read in place: the lagged copies are views of
+// the columns at other starts, so nothing is copied.
+double transferEntropy(const infotheo::CodeView& vars, const IndexList& target,
+                       const IndexList& interact, std::uint64_t target_lag,
+                       std::uint64_t interact_lag, double base, bool na_rm, bool normalize,
+                       bool single_lag);
 
 // Continuous transfer entropy: the KSG conditional mutual information of the
 // same aligned columns (ksginfo::cmi), in units of `base`, not clamped. NaN

@@ -23,7 +23,7 @@ TEST(JointTable, ZeroIsASymbolAndEmptyInputGivesEmptyTable) {
   const auto t = it::joint_table({{0, 2, 0, 1}});
   EXPECT_EQ(t.patterns, (std::vector<std::uint64_t>{0, 1, 2}));
   EXPECT_EQ(t.counts, (std::vector<std::uint64_t>{2, 1, 1}));
-  EXPECT_TRUE(it::joint_table({}).counts.empty());
+  EXPECT_TRUE(it::joint_table(CodeMatrix{}).counts.empty());
   EXPECT_TRUE(it::joint_table({{}}).counts.empty());
 }
 
@@ -48,11 +48,11 @@ TEST(Entropy, MissingCodes) {
 TEST(JointEntropy, SetSemanticsAndMissingRows) {
   const CodeMatrix vars = {{1, 2, 1, 2}, {1, 2, 1, 2}, {1, 1, 2, 0}};
   EXPECT_DOUBLE_EQ(it::je(vars, {0}, 2.0, false), it::entropy(vars[0], 2.0, false));
-  EXPECT_DOUBLE_EQ(it::je(vars, {0, 1}, 2.0, false), 1.0);  // a copy adds nothing
+  EXPECT_DOUBLE_EQ(it::je(vars, {0, 1}, 2.0, false), 1.0);        // a copy adds nothing
   EXPECT_DOUBLE_EQ(it::je(vars, {1, 0, 1, 7}, 2.0, false), 1.0);  // duplicates and 7 dropped
   EXPECT_TRUE(std::isnan(it::je(vars, {7}, 2.0, false)));
   EXPECT_TRUE(std::isnan(it::je(vars, {}, 2.0, false)));
-  EXPECT_TRUE(std::isnan(it::je({}, {0}, 2.0, false)));
+  EXPECT_TRUE(std::isnan(it::je(CodeMatrix{}, {0}, 2.0, false)));
   // na_rm drops row 3 only where column 2 is selected
   EXPECT_DOUBLE_EQ(it::je(vars, {0}, 2.0, true), 1.0);
   const double h3 = std::log(3.0) / std::log(2.0);
@@ -80,8 +80,10 @@ TEST(TransferEntropy, LengthLagAndCopyRules) {
   y[0] = 1;
   for (std::size_t t = 1; t < x.size(); ++t) y[t] = x[t - 1];
   const CodeMatrix vars = {y, x};
-  EXPECT_TRUE(std::isnan(te::transferEntropy({}, {0}, {1}, 1, 1, 2.0, false, false, false)));
-  EXPECT_TRUE(std::isnan(te::transferEntropy({{1}, {1}}, {0}, {1}, 0, 1, 2.0, false, false, false)));
+  EXPECT_TRUE(
+      std::isnan(te::transferEntropy(CodeMatrix{}, {0}, {1}, 1, 1, 2.0, false, false, false)));
+  EXPECT_TRUE(
+      std::isnan(te::transferEntropy({{1}, {1}}, {0}, {1}, 0, 1, 2.0, false, false, false)));
   EXPECT_EQ(te::transferEntropy(vars, {0}, {1}, 0, 1, 2.0, false, false, false), 0.0);
   EXPECT_TRUE(std::isnan(te::transferEntropy(vars, {}, {1}, 1, 1, 2.0, false, false, false)));
   const double h = it::ce(CodeMatrix{std::vector<std::uint64_t>(y.begin() + 1, y.end()),

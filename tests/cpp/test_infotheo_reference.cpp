@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "infotheo.h"
+#include "transferentropy.h"
 
 using lumora::CodeMatrix;
 using lumora::IndexList;
@@ -174,5 +175,70 @@ TEST(CountingReference, EntropyOfCodesSeenInEveryOrder) {
       std::reverse(codes.begin(), codes.end());
       expectSame(it::entropy(codes, 2.0, false), reference::entropy(codes, 2.0, false));
     }
+  }
+}
+
+TEST(CountingReference, ViewsAndOneCountMatchTheSeparateSortingForms) {
+  // Code columns read in place as 32-bit views, and joint entropies summed
+  // from one count of the union of their sets, against the sorting form of
+  // each joint entropy; transfer entropy on lagged views against lagged
+  // copies.
+  std::mt19937_64 rng(5);
+  struct Case {
+    std::size_t n, vars;
+    std::uint64_t card;
+    double missing;
+  };
+  // one dense count of every set; a union too large to count densely
+  // (each set on its own); rows with zeros
+  const Case cases[] = {{1, 3, 2, 0.0},     {70, 3, 3, 0.3},      {2000, 4, 10, 0.0},
+                        {2000, 3, 10, 0.1}, {3000, 3, 400, 0.05}, {500, 5, 2, 0.5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "n " << c.n << " card " << c.card);
+    const auto vars = randomCodes(rng, c.n, c.vars, c.card, 0, c.missing);
+    std::vector<std::vector<std::uint32_t>> narrow;
+    it::CodeView view;
+    view.rows = c.n;
+    for (const auto& v : vars) narrow.emplace_back(v.begin(), v.end());
+    for (const auto& v : narrow) view.cols.push_back(v.data());
+    const IndexList t{0}, i{c.vars - 1, 1}, z{2};
+    // without and with known bounds of the codes, above their largest code
+    for (bool na_rm : {false, true}) {
+      for (bool bounded : {false, true}) {
+        view.tops.assign(bounded ? c.vars : 0, c.card + 7);
+        auto h = [&](IndexList s) { return reference::je(vars, s, 2.0, na_rm); };
+        const std::vector<IndexList> sets = {t, i, {2, 0}, {0, 1, 2}, {}, {1, 1}};
+        const auto joint = it::jointEntropies(view, sets, 2.0, na_rm);
+        for (std::size_t s = 0; s < sets.size(); ++s) {
+          expectSame(joint[s], sets[s].empty() ? std::nan("") : h(sets[s]));
+          expectSame(it::je(view, sets[s], 2.0, na_rm), joint[s]);
+        }
+        for (bool normalize : {false, true}) {
+          const double ht = h(t), hi = h(i), hj = h({c.vars - 1, 1, 0});
+          const double mi = (ht + hi) - hj;
+          expectSame(it::mi(view, t, i, 2.0, na_rm, normalize), normalize && hj > 0 ? mi / hj : mi);
+          const double hzti = h({0, 1, 2, c.vars - 1}), hz = h(z);
+          const double cmi = ((h({2, 0}) + h({2, c.vars - 1, 1})) - hz) - hzti;
+          expectSame(it::cmi(view, t, i, z, 2.0, na_rm, normalize),
+                     normalize && hzti - hz > 0 ? cmi / (hzti - hz) : cmi);
+          expectSame(it::cmi(vars, t, i, z, 2.0, na_rm, normalize),
+                     it::cmi(view, t, i, z, 2.0, na_rm, normalize));
+          for (const auto& lags : {std::pair<int, int>{1, 1}, {3, 1}, {2, 2}})
+            for (bool single : {false, true})
+              expectSame(lumora::transferentropy::transferEntropy(
+                             view, t, i, lags.first, lags.second, 2.0, na_rm, normalize, single),
+                         lumora::transferentropy::transferEntropy(
+                             vars, t, i, lags.first, lags.second, 2.0, na_rm, normalize, single));
+        }
+        expectSame(it::ce(view, t, z, 2.0, na_rm), h({0, 2}) - h(z));
+        EXPECT_EQ(it::rowCounts(view, i, na_rm), it::rowCounts(vars, i, na_rm));
+        expectSame(it::entropy(narrow[1].data(), c.n,
+                               *std::max_element(narrow[1].begin(), narrow[1].end()), 2.0, na_rm),
+                   reference::entropy(vars[1], 2.0, na_rm));
+      }
+    }
+    const auto got = it::joint_table(view), want = reference::joint_table(vars);
+    EXPECT_EQ(got.patterns, want.patterns);
+    EXPECT_EQ(got.counts, want.counts);
   }
 }

@@ -199,3 +199,29 @@ TEST(Surd, NoObservations) {
   EXPECT_EQ(r.mi_values.size(), 1u);
   EXPECT_DOUBLE_EQ(r.info_leak, 1.0);
 }
+
+TEST(Surd, ViewsCountedInRowRangesGiveTheSameResult) {
+  // 32-bit code columns read in place, the joint table counted in row
+  // ranges on 1 to 3 workers, against the code matrix on one thread: few
+  // states (a small joint table) and many (nearly one state per row).
+  for (std::uint64_t states : {3u, 12u}) {
+    const auto data = randomCodes(5, 300000, states, 31);
+    std::vector<std::vector<std::uint32_t>> narrow;
+    lumora::infotheo::CodeView view;
+    view.rows = data.front().size();
+    for (const auto& v : data) narrow.emplace_back(v.begin(), v.end());
+    for (const auto& v : narrow) view.cols.push_back(v.data());
+    const auto want = sd::surd(data, 4, 1, 2.0, true);
+    for (std::uint64_t threads : {1u, 2u, 3u}) {
+      const auto got = sd::surd(view, 4, threads, 2.0, true);
+      EXPECT_EQ(got.unique_vars, want.unique_vars);
+      EXPECT_EQ(got.unique_values, want.unique_values);
+      EXPECT_EQ(got.redundant_vars, want.redundant_vars);
+      EXPECT_EQ(got.redundant_values, want.redundant_values);
+      EXPECT_EQ(got.synergistic_vars, want.synergistic_vars);
+      EXPECT_EQ(got.synergistic_values, want.synergistic_values);
+      EXPECT_EQ(got.mi_values, want.mi_values);
+      EXPECT_EQ(got.info_leak, want.info_leak);
+    }
+  }
+}

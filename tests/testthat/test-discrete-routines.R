@@ -231,3 +231,66 @@ test_that("whole numbers in a narrow range code as any other values do", {
   expect_identical(lumora:::RcppDiscEntropy(c(-0, 0, 1, 1), 2, FALSE), 1)
   expect_identical(lumora:::RcppDiscEntropy(c(-0.5, 0, 1, 1), 2, FALSE), 1.5)
 })
+
+test_that("columns coded on their own sum the counts in the order of one codebook", {
+  # Reference: the distinct rows of the columns, in the order the measure
+  # takes them, sorted lexicographically by value (missing first, strings
+  # by bytes), the plug-in terms summed one by one.
+  je_ref <- function(m, cols, na_rm) {
+    d <- as.data.frame(m[, cols, drop = FALSE], stringsAsFactors = FALSE)
+    if (na_rm) d <- d[stats::complete.cases(d), , drop = FALSE]
+    n <- nrow(d)
+    if (!n) return(NaN)
+    d <- d[do.call(order, c(unname(as.list(d)), na.last = FALSE, method = "radix")), ,
+           drop = FALSE]
+    same <- rep(TRUE, n - 1L)
+    for (v in d) {
+      a <- v[-1L]
+      b <- v[-n]
+      same <- same & ((is.na(a) & is.na(b)) | (!is.na(a) & !is.na(b) & a == b))
+    }
+    counts <- diff(c(0L, which(!same), n))
+    h <- 0
+    for (k in counts) h <- h - (k / n) * log(k / n)
+    h / log(2)
+  }
+  # the entropy of one variable sums from the value seen last for the first
+  # time back to the value seen first
+  ent_ref <- function(v, na_rm) {
+    if (na_rm) v <- v[!is.na(v)]
+    if (!length(v)) return(NaN)
+    counts <- rev(tabulate(match(v, unique(v))))
+    h <- 0
+    for (k in counts) h <- h - (k / length(v)) * log(k / length(v))
+    h / log(2)
+  }
+  set.seed(9)
+  n <- 400
+  forms <- list(
+    ints = cbind(sample(c(1:3, NA), n, TRUE), sample(101:105, n, TRUE), sample(-2:2, n, TRUE)),
+    dbls = cbind(sample(c(-0, 0, 2.5, NaN), n, TRUE), sample(c(-Inf, 1e300, 7), n, TRUE),
+                 sample(c(0.1, 0.2), n, TRUE)),
+    chrs = cbind(sample(c("b", "B", "a", NA), n, TRUE), sample(c("", "ab", "a"), n, TRUE),
+                 sample(c("z", "Z"), n, TRUE)))
+  for (m in forms) {
+    for (na_rm in c(FALSE, TRUE)) {
+      h <- function(...) je_ref(m, c(...), na_rm)
+      for (j in 1:3) expect_identical(entropy(m[, j], base = 2, na.rm = na_rm),
+                                      ent_ref(m[, j], na_rm))
+      # every role order, so that both the whole matrix and a copy of the
+      # columns used reach the routines; a variable set is read in the
+      # order in which its columns first appear among the roles
+      for (r in list(c(1, 2, 3), c(3, 1, 2), c(2, 3, 1))) {
+        t <- r[1]; i <- r[2]; z <- r[3]
+        expect_identical(joint_entropy(m, c(t, i), base = 2, na.rm = na_rm), h(t, i))
+        expect_identical(mutual_info(m, t, i, base = 2, na.rm = na_rm),
+                         (h(t) + h(i)) - h(t, i))
+        expect_identical(cond_entropy(m, t, z, base = 2, na.rm = na_rm), h(t, z) - h(z))
+        expect_identical(cond_mutual_info(m, t, i, z, base = 2, na.rm = na_rm),
+                         ((h(t, z) + h(i, z)) - h(z)) - h(t, i, z))
+        expect_identical(transfer_entropy(m, t, i, base = 2, na.rm = na_rm),
+                         transfer_entropy(as.data.frame(m), t, i, base = 2, na.rm = na_rm))
+      }
+    }
+  }
+})

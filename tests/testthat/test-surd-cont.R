@@ -87,6 +87,48 @@ test_that("a time series drops the first lag steps after classifying", {
                     eq_classes(lagged(m[, 2], 1), 3)[-1]))
 })
 
+test_that("lagged agents are classed like the shifted series, for every method", {
+  # Reference: the agent shifted down by the lag with NA in front, classed
+  # whole by the discretiser, the first lag steps then dropped. Above 3000
+  # values natural breaks come from a sample.
+  set.seed(5)
+  x <- matrix(rexp(3500 * 3), ncol = 3)
+  x[, 1] <- x[, 2] + x[, 3]
+  classes <- function(v, method, n) {
+    lumora:::RcppDisc(v, n, method, 3000L, 0.15, 123456789L, 0.4, 100L, NULL, TRUE)
+  }
+  for (method in c("sd", "equal", "geometric", "quantile", "natural", "headtail")) {
+    for (lag in c(1L, 3L)) {
+      keep <- -seq_len(lag)
+      shifted <- function(v) c(rep(NA, lag), head(v, -lag))
+      want <- disc(classes(x[, 1], method, 4L)[keep],
+                   classes(shifted(x[, 2]), method, 4L)[keep],
+                   classes(shifted(x[, 3]), method, 4L)[keep])
+      expect_identical(cont(x, 1L, 2:3, lag = lag, n = 4L, method = method), want,
+                       info = paste(method, lag))
+    }
+  }
+})
+
+test_that("surd() on a whole matrix equals surd() on a copy of its columns", {
+  # A complete double matrix with agents in column order goes whole to the
+  # routine; a discrete matrix is lagged in one copy. A data frame takes
+  # the general path.
+  set.seed(8)
+  x <- matrix(runif(4000), ncol = 4, dimnames = list(NULL, c("a", "b", "c", "d")))
+  x[, 2] <- c(0, head(x[, 3], -1)) + runif(1000, 0, 0.3)
+  codes <- matrix(as.integer(ceiling(x * 3)), ncol = 4, dimnames = dimnames(x))
+  for (lag in c(0L, 1L, 4L)) {
+    for (agents in list(c(1L, 3L, 4L), c("c", "d"))) {
+      expect_identical(surd(x, 2, agents, lag = lag, n = c(3, 4), method = "quantile"),
+                       surd(as.data.frame(x), 2, agents, lag = lag, n = c(3, 4),
+                            method = "quantile"))
+      expect_identical(surd(codes, "b", agents, type = "disc", lag = lag),
+                       surd(as.data.frame(codes), "b", agents, type = "disc", lag = lag))
+    }
+  }
+})
+
 test_that("grid and lattice lags keep every observation, with 0 where no value exists", {
   g <- m[1:20, ]   # a 4 x 5 grid
   want <- disc(eq_classes(g[, 1], 3), eq_classes(grid_ring(g[, 2], 4, 1), 3),
