@@ -8,18 +8,31 @@
 # copies). Every value is checked against the peers before timing.
 #
 # Timing: one thread, the three programs interleaved in random order in each
-# round, median of the rounds (5, or 3 at 10^7). Prints seconds, the ratio
+# round, median of the rounds (5, or 3 at 10^7); short calls are repeated
+# within a timing and divided. Prints seconds per call, the ratio
 # peer / lumora (above 1: lumora is faster) and the growth exponent of time
 # against n over the sizes. Needs infotheo (install.packages("infotheo")).
 # Run: make bench, or Rscript bench/discrete.R after installing lumora.
 
 suppressPackageStartupMessages(library(lumora))
+options(lumora.threads = 1L)
 if (!requireNamespace("infotheo", quietly = TRUE)) stop("bench/discrete.R needs infotheo")
 
+# A timing repeats a call often enough to last about 50 ms, so that calls of
+# a millisecond or less are not lost in the timer's resolution; the time
+# per call is reported.
+repetitions <- function(f) {
+  once <- system.time(f())[["elapsed"]]
+  max(1L, as.integer(ceiling(0.05 / max(once, 1e-4))))
+}
 interleaved <- function(fns, rounds) {
+  reps <- vapply(fns, repetitions, integer(1))
   t <- matrix(NA_real_, rounds, length(fns), dimnames = list(NULL, names(fns)))
   for (r in seq_len(rounds)) {
-    for (k in sample(seq_along(fns))) t[r, k] <- system.time(fns[[k]]())[["elapsed"]]
+    for (k in sample(seq_along(fns))) {
+      f <- fns[[k]]
+      t[r, k] <- system.time(for (i in seq_len(reps[[k]])) f())[["elapsed"]] / reps[[k]]
+    }
   }
   apply(t, 2, stats::median)
 }

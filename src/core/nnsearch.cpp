@@ -139,9 +139,29 @@ std::uint64_t Sorted1D::count(std::size_t id, double eps, bool strict) const {
   return strict ? countWithin<true>(id, eps) : countWithin<false>(id, eps);
 }
 
+// Galloping from x's place at pos: the number of places, counted from pos,
+// up to which the ends of the values within eps of x can lie (upwards and
+// downwards). The windows stay near pos, so the bisections that follow read
+// memory close to it instead of jumping across the whole array.
+namespace {
+template <typename Within>
+std::size_t windowUp(const double* v, std::size_t n, std::size_t pos, double x, Within within) {
+  std::size_t len = 1;
+  while (len < n - pos && within(std::fabs(x - v[pos + len]))) len *= 2;
+  return std::min(len, n - pos);
+}
+template <typename Within>
+std::size_t windowDown(const double* v, std::size_t pos, double x, Within within) {
+  std::size_t len = 1;
+  while (len <= pos && within(std::fabs(x - v[pos - len]))) len *= 2;
+  return std::min(len, pos + 1);
+}
+}  // namespace
+
 // The set of values within eps of x is one interval around x's place; its
-// two ends are found by bisections of fixed length and no branches on the
-// data (the two run side by side, which hides their memory latency).
+// two ends are found by galloping to a window, then by bisections of fixed
+// length with no branches on the data (the two run side by side, which
+// hides their memory latency).
 template <bool Strict>
 std::uint64_t Sorted1D::countWithin(std::size_t id, double eps) const {
   const std::size_t pos = rank_[id], n = v_.size();
@@ -150,7 +170,8 @@ std::uint64_t Sorted1D::countWithin(std::size_t id, double eps) const {
   auto within = [eps](double d) { return Strict ? d < eps : d <= eps; };
   if (!within(0.0)) return 0;
   // hi: the last position >= pos within; lo: the first position <= pos.
-  std::size_t hi = pos, hlen = n - pos, lo = pos, llen = pos + 1;
+  std::size_t hi = pos, hlen = windowUp(v, n, pos, x, within), lo = pos,
+              llen = windowDown(v, pos, x, within);
   while (hlen > 1 || llen > 1) {
     const std::size_t hh = hlen / 2, lh = llen / 2;
     hi = within(std::fabs(x - v[hi + hh])) ? hi + hh : hi;
@@ -183,7 +204,8 @@ void Sorted1D::countBothWithin(const Sorted1D& a, const Sorted1D& b, std::size_t
   const double *va = a.v_.data(), *vb = b.v_.data();
   // As in countWithin, four bisections side by side.
   std::size_t ha = pa, la = pa, hb = pb, lb = pb;
-  std::size_t hal = n - pa, lal = pa + 1, hbl = n - pb, lbl = pb + 1;
+  std::size_t hal = windowUp(va, n, pa, xa, within), lal = windowDown(va, pa, xa, within),
+              hbl = windowUp(vb, n, pb, xb, within), lbl = windowDown(vb, pb, xb, within);
   while (hal > 1 || lal > 1 || hbl > 1 || lbl > 1) {
     const std::size_t s1 = hal / 2, s2 = lal / 2, s3 = hbl / 2, s4 = lbl / 2;
     ha = within(std::fabs(xa - va[ha + s1])) ? ha + s1 : ha;
