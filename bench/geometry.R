@@ -61,7 +61,7 @@ for (n in c(2000, 5000, 10000)) {
     stats_dist = function() stats::dist(x),
     parDist_1 = function() parallelDist::parDist(x, threads = 1),
     parDist_2 = function() parallelDist::parDist(x, threads = 2),
-    alloc_only = function() matrix(0, n, n)), if (n >= 10000) 3 else 5)
+    alloc_only = function() matrix(0, n, n)), 5)
   dist_rows[[length(dist_rows) + 1L]] <- data.frame(n = n, t(med))
 }
 grid_x <- rnorm(1e5)
