@@ -107,38 +107,47 @@ Aligned<infotheo::CodeView> alignView(const infotheo::CodeView& vars, const Inde
 
 }  // namespace
 
+namespace {
+
+// The checks and the sum that both code forms share; `aligned(tgt, src)`
+// lines up the present and the past columns of the cleaned roles.
+template <typename AlignFn>
+double discreteTE(std::size_t n_vars, std::uint64_t steps_total, const IndexList& target,
+                  const IndexList& interact, std::uint64_t target_lag,
+                  std::uint64_t interact_lag, double base, bool na_rm, bool normalize,
+                  AlignFn aligned) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  if (n_vars == 0) return kNaN;
+  const std::uint64_t lag = std::max(target_lag, interact_lag);
+  if (steps_total <= lag + 1) return kNaN;
+  if (target_lag == 0 || interact_lag == 0) return 0.0;
+  const IndexList tgt = clean_set(target, n_vars);
+  const IndexList src = clean_set(interact, n_vars);
+  if (tgt.empty() || src.empty()) return kNaN;
+  const auto a = aligned(tgt, src);
+  return infotheo::cmi(a.columns, a.now, a.past_source, a.past_target, base, na_rm, normalize);
+}
+
+}  // namespace
+
 double transferEntropy(const infotheo::CodeView& vars, const IndexList& target,
                        const IndexList& interact, std::uint64_t target_lag,
                        std::uint64_t interact_lag, double base, bool na_rm, bool normalize,
                        bool single_lag) {
-  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  if (vars.size() == 0) return kNaN;
-  const std::uint64_t steps_total = vars.rows;
-  const std::uint64_t lag = std::max(target_lag, interact_lag);
-  if (steps_total <= lag + 1) return kNaN;
-  if (target_lag == 0 || interact_lag == 0) return 0.0;
-  const IndexList tgt = clean_set(target, vars.size());
-  const IndexList src = clean_set(interact, vars.size());
-  if (tgt.empty() || src.empty()) return kNaN;
-  const auto a = alignView(vars, tgt, src, target_lag, interact_lag, single_lag);
-  return infotheo::cmi(a.columns, a.now, a.past_source, a.past_target, base, na_rm, normalize);
+  return discreteTE(vars.size(), vars.rows, target, interact, target_lag, interact_lag, base,
+                    na_rm, normalize, [&](const IndexList& tgt, const IndexList& src) {
+                      return alignView(vars, tgt, src, target_lag, interact_lag, single_lag);
+                    });
 }
 
 double transferEntropy(const CodeMatrix& vars, const IndexList& target, const IndexList& interact,
                        std::uint64_t target_lag, std::uint64_t interact_lag, double base,
                        bool na_rm, bool normalize, bool single_lag) {
-  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  if (vars.empty()) return kNaN;
-  const std::uint64_t steps_total = vars.front().size();
-  const std::uint64_t lag = std::max(target_lag, interact_lag);
-  if (steps_total <= lag + 1) return kNaN;
-  if (target_lag == 0 || interact_lag == 0) return 0.0;
-  const IndexList tgt = clean_set(target, vars.size());
-  const IndexList src = clean_set(interact, vars.size());
-  if (tgt.empty() || src.empty()) return kNaN;
-
-  const auto a = align(vars, tgt, src, target_lag, interact_lag, single_lag);
-  return infotheo::cmi(a.columns, a.now, a.past_source, a.past_target, base, na_rm, normalize);
+  const std::uint64_t steps_total = vars.empty() ? 0 : vars.front().size();
+  return discreteTE(vars.size(), steps_total, target, interact, target_lag, interact_lag, base,
+                    na_rm, normalize, [&](const IndexList& tgt, const IndexList& src) {
+                      return align(vars, tgt, src, target_lag, interact_lag, single_lag);
+                    });
 }
 
 double transferEntropy(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
