@@ -22,6 +22,53 @@ constexpr std::size_t kRadixFrom = 256;
 
 namespace {
 
+// Keys that order as the doubles do: the sign bit flipped for positives,
+// all bits for negatives.
+std::uint64_t sort_key(double v) {
+  std::uint64_t u;
+  std::memcpy(&u, &v, sizeof u);
+  return u ^ ((u >> 63) != 0 ? ~std::uint64_t{0} : std::uint64_t{1} << 63);
+}
+double key_value(std::uint64_t u) {
+  u ^= (u >> 63) != 0 ? std::uint64_t{1} << 63 : ~std::uint64_t{0};
+  double v;
+  std::memcpy(&v, &u, sizeof v);
+  return v;
+}
+
+// Sorts the keys least significant digit first, 11 bits a pass; each pass
+// is stable, so equal keys keep their input order. With Carry, `order`
+// moves along with the keys.
+template <bool Carry>
+void radix_sort(std::vector<std::uint64_t>& key, std::vector<std::size_t>& order) {
+  constexpr int kBits = 11, kPasses = 6;
+  constexpr std::size_t kBins = std::size_t{1} << kBits;
+  const std::size_t n = key.size();
+  std::vector<std::uint64_t> key2(n);
+  std::vector<std::size_t> id2(Carry ? n : 0);
+  std::vector<std::size_t> hist(kPasses * kBins, 0);
+  for (std::size_t p = 0; p < n; ++p)
+    for (int d = 0; d < kPasses; ++d) ++hist[d * kBins + ((key[p] >> (d * kBits)) & (kBins - 1))];
+  for (int d = 0; d < kPasses; ++d) {
+    std::size_t* h = hist.data() + d * kBins;
+    // A digit that all keys share leaves the order as it is.
+    if (h[(key[0] >> (d * kBits)) & (kBins - 1)] == n) continue;
+    std::size_t sum = 0;
+    for (std::size_t b = 0; b < kBins; ++b) {
+      const std::size_t c = h[b];
+      h[b] = sum;
+      sum += c;
+    }
+    for (std::size_t p = 0; p < n; ++p) {
+      const std::size_t to = h[(key[p] >> (d * kBits)) & (kBins - 1)]++;
+      key2[to] = key[p];
+      if (Carry) id2[to] = order[p];
+    }
+    key.swap(key2);
+    if (Carry) order.swap(id2);
+  }
+}
+
 // sortValues over ids[p] (or p itself, all values, when ids is null).
 void sort_values(const std::vector<double>& values, const std::vector<std::size_t>* ids,
                  std::vector<double>& sorted, std::vector<std::size_t>& order) {
@@ -42,41 +89,12 @@ void sort_values(const std::vector<double>& values, const std::vector<std::size_
     }
     return;
   }
-  // Least significant digit first, 11 bits a pass, on keys that order as
-  // the doubles do (sign bit flipped for positives, all bits for
-  // negatives); each pass is stable, so equal keys keep their input order.
-  constexpr int kBits = 11, kPasses = 6;
-  constexpr std::size_t kBins = std::size_t{1} << kBits;
-  std::vector<std::uint64_t> key(n), key2(n);
-  std::vector<std::size_t> id2(n);
-  std::vector<std::size_t> hist(kPasses * kBins, 0);
+  std::vector<std::uint64_t> key(n);
   for (std::size_t p = 0; p < n; ++p) {
-    std::uint64_t u;
-    const double v = values[id_at(p)];
-    std::memcpy(&u, &v, sizeof u);
-    u ^= (u >> 63) != 0 ? ~std::uint64_t{0} : std::uint64_t{1} << 63;
-    key[p] = u;
+    key[p] = sort_key(values[id_at(p)]);
     order[p] = id_at(p);
-    for (int d = 0; d < kPasses; ++d) ++hist[d * kBins + ((u >> (d * kBits)) & (kBins - 1))];
   }
-  for (int d = 0; d < kPasses; ++d) {
-    std::size_t* h = hist.data() + d * kBins;
-    // A digit that all keys share leaves the order as it is.
-    if (h[(key[0] >> (d * kBits)) & (kBins - 1)] == n) continue;
-    std::size_t sum = 0;
-    for (std::size_t b = 0; b < kBins; ++b) {
-      const std::size_t c = h[b];
-      h[b] = sum;
-      sum += c;
-    }
-    for (std::size_t p = 0; p < n; ++p) {
-      const std::size_t to = h[(key[p] >> (d * kBits)) & (kBins - 1)]++;
-      key2[to] = key[p];
-      id2[to] = order[p];
-    }
-    key.swap(key2);
-    order.swap(id2);
-  }
+  radix_sort<true>(key, order);
   for (std::size_t p = 0; p < n; ++p) sorted[p] = values[order[p]];
 }
 
@@ -93,35 +111,11 @@ void sortOnly(std::vector<double>& values) {
     std::sort(values.begin(), values.end());
     return;
   }
-  // As in sort_values, on the keys alone.
-  constexpr int kBits = 11, kPasses = 6;
-  constexpr std::size_t kBins = std::size_t{1} << kBits;
-  std::vector<std::uint64_t> key(n), key2(n);
-  std::vector<std::size_t> hist(kPasses * kBins, 0);
-  for (std::size_t p = 0; p < n; ++p) {
-    std::uint64_t u;
-    std::memcpy(&u, &values[p], sizeof u);
-    u ^= (u >> 63) != 0 ? ~std::uint64_t{0} : std::uint64_t{1} << 63;
-    key[p] = u;
-    for (int d = 0; d < kPasses; ++d) ++hist[d * kBins + ((u >> (d * kBits)) & (kBins - 1))];
-  }
-  for (int d = 0; d < kPasses; ++d) {
-    std::size_t* h = hist.data() + d * kBins;
-    if (h[(key[0] >> (d * kBits)) & (kBins - 1)] == n) continue;
-    std::size_t sum = 0;
-    for (std::size_t b = 0; b < kBins; ++b) {
-      const std::size_t c = h[b];
-      h[b] = sum;
-      sum += c;
-    }
-    for (std::size_t p = 0; p < n; ++p) key2[h[(key[p] >> (d * kBits)) & (kBins - 1)]++] = key[p];
-    key.swap(key2);
-  }
-  for (std::size_t p = 0; p < n; ++p) {
-    std::uint64_t u = key[p];
-    u ^= (u >> 63) != 0 ? std::uint64_t{1} << 63 : ~std::uint64_t{0};
-    std::memcpy(&values[p], &u, sizeof u);
-  }
+  std::vector<std::uint64_t> key(n);
+  for (std::size_t p = 0; p < n; ++p) key[p] = sort_key(values[p]);
+  std::vector<std::size_t> none;
+  radix_sort<false>(key, none);
+  for (std::size_t p = 0; p < n; ++p) values[p] = key_value(key[p]);
 }
 
 Sorted1D::Sorted1D(const std::vector<double>& values, const std::vector<std::size_t>& ids)
