@@ -22,6 +22,18 @@ std::vector<std::uint64_t> nodeOrder(std::vector<sd::Node> nodes) {
   return idx;
 }
 
+// Every part of two decompositions, compared exactly.
+void expectSameSurd(const sd::SURDRes& got, const sd::SURDRes& want) {
+  EXPECT_EQ(got.unique_vars, want.unique_vars);
+  EXPECT_EQ(got.unique_values, want.unique_values);
+  EXPECT_EQ(got.redundant_vars, want.redundant_vars);
+  EXPECT_EQ(got.redundant_values, want.redundant_values);
+  EXPECT_EQ(got.synergistic_vars, want.synergistic_vars);
+  EXPECT_EQ(got.synergistic_values, want.synergistic_values);
+  EXPECT_EQ(got.mi_values, want.mi_values);
+  EXPECT_EQ(got.info_leak, want.info_leak);
+}
+
 double total(const sd::SURDRes& r) {
   double s = 0;
   for (double v : r.unique_values) s += v;
@@ -161,14 +173,7 @@ TEST(Surd, CodeSizeDoesNotChangeTheResult) {
   for (const auto& m : {recode([](std::uint64_t c) { return c * 2000 + 7; }),
                         recode([](std::uint64_t c) { return (c << 40) | c; })}) {
     const auto got = sd::surd(m, 5, 2, 2.0, false);
-    EXPECT_EQ(got.unique_vars, want.unique_vars);
-    EXPECT_EQ(got.unique_values, want.unique_values);
-    EXPECT_EQ(got.redundant_vars, want.redundant_vars);
-    EXPECT_EQ(got.redundant_values, want.redundant_values);
-    EXPECT_EQ(got.synergistic_vars, want.synergistic_vars);
-    EXPECT_EQ(got.synergistic_values, want.synergistic_values);
-    EXPECT_EQ(got.mi_values, want.mi_values);
-    EXPECT_EQ(got.info_leak, want.info_leak);
+    expectSameSurd(got, want);
   }
 }
 
@@ -214,14 +219,7 @@ TEST(Surd, ViewsCountedInRowRangesGiveTheSameResult) {
     const auto want = sd::surd(data, 4, 1, 2.0, true);
     for (std::uint64_t threads : {1u, 2u, 3u}) {
       const auto got = sd::surd(view, 4, threads, 2.0, true);
-      EXPECT_EQ(got.unique_vars, want.unique_vars);
-      EXPECT_EQ(got.unique_values, want.unique_values);
-      EXPECT_EQ(got.redundant_vars, want.redundant_vars);
-      EXPECT_EQ(got.redundant_values, want.redundant_values);
-      EXPECT_EQ(got.synergistic_vars, want.synergistic_vars);
-      EXPECT_EQ(got.synergistic_values, want.synergistic_values);
-      EXPECT_EQ(got.mi_values, want.mi_values);
-      EXPECT_EQ(got.info_leak, want.info_leak);
+      expectSameSurd(got, want);
     }
   }
 }
