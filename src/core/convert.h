@@ -44,7 +44,6 @@ ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads);
 // without a code vector.
 void vec_r2tally(SEXP x, infotheo::CodeTally& tally);
 
-
 // Copies a numeric R matrix into one vector per row (byrow true) or per
 // column (byrow false); NaN is copied as is.
 RealMatrix mat_r2std(const Rcpp::NumericMatrix& mat, bool byrow);
