@@ -199,23 +199,36 @@ bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, 
   const nnsearch::Strips2D strips(sx, sy);
 
   const std::vector<std::size_t>& order = sx.ids();  // close points after each other
-  constexpr std::size_t kBlock = 512;
-  parallel::parallelFor((n + kBlock - 1) / kBlock, workers, [&](std::size_t b) {
-    nnsearch::KSmallest heap;
-    const std::size_t end = std::min(n, (b + 1) * kBlock);
-    for (std::size_t p = b * kBlock; p < end; ++p) {
-      const std::size_t i = order[p];
-      heap.reset(static_cast<std::size_t>(k));
-      strips.nearestMax(i, heap);
-      if (heap.size() < k) throw std::runtime_error(kNeighborError);
-      const double eps = heap.top();
-      // The sorts count i itself, at distance 0.
-      const std::uint64_t own = strict ? (0.0 < eps ? 1 : 0) : (0.0 <= eps ? 1 : 0);
-      std::uint64_t cx = 0, cy = 0;
-      nnsearch::Sorted1D::countBoth(sx, sy, i, eps, strict, cx, cy);
-      visit(i, eps, cx - own, cy - own);
-    }
-  });
+  auto search = [&](const auto& heap) {
+    constexpr std::size_t kBlock = 512;
+    parallel::parallelFor((n + kBlock - 1) / kBlock, workers, [&](std::size_t b) {
+      auto h = heap;
+      const std::size_t end = std::min(n, (b + 1) * kBlock);
+      for (std::size_t p = b * kBlock; p < end; ++p) {
+        const std::size_t i = order[p];
+        h.reset(static_cast<std::size_t>(k));
+        strips.nearestMax(i, h);
+        if (h.size() < k) throw std::runtime_error(kNeighborError);
+        const double eps = h.top();
+        // The sorts count i itself, at distance 0.
+        const std::uint64_t own = strict ? (0.0 < eps ? 1 : 0) : (0.0 <= eps ? 1 : 0);
+        std::uint64_t cx = 0, cy = 0;
+        nnsearch::Sorted1D::countBoth(sx, sy, i, eps, strict, cx, cy);
+        visit(i, eps, cx - own, cy - own);
+      }
+    });
+  };
+  // Finite data give no NaN distance and at least k of them (n > k), which
+  // the branch-free k smallest need; they serve the small k, whose copies
+  // stay in registers.
+  switch (k) {
+    case 1: search(nnsearch::TopK<1>()); break;
+    case 2: search(nnsearch::TopK<2>()); break;
+    case 3: search(nnsearch::TopK<3>()); break;
+    case 4: search(nnsearch::TopK<4>()); break;
+    case 5: search(nnsearch::TopK<5>()); break;
+    default: search(nnsearch::KSmallest()); break;
+  }
   return true;
 }
 
@@ -540,19 +553,36 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
       t += digamma(as_double(nb.counts[0][i])) + digamma(as_double(nb.counts[1][i]));
     }
   } else {
-    // Two single variables: each observation's terms straight from the
-    // search, into buffers that the workers are first to touch.
-    std::unique_ptr<double[]> lr_of(new double[n]), ct_of(new double[n]);
-    if (pair_search(mat, target, interact, n, k, alg == 0, threads,
-                    [&](std::size_t i, double eps, std::uint64_t cx, std::uint64_t cy) {
-                      lr_of[i] = log_radius(eps);
-                      ct_of[i] = count_term(cx, alg) + count_term(cy, alg);
-                    })) {
-      for (std::size_t i = 0; i < n; ++i) {
-        s += lr_of[i];
-        t += ct_of[i];
+    // Two single variables: each observation's log radius and counts
+    // straight from the search, into buffers that the workers are first to
+    // touch; the count terms then come from a table over the counts seen,
+    // which holds far fewer values than there are observations.
+    if (n <= std::numeric_limits<std::uint32_t>::max()) {
+      std::unique_ptr<double[]> lr_of(new double[n]);
+      std::unique_ptr<std::uint32_t[]> cx_of(new std::uint32_t[n]), cy_of(new std::uint32_t[n]);
+      if (pair_search(mat, target, interact, n, k, alg == 0, threads,
+                      [&](std::size_t i, double eps, std::uint64_t cx, std::uint64_t cy) {
+                        lr_of[i] = log_radius(eps);
+                        cx_of[i] = static_cast<std::uint32_t>(cx);
+                        cy_of[i] = static_cast<std::uint32_t>(cy);
+                      })) {
+        std::uint32_t most = 0;
+        for (std::size_t i = 0; i < n; ++i) most = std::max({most, cx_of[i], cy_of[i]});
+        const std::size_t terms = static_cast<std::size_t>(most) + 1;
+        std::vector<double> term(terms);
+        constexpr std::size_t kBlock = 1024;
+        parallel::parallelFor((terms + kBlock - 1) / kBlock, parallel::effectiveThreads(threads),
+                              [&](std::size_t b) {
+                                const std::size_t end = std::min(terms, (b + 1) * kBlock);
+                                for (std::size_t c = b * kBlock; c < end; ++c)
+                                  term[c] = count_term(c, alg);
+                              });
+        for (std::size_t i = 0; i < n; ++i) {
+          s += lr_of[i];
+          t += term[cx_of[i]] + term[cy_of[i]];
+        }
+        return mi_result(s, t, n, k, alg, base, normalize, target.size() + interact.size());
       }
-      return mi_result(s, t, n, k, alg, base, normalize, target.size() + interact.size());
     }
     const Neighborhoods nb = neighborhoods(mat, joint, {target, interact}, n, k, alg == 0, threads);
     // The terms of each observation on the workers, their sums in

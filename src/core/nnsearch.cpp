@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <numeric>
+#include <type_traits>
 
 namespace lumora {
 namespace nnsearch {
@@ -296,8 +297,14 @@ void Strips2D::build(const Sorted1D& byx, const Sorted1D& byy) {
 // cannot enter: its distance, at least the gap, could not either. The walk
 // starts after the block's points that rank before `cell` in the second
 // coordinate (none above y) and first passes those still below y.
+template <typename Heap>
 void Strips2D::scanBlock(std::size_t block, double x, double y, std::size_t cell,
-                         std::size_t self, KSmallest& heap) const {
+                         std::size_t self, Heap& out) const {
+  // The fixed k smallest are copied to a local the compiler keeps in
+  // registers (as far as it knows, `out` might share memory with the
+  // points); a KSmallest is used in place.
+  constexpr bool kInPlace = std::is_same<Heap, KSmallest>::value;
+  std::conditional_t<kInPlace, Heap&, Heap> heap = out;
   const std::size_t b = block * block_, e = std::min(bx_.size(), b + block_);
   const double* ys = by_.data();
   std::size_t mid = b + below_[cell * blocks_ + block];
@@ -316,9 +323,11 @@ void Strips2D::scanBlock(std::size_t block, double x, double y, std::size_t cell
     const double dx = std::fabs(x - bx_[p - 1]);
     heap.offer(dx > dy ? dx : dy);
   }
+  if constexpr (!kInPlace) out = heap;
 }
 
-void Strips2D::nearestMax(std::size_t id, KSmallest& heap) const {
+template <typename Heap>
+void Strips2D::nearestMax(std::size_t id, Heap& heap) const {
   const std::size_t n = bx_.size();
   if (n == 0) return;
   const double* xs = byx_->values().data();
@@ -343,6 +352,13 @@ void Strips2D::nearestMax(std::size_t id, KSmallest& heap) const {
     }
   }
 }
+
+template void Strips2D::nearestMax<KSmallest>(std::size_t, KSmallest&) const;
+template void Strips2D::nearestMax<TopK<1>>(std::size_t, TopK<1>&) const;
+template void Strips2D::nearestMax<TopK<2>>(std::size_t, TopK<2>&) const;
+template void Strips2D::nearestMax<TopK<3>>(std::size_t, TopK<3>&) const;
+template void Strips2D::nearestMax<TopK<4>>(std::size_t, TopK<4>&) const;
+template void Strips2D::nearestMax<TopK<5>>(std::size_t, TopK<5>&) const;
 
 KDTree::KDTree(const std::vector<double>& table, std::size_t dim,
                const std::vector<std::size_t>& ids)

@@ -86,6 +86,32 @@ class KSmallest {
   std::vector<double> heap_;
 };
 
+// The K smallest of the distances offered, when every distance is a number
+// (no NaN) and at least K are offered: unfilled slots hold +Inf, so top()
+// can be compared from the first offer on, and an offer is a fixed network
+// of min and max with no branch on the data. Stopping a walk once a
+// distance reaches top() gives the same K-th smallest as KSmallest: before
+// K offers top() is +Inf, and only distances of +Inf, which could not lower
+// it, are then left out. K is fixed at compile time so that a copy lives in
+// registers.
+template <std::size_t K>
+class TopK {
+ public:
+  void reset(std::size_t) {
+    for (std::size_t j = 0; j < K; ++j) a_[j] = std::numeric_limits<double>::infinity();
+  }
+  static constexpr bool full() { return true; }
+  double top() const { return a_[K - 1]; }
+  static constexpr std::size_t size() { return K; }
+  void offer(double d) {
+    for (std::size_t j = K - 1; j > 0; --j) a_[j] = std::max(a_[j - 1], std::min(a_[j], d));
+    a_[0] = std::min(a_[0], d);
+  }
+
+ private:
+  double a_[K] = {};
+};
+
 // Sorts `values` (none NaN) ascending in place; a radix sort for long
 // inputs. Only the values are sorted, so the sign of zeros may be mixed.
 void sortOnly(std::vector<double>& values);
@@ -257,13 +283,16 @@ class Strips2D {
     return byx_ == nullptr ? none : byx_->ids();
   }
   // Offers the maximum-norm distances from indexed observation `id` to the
-  // other indexed points to `heap`, skipping what cannot enter it.
-  void nearestMax(std::size_t id, KSmallest& heap) const;
+  // other indexed points to `heap` (a KSmallest or a TopK), skipping what
+  // cannot enter it.
+  template <typename Heap>
+  void nearestMax(std::size_t id, Heap& heap) const;
 
  private:
   void build(const Sorted1D& byx, const Sorted1D& byy);
+  template <typename Heap>
   void scanBlock(std::size_t block, double x, double y, std::size_t cell, std::size_t self,
-                 KSmallest& heap) const;
+                 Heap& heap) const;
 
   std::size_t block_ = 1, blocks_ = 0, ranks_per_cell_ = 1;
   const Sorted1D* byx_ = nullptr;  // the points in order of the first coordinate

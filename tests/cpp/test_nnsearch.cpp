@@ -44,7 +44,44 @@ std::vector<double> two_columns(std::size_t n, int shape, unsigned seed) {
   return t;
 }
 
+// The k-th smallest maximum-norm distance from observation i found by the
+// strips with the branch-free fixed k smallest.
+double fixed_top(const nns::Strips2D& strips, std::size_t i, std::uint64_t k) {
+  auto top = [&](auto heap) {
+    heap.reset(k);
+    strips.nearestMax(i, heap);
+    return heap.top();
+  };
+  return k == 1 ? top(nns::TopK<1>()) : k == 2 ? top(nns::TopK<2>()) : top(nns::TopK<3>());
+}
+
 }  // namespace
+
+TEST(Nnsearch, FixedKSmallestAgreeWhenDistancesOverflow) {
+  // Differences of values near the largest double overflow to +Inf; the
+  // fixed k smallest, which hold +Inf before they fill, and the heap must
+  // still agree, whichever k.
+  const double big = std::numeric_limits<double>::max() / 2;
+  std::mt19937_64 gen(5);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (std::size_t n : {std::size_t{4}, std::size_t{60}, std::size_t{700}}) {
+    std::vector<double> t(2 * n);
+    std::vector<std::size_t> ids(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      ids[i] = i;
+      t[2 * i] = (i % 3 == 0 ? 1.9 : 0.01) * big * (u(gen) < 0 ? -1 : 1) + u(gen);
+      t[2 * i + 1] = (i % 2 == 0 ? 1.9 * big : 1.0) * u(gen);
+    }
+    const nns::Strips2D strips(t, ids);
+    for (std::uint64_t k = 1; k <= 3 && k < n; ++k)
+      for (std::size_t i = 0; i < n; ++i) {
+        nns::KSmallest heap;
+        heap.reset(k);
+        strips.nearestMax(i, heap);
+        ASSERT_EQ(fixed_top(strips, i, k), heap.top()) << "n=" << n << " k=" << k << " i=" << i;
+      }
+  }
+}
 
 TEST(Nnsearch, StripsGiveTheTreeRadii) {
   // The blocked strips answer exactly what the k-d tree answers: the k-th
@@ -79,6 +116,9 @@ TEST(Nnsearch, StripsGiveTheTreeRadii) {
             shared.nearestMax(i, h3);
             ASSERT_EQ(h2.top(), h1.top()) << "n=" << n << " shape=" << shape << " k=" << k;
             ASSERT_EQ(h3.top(), h1.top()) << "n=" << n << " shape=" << shape << " k=" << k;
+            if (k <= 3) {
+              ASSERT_EQ(fixed_top(shared, i, k), h1.top()) << "n=" << n << " shape=" << shape;
+            }
           }
       }
     }
