@@ -96,7 +96,9 @@ void sort_values(const std::vector<double>& values, const std::vector<std::size_
     order[p] = id_at(p);
   }
   radix_sort<true>(key, order);
-  for (std::size_t p = 0; p < n; ++p) sorted[p] = values[order[p]];
+  // The keys give back the values bit for bit, without reading the values
+  // at scattered places.
+  for (std::size_t p = 0; p < n; ++p) sorted[p] = key_value(key[p]);
 }
 
 }  // namespace
@@ -142,13 +144,13 @@ namespace {
 template <typename Within>
 std::size_t windowUp(const double* v, std::size_t n, std::size_t pos, double x, Within within) {
   std::size_t len = 1;
-  while (len < n - pos && within(std::fabs(x - v[pos + len]))) len *= 2;
+  while (len < n - pos && within(std::fabs(x - v[pos + len]))) len *= 4;
   return std::min(len, n - pos);
 }
 template <typename Within>
 std::size_t windowDown(const double* v, std::size_t pos, double x, Within within) {
   std::size_t len = 1;
-  while (len <= pos && within(std::fabs(x - v[pos - len]))) len *= 2;
+  while (len <= pos && within(std::fabs(x - v[pos - len]))) len *= 4;
   return std::min(len, pos + 1);
 }
 }  // namespace
@@ -291,14 +293,25 @@ void Strips2D::build(const Sorted1D& byx, const Sorted1D& byy) {
   }
 }
 
+// The first place of `block` whose second coordinate is not below y, y
+// lying in cell `cell` of the ranks of the second coordinate: the walk
+// skips the block's points of earlier cells and passes the few left below y.
+std::size_t Strips2D::start(std::size_t block, std::size_t cell, double y) const {
+  const std::size_t b = block * block_, e = std::min(bx_.size(), b + block_);
+  std::size_t mid = b + below_[cell * blocks_ + block];
+  while (mid < e && by_[mid] < y) ++mid;
+  return mid;
+}
+
 // Offers the points of `block` whose second-coordinate gap to (x, y) can
 // still beat the heap, walking outwards from y; position `self` is skipped.
 // On each side the gap only grows, so the walk stops at the first that
 // cannot enter: its distance, at least the gap, could not either. The walk
-// starts after the block's points that rank before `cell` in the second
-// coordinate (none above y) and first passes those still below y.
+// goes up from place `mid` and down from the place before it, so every
+// point at or above mid must have a second coordinate not below y, every
+// point before it one not above y.
 template <typename Heap>
-void Strips2D::scanBlock(std::size_t block, double x, double y, std::size_t cell,
+[[gnu::always_inline]] inline void Strips2D::scanBlock(std::size_t block, double x, double y, std::size_t mid,
                          std::size_t self, Heap& out) const {
   // The fixed k smallest are copied to a local the compiler keeps in
   // registers (as far as it knows, `out` might share memory with the
@@ -307,8 +320,6 @@ void Strips2D::scanBlock(std::size_t block, double x, double y, std::size_t cell
   std::conditional_t<kInPlace, Heap&, Heap> heap = out;
   const std::size_t b = block * block_, e = std::min(bx_.size(), b + block_);
   const double* ys = by_.data();
-  std::size_t mid = b + below_[cell * blocks_ + block];
-  while (mid < e && ys[mid] < y) ++mid;
   for (std::size_t p = mid; p < e; ++p) {
     const double dy = std::fabs(y - ys[p]);
     if (heap.full() && !(dy < heap.top())) break;
@@ -327,30 +338,37 @@ void Strips2D::scanBlock(std::size_t block, double x, double y, std::size_t cell
 }
 
 template <typename Heap>
-void Strips2D::nearestMax(std::size_t id, Heap& heap) const {
+void Strips2D::nearestMax(std::size_t id, Heap& out) const {
   const std::size_t n = bx_.size();
   if (n == 0) return;
+  // As in scanBlock: a fixed k smallest is worked on as a local copy.
+  constexpr bool kInPlace = std::is_same<Heap, KSmallest>::value;
+  std::conditional_t<kInPlace, Heap&, Heap> heap = out;
   const double* xs = byx_->values().data();
   const std::size_t self = pos_[id], b0 = self / block_, blocks = (n + block_ - 1) / block_;
   const double x = bx_[self], y = by_[self];
   const std::size_t cell = byy_->ranks()[id] / ranks_per_cell_;
-  scanBlock(b0, x, y, cell, self, heap);
+  // In its own block the walk starts at the point itself.
+  scanBlock(b0, x, y, self, self, heap);
   // Then the other blocks by their gap in the first coordinate, which no
   // point of theirs undercuts.
   std::size_t left = b0, right = b0 + 1;  // next candidates: left - 1 and right
   for (;;) {
     const bool has_left = left > 0, has_right = right < blocks;
-    if (!has_left && !has_right) return;
+    if (!has_left && !has_right) break;
     const double gl = has_left ? std::fabs(x - xs[left * block_ - 1]) : 0.0;
     const double gr = has_right ? std::fabs(x - xs[right * block_]) : 0.0;
     const bool take_left = has_left && (!has_right || gl <= gr);
-    if (heap.full() && !((take_left ? gl : gr) < heap.top())) return;
+    if (heap.full() && !((take_left ? gl : gr) < heap.top())) break;
     if (take_left) {
-      scanBlock(--left, x, y, cell, n, heap);
+      --left;
+      scanBlock(left, x, y, start(left, cell, y), n, heap);
     } else {
-      scanBlock(right++, x, y, cell, n, heap);
+      scanBlock(right, x, y, start(right, cell, y), n, heap);
+      ++right;
     }
   }
+  if constexpr (!kInPlace) out = heap;
 }
 
 template void Strips2D::nearestMax<KSmallest>(std::size_t, KSmallest&) const;

@@ -290,8 +290,9 @@ class Strips2D {
 
  private:
   void build(const Sorted1D& byx, const Sorted1D& byy);
+  std::size_t start(std::size_t block, std::size_t cell, double y) const;
   template <typename Heap>
-  void scanBlock(std::size_t block, double x, double y, std::size_t cell, std::size_t self,
+  void scanBlock(std::size_t block, double x, double y, std::size_t mid, std::size_t self,
                  Heap& heap) const;
 
   std::size_t block_ = 1, blocks_ = 0, ranks_per_cell_ = 1;
