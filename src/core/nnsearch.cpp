@@ -1,6 +1,7 @@
 #include "nnsearch.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <numeric>
 #include <type_traits>
 
@@ -37,23 +38,32 @@ double key_value(std::uint64_t u) {
   return v;
 }
 
-// Sorts the keys least significant digit first, 11 bits a pass; each pass
-// is stable, so equal keys keep their input order. With Carry, `order`
-// moves along with the keys.
+// Stable LSD radix passes over key[b, e) (and order[b, e) with Carry), one
+// per digit of kBits bits at each shift; a digit that all keys share is
+// skipped, as it leaves the order as it is.
+constexpr int kBits = 11;
+constexpr std::size_t kBins = std::size_t{1} << kBits;
+
 template <bool Carry>
-void radix_sort(std::vector<std::uint64_t>& key, std::vector<std::size_t>& order) {
-  constexpr int kBits = 11, kPasses = 6;
-  constexpr std::size_t kBins = std::size_t{1} << kBits;
-  const std::size_t n = key.size();
-  std::vector<std::uint64_t> key2(n);
-  std::vector<std::size_t> id2(Carry ? n : 0);
-  std::vector<std::size_t> hist(kPasses * kBins, 0);
-  for (std::size_t p = 0; p < n; ++p)
-    for (int d = 0; d < kPasses; ++d) ++hist[d * kBins + ((key[p] >> (d * kBits)) & (kBins - 1))];
-  for (int d = 0; d < kPasses; ++d) {
-    std::size_t* h = hist.data() + d * kBins;
-    // A digit that all keys share leaves the order as it is.
-    if (h[(key[0] >> (d * kBits)) & (kBins - 1)] == n) continue;
+void radix_passes(std::uint64_t* key, std::size_t* order, std::size_t n,
+                  std::initializer_list<int> shifts, std::vector<std::uint64_t>& key2,
+                  std::vector<std::size_t>& id2) {
+  const std::size_t passes = shifts.size();
+  std::vector<std::size_t> hist(passes * kBins, 0);
+  for (std::size_t p = 0; p < n; ++p) {
+    std::size_t d = 0;
+    for (const int s : shifts) ++hist[d++ * kBins + ((key[p] >> s) & (kBins - 1))];
+  }
+  key2.resize(n);
+  if (Carry) id2.resize(n);
+  std::uint64_t* k_from = key;
+  std::size_t* i_from = order;
+  std::uint64_t* k_to = key2.data();
+  std::size_t* i_to = Carry ? id2.data() : nullptr;
+  std::size_t d = 0;
+  for (const int s : shifts) {
+    std::size_t* h = hist.data() + d++ * kBins;
+    if (h[(k_from[0] >> s) & (kBins - 1)] == n) continue;
     std::size_t sum = 0;
     for (std::size_t b = 0; b < kBins; ++b) {
       const std::size_t c = h[b];
@@ -61,12 +71,70 @@ void radix_sort(std::vector<std::uint64_t>& key, std::vector<std::size_t>& order
       sum += c;
     }
     for (std::size_t p = 0; p < n; ++p) {
-      const std::size_t to = h[(key[p] >> (d * kBits)) & (kBins - 1)]++;
-      key2[to] = key[p];
-      if (Carry) id2[to] = order[p];
+      const std::size_t to = h[(k_from[p] >> s) & (kBins - 1)]++;
+      k_to[to] = k_from[p];
+      if (Carry) i_to[to] = i_from[p];
     }
-    key.swap(key2);
-    if (Carry) order.swap(id2);
+    std::swap(k_from, k_to);
+    if (Carry) std::swap(i_from, i_to);
+  }
+  if (k_from != key) {
+    std::copy(k_from, k_from + n, key);
+    if (Carry) std::copy(i_from, i_from + n, order);
+  }
+}
+
+// Sorts the keys, stably (equal keys keep their input order; with Carry,
+// `order` moves along with the keys). Three radix passes order the keys by
+// their top 33 bits, which for continuous data leaves few keys sharing
+// them; each run of keys that do is then ordered by the remaining bits: by
+// insertion when short, by comparisons when of middling length, by three
+// more radix passes when long.
+template <bool Carry>
+void radix_sort(std::vector<std::uint64_t>& key, std::vector<std::size_t>& order) {
+  constexpr int kLow = 31;  // bits below the top 33
+  constexpr std::size_t kInsertion = 32, kCompare = 4096;
+  const std::size_t n = key.size();
+  std::vector<std::uint64_t> key2;
+  std::vector<std::size_t> id2;
+  radix_passes<Carry>(key.data(), Carry ? order.data() : nullptr, n, {31, 42, 53}, key2, id2);
+  std::vector<std::pair<std::uint64_t, std::size_t>> pairs;
+  for (std::size_t b = 0; b < n;) {
+    const std::uint64_t top = key[b] >> kLow;
+    std::size_t e = b + 1;
+    while (e < n && (key[e] >> kLow) == top) ++e;
+    const std::size_t len = e - b;
+    if (len <= 1 || std::is_sorted(key.begin() + b, key.begin() + e)) {
+      // Already in order, as runs of equal values are.
+    } else if (len <= kInsertion) {
+      for (std::size_t p = b + 1; p < e; ++p) {
+        const std::uint64_t k = key[p];
+        const std::size_t id = Carry ? order[p] : 0;
+        std::size_t q = p;
+        for (; q > b && key[q - 1] > k; --q) {
+          key[q] = key[q - 1];
+          if (Carry) order[q] = order[q - 1];
+        }
+        key[q] = k;
+        if (Carry) order[q] = id;
+      }
+    } else if (len <= kCompare) {
+      pairs.resize(len);
+      for (std::size_t p = 0; p < len; ++p) pairs[p] = {key[b + p], Carry ? order[b + p] : 0};
+      std::stable_sort(pairs.begin(), pairs.end(),
+                       [](const std::pair<std::uint64_t, std::size_t>& u,
+                          const std::pair<std::uint64_t, std::size_t>& v) {
+                         return u.first < v.first;
+                       });
+      for (std::size_t p = 0; p < len; ++p) {
+        key[b + p] = pairs[p].first;
+        if (Carry) order[b + p] = pairs[p].second;
+      }
+    } else {
+      radix_passes<Carry>(key.data() + b, Carry ? order.data() + b : nullptr, len, {0, 11, 22},
+                          key2, id2);
+    }
+    b = e;
   }
 }
 
@@ -80,10 +148,12 @@ void sort_values(const std::vector<double>& values, const std::vector<std::size_
   if (n < kRadixFrom) {
     std::vector<std::pair<double, std::size_t>> pairs(n);
     for (std::size_t p = 0; p < n; ++p) pairs[p] = {values[id_at(p)], id_at(p)};
-    std::sort(pairs.begin(), pairs.end(),
-              [](const std::pair<double, std::size_t>& u, const std::pair<double, std::size_t>& v) {
-                return u.first < v.first;
-              });
+    // The order of the radix keys, so that -0 comes before +0 here too.
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const std::pair<double, std::size_t>& u,
+                        const std::pair<double, std::size_t>& v) {
+                       return sort_key(u.first) < sort_key(v.first);
+                     });
     for (std::size_t p = 0; p < n; ++p) {
       sorted[p] = pairs[p].first;
       order[p] = pairs[p].second;

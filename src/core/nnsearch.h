@@ -116,9 +116,9 @@ class TopK {
 // inputs. Only the values are sorted, so the sign of zeros may be mixed.
 void sortOnly(std::vector<double>& values);
 
-// Sorts the values values[id], id of `ids` (none NaN), ascending; equal
-// values keep the order of `ids` (up to the sign of zeros, which compare
-// equal). A radix sort for long inputs.
+// Sorts the values values[id], id of `ids` (none NaN), ascending, -0
+// before +0; equal values keep the order of `ids`. A radix sort for long
+// inputs.
 void sortValues(const std::vector<double>& values, const std::vector<std::size_t>& ids,
                 std::vector<double>& sorted, std::vector<std::size_t>& order);
 

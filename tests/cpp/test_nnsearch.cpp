@@ -83,6 +83,48 @@ TEST(Nnsearch, FixedKSmallestAgreeWhenDistancesOverflow) {
   }
 }
 
+TEST(Nnsearch, SortIsStableByValue) {
+  // The order is that of a stable sort of the observation numbers by value,
+  // -0 before +0, whether the values differ in their leading bits, share
+  // them in short, middling or long runs, or repeat; sortOnly gives the
+  // same values.
+  auto before = [](double a, double b) {
+    return a < b || (a == b && std::signbit(a) && !std::signbit(b));
+  };
+  std::mt19937_64 gen(17);
+  std::normal_distribution<double> z(0, 1);
+  for (std::size_t n : {std::size_t{5}, std::size_t{300}, std::size_t{20000}})
+    for (int shape = 0; shape < 5; ++shape) {
+      std::vector<double> v(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const double e = z(gen);
+        switch (shape) {
+          case 0: v[i] = e; break;
+          case 1: v[i] = 1 + 1e-12 * e; break;                            // one run
+          case 2: v[i] = static_cast<double>(i % 50) + 1e-12 * e; break;  // middling runs
+          case 3: v[i] = i % 7 == 0 ? (e < 0 ? -0.0 : 0.0) : std::round(3 * e); break;
+          default: v[i] = i % 11 == 0 ? (e < 0 ? -INFINITY : INFINITY) : std::ldexp(e, i % 9);
+        }
+      }
+      std::vector<std::size_t> ids;
+      for (std::size_t i = 0; i < n; ++i)
+        if (i % 4 != 3) ids.push_back(n - 1 - i);
+      std::vector<std::size_t> ref(ids);
+      std::stable_sort(ref.begin(), ref.end(),
+                       [&](std::size_t a, std::size_t b) { return before(v[a], v[b]); });
+      std::vector<double> sorted;
+      std::vector<std::size_t> order;
+      nns::sortValues(v, ids, sorted, order);
+      ASSERT_EQ(order, ref) << "n=" << n << " shape=" << shape;
+      for (std::size_t p = 0; p < order.size(); ++p)
+        ASSERT_EQ(std::signbit(sorted[p]), std::signbit(v[order[p]])) << "n=" << n;
+      std::vector<double> only(v), all(v);
+      nns::sortOnly(only);
+      std::stable_sort(all.begin(), all.end(), before);
+      ASSERT_EQ(only, all) << "n=" << n << " shape=" << shape;  // zeros of either sign
+    }
+}
+
 TEST(Nnsearch, StripsGiveTheTreeRadii) {
   // The blocked strips answer exactly what the k-d tree answers: the k-th
   // smallest maximum-norm distance to another indexed point, on every row,
