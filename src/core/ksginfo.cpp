@@ -174,16 +174,19 @@ struct Neighborhoods {
 };
 
 // The neighbourhoods of two single variables x and y, each a marginal
-// space, with every value finite: both are sorted once (side by side on two
-// workers), the joint radii come from blocked strips over the two sorts and
-// the counts from the sorts themselves. visit(i, eps, count_x, count_y)
-// runs on the workers for every observation, counts without i itself.
-// Returns false, doing nothing, for any other call.
-template <typename Visit>
+// space, with every value finite and n below 2^32: both are sorted once
+// (side by side on two workers), the joint radii come from blocked strips
+// over the two sorts and the counts from the sorts themselves. Fills eps[i],
+// cx[i] and cy[i] (counts without i itself) for every observation. The
+// radii and the counts in x are found in order of x, the counts in y
+// afterwards in order of y, so that each count reads its sort near the
+// previous one. Returns false, doing nothing, for any other call.
 bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, std::size_t n,
-                 std::uint64_t k, bool strict, std::uint64_t threads, Visit visit) {
+                 std::uint64_t k, bool strict, std::uint64_t threads, double* eps,
+                 std::uint32_t* cx, std::uint32_t* cy) {
   const IndexList mx = distinct(x), my = distinct(y);
   if (mx.size() != 1 || my.size() != 1 || mx[0] == my[0]) return false;
+  if (n > std::numeric_limits<std::uint32_t>::max()) return false;
   const std::vector<double>& xv = mat[mx[0]];
   const std::vector<double>& yv = mat[my[0]];
   bool finite = true;
@@ -197,24 +200,26 @@ bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, 
   });
   const nnsearch::Sorted1D &sx = sorts[0], &sy = sorts[1];
   const nnsearch::Strips2D strips(sx, sy);
+  // The sorts count i itself, at distance 0.
+  auto count = [strict](const nnsearch::Sorted1D& sort, std::size_t pos, double r) {
+    const std::uint64_t own = strict ? (0.0 < r ? 1 : 0) : (0.0 <= r ? 1 : 0);
+    return static_cast<std::uint32_t>(sort.countAt(pos, r, strict) - own);
+  };
 
-  const std::vector<std::size_t>& order = sx.ids();  // close points after each other
+  constexpr std::size_t kBlock = 512;
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  const std::vector<std::size_t>& by_x = sx.ids();
   auto search = [&](const auto& heap) {
-    constexpr std::size_t kBlock = 512;
-    parallel::parallelFor((n + kBlock - 1) / kBlock, workers, [&](std::size_t b) {
+    parallel::parallelFor(blocks, workers, [&](std::size_t b) {
       auto h = heap;
       const std::size_t end = std::min(n, (b + 1) * kBlock);
       for (std::size_t p = b * kBlock; p < end; ++p) {
-        const std::size_t i = order[p];
+        const std::size_t i = by_x[p];
         h.reset(static_cast<std::size_t>(k));
         strips.nearestMax(i, h);
         if (h.size() < k) throw std::runtime_error(kNeighborError);
-        const double eps = h.top();
-        // The sorts count i itself, at distance 0.
-        const std::uint64_t own = strict ? (0.0 < eps ? 1 : 0) : (0.0 <= eps ? 1 : 0);
-        std::uint64_t cx = 0, cy = 0;
-        nnsearch::Sorted1D::countBoth(sx, sy, i, eps, strict, cx, cy);
-        visit(i, eps, cx - own, cy - own);
+        eps[i] = h.top();
+        cx[i] = count(sx, p, eps[i]);
       }
     });
   };
@@ -229,6 +234,11 @@ bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, 
     case 5: search(nnsearch::TopK<5>()); break;
     default: search(nnsearch::KSmallest()); break;
   }
+  const std::vector<std::size_t>& by_y = sy.ids();
+  parallel::parallelFor(blocks, workers, [&](std::size_t b) {
+    const std::size_t end = std::min(n, (b + 1) * kBlock);
+    for (std::size_t q = b * kBlock; q < end; ++q) cy[by_y[q]] = count(sy, q, eps[by_y[q]]);
+  });
   return true;
 }
 
@@ -553,36 +563,37 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
       t += digamma(as_double(nb.counts[0][i])) + digamma(as_double(nb.counts[1][i]));
     }
   } else {
-    // Two single variables: each observation's log radius and counts
-    // straight from the search, into buffers that the workers are first to
-    // touch; the count terms then come from a table over the counts seen,
-    // which holds far fewer values than there are observations.
-    if (n <= std::numeric_limits<std::uint32_t>::max()) {
-      std::unique_ptr<double[]> lr_of(new double[n]);
-      std::unique_ptr<std::uint32_t[]> cx_of(new std::uint32_t[n]), cy_of(new std::uint32_t[n]);
-      if (pair_search(mat, target, interact, n, k, alg == 0, threads,
-                      [&](std::size_t i, double eps, std::uint64_t cx, std::uint64_t cy) {
-                        lr_of[i] = log_radius(eps);
-                        cx_of[i] = static_cast<std::uint32_t>(cx);
-                        cy_of[i] = static_cast<std::uint32_t>(cy);
-                      })) {
-        std::uint32_t most = 0;
-        for (std::size_t i = 0; i < n; ++i) most = std::max({most, cx_of[i], cy_of[i]});
-        const std::size_t terms = static_cast<std::size_t>(most) + 1;
-        std::vector<double> term(terms);
-        constexpr std::size_t kBlock = 1024;
-        parallel::parallelFor((terms + kBlock - 1) / kBlock, parallel::effectiveThreads(threads),
-                              [&](std::size_t b) {
-                                const std::size_t end = std::min(terms, (b + 1) * kBlock);
-                                for (std::size_t c = b * kBlock; c < end; ++c)
-                                  term[c] = count_term(c, alg);
-                              });
-        for (std::size_t i = 0; i < n; ++i) {
-          s += lr_of[i];
-          t += term[cx_of[i]] + term[cy_of[i]];
+    // Two single variables: the radii and counts into buffers that the
+    // workers are first to touch; the count terms then come from a table
+    // over the counts seen, which holds far fewer values than there are
+    // observations.
+    std::unique_ptr<double[]> lr_of(new double[n]);
+    std::unique_ptr<std::uint32_t[]> cx_of(new std::uint32_t[n]), cy_of(new std::uint32_t[n]);
+    if (pair_search(mat, target, interact, n, k, alg == 0, threads, lr_of.get(), cx_of.get(),
+                    cy_of.get())) {
+      const std::size_t workers = parallel::effectiveThreads(threads);
+      constexpr std::size_t kBlock = 4096;
+      std::vector<std::uint32_t> most((n + kBlock - 1) / kBlock);
+      parallel::parallelFor(most.size(), workers, [&](std::size_t b) {
+        const std::size_t end = std::min(n, (b + 1) * kBlock);
+        std::uint32_t m = 0;
+        for (std::size_t i = b * kBlock; i < end; ++i) {
+          lr_of[i] = log_radius(lr_of[i]);  // the radius gives way to its log
+          m = std::max({m, cx_of[i], cy_of[i]});
         }
-        return mi_result(s, t, n, k, alg, base, normalize, target.size() + interact.size());
+        most[b] = m;
+      });
+      const std::size_t terms = *std::max_element(most.begin(), most.end()) + std::size_t{1};
+      std::vector<double> term(terms);
+      parallel::parallelFor((terms + kBlock - 1) / kBlock, workers, [&](std::size_t b) {
+        const std::size_t end = std::min(terms, (b + 1) * kBlock);
+        for (std::size_t c = b * kBlock; c < end; ++c) term[c] = count_term(c, alg);
+      });
+      for (std::size_t i = 0; i < n; ++i) {
+        s += lr_of[i];
+        t += term[cx_of[i]] + term[cy_of[i]];
       }
+      return mi_result(s, t, n, k, alg, base, normalize, target.size() + interact.size());
     }
     const Neighborhoods nb = neighborhoods(mat, joint, {target, interact}, n, k, alg == 0, threads);
     // The terms of each observation on the workers, their sums in

@@ -203,7 +203,11 @@ Sorted1D::Sorted1D(const std::vector<double>& values) : rank_(values.size(), 0) 
 }
 
 std::uint64_t Sorted1D::count(std::size_t id, double eps, bool strict) const {
-  return strict ? countWithin<true>(id, eps) : countWithin<false>(id, eps);
+  return countAt(rank_[id], eps, strict);
+}
+
+std::uint64_t Sorted1D::countAt(std::size_t pos, double eps, bool strict) const {
+  return strict ? countWithin<true>(pos, eps) : countWithin<false>(pos, eps);
 }
 
 // Galloping from x's place at pos: the number of places, counted from pos,
@@ -230,8 +234,8 @@ std::size_t windowDown(const double* v, std::size_t pos, double x, Within within
 // length with no branches on the data (the two run side by side, which
 // hides their memory latency).
 template <bool Strict>
-std::uint64_t Sorted1D::countWithin(std::size_t id, double eps) const {
-  const std::size_t pos = rank_[id], n = v_.size();
+std::uint64_t Sorted1D::countWithin(std::size_t pos, double eps) const {
+  const std::size_t n = v_.size();
   const double x = v_[pos];
   const double* v = v_.data();
   auto within = [eps](double d) { return Strict ? d < eps : d <= eps; };
@@ -247,45 +251,6 @@ std::uint64_t Sorted1D::countWithin(std::size_t id, double eps) const {
     llen -= lh;
   }
   return static_cast<std::uint64_t>(hi - lo + 1);
-}
-
-void Sorted1D::countBoth(const Sorted1D& a, const Sorted1D& b, std::size_t id, double eps,
-                         bool strict, std::uint64_t& ca, std::uint64_t& cb) {
-  if (strict) {
-    countBothWithin<true>(a, b, id, eps, ca, cb);
-  } else {
-    countBothWithin<false>(a, b, id, eps, ca, cb);
-  }
-}
-
-template <bool Strict>
-void Sorted1D::countBothWithin(const Sorted1D& a, const Sorted1D& b, std::size_t id, double eps,
-                               std::uint64_t& ca, std::uint64_t& cb) {
-  auto within = [eps](double d) { return Strict ? d < eps : d <= eps; };
-  if (!within(0.0)) {
-    ca = cb = 0;
-    return;
-  }
-  const std::size_t n = a.v_.size(), pa = a.rank_[id], pb = b.rank_[id];
-  const double xa = a.v_[pa], xb = b.v_[pb];
-  const double *va = a.v_.data(), *vb = b.v_.data();
-  // As in countWithin, four bisections side by side.
-  std::size_t ha = pa, la = pa, hb = pb, lb = pb;
-  std::size_t hal = windowUp(va, n, pa, xa, within), lal = windowDown(va, pa, xa, within),
-              hbl = windowUp(vb, n, pb, xb, within), lbl = windowDown(vb, pb, xb, within);
-  while (hal > 1 || lal > 1 || hbl > 1 || lbl > 1) {
-    const std::size_t s1 = hal / 2, s2 = lal / 2, s3 = hbl / 2, s4 = lbl / 2;
-    ha = within(std::fabs(xa - va[ha + s1])) ? ha + s1 : ha;
-    la = within(std::fabs(xa - va[la - s2])) ? la - s2 : la;
-    hb = within(std::fabs(xb - vb[hb + s3])) ? hb + s3 : hb;
-    lb = within(std::fabs(xb - vb[lb - s4])) ? lb - s4 : lb;
-    hal -= s1;
-    lal -= s2;
-    hbl -= s3;
-    lbl -= s4;
-  }
-  ca = static_cast<std::uint64_t>(ha - la + 1);
-  cb = static_cast<std::uint64_t>(hb - lb + 1);
 }
 
 void Sorted1D::nearest(std::size_t id, KSmallest& heap) const {

@@ -239,21 +239,16 @@ class Sorted1D {
   // is one interval of the sorted values around x, since x - v is monotone
   // in v in floating point too; it is found by galloping outwards.
   std::uint64_t count(std::size_t id, double eps, bool strict) const;
+  // The same for the value at place `pos` of the sorted order.
+  std::uint64_t countAt(std::size_t pos, double eps, bool strict) const;
   // Offers |x - v| for the indexed values nearest the value x of indexed
   // observation `id`, other than its own, to `heap`, until no further value
   // can enter.
   void nearest(std::size_t id, KSmallest& heap) const;
-  // count() in two sorts of the same observations at once: ca in a, cb in
-  // b (the two searches overlap in time).
-  static void countBoth(const Sorted1D& a, const Sorted1D& b, std::size_t id, double eps,
-                        bool strict, std::uint64_t& ca, std::uint64_t& cb);
 
  private:
   template <bool Strict>
-  std::uint64_t countWithin(std::size_t id, double eps) const;
-  template <bool Strict>
-  static void countBothWithin(const Sorted1D& a, const Sorted1D& b, std::size_t id, double eps,
-                              std::uint64_t& ca, std::uint64_t& cb);
+  std::uint64_t countWithin(std::size_t pos, double eps) const;
 
   std::vector<double> v_;
   std::vector<std::size_t> id_;

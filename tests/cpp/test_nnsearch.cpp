@@ -204,10 +204,7 @@ TEST(Nnsearch, SortedCountsAndOrderAgreeWithAScan) {
               expect += strict ? d < eps : d <= eps;
             }
             ASSERT_EQ(s.count(ids[q], eps, strict), expect) << "eps=" << eps;
-            std::uint64_t ca = 0, cb = 0;
-            nns::Sorted1D::countBoth(s, s, ids[q], eps, strict, ca, cb);
-            ASSERT_EQ(ca, expect);
-            ASSERT_EQ(cb, expect);
+            ASSERT_EQ(s.countAt(s.ranks()[ids[q]], eps, strict), expect) << "eps=" << eps;
           }
     }
 }
