@@ -24,6 +24,7 @@ constexpr double kRel = 1.5e-8;
 constexpr double kAbs = 1.5e-16;
 constexpr double kE = 2.718281828459045;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 const char* const kNeighborError = "k larger than valid neighbor count";
 
 void check_k(std::uint64_t k) {
@@ -481,16 +482,28 @@ double entropy(const std::vector<double>& x, std::uint64_t k, std::uint64_t alg,
   // from its place in sorted order: on each side the distances grow (float
   // subtraction is monotone), so merging the two sides yields the k smallest
   // distances, the very values a full distance row would give.
-  std::vector<std::size_t> order(n);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return x[a] < x[b]; });
-  std::vector<double> sorted(n), radius(n);
-  for (std::size_t p = 0; p < n; ++p) sorted[p] = x[order[p]];
+  std::vector<std::size_t> all(n), order;
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  std::vector<double> sorted, radius(n);
+  nnsearch::sortValues(x, all, sorted, order);
+
+  // An infinite value lies at distance +Inf from every value other than the
+  // equal infinities, which have no distance to it: its radius is +Inf when
+  // k such values exist. (Walking past the equal infinities one by one would
+  // take quadratic time when there are many.)
+  std::size_t neg_inf = 0, pos_inf = 0;
+  while (neg_inf < n && sorted[neg_inf] == -kInf) ++neg_inf;
+  while (pos_inf < n && sorted[n - 1 - pos_inf] == kInf) ++pos_inf;
 
   parallel::InterruptPoller poll(n);  // also counts progress
   for (std::size_t p = 0; p < n; ++p) {
     poll();
     const double v = sorted[p];
+    if (std::isinf(v)) {
+      if (n - (v > 0 ? pos_inf : neg_inf) < k) throw std::runtime_error(kNeighborError);
+      radius[order[p]] = kInf;
+      continue;
+    }
     std::size_t left = p, right = p + 1;  // next candidates: left - 1 and right
     double eps = kNaN;
     for (std::uint64_t found = 0; found < k; ++found) {

@@ -287,7 +287,11 @@ TEST(KsgEntropy, SortedSearchMatchesTheDistanceMatrix) {
                                    -std::numeric_limits<double>::infinity(),
                                    -0.0,
                                    0.0};
-  for (const std::vector<double>* x : std::vector<const std::vector<double>*>{&ties, &smooth, &inf})
+  // Mostly equal infinities: fewer than k values at a distance from them.
+  const double pinf = std::numeric_limits<double>::infinity();
+  const std::vector<double> crowded = {pinf, pinf, 2, pinf, -pinf, pinf, pinf, 1};
+  for (const std::vector<double>* x :
+       std::vector<const std::vector<double>*>{&ties, &smooth, &inf, &crowded})
     for (std::uint64_t k : {1u, 2u, 3u, 5u, 7u, 59u, 60u})
       for (std::uint64_t alg : {0u, 1u, 2u})
         expect_same([&] { return ksg::entropy(*x, k, alg, kE); },
