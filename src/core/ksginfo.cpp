@@ -207,7 +207,7 @@ bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, 
     return static_cast<std::uint32_t>(sort.countAt(pos, r, strict) - own);
   };
 
-  constexpr std::size_t kBlock = 512;
+  constexpr std::size_t kBlock = 512, kAhead = 16;
   const std::size_t blocks = (n + kBlock - 1) / kBlock;
   const std::vector<std::size_t>& by_x = sx.ids();
   auto search = [&](const auto& heap) {
@@ -238,7 +238,15 @@ bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, 
   const std::vector<std::size_t>& by_y = sy.ids();
   parallel::parallelFor(blocks, workers, [&](std::size_t b) {
     const std::size_t end = std::min(n, (b + 1) * kBlock);
-    for (std::size_t q = b * kBlock; q < end; ++q) cy[by_y[q]] = count(sy, q, eps[by_y[q]]);
+    for (std::size_t q = b * kBlock; q < end; ++q) {
+      // The radii are read and the counts written at scattered places:
+      // ask for them some points ahead.
+      if (q + kAhead < n) {
+        __builtin_prefetch(eps + by_y[q + kAhead]);
+        __builtin_prefetch(cy + by_y[q + kAhead], 1);
+      }
+      cy[by_y[q]] = count(sy, q, eps[by_y[q]]);
+    }
   });
   return true;
 }
