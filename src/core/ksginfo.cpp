@@ -9,6 +9,7 @@
 #include <string>
 
 #include "distance.h"
+#include "memory.h"
 #include "nnsearch.h"
 #include "numericutils.h"
 #include "parallel.h"
@@ -143,8 +144,10 @@ struct Index {
     }
   }
   // Observation numbers in an order that keeps neighbours close.
-  const std::vector<std::size_t>& order() const {
-    return space->dim == 1 ? sorted.ids() : use_strips ? strips.ids() : tree.ids();
+  std::vector<std::size_t> order() const {
+    if (space->dim == 1) return {sorted.ids().begin(), sorted.ids().end()};
+    if (use_strips) return {strips.ids().begin(), strips.ids().end()};
+    return tree.ids();
   }
   void nearest(std::size_t i, nnsearch::KSmallest& heap) const {
     if (space->dim == 1) {
@@ -209,7 +212,7 @@ bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, 
 
   constexpr std::size_t kBlock = 512, kAhead = 16;
   const std::size_t blocks = (n + kBlock - 1) / kBlock;
-  const std::vector<std::size_t>& by_x = sx.ids();
+  const memory::Buffer<std::size_t>& by_x = sx.ids();
   auto search = [&](const auto& heap) {
     parallel::parallelFor(blocks, workers, [&](std::size_t b) {
       auto h = heap;
@@ -235,7 +238,7 @@ bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, 
     case 5: search(nnsearch::TopK<5>()); break;
     default: search(nnsearch::KSmallest()); break;
   }
-  const std::vector<std::size_t>& by_y = sy.ids();
+  const memory::Buffer<std::size_t>& by_y = sy.ids();
   parallel::parallelFor(blocks, workers, [&](std::size_t b) {
     const std::size_t end = std::min(n, (b + 1) * kBlock);
     for (std::size_t q = b * kBlock; q < end; ++q) {
@@ -588,10 +591,10 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
     // workers are first to touch; the count terms then come from a table
     // over the counts seen, which holds far fewer values than there are
     // observations.
-    std::unique_ptr<double[]> lr_of(new double[n]);
-    std::unique_ptr<std::uint32_t[]> cx_of(new std::uint32_t[n]), cy_of(new std::uint32_t[n]);
-    if (pair_search(mat, target, interact, n, k, alg == 0, threads, lr_of.get(), cx_of.get(),
-                    cy_of.get())) {
+    memory::Buffer<double> lr_of(n);
+    memory::Buffer<std::uint32_t> cx_of(n), cy_of(n);
+    if (pair_search(mat, target, interact, n, k, alg == 0, threads, lr_of.data(), cx_of.data(),
+                    cy_of.data())) {
       const std::size_t workers = parallel::effectiveThreads(threads);
       constexpr std::size_t kBlock = 4096;
       std::vector<std::uint32_t> most((n + kBlock - 1) / kBlock);
