@@ -227,7 +227,7 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
     require_roles(columns = columns)
-    p <- prepare_roles(data, list(columns = columns), kind = "cont")
+    p <- cont_roles(data, list(columns = columns))
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(p$columns))
     return(run_cont(RcppContJE(m, p$columns, a$k, a$alg, base, FALSE), a$k))
   }
@@ -273,7 +273,7 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
     require_roles(target = target, conds = conds)
-    p <- prepare_roles(check_data(data), list(target = target, conds = conds), kind = "cont")
+    p <- cont_roles(check_data(data), list(target = target, conds = conds))
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(c(p$conds, p$target), p$conds))
     return(run_cont(RcppContCE(m, p$target, p$conds, a$k, a$alg, base, FALSE), a$k))
   }
@@ -328,8 +328,7 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
     require_roles(target = target, interact = interact)
-    p <- prepare_roles(check_data(data), list(target = target, interact = interact),
-                       kind = "cont")
+    p <- cont_roles(check_data(data), list(target = target, interact = interact))
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(c(p$target, p$interact)))
     v <- run_cont(RcppContMI(m, p$target, p$interact, a$k, a$alg, base, FALSE, normalize), a$k)
     return(warn_normalized(v, normalize))
@@ -391,8 +390,8 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
     require_roles(target = target, interact = interact, conds = conds)
-    p <- prepare_roles(check_data(data), list(target = target, interact = interact,
-                                              conds = conds), kind = "cont")
+    p <- cont_roles(check_data(data), list(target = target, interact = interact,
+                                           conds = conds))
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(seq_len(ncol(p$mat))))
     v <- run_cont(RcppContCMI(m, p$target, p$interact, p$conds, a$k, a$alg, base, FALSE,
                               normalize), a$k)
@@ -467,7 +466,7 @@ transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
     }
     data <- check_data(data)
     check_te_lags(lag, target_lag, nrow(data))
-    p <- prepare_roles(data, list(target = target, interact = interact), kind = "cont")
+    p <- cont_roles(data, list(target = target, interact = interact))
     v <- cont_te(p, target_lag, lag, single_lag, a, base, na.rm, normalize)
     return(warn_normalized(v, normalize))
   }

@@ -160,6 +160,22 @@ prepare_roles <- function(data, roles, kind = c("disc", "cont")) {
   c(list(mat = mat), lapply(idx, match, table = used))
 }
 
+# The roles of a continuous estimator. A double matrix whose columns are
+# all used, in their own order, goes to the routine as it is (its names do
+# not matter to the routines), which spares a copy of the data; otherwise
+# prepare_roles copies the columns used.
+cont_roles <- function(data, roles) {
+  data <- as_table(data)
+  if (is.matrix(data) && is.double(data)) {
+    idx <- Map(function(cols, arg) resolve_columns(data, cols, arg), roles, names(roles))
+    used <- unique(unlist(idx, use.names = FALSE))
+    if (identical(as.integer(used), seq_len(ncol(data)))) {
+      return(c(list(mat = data), lapply(idx, as.integer)))
+    }
+  }
+  prepare_roles(data, roles, kind = "cont")
+}
+
 # The roles of a discrete measure. A matrix of numbers or strings goes to the
 # routine whole, its columns by their own numbers, when the routine then
 # reads the columns in the order that the copy of prepare_roles gives them

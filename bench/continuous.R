@@ -14,7 +14,8 @@
 # Data: x ~ N(0, 1), y = 0.6 x + 0.8 e (true MI 0.2231 nats); for the
 # conditional forms z1, z2 ~ N(0, 1), x and y both driven by z1 + z2.
 # Times are medians of interleaved repetitions (peers alternate within each
-# repetition), one thread unless stated. They are CPU times of the calling
+# repetition), one thread unless stated; calls under 50 ms are repeated
+# within a timing. They are CPU times of the calling
 # process (user + system; Python's process_time for scikit-learn), which
 # other jobs on a shared machine disturb far less than elapsed time; the
 # thread comparison, which is about elapsed time, reports elapsed time.
@@ -56,9 +57,18 @@ sklearn_mi <- function(x, y) {
   c(sec = as.numeric(p[1]), value = as.numeric(p[2]))
 }
 
+# CPU seconds of one call; calls shorter than about 50 ms are repeated
+# within the timing and the time divided, so that the timer's resolution of
+# a millisecond does not round them.
 cpu <- function(f) {
   t <- system.time(v <- f())
-  c(sec = t[["user.self"]] + t[["sys.self"]], value = v)
+  sec <- t[["user.self"]] + t[["sys.self"]]
+  if (sec < 0.05) {
+    reps <- as.integer(min(1000, ceiling(0.05 / max(sec, 1e-4))))
+    t <- system.time(for (i in seq_len(reps)) f())
+    sec <- (t[["user.self"]] + t[["sys.self"]]) / reps
+  }
+  c(sec = sec, value = v)
 }
 elapsed <- function(f) {
   t <- system.time(v <- f())[["elapsed"]]

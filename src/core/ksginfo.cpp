@@ -9,6 +9,7 @@
 #include <string>
 
 #include "distance.h"
+#include "memory.h"
 #include "nnsearch.h"
 #include "numericutils.h"
 #include "parallel.h"
@@ -24,6 +25,7 @@ constexpr double kRel = 1.5e-8;
 constexpr double kAbs = 1.5e-16;
 constexpr double kE = 2.718281828459045;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 const char* const kNeighborError = "k larger than valid neighbor count";
 
 void check_k(std::uint64_t k) {
@@ -142,8 +144,10 @@ struct Index {
     }
   }
   // Observation numbers in an order that keeps neighbours close.
-  const std::vector<std::size_t>& order() const {
-    return space->dim == 1 ? sorted.ids() : use_strips ? strips.ids() : tree.ids();
+  std::vector<std::size_t> order() const {
+    if (space->dim == 1) return {sorted.ids().begin(), sorted.ids().end()};
+    if (use_strips) return {strips.ids().begin(), strips.ids().end()};
+    return tree.ids();
   }
   void nearest(std::size_t i, nnsearch::KSmallest& heap) const {
     if (space->dim == 1) {
@@ -174,16 +178,19 @@ struct Neighborhoods {
 };
 
 // The neighbourhoods of two single variables x and y, each a marginal
-// space, with every value finite: both are sorted once (side by side on two
-// workers), the joint radii come from blocked strips over the two sorts and
-// the counts from the sorts themselves. visit(i, eps, count_x, count_y)
-// runs on the workers for every observation, counts without i itself.
-// Returns false, doing nothing, for any other call.
-template <typename Visit>
+// space, with every value finite and n below 2^32: both are sorted once
+// (side by side on two workers), the joint radii come from blocked strips
+// over the two sorts and the counts from the sorts themselves. Fills eps[i],
+// cx[i] and cy[i] (counts without i itself) for every observation. The
+// radii and the counts in x are found in order of x, the counts in y
+// afterwards in order of y, so that each count reads its sort near the
+// previous one. Returns false, doing nothing, for any other call.
 bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, std::size_t n,
-                 std::uint64_t k, bool strict, std::uint64_t threads, Visit visit) {
+                 std::uint64_t k, bool strict, std::uint64_t threads, double* eps,
+                 std::uint32_t* cx, std::uint32_t* cy) {
   const IndexList mx = distinct(x), my = distinct(y);
   if (mx.size() != 1 || my.size() != 1 || mx[0] == my[0]) return false;
+  if (n > std::numeric_limits<std::uint32_t>::max()) return false;
   const std::vector<double>& xv = mat[mx[0]];
   const std::vector<double>& yv = mat[my[0]];
   bool finite = true;
@@ -197,23 +204,51 @@ bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, 
   });
   const nnsearch::Sorted1D &sx = sorts[0], &sy = sorts[1];
   const nnsearch::Strips2D strips(sx, sy);
+  // The sorts count i itself, at distance 0.
+  auto count = [strict](const nnsearch::Sorted1D& sort, std::size_t pos, double r) {
+    const std::uint64_t own = strict ? (0.0 < r ? 1 : 0) : (0.0 <= r ? 1 : 0);
+    return static_cast<std::uint32_t>(sort.countAt(pos, r, strict) - own);
+  };
 
-  const std::vector<std::size_t>& order = sx.ids();  // close points after each other
-  constexpr std::size_t kBlock = 512;
-  parallel::parallelFor((n + kBlock - 1) / kBlock, workers, [&](std::size_t b) {
-    nnsearch::KSmallest heap;
+  constexpr std::size_t kBlock = 512, kAhead = 16;
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  const memory::Buffer<std::size_t>& by_x = sx.ids();
+  auto search = [&](const auto& heap) {
+    parallel::parallelFor(blocks, workers, [&](std::size_t b) {
+      auto h = heap;
+      const std::size_t end = std::min(n, (b + 1) * kBlock);
+      for (std::size_t p = b * kBlock; p < end; ++p) {
+        const std::size_t i = by_x[p];
+        h.reset(static_cast<std::size_t>(k));
+        strips.nearestMax(i, h);
+        if (h.size() < k) throw std::runtime_error(kNeighborError);
+        eps[i] = h.top();
+        cx[i] = count(sx, p, eps[i]);
+      }
+    });
+  };
+  // Finite data give no NaN distance and at least k of them (n > k), which
+  // the branch-free k smallest need; they serve the small k, whose copies
+  // stay in registers.
+  switch (k) {
+    case 1: search(nnsearch::TopK<1>()); break;
+    case 2: search(nnsearch::TopK<2>()); break;
+    case 3: search(nnsearch::TopK<3>()); break;
+    case 4: search(nnsearch::TopK<4>()); break;
+    case 5: search(nnsearch::TopK<5>()); break;
+    default: search(nnsearch::KSmallest()); break;
+  }
+  const memory::Buffer<std::size_t>& by_y = sy.ids();
+  parallel::parallelFor(blocks, workers, [&](std::size_t b) {
     const std::size_t end = std::min(n, (b + 1) * kBlock);
-    for (std::size_t p = b * kBlock; p < end; ++p) {
-      const std::size_t i = order[p];
-      heap.reset(static_cast<std::size_t>(k));
-      strips.nearestMax(i, heap);
-      if (heap.size() < k) throw std::runtime_error(kNeighborError);
-      const double eps = heap.top();
-      // The sorts count i itself, at distance 0.
-      const std::uint64_t own = strict ? (0.0 < eps ? 1 : 0) : (0.0 <= eps ? 1 : 0);
-      std::uint64_t cx = 0, cy = 0;
-      nnsearch::Sorted1D::countBoth(sx, sy, i, eps, strict, cx, cy);
-      visit(i, eps, cx - own, cy - own);
+    for (std::size_t q = b * kBlock; q < end; ++q) {
+      // The radii are read and the counts written at scattered places:
+      // ask for them some points ahead.
+      if (q + kAhead < n) {
+        __builtin_prefetch(eps + by_y[q + kAhead]);
+        __builtin_prefetch(cy + by_y[q + kAhead], 1);
+      }
+      cy[by_y[q]] = count(sy, q, eps[by_y[q]]);
     }
   });
   return true;
@@ -458,16 +493,28 @@ double entropy(const std::vector<double>& x, std::uint64_t k, std::uint64_t alg,
   // from its place in sorted order: on each side the distances grow (float
   // subtraction is monotone), so merging the two sides yields the k smallest
   // distances, the very values a full distance row would give.
-  std::vector<std::size_t> order(n);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return x[a] < x[b]; });
-  std::vector<double> sorted(n), radius(n);
-  for (std::size_t p = 0; p < n; ++p) sorted[p] = x[order[p]];
+  std::vector<std::size_t> all(n), order;
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  std::vector<double> sorted, radius(n);
+  nnsearch::sortValues(x, all, sorted, order);
+
+  // An infinite value lies at distance +Inf from every value other than the
+  // equal infinities, which have no distance to it: its radius is +Inf when
+  // k such values exist. (Walking past the equal infinities one by one would
+  // take quadratic time when there are many.)
+  std::size_t neg_inf = 0, pos_inf = 0;
+  while (neg_inf < n && sorted[neg_inf] == -kInf) ++neg_inf;
+  while (pos_inf < n && sorted[n - 1 - pos_inf] == kInf) ++pos_inf;
 
   parallel::InterruptPoller poll(n);  // also counts progress
   for (std::size_t p = 0; p < n; ++p) {
     poll();
     const double v = sorted[p];
+    if (std::isinf(v)) {
+      if (n - (v > 0 ? pos_inf : neg_inf) < k) throw std::runtime_error(kNeighborError);
+      radius[order[p]] = kInf;
+      continue;
+    }
     std::size_t left = p, right = p + 1;  // next candidates: left - 1 and right
     double eps = kNaN;
     for (std::uint64_t found = 0; found < k; ++found) {
@@ -540,17 +587,35 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
       t += digamma(as_double(nb.counts[0][i])) + digamma(as_double(nb.counts[1][i]));
     }
   } else {
-    // Two single variables: each observation's terms straight from the
-    // search, into buffers that the workers are first to touch.
-    std::unique_ptr<double[]> lr_of(new double[n]), ct_of(new double[n]);
-    if (pair_search(mat, target, interact, n, k, alg == 0, threads,
-                    [&](std::size_t i, double eps, std::uint64_t cx, std::uint64_t cy) {
-                      lr_of[i] = log_radius(eps);
-                      ct_of[i] = count_term(cx, alg) + count_term(cy, alg);
-                    })) {
+    // Two single variables: the radii and counts into buffers that the
+    // workers are first to touch; the count terms then come from a table
+    // over the counts seen, which holds far fewer values than there are
+    // observations.
+    memory::Buffer<double> lr_of(n);
+    memory::Buffer<std::uint32_t> cx_of(n), cy_of(n);
+    if (pair_search(mat, target, interact, n, k, alg == 0, threads, lr_of.data(), cx_of.data(),
+                    cy_of.data())) {
+      const std::size_t workers = parallel::effectiveThreads(threads);
+      constexpr std::size_t kBlock = 4096;
+      std::vector<std::uint32_t> most((n + kBlock - 1) / kBlock);
+      parallel::parallelFor(most.size(), workers, [&](std::size_t b) {
+        const std::size_t end = std::min(n, (b + 1) * kBlock);
+        std::uint32_t m = 0;
+        for (std::size_t i = b * kBlock; i < end; ++i) {
+          lr_of[i] = log_radius(lr_of[i]);  // the radius gives way to its log
+          m = std::max({m, cx_of[i], cy_of[i]});
+        }
+        most[b] = m;
+      });
+      const std::size_t terms = *std::max_element(most.begin(), most.end()) + std::size_t{1};
+      std::vector<double> term(terms);
+      parallel::parallelFor((terms + kBlock - 1) / kBlock, workers, [&](std::size_t b) {
+        const std::size_t end = std::min(terms, (b + 1) * kBlock);
+        for (std::size_t c = b * kBlock; c < end; ++c) term[c] = count_term(c, alg);
+      });
       for (std::size_t i = 0; i < n; ++i) {
         s += lr_of[i];
-        t += ct_of[i];
+        t += term[cx_of[i]] + term[cy_of[i]];
       }
       return mi_result(s, t, n, k, alg, base, normalize, target.size() + interact.size());
     }

@@ -10,6 +10,7 @@
 #define LUMORA_MEMORY_H
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace lumora {
@@ -30,6 +31,55 @@ void reserveMapped(std::vector<T>& v, std::size_t n) {
   v.reserve(n);
   prefault(v.data(), v.capacity() * sizeof(T));
 }
+
+// Blocks of at least this many bytes are mapped on their own by
+// MappedAllocator.
+constexpr std::size_t kMappedBlock = std::size_t{256} << 10;
+
+// Maps a block of at least `bytes` bytes for MappedAllocator: aligned to and
+// rounded up to whole huge pages, advised to be backed by them and mapped
+// in one call, so that filling it costs a few faults instead of one per
+// 4 KiB page. Falls back to the heap where the system has no such mapping.
+// Throws std::bad_alloc when no memory is left.
+void* mapBlock(std::size_t bytes);
+// Releases a block of mapBlock(bytes).
+void unmapBlock(void* p, std::size_t bytes);
+
+// An allocator for the large buffers of one computation (sorted values,
+// indexes, per-observation results): blocks of kMappedBlock bytes or more
+// come from mapBlock, smaller ones from the heap. It changes no value.
+template <typename T>
+struct MappedAllocator {
+  using value_type = T;
+  MappedAllocator() = default;
+  template <typename U>
+  MappedAllocator(const MappedAllocator<U>&) {}  // NOLINT: converting, as allocators are
+  T* allocate(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes >= kMappedBlock) return static_cast<T*>(mapBlock(bytes));
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes >= kMappedBlock) {
+      unmapBlock(p, bytes);
+    } else {
+      std::allocator<T>().deallocate(p, n);
+    }
+  }
+  template <typename U>
+  bool operator==(const MappedAllocator<U>&) const {
+    return true;
+  }
+  template <typename U>
+  bool operator!=(const MappedAllocator<U>&) const {
+    return false;
+  }
+};
+
+// A vector whose large storage comes from MappedAllocator.
+template <typename T>
+using Buffer = std::vector<T, MappedAllocator<T>>;
 
 }  // namespace memory
 }  // namespace lumora

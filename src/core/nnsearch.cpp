@@ -1,7 +1,9 @@
 #include "nnsearch.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <numeric>
+#include <type_traits>
 
 namespace lumora {
 namespace nnsearch {
@@ -36,23 +38,32 @@ double key_value(std::uint64_t u) {
   return v;
 }
 
-// Sorts the keys least significant digit first, 11 bits a pass; each pass
-// is stable, so equal keys keep their input order. With Carry, `order`
-// moves along with the keys.
+// Stable LSD radix passes over key[b, e) (and order[b, e) with Carry), one
+// per digit of kBits bits at each shift; a digit that all keys share is
+// skipped, as it leaves the order as it is.
+constexpr int kBits = 11;
+constexpr std::size_t kBins = std::size_t{1} << kBits;
+
 template <bool Carry>
-void radix_sort(std::vector<std::uint64_t>& key, std::vector<std::size_t>& order) {
-  constexpr int kBits = 11, kPasses = 6;
-  constexpr std::size_t kBins = std::size_t{1} << kBits;
-  const std::size_t n = key.size();
-  std::vector<std::uint64_t> key2(n);
-  std::vector<std::size_t> id2(Carry ? n : 0);
-  std::vector<std::size_t> hist(kPasses * kBins, 0);
-  for (std::size_t p = 0; p < n; ++p)
-    for (int d = 0; d < kPasses; ++d) ++hist[d * kBins + ((key[p] >> (d * kBits)) & (kBins - 1))];
-  for (int d = 0; d < kPasses; ++d) {
-    std::size_t* h = hist.data() + d * kBins;
-    // A digit that all keys share leaves the order as it is.
-    if (h[(key[0] >> (d * kBits)) & (kBins - 1)] == n) continue;
+void radix_passes(std::uint64_t* key, std::size_t* order, std::size_t n,
+                  std::initializer_list<int> shifts, memory::Buffer<std::uint64_t>& key2,
+                  memory::Buffer<std::size_t>& id2) {
+  const std::size_t passes = shifts.size();
+  std::vector<std::size_t> hist(passes * kBins, 0);
+  for (std::size_t p = 0; p < n; ++p) {
+    std::size_t d = 0;
+    for (const int s : shifts) ++hist[d++ * kBins + ((key[p] >> s) & (kBins - 1))];
+  }
+  key2.resize(n);
+  if (Carry) id2.resize(n);
+  std::uint64_t* k_from = key;
+  std::size_t* i_from = order;
+  std::uint64_t* k_to = key2.data();
+  std::size_t* i_to = Carry ? id2.data() : nullptr;
+  std::size_t d = 0;
+  for (const int s : shifts) {
+    std::size_t* h = hist.data() + d++ * kBins;
+    if (h[(k_from[0] >> s) & (kBins - 1)] == n) continue;
     std::size_t sum = 0;
     for (std::size_t b = 0; b < kBins; ++b) {
       const std::size_t c = h[b];
@@ -60,18 +71,77 @@ void radix_sort(std::vector<std::uint64_t>& key, std::vector<std::size_t>& order
       sum += c;
     }
     for (std::size_t p = 0; p < n; ++p) {
-      const std::size_t to = h[(key[p] >> (d * kBits)) & (kBins - 1)]++;
-      key2[to] = key[p];
-      if (Carry) id2[to] = order[p];
+      const std::size_t to = h[(k_from[p] >> s) & (kBins - 1)]++;
+      k_to[to] = k_from[p];
+      if (Carry) i_to[to] = i_from[p];
     }
-    key.swap(key2);
-    if (Carry) order.swap(id2);
+    std::swap(k_from, k_to);
+    if (Carry) std::swap(i_from, i_to);
+  }
+  if (k_from != key) {
+    std::copy(k_from, k_from + n, key);
+    if (Carry) std::copy(i_from, i_from + n, order);
+  }
+}
+
+// Sorts the keys, stably (equal keys keep their input order; with Carry,
+// `order` moves along with the keys). Three radix passes order the keys by
+// their top 33 bits, which for continuous data leaves few keys sharing
+// them; each run of keys that do is then ordered by the remaining bits: by
+// insertion when short, by comparisons when of middling length, by three
+// more radix passes when long.
+template <bool Carry, typename Order>
+void radix_sort(memory::Buffer<std::uint64_t>& key, Order& order) {
+  constexpr int kLow = 31;  // bits below the top 33
+  constexpr std::size_t kInsertion = 32, kCompare = 4096;
+  const std::size_t n = key.size();
+  memory::Buffer<std::uint64_t> key2;
+  memory::Buffer<std::size_t> id2;
+  radix_passes<Carry>(key.data(), Carry ? order.data() : nullptr, n, {31, 42, 53}, key2, id2);
+  std::vector<std::pair<std::uint64_t, std::size_t>> pairs;
+  for (std::size_t b = 0; b < n;) {
+    const std::uint64_t top = key[b] >> kLow;
+    std::size_t e = b + 1;
+    while (e < n && (key[e] >> kLow) == top) ++e;
+    const std::size_t len = e - b;
+    if (len <= 1 || std::is_sorted(key.begin() + b, key.begin() + e)) {
+      // Already in order, as runs of equal values are.
+    } else if (len <= kInsertion) {
+      for (std::size_t p = b + 1; p < e; ++p) {
+        const std::uint64_t k = key[p];
+        const std::size_t id = Carry ? order[p] : 0;
+        std::size_t q = p;
+        for (; q > b && key[q - 1] > k; --q) {
+          key[q] = key[q - 1];
+          if (Carry) order[q] = order[q - 1];
+        }
+        key[q] = k;
+        if (Carry) order[q] = id;
+      }
+    } else if (len <= kCompare) {
+      pairs.resize(len);
+      for (std::size_t p = 0; p < len; ++p) pairs[p] = {key[b + p], Carry ? order[b + p] : 0};
+      std::stable_sort(pairs.begin(), pairs.end(),
+                       [](const std::pair<std::uint64_t, std::size_t>& u,
+                          const std::pair<std::uint64_t, std::size_t>& v) {
+                         return u.first < v.first;
+                       });
+      for (std::size_t p = 0; p < len; ++p) {
+        key[b + p] = pairs[p].first;
+        if (Carry) order[b + p] = pairs[p].second;
+      }
+    } else {
+      radix_passes<Carry>(key.data() + b, Carry ? order.data() + b : nullptr, len, {0, 11, 22},
+                          key2, id2);
+    }
+    b = e;
   }
 }
 
 // sortValues over ids[p] (or p itself, all values, when ids is null).
+template <typename Sorted, typename Order>
 void sort_values(const std::vector<double>& values, const std::vector<std::size_t>* ids,
-                 std::vector<double>& sorted, std::vector<std::size_t>& order) {
+                 Sorted& sorted, Order& order) {
   const std::size_t n = ids != nullptr ? ids->size() : values.size();
   auto id_at = [ids](std::size_t p) { return ids != nullptr ? (*ids)[p] : p; };
   sorted.resize(n);
@@ -79,23 +149,27 @@ void sort_values(const std::vector<double>& values, const std::vector<std::size_
   if (n < kRadixFrom) {
     std::vector<std::pair<double, std::size_t>> pairs(n);
     for (std::size_t p = 0; p < n; ++p) pairs[p] = {values[id_at(p)], id_at(p)};
-    std::sort(pairs.begin(), pairs.end(),
-              [](const std::pair<double, std::size_t>& u, const std::pair<double, std::size_t>& v) {
-                return u.first < v.first;
-              });
+    // The order of the radix keys, so that -0 comes before +0 here too.
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const std::pair<double, std::size_t>& u,
+                        const std::pair<double, std::size_t>& v) {
+                       return sort_key(u.first) < sort_key(v.first);
+                     });
     for (std::size_t p = 0; p < n; ++p) {
       sorted[p] = pairs[p].first;
       order[p] = pairs[p].second;
     }
     return;
   }
-  std::vector<std::uint64_t> key(n);
+  memory::Buffer<std::uint64_t> key(n);
   for (std::size_t p = 0; p < n; ++p) {
     key[p] = sort_key(values[id_at(p)]);
     order[p] = id_at(p);
   }
   radix_sort<true>(key, order);
-  for (std::size_t p = 0; p < n; ++p) sorted[p] = values[order[p]];
+  // The keys give back the values bit for bit, without reading the values
+  // at scattered places.
+  for (std::size_t p = 0; p < n; ++p) sorted[p] = key_value(key[p]);
 }
 
 }  // namespace
@@ -111,7 +185,7 @@ void sortOnly(std::vector<double>& values) {
     std::sort(values.begin(), values.end());
     return;
   }
-  std::vector<std::uint64_t> key(n);
+  memory::Buffer<std::uint64_t> key(n);
   for (std::size_t p = 0; p < n; ++p) key[p] = sort_key(values[p]);
   std::vector<std::size_t> none;
   radix_sort<false>(key, none);
@@ -120,7 +194,7 @@ void sortOnly(std::vector<double>& values) {
 
 Sorted1D::Sorted1D(const std::vector<double>& values, const std::vector<std::size_t>& ids)
     : rank_(values.size(), 0) {
-  sortValues(values, ids, v_, id_);
+  sort_values(values, &ids, v_, id_);
   for (std::size_t p = 0; p < id_.size(); ++p) rank_[id_[p]] = p;
 }
 
@@ -130,7 +204,11 @@ Sorted1D::Sorted1D(const std::vector<double>& values) : rank_(values.size(), 0) 
 }
 
 std::uint64_t Sorted1D::count(std::size_t id, double eps, bool strict) const {
-  return strict ? countWithin<true>(id, eps) : countWithin<false>(id, eps);
+  return countAt(rank_[id], eps, strict);
+}
+
+std::uint64_t Sorted1D::countAt(std::size_t pos, double eps, bool strict) const {
+  return strict ? countWithin<true>(pos, eps) : countWithin<false>(pos, eps);
 }
 
 // Galloping from x's place at pos: the number of places, counted from pos,
@@ -141,13 +219,13 @@ namespace {
 template <typename Within>
 std::size_t windowUp(const double* v, std::size_t n, std::size_t pos, double x, Within within) {
   std::size_t len = 1;
-  while (len < n - pos && within(std::fabs(x - v[pos + len]))) len *= 2;
+  while (len < n - pos && within(std::fabs(x - v[pos + len]))) len *= 4;
   return std::min(len, n - pos);
 }
 template <typename Within>
 std::size_t windowDown(const double* v, std::size_t pos, double x, Within within) {
   std::size_t len = 1;
-  while (len <= pos && within(std::fabs(x - v[pos - len]))) len *= 2;
+  while (len <= pos && within(std::fabs(x - v[pos - len]))) len *= 4;
   return std::min(len, pos + 1);
 }
 }  // namespace
@@ -157,8 +235,8 @@ std::size_t windowDown(const double* v, std::size_t pos, double x, Within within
 // length with no branches on the data (the two run side by side, which
 // hides their memory latency).
 template <bool Strict>
-std::uint64_t Sorted1D::countWithin(std::size_t id, double eps) const {
-  const std::size_t pos = rank_[id], n = v_.size();
+std::uint64_t Sorted1D::countWithin(std::size_t pos, double eps) const {
+  const std::size_t n = v_.size();
   const double x = v_[pos];
   const double* v = v_.data();
   auto within = [eps](double d) { return Strict ? d < eps : d <= eps; };
@@ -174,45 +252,6 @@ std::uint64_t Sorted1D::countWithin(std::size_t id, double eps) const {
     llen -= lh;
   }
   return static_cast<std::uint64_t>(hi - lo + 1);
-}
-
-void Sorted1D::countBoth(const Sorted1D& a, const Sorted1D& b, std::size_t id, double eps,
-                         bool strict, std::uint64_t& ca, std::uint64_t& cb) {
-  if (strict) {
-    countBothWithin<true>(a, b, id, eps, ca, cb);
-  } else {
-    countBothWithin<false>(a, b, id, eps, ca, cb);
-  }
-}
-
-template <bool Strict>
-void Sorted1D::countBothWithin(const Sorted1D& a, const Sorted1D& b, std::size_t id, double eps,
-                               std::uint64_t& ca, std::uint64_t& cb) {
-  auto within = [eps](double d) { return Strict ? d < eps : d <= eps; };
-  if (!within(0.0)) {
-    ca = cb = 0;
-    return;
-  }
-  const std::size_t n = a.v_.size(), pa = a.rank_[id], pb = b.rank_[id];
-  const double xa = a.v_[pa], xb = b.v_[pb];
-  const double *va = a.v_.data(), *vb = b.v_.data();
-  // As in countWithin, four bisections side by side.
-  std::size_t ha = pa, la = pa, hb = pb, lb = pb;
-  std::size_t hal = windowUp(va, n, pa, xa, within), lal = windowDown(va, pa, xa, within),
-              hbl = windowUp(vb, n, pb, xb, within), lbl = windowDown(vb, pb, xb, within);
-  while (hal > 1 || lal > 1 || hbl > 1 || lbl > 1) {
-    const std::size_t s1 = hal / 2, s2 = lal / 2, s3 = hbl / 2, s4 = lbl / 2;
-    ha = within(std::fabs(xa - va[ha + s1])) ? ha + s1 : ha;
-    la = within(std::fabs(xa - va[la - s2])) ? la - s2 : la;
-    hb = within(std::fabs(xb - vb[hb + s3])) ? hb + s3 : hb;
-    lb = within(std::fabs(xb - vb[lb - s4])) ? lb - s4 : lb;
-    hal -= s1;
-    lal -= s2;
-    hbl -= s3;
-    lbl -= s4;
-  }
-  ca = static_cast<std::uint64_t>(ha - la + 1);
-  cb = static_cast<std::uint64_t>(hb - lb + 1);
 }
 
 void Sorted1D::nearest(std::size_t id, KSmallest& heap) const {
@@ -261,8 +300,8 @@ void Strips2D::build(const Sorted1D& byx, const Sorted1D& byy) {
   // for small k, so that a query visits two or three of them.
   block_ = std::max<std::size_t>(
       8, static_cast<std::size_t>(kStripScale * std::sqrt(static_cast<double>(n))));
-  const std::vector<std::size_t>& rank = byx.ranks();
-  const std::vector<double>& xs = byx.values();
+  const memory::Buffer<std::size_t>& rank = byx.ranks();
+  const memory::Buffer<double>& xs = byx.values();
   pos_.assign(rank.size(), 0);
   bx_.resize(n);
   by_.resize(n);
@@ -276,8 +315,8 @@ void Strips2D::build(const Sorted1D& byx, const Sorted1D& byy) {
   // noted at the start of each cell of ranks.
   std::vector<std::size_t> fill(blocks_);
   for (std::size_t b = 0; b < blocks_; ++b) fill[b] = b * block_;
-  const std::vector<std::size_t>& yids = byy.ids();
-  const std::vector<double>& ys = byy.values();
+  const memory::Buffer<std::size_t>& yids = byy.ids();
+  const memory::Buffer<double>& ys = byy.values();
   for (std::size_t q = 0; q < n; ++q) {
     if (q % ranks_per_cell_ == 0) {
       std::uint32_t* row = below_.data() + (q / ranks_per_cell_) * blocks_;
@@ -290,18 +329,33 @@ void Strips2D::build(const Sorted1D& byx, const Sorted1D& byy) {
   }
 }
 
+// The first place of `block` whose second coordinate is not below y, y
+// lying in cell `cell` of the ranks of the second coordinate: the walk
+// skips the block's points of earlier cells and passes the few left below y.
+std::size_t Strips2D::start(std::size_t block, std::size_t cell, double y) const {
+  const std::size_t b = block * block_, e = std::min(bx_.size(), b + block_);
+  std::size_t mid = b + below_[cell * blocks_ + block];
+  while (mid < e && by_[mid] < y) ++mid;
+  return mid;
+}
+
 // Offers the points of `block` whose second-coordinate gap to (x, y) can
 // still beat the heap, walking outwards from y; position `self` is skipped.
 // On each side the gap only grows, so the walk stops at the first that
 // cannot enter: its distance, at least the gap, could not either. The walk
-// starts after the block's points that rank before `cell` in the second
-// coordinate (none above y) and first passes those still below y.
-void Strips2D::scanBlock(std::size_t block, double x, double y, std::size_t cell,
-                         std::size_t self, KSmallest& heap) const {
+// goes up from place `mid` and down from the place before it, so every
+// point at or above mid must have a second coordinate not below y, every
+// point before it one not above y.
+template <typename Heap>
+[[gnu::always_inline]] inline void Strips2D::scanBlock(std::size_t block, double x, double y, std::size_t mid,
+                         std::size_t self, Heap& out) const {
+  // The fixed k smallest are copied to a local the compiler keeps in
+  // registers (as far as it knows, `out` might share memory with the
+  // points); a KSmallest is used in place.
+  constexpr bool kInPlace = std::is_same<Heap, KSmallest>::value;
+  std::conditional_t<kInPlace, Heap&, Heap> heap = out;
   const std::size_t b = block * block_, e = std::min(bx_.size(), b + block_);
   const double* ys = by_.data();
-  std::size_t mid = b + below_[cell * blocks_ + block];
-  while (mid < e && ys[mid] < y) ++mid;
   for (std::size_t p = mid; p < e; ++p) {
     const double dy = std::fabs(y - ys[p]);
     if (heap.full() && !(dy < heap.top())) break;
@@ -316,33 +370,49 @@ void Strips2D::scanBlock(std::size_t block, double x, double y, std::size_t cell
     const double dx = std::fabs(x - bx_[p - 1]);
     heap.offer(dx > dy ? dx : dy);
   }
+  if constexpr (!kInPlace) out = heap;
 }
 
-void Strips2D::nearestMax(std::size_t id, KSmallest& heap) const {
+template <typename Heap>
+void Strips2D::nearestMax(std::size_t id, Heap& out) const {
   const std::size_t n = bx_.size();
   if (n == 0) return;
+  // As in scanBlock: a fixed k smallest is worked on as a local copy.
+  constexpr bool kInPlace = std::is_same<Heap, KSmallest>::value;
+  std::conditional_t<kInPlace, Heap&, Heap> heap = out;
   const double* xs = byx_->values().data();
   const std::size_t self = pos_[id], b0 = self / block_, blocks = (n + block_ - 1) / block_;
   const double x = bx_[self], y = by_[self];
   const std::size_t cell = byy_->ranks()[id] / ranks_per_cell_;
-  scanBlock(b0, x, y, cell, self, heap);
+  // In its own block the walk starts at the point itself.
+  scanBlock(b0, x, y, self, self, heap);
   // Then the other blocks by their gap in the first coordinate, which no
   // point of theirs undercuts.
   std::size_t left = b0, right = b0 + 1;  // next candidates: left - 1 and right
   for (;;) {
     const bool has_left = left > 0, has_right = right < blocks;
-    if (!has_left && !has_right) return;
+    if (!has_left && !has_right) break;
     const double gl = has_left ? std::fabs(x - xs[left * block_ - 1]) : 0.0;
     const double gr = has_right ? std::fabs(x - xs[right * block_]) : 0.0;
     const bool take_left = has_left && (!has_right || gl <= gr);
-    if (heap.full() && !((take_left ? gl : gr) < heap.top())) return;
+    if (heap.full() && !((take_left ? gl : gr) < heap.top())) break;
     if (take_left) {
-      scanBlock(--left, x, y, cell, n, heap);
+      --left;
+      scanBlock(left, x, y, start(left, cell, y), n, heap);
     } else {
-      scanBlock(right++, x, y, cell, n, heap);
+      scanBlock(right, x, y, start(right, cell, y), n, heap);
+      ++right;
     }
   }
+  if constexpr (!kInPlace) out = heap;
 }
+
+template void Strips2D::nearestMax<KSmallest>(std::size_t, KSmallest&) const;
+template void Strips2D::nearestMax<TopK<1>>(std::size_t, TopK<1>&) const;
+template void Strips2D::nearestMax<TopK<2>>(std::size_t, TopK<2>&) const;
+template void Strips2D::nearestMax<TopK<3>>(std::size_t, TopK<3>&) const;
+template void Strips2D::nearestMax<TopK<4>>(std::size_t, TopK<4>&) const;
+template void Strips2D::nearestMax<TopK<5>>(std::size_t, TopK<5>&) const;
 
 KDTree::KDTree(const std::vector<double>& table, std::size_t dim,
                const std::vector<std::size_t>& ids)

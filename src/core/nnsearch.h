@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "distance.h"
+#include "memory.h"
 
 namespace lumora {
 namespace nnsearch {
@@ -86,13 +87,39 @@ class KSmallest {
   std::vector<double> heap_;
 };
 
+// The K smallest of the distances offered, when every distance is a number
+// (no NaN) and at least K are offered: unfilled slots hold +Inf, so top()
+// can be compared from the first offer on, and an offer is a fixed network
+// of min and max with no branch on the data. Stopping a walk once a
+// distance reaches top() gives the same K-th smallest as KSmallest: before
+// K offers top() is +Inf, and only distances of +Inf, which could not lower
+// it, are then left out. K is fixed at compile time so that a copy lives in
+// registers.
+template <std::size_t K>
+class TopK {
+ public:
+  void reset(std::size_t) {
+    for (std::size_t j = 0; j < K; ++j) a_[j] = std::numeric_limits<double>::infinity();
+  }
+  static constexpr bool full() { return true; }
+  double top() const { return a_[K - 1]; }
+  static constexpr std::size_t size() { return K; }
+  void offer(double d) {
+    for (std::size_t j = K - 1; j > 0; --j) a_[j] = std::max(a_[j - 1], std::min(a_[j], d));
+    a_[0] = std::min(a_[0], d);
+  }
+
+ private:
+  double a_[K] = {};
+};
+
 // Sorts `values` (none NaN) ascending in place; a radix sort for long
 // inputs. Only the values are sorted, so the sign of zeros may be mixed.
 void sortOnly(std::vector<double>& values);
 
-// Sorts the values values[id], id of `ids` (none NaN), ascending; equal
-// values keep the order of `ids` (up to the sign of zeros, which compare
-// equal). A radix sort for long inputs.
+// Sorts the values values[id], id of `ids` (none NaN), ascending, -0
+// before +0; equal values keep the order of `ids`. A radix sort for long
+// inputs.
 void sortValues(const std::vector<double>& values, const std::vector<std::size_t>& ids,
                 std::vector<double>& sorted, std::vector<std::size_t>& order);
 
@@ -205,33 +232,28 @@ class Sorted1D {
   std::size_t size() const { return v_.size(); }
   // Observation numbers in ascending order of value, those values, and the
   // position of each indexed observation in that order.
-  const std::vector<std::size_t>& ids() const { return id_; }
-  const std::vector<double>& values() const { return v_; }
-  const std::vector<std::size_t>& ranks() const { return rank_; }
+  const memory::Buffer<std::size_t>& ids() const { return id_; }
+  const memory::Buffer<double>& values() const { return v_; }
+  const memory::Buffer<std::size_t>& ranks() const { return rank_; }
   // Number of indexed values v with |x - v| < eps (strict) or <= eps, x
   // being the value of indexed observation `id` (itself included). The set
   // is one interval of the sorted values around x, since x - v is monotone
   // in v in floating point too; it is found by galloping outwards.
   std::uint64_t count(std::size_t id, double eps, bool strict) const;
+  // The same for the value at place `pos` of the sorted order.
+  std::uint64_t countAt(std::size_t pos, double eps, bool strict) const;
   // Offers |x - v| for the indexed values nearest the value x of indexed
   // observation `id`, other than its own, to `heap`, until no further value
   // can enter.
   void nearest(std::size_t id, KSmallest& heap) const;
-  // count() in two sorts of the same observations at once: ca in a, cb in
-  // b (the two searches overlap in time).
-  static void countBoth(const Sorted1D& a, const Sorted1D& b, std::size_t id, double eps,
-                        bool strict, std::uint64_t& ca, std::uint64_t& cb);
 
  private:
   template <bool Strict>
-  std::uint64_t countWithin(std::size_t id, double eps) const;
-  template <bool Strict>
-  static void countBothWithin(const Sorted1D& a, const Sorted1D& b, std::size_t id, double eps,
-                              std::uint64_t& ca, std::uint64_t& cb);
+  std::uint64_t countWithin(std::size_t pos, double eps) const;
 
-  std::vector<double> v_;
-  std::vector<std::size_t> id_;
-  std::vector<std::size_t> rank_;  // position of each indexed observation
+  memory::Buffer<double> v_;
+  memory::Buffer<std::size_t> id_;
+  memory::Buffer<std::size_t> rank_;  // position of each indexed observation
 };
 
 // Points of two coordinates for maximum-norm neighbour search: the points
@@ -252,29 +274,33 @@ class Strips2D {
   Strips2D(const Sorted1D& byx, const Sorted1D& byy);
   std::size_t size() const { return byx_ == nullptr ? 0 : byx_->size(); }
   // Observation numbers in order of the first coordinate.
-  const std::vector<std::size_t>& ids() const {
-    static const std::vector<std::size_t> none;
+  const memory::Buffer<std::size_t>& ids() const {
+    static const memory::Buffer<std::size_t> none;
     return byx_ == nullptr ? none : byx_->ids();
   }
   // Offers the maximum-norm distances from indexed observation `id` to the
-  // other indexed points to `heap`, skipping what cannot enter it.
-  void nearestMax(std::size_t id, KSmallest& heap) const;
+  // other indexed points to `heap` (a KSmallest or a TopK), skipping what
+  // cannot enter it.
+  template <typename Heap>
+  void nearestMax(std::size_t id, Heap& heap) const;
 
  private:
   void build(const Sorted1D& byx, const Sorted1D& byy);
-  void scanBlock(std::size_t block, double x, double y, std::size_t cell, std::size_t self,
-                 KSmallest& heap) const;
+  std::size_t start(std::size_t block, std::size_t cell, double y) const;
+  template <typename Heap>
+  void scanBlock(std::size_t block, double x, double y, std::size_t mid, std::size_t self,
+                 Heap& heap) const;
 
   std::size_t block_ = 1, blocks_ = 0, ranks_per_cell_ = 1;
   const Sorted1D* byx_ = nullptr;  // the points in order of the first coordinate
   const Sorted1D* byy_ = nullptr;  // and of the second
   std::shared_ptr<const Sorted1D> own_x_, own_y_;  // the sorts, when built here
-  std::vector<double> bx_, by_;   // the points block by block, each block by second coordinate
-  std::vector<std::size_t> pos_;  // position in bx_/by_ of each indexed observation
+  memory::Buffer<double> bx_, by_;   // the points block by block, each block by second coordinate
+  memory::Buffer<std::size_t> pos_;  // position in bx_/by_ of each indexed observation
   // below_[g * blocks_ + b]: points of block b among the first g *
   // ranks_per_cell_ in order of the second coordinate; a query starts its
   // walk inside a block there instead of bisecting.
-  std::vector<std::uint32_t> below_;
+  memory::Buffer<std::uint32_t> below_;
 };
 
 // k-d tree over the rows `ids` of a row-major table of `dim` columns.

@@ -287,7 +287,11 @@ TEST(KsgEntropy, SortedSearchMatchesTheDistanceMatrix) {
                                    -std::numeric_limits<double>::infinity(),
                                    -0.0,
                                    0.0};
-  for (const std::vector<double>* x : std::vector<const std::vector<double>*>{&ties, &smooth, &inf})
+  // Mostly equal infinities: fewer than k values at a distance from them.
+  const double pinf = std::numeric_limits<double>::infinity();
+  const std::vector<double> crowded = {pinf, pinf, 2, pinf, -pinf, pinf, pinf, 1};
+  for (const std::vector<double>* x :
+       std::vector<const std::vector<double>*>{&ties, &smooth, &inf, &crowded})
     for (std::uint64_t k : {1u, 2u, 3u, 5u, 7u, 59u, 60u})
       for (std::uint64_t alg : {0u, 1u, 2u})
         expect_same([&] { return ksg::entropy(*x, k, alg, kE); },
@@ -399,6 +403,19 @@ TEST(KsgEstimators, IndexedSearchEqualsTheMatrixComputation) {
                       what("cmi", tr[0].size() + tr[1].size() + tr[2].size()));
       }
   }
+}
+
+TEST(KsgEstimators, PairSearchEqualsTheMatrixComputationOnLongSeries) {
+  // Two finite single series long enough for the radix sorts and many
+  // strips: smooth, gridded with ties, and duplicated points; the small k
+  // take the fixed k smallest, k = 7 the heap.
+  const RealMatrix m = search_data(600, 9, false);
+  for (const auto& pr : std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {2, 3}, {4, 5}})
+    for (std::uint64_t k : {1u, 3u, 7u})
+      for (std::uint64_t alg : {0u, 2u})
+        expect_same([&] { return ksg::mi(m, {pr.first}, {pr.second}, k, alg, kE, false, false, 2); },
+                    [&] { return ref_mi(m, {pr.first}, {pr.second}, k, alg, kE, false); },
+                    label("mi", k, alg, kE, false) + " long pair " + std::to_string(pr.first));
 }
 
 TEST(KsgEstimators, ThreadCountNeverChangesTheResult) {

@@ -35,3 +35,21 @@ TEST(Memory, ReserveMappedKeepsValuesAndCapacity) {
   EXPECT_EQ(v[2], 3);
   EXPECT_EQ(v[n - 1], 9);
 }
+
+// Buffers on mapped blocks behave as vectors: values survive growth across
+// the mapping threshold, copies and moves, and small ones stay on the heap.
+TEST(Memory, MappedBuffersKeepTheirValues) {
+  using lumora::memory::Buffer;
+  const std::size_t big = lumora::memory::kMappedBlock / sizeof(double) * 5 + 3;
+  Buffer<double> v;
+  for (std::size_t i = 0; i < big; ++i) v.push_back(0.5 * static_cast<double>(i));
+  Buffer<double> copy(v), moved(std::move(v));
+  ASSERT_EQ(copy.size(), big);
+  for (std::size_t i = 0; i < big; i += 997) ASSERT_EQ(copy[i], 0.5 * static_cast<double>(i));
+  EXPECT_TRUE(copy == moved);
+  Buffer<std::uint32_t> zeros(big);
+  EXPECT_EQ(zeros[big - 1], 0u);
+  zeros.resize(3);
+  zeros.shrink_to_fit();
+  EXPECT_EQ(zeros, (Buffer<std::uint32_t>{0, 0, 0}));
+}

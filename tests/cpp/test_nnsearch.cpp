@@ -44,7 +44,86 @@ std::vector<double> two_columns(std::size_t n, int shape, unsigned seed) {
   return t;
 }
 
+// The k-th smallest maximum-norm distance from observation i found by the
+// strips with the branch-free fixed k smallest.
+double fixed_top(const nns::Strips2D& strips, std::size_t i, std::uint64_t k) {
+  auto top = [&](auto heap) {
+    heap.reset(k);
+    strips.nearestMax(i, heap);
+    return heap.top();
+  };
+  return k == 1 ? top(nns::TopK<1>()) : k == 2 ? top(nns::TopK<2>()) : top(nns::TopK<3>());
+}
+
 }  // namespace
+
+TEST(Nnsearch, FixedKSmallestAgreeWhenDistancesOverflow) {
+  // Differences of values near the largest double overflow to +Inf; the
+  // fixed k smallest, which hold +Inf before they fill, and the heap must
+  // still agree, whichever k.
+  const double big = std::numeric_limits<double>::max() / 2;
+  std::mt19937_64 gen(5);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (std::size_t n : {std::size_t{4}, std::size_t{60}, std::size_t{700}}) {
+    std::vector<double> t(2 * n);
+    std::vector<std::size_t> ids(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      ids[i] = i;
+      t[2 * i] = (i % 3 == 0 ? 1.9 : 0.01) * big * (u(gen) < 0 ? -1 : 1) + u(gen);
+      t[2 * i + 1] = (i % 2 == 0 ? 1.9 * big : 1.0) * u(gen);
+    }
+    const nns::Strips2D strips(t, ids);
+    for (std::uint64_t k = 1; k <= 3 && k < n; ++k)
+      for (std::size_t i = 0; i < n; ++i) {
+        nns::KSmallest heap;
+        heap.reset(k);
+        strips.nearestMax(i, heap);
+        ASSERT_EQ(fixed_top(strips, i, k), heap.top()) << "n=" << n << " k=" << k << " i=" << i;
+      }
+  }
+}
+
+TEST(Nnsearch, SortIsStableByValue) {
+  // The order is that of a stable sort of the observation numbers by value,
+  // -0 before +0, whether the values differ in their leading bits, share
+  // them in short, middling or long runs, or repeat; sortOnly gives the
+  // same values.
+  auto before = [](double a, double b) {
+    return a < b || (a == b && std::signbit(a) && !std::signbit(b));
+  };
+  std::mt19937_64 gen(17);
+  std::normal_distribution<double> z(0, 1);
+  for (std::size_t n : {std::size_t{5}, std::size_t{300}, std::size_t{20000}})
+    for (int shape = 0; shape < 5; ++shape) {
+      std::vector<double> v(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const double e = z(gen);
+        switch (shape) {
+          case 0: v[i] = e; break;
+          case 1: v[i] = 1 + 1e-12 * e; break;                            // one run
+          case 2: v[i] = static_cast<double>(i % 50) + 1e-12 * e; break;  // middling runs
+          case 3: v[i] = i % 7 == 0 ? (e < 0 ? -0.0 : 0.0) : std::round(3 * e); break;
+          default: v[i] = i % 11 == 0 ? (e < 0 ? -INFINITY : INFINITY) : std::ldexp(e, i % 9);
+        }
+      }
+      std::vector<std::size_t> ids;
+      for (std::size_t i = 0; i < n; ++i)
+        if (i % 4 != 3) ids.push_back(n - 1 - i);
+      std::vector<std::size_t> ref(ids);
+      std::stable_sort(ref.begin(), ref.end(),
+                       [&](std::size_t a, std::size_t b) { return before(v[a], v[b]); });
+      std::vector<double> sorted;
+      std::vector<std::size_t> order;
+      nns::sortValues(v, ids, sorted, order);
+      ASSERT_EQ(order, ref) << "n=" << n << " shape=" << shape;
+      for (std::size_t p = 0; p < order.size(); ++p)
+        ASSERT_EQ(std::signbit(sorted[p]), std::signbit(v[order[p]])) << "n=" << n;
+      std::vector<double> only(v), all(v);
+      nns::sortOnly(only);
+      std::stable_sort(all.begin(), all.end(), before);
+      ASSERT_EQ(only, all) << "n=" << n << " shape=" << shape;  // zeros of either sign
+    }
+}
 
 TEST(Nnsearch, StripsGiveTheTreeRadii) {
   // The blocked strips answer exactly what the k-d tree answers: the k-th
@@ -79,6 +158,9 @@ TEST(Nnsearch, StripsGiveTheTreeRadii) {
             shared.nearestMax(i, h3);
             ASSERT_EQ(h2.top(), h1.top()) << "n=" << n << " shape=" << shape << " k=" << k;
             ASSERT_EQ(h3.top(), h1.top()) << "n=" << n << " shape=" << shape << " k=" << k;
+            if (k <= 3) {
+              ASSERT_EQ(fixed_top(shared, i, k), h1.top()) << "n=" << n << " shape=" << shape;
+            }
           }
       }
     }
@@ -122,10 +204,7 @@ TEST(Nnsearch, SortedCountsAndOrderAgreeWithAScan) {
               expect += strict ? d < eps : d <= eps;
             }
             ASSERT_EQ(s.count(ids[q], eps, strict), expect) << "eps=" << eps;
-            std::uint64_t ca = 0, cb = 0;
-            nns::Sorted1D::countBoth(s, s, ids[q], eps, strict, ca, cb);
-            ASSERT_EQ(ca, expect);
-            ASSERT_EQ(cb, expect);
+            ASSERT_EQ(s.countAt(s.ranks()[ids[q]], eps, strict), expect) << "eps=" << eps;
           }
     }
 }

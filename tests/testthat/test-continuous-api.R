@@ -23,6 +23,23 @@ test_that("type = \"cont\" reaches the nearest-neighbour routines", {
                lumora:::RcppContTE(m, 2L, 1L, 1L, 2L, 4L, 0L, exp(1), FALSE, FALSE, FALSE))
 })
 
+test_that("a named double matrix passed whole gives what a copy of its columns gives", {
+  # All columns used in order: the matrix goes to the routine as it is;
+  # otherwise (or for a data frame) the used columns are copied.
+  set.seed(4)
+  m <- cbind(x = rnorm(300), y = rnorm(300), z = rnorm(300))
+  m[, "y"] <- m[, "x"] + m[, "y"]
+  d <- as.data.frame(m)
+  calls <- list(
+    function(v) joint_entropy(v, type = "cont"),
+    function(v) cond_entropy(v, 2:3, 1, type = "cont"),
+    function(v) mutual_info(v[, 1:2], 1, 2, type = "cont", k = 2),
+    function(v) cond_mutual_info(v, 1, 2, 3, type = "cont", alg = 1),
+    function(v) transfer_entropy(v[, 1:2], 1, 2, lag = 2, type = "cont")
+  )
+  for (f in calls) expect_identical(f(m), f(d))
+})
+
 test_that("continuous arguments are checked with clear messages", {
   d <- data.frame(x = rnorm(20), f = factor(rep(c("u", "v"), 10)))
   cases <- list(
