@@ -33,11 +33,24 @@ IndexList concat(const IndexList& a, const IndexList& b) {
   return out;
 }
 
+// One code column read in place: code t is p[t] + shift, wrapping around
+// (the shift is 0 except for R integers read as value - min + 1). No code
+// is below `low` (a column without missing values may have 1): dense counts
+// index by the digit code - low, which keeps the order of the codes.
+template <typename Code>
+struct Column {
+  const Code* p = nullptr;
+  Code shift = 0;
+  Code low = 0;
+  Code operator[](std::size_t t) const { return static_cast<Code>(p[t] + shift); }
+  Code digit(std::size_t t) const { return static_cast<Code>(p[t] + (shift - low)); }
+};
+
 // The code columns of a CodeMatrix or a CodeView, read in place: variable j
-// is the n codes from col[j] on.
+// is the n codes col[j][0], col[j][1], ...
 template <typename Code>
 struct Columns {
-  std::vector<const Code*> col;
+  std::vector<Column<Code>> col;
   std::size_t n = 0;
   const std::vector<std::uint64_t>* tops = nullptr;  // known bounds of the codes
   std::size_t size() const { return col.size(); }
@@ -47,14 +60,19 @@ struct Columns {
 Columns<std::uint64_t> columnsOf(const CodeMatrix& vars) {
   Columns<std::uint64_t> c;
   c.col.reserve(vars.size());
-  for (const auto& v : vars) c.col.push_back(v.data());
+  for (const auto& v : vars) c.col.push_back({v.data(), 0, 0});
   c.n = vars.empty() ? 0 : vars.front().size();
   return c;
 }
 
 Columns<std::uint32_t> columnsOf(const CodeView& vars) {
   Columns<std::uint32_t> c;
-  c.col = vars.cols;
+  const bool shifted = vars.shifts.size() == vars.cols.size();
+  const bool lows = vars.lows.size() == vars.cols.size();
+  c.col.reserve(vars.cols.size());
+  for (std::size_t j = 0; j < vars.cols.size(); ++j)
+    c.col.push_back({vars.cols[j], shifted ? vars.shifts[j] : std::uint32_t{0},
+                     lows ? vars.lows[j] : std::uint32_t{0}});
   c.n = vars.rows;
   if (vars.tops.size() == vars.cols.size()) c.tops = &vars.tops;
   return c;
@@ -79,7 +97,7 @@ std::size_t radixProduct(const std::vector<std::size_t>& radix, std::size_t limi
 // Ranks the codes of one column among its distinct values: digit[t] is the
 // rank of the code of row rows[t], `values` the distinct codes ascending.
 template <typename Code>
-void rankColumn(const Code* col, const std::vector<std::size_t>* rows, std::size_t n,
+void rankColumn(const Column<Code>& col, const std::vector<std::size_t>* rows, std::size_t n,
                 std::vector<std::uint32_t>& digit, std::vector<std::uint64_t>& values) {
   auto code = [&](std::size_t t) -> std::uint64_t { return col[rows ? (*rows)[t] : t]; };
   std::uint64_t top = 0;
@@ -110,7 +128,7 @@ void rankColumn(const Code* col, const std::vector<std::size_t>* rows, std::size
 
 // Largest code of a column.
 template <typename Code>
-std::uint64_t columnTop(const Code* v, std::size_t n) {
+std::uint64_t columnTop(const Column<Code>& v, std::size_t n) {
   Code top = 0;
   for (std::size_t t = 0; t < n; ++t) top = std::max(top, v[t]);
   return top;
@@ -181,11 +199,9 @@ RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm,
   if (na_rm) {
     bool any_missing = false;
     for (const auto j : set) {
-      const Code* v = vars.col[j];
-      if (std::find(v, v + n_all, Code{0}) != v + n_all) {
-        any_missing = true;
-        break;
-      }
+      const auto& v = vars.col[j];
+      for (std::size_t t = 0; t < n_all && !any_missing; ++t) any_missing = v[t] == 0;
+      if (any_missing) break;
     }
     if (any_missing) {
       kept.reserve(n_all);
@@ -210,18 +226,19 @@ RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm,
   // One pass over the codes as they are, when their ranges are small.
   std::vector<std::size_t> radix(m);
   for (std::size_t k = 0; k < m; ++k) {
-    const Code* v = vars.col[set[k]];
+    const auto& v = vars.col[set[k]];
     std::uint64_t top = 0;
     if (rows) {
       for (std::size_t t = 0; t < n; ++t) top = std::max<std::uint64_t>(top, v[(*rows)[t]]);
     } else {
       top = columnTop(vars, set[k]);
     }
+    top -= std::min<std::uint64_t>(top, v.low);
     radix[k] = top >= limit ? SIZE_MAX : static_cast<std::size_t>(top) + 1;
   }
   std::size_t cells = radixProduct(radix, limit);
   if (cells != SIZE_MAX) {
-    std::vector<const Code*> col(m);
+    std::vector<Column<Code>> col(m);
     for (std::size_t k = 0; k < m; ++k) col[k] = vars.col[set[k]];
     // Row ranges of at least 2^16 rows each, one per worker, when the count
     // arrays are small beside the rows (each range has its own, and adding
@@ -245,8 +262,8 @@ RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm,
       const std::size_t end = n / ranges * (r + 1) + (r + 1 == ranges ? n % ranges : 0);
       for (std::size_t i = n / ranges * r; i < end; ++i) {
         const std::size_t t = obs(i);
-        std::size_t index = col[0][t];
-        for (std::size_t k = 1; k < m; ++k) index = index * radix[k] + col[k][t];
+        std::size_t index = col[0].digit(t);
+        for (std::size_t k = 1; k < m; ++k) index = index * radix[k] + col[k].digit(t);
         if (count[index]++ == 0 && want_examples) first[index] = t;
       }
     };
@@ -450,7 +467,8 @@ std::vector<double> jointEntropiesOf(const Columns<Code>& vars, const std::vecto
   if (n < (std::size_t{1} << 32)) {
     const std::size_t limit = denseLimit(n);
     for (std::size_t k = 0; k < m; ++k) {
-      const std::uint64_t top = columnTop(vars, all[k]);
+      const std::uint64_t low = vars.col[all[k]].low;
+      const std::uint64_t top = columnTop(vars, all[k]) - low;
       radix[k] = top >= limit ? SIZE_MAX : static_cast<std::size_t>(top) + 1;
     }
     cells = radixProduct(radix, limit);
@@ -465,11 +483,11 @@ std::vector<double> jointEntropiesOf(const Columns<Code>& vars, const std::vecto
   memory::reserveMapped(count, cells);
   count.assign(cells, 0);
   {
-    std::vector<const Code*> col(m);
+    std::vector<Column<Code>> col(m);
     for (std::size_t k = 0; k < m; ++k) col[k] = vars.col[all[k]];
     for (std::size_t t = 0; t < n; ++t) {
-      std::size_t index = col[0][t];
-      for (std::size_t k = 1; k < m; ++k) index = index * radix[k] + col[k][t];
+      std::size_t index = col[0].digit(t);
+      for (std::size_t k = 1; k < m; ++k) index = index * radix[k] + col[k].digit(t);
       ++count[index];
     }
   }
@@ -506,7 +524,7 @@ std::vector<double> jointEntropiesOf(const Columns<Code>& vars, const std::vecto
         bool missing = false;
         for (std::size_t j = 0; j < part.pos.size(); ++j) {
           const std::size_t d = digit[part.pos[j]];
-          missing = missing || d == 0;
+          missing = missing || (d == 0 && vars.col[all[part.pos[j]]].low == 0);
           index += d * part.weight[j];
         }
         if (!(na_rm && missing)) part.sums[index] += count[c];

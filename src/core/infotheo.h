@@ -35,6 +35,13 @@ struct CodeView {
   // (from the coding), which spares reading the column for its largest
   // code; empty when not known.
   std::vector<std::uint64_t> tops;
+  // Optional: for each variable, a number added to every code of its
+  // column (modulo 2^32), so that R integers in a small range are read in
+  // place as value - min + 1; empty when every shift is 0.
+  std::vector<std::uint32_t> shifts;
+  // Optional: for each variable, a code no larger than any of its codes
+  // (with the shift added); empty when not known.
+  std::vector<std::uint32_t> lows;
   std::size_t size() const { return cols.size(); }
 };
 
