@@ -142,8 +142,8 @@ std::uint64_t columnTop(const Columns<Code>& vars, std::size_t j) {
 }
 
 // Distinct rows of the variables `set` (ascending, valid indices), in
-// ascending lexicographic order, with their counts and one observation that
-// shows each. With na_rm, rows with a 0 in a selected variable are left out.
+// ascending lexicographic order, with their counts and, when asked for, the
+// codes of each. With na_rm, rows with a 0 in a selected variable are left out.
 //
 // Rows are counted, never compared: when the product of the column ranges
 // is at most linear in n, each row's mixed-radix number (first variable most
@@ -154,14 +154,26 @@ std::uint64_t columnTop(const Columns<Code>& vars, std::size_t j) {
 // counting-sort passes; group numbers keep lexicographic order throughout.
 struct RowGroups {
   std::vector<std::uint64_t> counts;
-  std::vector<std::size_t> example;  // an observation of each group, when asked for
+  std::vector<std::uint64_t> patterns;  // the codes of each group's row, when asked for
 };
+
+// The codes of the variables `set` in the observations `example`, row
+// after row.
+template <typename Code>
+std::vector<std::uint64_t> patternsOf(const Columns<Code>& vars, const IndexList& set,
+                                      const std::vector<std::size_t>& example) {
+  std::vector<std::uint64_t> out;
+  memory::reserveMapped(out, example.size() * set.size());
+  for (const auto t : example)
+    for (const auto j : set) out.push_back(vars.col[j][t]);
+  return out;
+}
 
 // Sorts observation numbers by their rows (kept for more rows than 32-bit
 // group numbers hold).
 template <typename Code>
 RowGroups sortedGroups(const Columns<Code>& vars, const IndexList& set,
-                       const std::vector<std::size_t>* rows, std::size_t n) {
+                       const std::vector<std::size_t>* rows, std::size_t n, bool want_patterns) {
   const std::size_t m = set.size();
   std::vector<std::uint64_t> table(n * m);
   for (std::size_t t = 0; t < n; ++t)
@@ -173,19 +185,21 @@ RowGroups sortedGroups(const Columns<Code>& vars, const IndexList& set,
     return std::lexicographical_compare(p + a * m, p + a * m + m, p + b * m, p + b * m + m);
   });
   RowGroups out;
+  std::vector<std::size_t> example;
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t t = order[i];
     if (i == 0 || !std::equal(p + t * m, p + t * m + m, p + order[i - 1] * m)) {
       out.counts.push_back(0);
-      out.example.push_back(rows ? (*rows)[t] : t);
+      example.push_back(rows ? (*rows)[t] : t);
     }
     ++out.counts.back();
   }
+  if (want_patterns) out.patterns = patternsOf(vars, set, example);
   return out;
 }
 
 template <typename Code>
-RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm, bool want_examples,
+RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm, bool want_patterns,
                     std::size_t workers = 1) {
   RowGroups out;
   const std::size_t n_all = vars.empty() ? 0 : vars.n;
@@ -220,7 +234,7 @@ RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm,
     }
   }
   auto obs = [&](std::size_t t) { return rows ? (*rows)[t] : t; };
-  if (n >= (std::size_t{1} << 32)) return sortedGroups(vars, set, rows, n);
+  if (n >= (std::size_t{1} << 32)) return sortedGroups(vars, set, rows, n, want_patterns);
   const std::size_t limit = denseLimit(n);
 
   // One pass over the codes as they are, when their ranges are small.
@@ -240,52 +254,79 @@ RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm,
   if (cells != SIZE_MAX) {
     std::vector<Column<Code>> col(m);
     for (std::size_t k = 0; k < m; ++k) col[k] = vars.col[set[k]];
-    // Row ranges of at least 2^16 rows each, one per worker, when the count
-    // arrays are small beside the rows (each range has its own, and adding
-    // them up costs their size). Every range counts into its own arrays,
-    // which are then added up in range order (whole numbers, so the sums
-    // and the first observation of each state do not depend on the number
-    // of ranges).
+    // Row ranges of at least 2^16 rows each, one per worker. Every range
+    // counts into its own array; the arrays are then added up cell by cell
+    // (whole numbers, so the sums do not depend on the number of ranges).
     const std::size_t ranges =
-        std::max<std::size_t>(1, std::min({workers, n / (std::size_t{1} << 16), n / (4 * cells)}));
+        std::max<std::size_t>(1, std::min(workers, n / (std::size_t{1} << 16)));
     std::vector<std::vector<std::uint32_t>> counts(ranges);
-    std::vector<std::vector<std::size_t>> firsts(ranges);
     auto countRange = [&](std::size_t r) {
       auto& count = counts[r];
-      auto& first = firsts[r];
       memory::reserveMapped(count, cells);
       count.assign(cells, 0);
-      if (want_examples) {
-        memory::reserveMapped(first, cells);
-        first.resize(cells);
-      }
       const std::size_t end = n / ranges * (r + 1) + (r + 1 == ranges ? n % ranges : 0);
       for (std::size_t i = n / ranges * r; i < end; ++i) {
         const std::size_t t = obs(i);
         std::size_t index = col[0].digit(t);
         for (std::size_t k = 1; k < m; ++k) index = index * radix[k] + col[k].digit(t);
-        if (count[index]++ == 0 && want_examples) first[index] = t;
+        ++count[index];
       }
     };
-    if (ranges == 1) {
-      countRange(0);
-    } else {
-      parallel::parallelFor(ranges, ranges, countRange);
-    }
-    auto& count = counts[0];
-    auto& first = firsts[0];
-    for (std::size_t r = 1; r < ranges; ++r) {
-      for (std::size_t c = 0; c < cells; ++c) {
-        if (!counts[r][c]) continue;
-        if (!count[c] && want_examples) first[c] = firsts[r][c];
-        count[c] += counts[r][c];
+    // Called directly on one thread: groupRows also runs on worker threads.
+    auto run = [](std::size_t items, std::size_t threads, const auto& fn) {
+      if (threads == 1 || items == 1) {
+        for (std::size_t i = 0; i < items; ++i) fn(i);
+      } else {
+        parallel::parallelFor(items, threads, fn);
       }
+    };
+    run(ranges, ranges, countRange);
+    // The cells in blocks on the workers: first the counts of all ranges
+    // added up and the states of each block counted, then each block's
+    // states written from its place on, with their codes read off the
+    // cell's mixed-radix digits (digit + low).
+    const std::size_t blocks =
+        workers > 1 && cells >= (std::size_t{1} << 16) ? std::min<std::size_t>(4 * workers, 64) : 1;
+    auto blockBegin = [&](std::size_t b) { return cells / blocks * b + std::min(b, cells % blocks); };
+    std::vector<std::size_t> states(blocks + 1, 0);
+    auto& count = counts[0];
+    run(blocks, workers, [&](std::size_t b) {
+      std::size_t found = 0;
+      for (std::size_t c = blockBegin(b), e = blockBegin(b + 1); c < e; ++c) {
+        for (std::size_t r = 1; r < ranges; ++r) count[c] += counts[r][c];
+        found += count[c] != 0;
+      }
+      states[b + 1] = found;
+    });
+    for (std::size_t b = 1; b <= blocks; ++b) states[b] += states[b - 1];
+    out.counts.resize(states[blocks]);
+    if (want_patterns) {
+      memory::reserveMapped(out.patterns, states[blocks] * m);
+      out.patterns.resize(states[blocks] * m);
     }
-    for (std::size_t c = 0; c < cells; ++c) {
-      if (!count[c]) continue;
-      out.counts.push_back(count[c]);
-      if (want_examples) out.example.push_back(first[c]);
-    }
+    std::vector<std::uint64_t> low(m);
+    for (std::size_t k = 0; k < m; ++k) low[k] = col[k].low;
+    run(blocks, workers, [&](std::size_t b) {
+      const std::size_t first = blockBegin(b), last = blockBegin(b + 1);
+      std::vector<std::size_t> digit(m);
+      for (std::size_t k = m, rest = first; k-- > 0;) {
+        digit[k] = rest % radix[k];
+        rest /= radix[k];
+      }
+      std::size_t at = states[b];
+      for (std::size_t c = first; c < last; ++c) {
+        if (count[c]) {
+          out.counts[at] = count[c];
+          if (want_patterns)
+            for (std::size_t k = 0; k < m; ++k) out.patterns[at * m + k] = digit[k] + low[k];
+          ++at;
+        }
+        for (std::size_t k = m; k-- > 0;) {
+          if (++digit[k] < radix[k]) break;
+          digit[k] = 0;
+        }
+      }
+    });
     return out;
   }
 
@@ -331,9 +372,10 @@ RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm,
   }
   out.counts.assign(n_groups, 0);
   for (std::size_t t = 0; t < n; ++t) ++out.counts[group[t]];
-  if (want_examples) {
-    out.example.assign(n_groups, 0);
-    for (std::size_t t = n; t-- > 0;) out.example[group[t]] = obs(t);
+  if (want_patterns) {
+    std::vector<std::size_t> example(n_groups, 0);
+    for (std::size_t t = n; t-- > 0;) example[group[t]] = obs(t);
+    out.patterns = patternsOf(vars, set, example);
   }
   return out;
 }
@@ -391,9 +433,7 @@ JointTable jointTableOf(const Columns<Code>& vars, std::size_t workers) {
   IndexList all(m);
   std::iota(all.begin(), all.end(), std::uint64_t{0});
   auto groups = groupRows(vars, all, false, true, workers);
-  memory::reserveMapped(out.patterns, groups.counts.size() * m);
-  for (const auto t : groups.example)
-    for (std::size_t j = 0; j < m; ++j) out.patterns.push_back(vars.col[j][t]);
+  out.patterns = std::move(groups.patterns);
   out.counts = std::move(groups.counts);
   return out;
 }
