@@ -259,8 +259,39 @@ void vec_r2tally(SEXP x, infotheo::CodeTally& tally) {
     }
     const std::uint64_t span = static_cast<std::uint64_t>(static_cast<std::int64_t>(hi) - lo);
     if (lo != NA_INTEGER && span <= 4 * static_cast<std::uint64_t>(n) + 1024) {
-      const std::uint32_t shift = std::uint32_t{1} - static_cast<std::uint32_t>(lo);
-      for (R_xlen_t i = 0; i < n; ++i) tally.add(static_cast<std::uint32_t>(v[i]) + shift);
+      // Counted in one tight pass (in four interleaved arrays for a small
+      // range, so that repeats of a value do not wait on each other), then
+      // handed to the tally value by value in the order of their first
+      // appearance, found from the front: the same counts in the same
+      // order as adding the codes one at a time.
+      const std::size_t size = static_cast<std::size_t>(span) + 1;
+      const std::size_t ways = size <= 4096 ? 4 : 1;
+      std::vector<std::uint64_t> count(size * ways, 0);
+      const std::uint32_t base = static_cast<std::uint32_t>(lo);
+      auto at = [&](R_xlen_t i) {
+        return static_cast<std::size_t>(static_cast<std::uint32_t>(v[i]) - base);
+      };
+      R_xlen_t i = 0;
+      if (ways == 4) {
+        for (; i + 4 <= n; i += 4) {
+          ++count[at(i)];
+          ++count[size + at(i + 1)];
+          ++count[2 * size + at(i + 2)];
+          ++count[3 * size + at(i + 3)];
+        }
+        for (std::size_t c = 0; c < size; ++c)
+          count[c] += count[size + c] + count[2 * size + c] + count[3 * size + c];
+      }
+      for (; i < n; ++i) ++count[at(i)];
+      std::size_t distinct = 0;
+      for (std::size_t c = 0; c < size; ++c) distinct += count[c] != 0;
+      for (i = 0; distinct > 0; ++i) {
+        auto& k = count[at(i)];
+        if (k == 0) continue;
+        tally.add(at(i) + 1, k);
+        k = 0;
+        --distinct;
+      }
       return;
     }
   }

@@ -71,6 +71,14 @@ class CodeTally {
     if (counts_[code]++ == 0) seen_.push_back(code);
     ++total_;
   }
+  // As `times` calls of add(code) in a row.
+  void add(std::uint64_t code, std::uint64_t times) {
+    if (times == 0 || (na_rm_ && code == 0)) return;
+    if (code >= counts_.size()) counts_.resize(static_cast<std::size_t>(code) + 1, 0);
+    if (counts_[code] == 0) seen_.push_back(code);
+    counts_[code] += times;
+    total_ += times;
+  }
   // As entropy(codes, base, na_rm) of the codes added; NaN when none counted.
   double entropy(double base) const;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <unordered_map>
@@ -329,6 +330,35 @@ TEST(CountingReference, IntegersReadInPlaceMatchTheirRankCodes) {
             EXPECT_EQ(ranks[j][rank], want.patterns[r * m + j]);
           }
           EXPECT_EQ(got.patterns[r * m + 3], want.patterns[r * m + 3]);
+        }
+      }
+    }
+  }
+}
+
+TEST(CountingReference, TallyOfCountedCodesMatchesOneAtATime) {
+  // Codes counted first and handed over value by value in the order of
+  // their first appearance, against the same codes added one at a time.
+  std::mt19937_64 rng(23);
+  for (std::size_t n : {64u, 1000u}) {
+    for (std::uint64_t card : {1u, 5u, 300u}) {
+      std::uniform_int_distribution<std::uint64_t> sym(0, card);
+      std::vector<std::uint64_t> codes(n);
+      for (auto& c : codes) c = sym(rng);
+      for (bool sorted : {false, true}) {
+        if (sorted) std::sort(codes.begin(), codes.end(), std::greater<>());
+        for (bool na_rm : {false, true}) {
+          it::CodeTally one(na_rm), grouped(na_rm);
+          std::vector<std::uint64_t> count(card + 1, 0);
+          for (const auto c : codes) {
+            one.add(c);
+            ++count[c];
+          }
+          for (const auto c : codes) {
+            grouped.add(c, count[c]);
+            count[c] = 0;
+          }
+          expectSame(grouped.entropy(2.0), one.entropy(2.0));
         }
       }
     }

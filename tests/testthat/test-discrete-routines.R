@@ -220,9 +220,10 @@ test_that("whole numbers in a narrow range code as any other values do", {
   set.seed(3)
   data <- list(
     with_na = matrix(sample(c(-3:5, NA), 3000, TRUE), ncol = 3),
-    # negative values, gaps between values, a single value
+    # negative values, gaps between values, a single value, values first
+    # seen in descending order
     complete = cbind(sample(-3:5, 1000, TRUE), sample(c(-40L, 0L, 7L, 900L), 1000, TRUE),
-                     rep(-2L, 1000)))
+                     rep(-2L, 1000), sort(sample(-3:5, 1000, TRUE), decreasing = TRUE)))
   for (m in data) {
     forms <- list(int = m, dbl = m + 0, frac = m + 0.5, wide = m * 1e7)
     for (na_rm in c(FALSE, TRUE)) {
@@ -232,7 +233,7 @@ test_that("whole numbers in a narrow range code as any other values do", {
         expect_identical(lumora:::RcppDiscCMI(f, 1L, 2L, 3L, 2, na_rm, FALSE), want)
         expect_identical(lumora:::RcppDiscTE(f, 1L, 2:3, 2L, 1L, 2, na_rm, FALSE, FALSE),
                          want_te)
-        for (j in 1:3) {
+        for (j in seq_len(ncol(m))) {
           expect_identical(lumora:::RcppDiscEntropy(f[, j], 2, na_rm),
                            lumora:::RcppDiscEntropy(forms$frac[, j], 2, na_rm))
         }
