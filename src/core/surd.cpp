@@ -210,17 +210,15 @@ struct KeyScratch {
 // groups counts each state's entries, a second writes them. Returns false,
 // having done nothing, for wider codes; else the split is in w.split.
 bool splitByKey(const infotheo::JointTable& table, const TargetStates& ts, const IndexList& subset,
-                KeyScratch& w) {
+                const std::vector<std::uint64_t>& tops, KeyScratch& w) {
   const std::size_t rows = table.counts.size(), m = table.nvars, k = subset.size();
   const std::size_t limit = 4 * rows + 1024;
   if (limit >= (std::size_t{1} << 32)) return false;  // 32-bit keys and positions below
   std::vector<std::size_t> radix(k, 1);
-  for (std::size_t r = 0; r < rows; ++r)
-    for (std::size_t j = 0; j < k; ++j) {
-      const std::uint64_t c = table.patterns[r * m + subset[j]];
-      if (c >= limit) return false;
-      radix[j] = std::max<std::size_t>(radix[j], static_cast<std::size_t>(c) + 1);
-    }
+  for (std::size_t j = 0; j < k; ++j) {
+    if (tops[subset[j]] >= limit) return false;
+    radix[j] = static_cast<std::size_t>(tops[subset[j]]) + 1;
+  }
   std::size_t keys = 1;
   for (const auto q : radix) {
     if (keys > limit / q) return false;
@@ -320,21 +318,16 @@ double specificInfo(StateSplit& split, std::size_t t, double pt, double n_obs, d
 // are summed in a dense array indexed by those numbers, whose order is the
 // states' order.
 double leakRatio(const infotheo::JointTable& table, const std::vector<std::uint64_t>& target_runs,
-                 const IndexList& agents, double base) {
+                 const IndexList& agents, const std::vector<std::uint64_t>& tops, double base) {
   const double h_all = infotheo::countsEntropy(table.counts, base);
   const std::size_t rows = table.counts.size(), m = table.nvars, k = agents.size();
   const std::size_t limit = 4 * rows + 1024;
   std::vector<std::size_t> radix(k, 1);
   bool dense = true;
-  for (std::size_t r = 0; r < rows && dense; ++r)
-    for (std::size_t j = 0; j < k; ++j) {
-      const std::uint64_t c = table.patterns[r * m + agents[j]];
-      if (c >= limit) {
-        dense = false;
-        break;
-      }
-      radix[j] = std::max<std::size_t>(radix[j], static_cast<std::size_t>(c) + 1);
-    }
+  for (std::size_t j = 0; j < k && dense; ++j) {
+    dense = tops[agents[j]] < limit;
+    radix[j] = static_cast<std::size_t>(tops[agents[j]]) + 1;
+  }
   std::size_t keys = 1;
   for (const auto q : radix) {
     if (!dense || keys > limit / q) {
@@ -446,6 +439,11 @@ SURDRes decompose(const infotheo::JointTable& table, std::uint64_t n_agents,
   const std::size_t n_states = ts.counts.size();
   std::vector<double> redundancy(n_sub, 0.0), synergy(n_sub, 0.0), mi(n_sub, 0.0);
   std::vector<double> specific(n_sub * n_states, 0.0);
+  // The largest code of each variable in the table.
+  std::vector<std::uint64_t> tops(table.nvars, 0);
+  for (std::size_t r = 0; r < table.counts.size(); ++r)
+    for (std::size_t j = 0; j < table.nvars; ++j)
+      tops[j] = std::max(tops[j], table.patterns[r * table.nvars + j]);
   // The information leak is one more item of the loop, the first, so that
   // it runs beside the subsets.
   double leak = 0.0;
@@ -455,7 +453,7 @@ SURDRes decompose(const infotheo::JointTable& table, std::uint64_t n_agents,
   std::mutex scratch_lock;
   parallel::parallelFor(n_sub + 1, workers, [&](std::size_t item) {
     if (item == 0) {
-      leak = leakRatio(table, ts.counts, agents, base);
+      leak = leakRatio(table, ts.counts, agents, tops, base);
       return;
     }
     const std::size_t s = item - 1;
@@ -472,7 +470,7 @@ SURDRes decompose(const infotheo::JointTable& table, std::uint64_t n_agents,
     KeyScratch own;
     KeyScratch& w = slot < scratch.size() ? scratch[slot] : own;
     StateSplit fallback;
-    const bool keyed = splitByKey(table, ts, subsets[s], w);
+    const bool keyed = splitByKey(table, ts, subsets[s], tops, w);
     if (!keyed) fallback = splitByState(marginalGroups(table, subsets[s]), table, ts);
     StateSplit& split = keyed ? w.split : fallback;
     for (std::size_t t = 0; t < n_states; ++t) {
