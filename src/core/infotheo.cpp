@@ -214,6 +214,7 @@ RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm,
     bool any_missing = false;
     for (const auto j : set) {
       const auto& v = vars.col[j];
+      if (v.low > 0) continue;  // no code 0 in the column
       for (std::size_t t = 0; t < n_all && !any_missing; ++t) any_missing = v[t] == 0;
       if (any_missing) break;
     }
@@ -507,8 +508,8 @@ std::vector<double> jointEntropiesOf(const Columns<Code>& vars, const std::vecto
   if (n < (std::size_t{1} << 32)) {
     const std::size_t limit = denseLimit(n);
     for (std::size_t k = 0; k < m; ++k) {
-      const std::uint64_t low = vars.col[all[k]].low;
-      const std::uint64_t top = columnTop(vars, all[k]) - low;
+      std::uint64_t top = columnTop(vars, all[k]);
+      top -= std::min<std::uint64_t>(top, vars.col[all[k]].low);
       radix[k] = top >= limit ? SIZE_MAX : static_cast<std::size_t>(top) + 1;
     }
     cells = radixProduct(radix, limit);

@@ -364,3 +364,30 @@ TEST(CountingReference, TallyOfCountedCodesMatchesOneAtATime) {
     }
   }
 }
+
+TEST(CountingReference, JointTableOfShiftedColumnsOnWorkers) {
+  // Enough rows for row ranges and enough cells for blocks of cells on the
+  // workers: integers read in place against their rank codes on one thread.
+  std::mt19937_64 rng(29);
+  const std::size_t n = 200000, m = 4;
+  std::uniform_int_distribution<std::int32_t> value(-9, 10);
+  std::vector<std::vector<std::int32_t>> raw(m, std::vector<std::int32_t>(n));
+  for (auto& v : raw)
+    for (auto& x : v) x = value(rng);
+  CodeMatrix ranks(m, std::vector<std::uint64_t>(n));
+  it::CodeView in_place;
+  in_place.rows = n;
+  for (std::size_t j = 0; j < m; ++j) {
+    const auto lo = *std::min_element(raw[j].begin(), raw[j].end());
+    for (std::size_t t = 0; t < n; ++t) ranks[j][t] = static_cast<std::uint64_t>(raw[j][t] - lo) + 1;
+    in_place.cols.push_back(reinterpret_cast<const std::uint32_t*>(raw[j].data()));
+    in_place.shifts.push_back(1u - static_cast<std::uint32_t>(lo));
+    in_place.lows.push_back(1);
+  }
+  const auto want = reference::joint_table(ranks);
+  for (std::size_t workers : {1u, 2u, 3u}) {
+    const auto got = it::joint_table(in_place, workers);
+    EXPECT_EQ(got.counts, want.counts);
+    EXPECT_EQ(got.patterns, want.patterns);
+  }
+}
