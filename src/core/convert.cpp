@@ -140,6 +140,21 @@ bool with_cells(SEXP x, Fn fn) {
   }
 }
 
+// Smallest and largest of n > 0 ints (NA, the smallest int, included).
+// New extremes are rare after the first values, so branches predict well
+// and run faster than a chain of min and max.
+void intRange(const int* v, std::size_t n, int& lo, int& hi) {
+  lo = hi = v[0];
+  for (std::size_t i = 1; i < n; ++i) {
+    const int x = v[i];
+    if (x < lo) {
+      lo = x;
+    } else if (x > hi) {
+      hi = x;
+    }
+  }
+}
+
 // Widest range (largest minus smallest value) of an integer column that is
 // read in place: the dense counts then stay small even when the values
 // leave gaps.
@@ -186,11 +201,8 @@ ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
   if (integer && nrow > 0) {
     parallel::parallelFor(used.size(), workers, [&](std::size_t k) {
       const int* v = integer + used[k] * nrow;
-      int lo = v[0], hi = v[0];
-      for (std::size_t i = 0; i < nrow; ++i) {
-        lo = std::min(lo, v[i]);
-        hi = std::max(hi, v[i]);
-      }
+      int lo = 0, hi = 0;
+      intRange(v, nrow, lo, hi);
       // NA is the smallest int, so the minimum shows whether one is there.
       const std::uint64_t span = static_cast<std::uint64_t>(static_cast<std::int64_t>(hi) - lo);
       if (lo == NA_INTEGER || span >= kInPlaceSpan) return;
@@ -252,11 +264,8 @@ void vec_r2tally(SEXP x, infotheo::CodeTally& tally) {
     // away. They rank the values as the codebook's codes do, so the tally
     // sees the same values first in the same order and counts the same.
     const int* v = INTEGER(x);
-    int lo = v[0], hi = v[0];
-    for (R_xlen_t i = 0; i < n; ++i) {
-      lo = std::min(lo, v[i]);
-      hi = std::max(hi, v[i]);
-    }
+    int lo = 0, hi = 0;
+    intRange(v, static_cast<std::size_t>(n), lo, hi);
     const std::uint64_t span = static_cast<std::uint64_t>(static_cast<std::int64_t>(hi) - lo);
     if (lo != NA_INTEGER && span <= 4 * static_cast<std::uint64_t>(n) + 1024) {
       // Counted in one tight pass (in four interleaved arrays for a small
