@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -133,19 +134,19 @@ Rcpp::List RcppSURD(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& t
 
   // Every variable is discretised on its own, on the worker pool, and its
   // classes are stored as 32-bit codes (classes stay within that range) in
-  // one buffer mapped ahead, which the decomposition reads in place. The
+  // one buffer, which the decomposition reads in place. The
   // target loses its first `lag` steps too: its classes are fixed on the
   // full series and then read from step k on. A failure is reported for
   // the target first, then for the first failing agent in column order, as
   // one pass in order would.
   const std::size_t skip = series ? static_cast<std::size_t>(k) : 0, steps = rows - skip;
   const std::size_t n_vars = n_agents + 1;
-  std::vector<std::uint32_t> narrow;
-  lumora::memory::reserveMapped(narrow, steps * n_vars);
-  narrow.resize(steps * n_vars);
+  // Left uninitialised: each worker writes (and so first touches) the
+  // columns it classes, so the pages are not all faulted in on this thread.
+  std::unique_ptr<std::uint32_t[]> narrow(new std::uint32_t[steps * n_vars + 1]);
   lumora::infotheo::CodeView view;
   view.rows = steps;
-  for (std::size_t j = 0; j < n_vars; ++j) view.cols.push_back(narrow.data() + j * steps);
+  for (std::size_t j = 0; j < n_vars; ++j) view.cols.push_back(narrow.get() + j * steps);
   std::vector<std::exception_ptr> failed(n_vars);
   lumora::parallel::parallelFor(n_vars, workers, [&](std::size_t j) {
     try {
@@ -160,7 +161,7 @@ Rcpp::List RcppSURD(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& t
       } else {
         classes = toClasses(series_data[j - 1], settings[j]);
       }
-      std::uint32_t* dst = narrow.data() + j * steps;
+      std::uint32_t* dst = narrow.get() + j * steps;
       for (std::size_t r = 0; r < steps; ++r)
         dst[r] = static_cast<std::uint32_t>(classes[from + r]);
     } catch (...) {

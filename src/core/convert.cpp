@@ -140,6 +140,26 @@ bool with_cells(SEXP x, Fn fn) {
   }
 }
 
+// Smallest and largest of n > 0 ints (NA, the smallest int, included).
+// New extremes are rare after the first values, so branches predict well
+// and run faster than a chain of min and max.
+void intRange(const int* v, std::size_t n, int& lo, int& hi) {
+  lo = hi = v[0];
+  for (std::size_t i = 1; i < n; ++i) {
+    const int x = v[i];
+    if (x < lo) {
+      lo = x;
+    } else if (x > hi) {
+      hi = x;
+    }
+  }
+}
+
+// Widest range (largest minus smallest value) of an integer column that is
+// read in place: the dense counts then stay small even when the values
+// leave gaps.
+constexpr std::uint64_t kInPlaceSpan = 1024;
+
 }  // namespace
 
 std::size_t pat_columns(SEXP x) {
@@ -154,33 +174,64 @@ std::size_t pat_columns(SEXP x) {
 ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
   const std::size_t ncol = pat_columns(x);
   const std::size_t nrow = static_cast<std::size_t>(INTEGER(Rf_getAttrib(x, R_DimSymbol))[0]);
-  // Each column asked for is coded once, into its own slot of the buffer.
-  std::vector<std::size_t> slot(ncol, SIZE_MAX);
-  std::vector<std::size_t> coded;
-  for (const auto c : cols) {
-    if (c >= ncol || slot[c] != SIZE_MAX) continue;
-    slot[c] = coded.size();
-    coded.push_back(c);
-  }
-  ColumnCodes out;
-  // Left uninitialised: every code is written once below.
-  out.codes.reset(new std::uint32_t[nrow * coded.size() + 1]);
-  memory::prefault(out.codes.get(), nrow * coded.size() * sizeof(std::uint32_t));
-  out.view.rows = nrow;
-  out.view.cols.assign(ncol, nullptr);
-  out.view.tops.assign(ncol, 0);
-  for (std::size_t c = 0; c < ncol; ++c)
-    if (slot[c] != SIZE_MAX) out.view.cols[c] = out.codes.get() + slot[c] * nrow;
   // Data pointers are taken here: workers must not call into R.
   const double* real = TYPEOF(x) == REALSXP ? REAL(x) : nullptr;
   const int* integer = TYPEOF(x) == INTSXP ? INTEGER(x) : nullptr;
+  const std::size_t workers = parallel::effectiveThreads(threads);
+  std::vector<std::size_t> used;
+  {
+    std::vector<bool> seen(ncol, false);
+    for (const auto c : cols) {
+      if (c >= ncol || seen[c]) continue;
+      seen[c] = true;
+      used.push_back(c);
+    }
+  }
+  ColumnCodes out;
+  out.view.rows = nrow;
+  out.view.cols.assign(ncol, nullptr);
+  out.view.tops.assign(ncol, 0);
+  out.view.shifts.assign(ncol, 0);
+  out.view.lows.assign(ncol, 0);
+  // An integer column without missing values whose values lie in a small
+  // range is read in place, as the codes value - min + 1: these rank the
+  // values as the codebook does (with the gaps left empty), so rows compare
+  // and counts come out in the same order, and no code is written.
+  std::vector<char> in_place(used.size(), 0);
+  if (integer && nrow > 0) {
+    parallel::parallelFor(used.size(), workers, [&](std::size_t k) {
+      const int* v = integer + used[k] * nrow;
+      int lo = 0, hi = 0;
+      intRange(v, nrow, lo, hi);
+      // NA is the smallest int, so the minimum shows whether one is there.
+      const std::uint64_t span = static_cast<std::uint64_t>(static_cast<std::int64_t>(hi) - lo);
+      if (lo == NA_INTEGER || span >= kInPlaceSpan) return;
+      const std::size_t c = used[k];
+      in_place[k] = 1;
+      out.view.cols[c] = reinterpret_cast<const std::uint32_t*>(v);
+      out.view.shifts[c] = std::uint32_t{1} - static_cast<std::uint32_t>(lo);
+      out.view.lows[c] = 1;
+      out.view.tops[c] = span + 1;
+    });
+  }
+  // Every other column asked for is coded once, into its own slot of the
+  // buffer.
+  std::vector<std::size_t> coded;
+  for (std::size_t k = 0; k < used.size(); ++k)
+    if (!in_place[k]) coded.push_back(used[k]);
+  // Left uninitialised: every code is written once below.
+  out.codes.reset(new std::uint32_t[nrow * coded.size() + 1]);
+  memory::prefault(out.codes.get(), nrow * coded.size() * sizeof(std::uint32_t));
+  for (std::size_t k = 0; k < coded.size(); ++k)
+    out.view.cols[coded[k]] = out.codes.get() + k * nrow;
   auto codeColumn = [&](std::size_t k) {
     const std::size_t c = coded[k];
     std::uint32_t* dst = out.codes.get() + k * nrow;
-    std::uint64_t top = 0;
-    auto place = [dst, &top](R_xlen_t i, std::uint64_t code) {
+    std::uint64_t top = 0, low = UINT64_MAX;
+    auto place = [dst, &top, &low](R_xlen_t i, std::uint64_t code) {
       dst[i] = static_cast<std::uint32_t>(code);
       top = std::max(top, code);
+      low = std::min(low, code);
     };
     const R_xlen_t n = static_cast<R_xlen_t>(nrow), start = static_cast<R_xlen_t>(c * nrow);
     switch (TYPEOF(x)) {
@@ -194,18 +245,65 @@ ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
         code_cells(StrCell{x, start}, n, place);
     }
     out.view.tops[c] = top;
+    out.view.lows[c] = low == UINT64_MAX ? 0 : static_cast<std::uint32_t>(low);
   };
   if (TYPEOF(x) == STRSXP) {
     // Strings are read through R, which only the calling thread may do.
     for (std::size_t k = 0; k < coded.size(); ++k) codeColumn(k);
   } else {
-    parallel::parallelFor(coded.size(), parallel::effectiveThreads(threads), codeColumn);
+    parallel::parallelFor(coded.size(), workers, codeColumn);
   }
   return out;
 }
 
 void vec_r2tally(SEXP x, infotheo::CodeTally& tally) {
   const R_xlen_t n = Rf_xlength(x);
+  if (TYPEOF(x) == INTSXP && n > 0) {
+    // Integers without missing values in a range the codebook would take
+    // without sorting: the codes value - min + 1 go to the tally straight
+    // away. They rank the values as the codebook's codes do, so the tally
+    // sees the same values first in the same order and counts the same.
+    const int* v = INTEGER(x);
+    int lo = 0, hi = 0;
+    intRange(v, static_cast<std::size_t>(n), lo, hi);
+    const std::uint64_t span = static_cast<std::uint64_t>(static_cast<std::int64_t>(hi) - lo);
+    if (lo != NA_INTEGER && span <= 4 * static_cast<std::uint64_t>(n) + 1024) {
+      // Counted in one tight pass (in four interleaved arrays for a small
+      // range, so that repeats of a value do not wait on each other), then
+      // handed to the tally value by value in the order of their first
+      // appearance, found from the front: the same counts in the same
+      // order as adding the codes one at a time.
+      const std::size_t size = static_cast<std::size_t>(span) + 1;
+      const std::size_t ways = size <= 4096 ? 4 : 1;
+      std::vector<std::uint64_t> count(size * ways, 0);
+      const std::uint32_t base = static_cast<std::uint32_t>(lo);
+      auto at = [&](R_xlen_t i) {
+        return static_cast<std::size_t>(static_cast<std::uint32_t>(v[i]) - base);
+      };
+      R_xlen_t i = 0;
+      if (ways == 4) {
+        for (; i + 4 <= n; i += 4) {
+          ++count[at(i)];
+          ++count[size + at(i + 1)];
+          ++count[2 * size + at(i + 2)];
+          ++count[3 * size + at(i + 3)];
+        }
+        for (std::size_t c = 0; c < size; ++c)
+          count[c] += count[size + c] + count[2 * size + c] + count[3 * size + c];
+      }
+      for (; i < n; ++i) ++count[at(i)];
+      std::size_t distinct = 0;
+      for (std::size_t c = 0; c < size; ++c) distinct += count[c] != 0;
+      for (i = 0; distinct > 0; ++i) {
+        auto& k = count[at(i)];
+        if (k == 0) continue;
+        tally.add(at(i) + 1, k);
+        k = 0;
+        --distinct;
+      }
+      return;
+    }
+  }
   const bool ok = with_cells(x, [&](const auto& cell) {
     code_cells(cell, n, [&tally](R_xlen_t, std::uint64_t code) { tally.add(code); });
   });

@@ -33,11 +33,24 @@ IndexList concat(const IndexList& a, const IndexList& b) {
   return out;
 }
 
+// One code column read in place: code t is p[t] + shift, wrapping around
+// (the shift is 0 except for R integers read as value - min + 1). No code
+// is below `low` (a column without missing values may have 1): dense counts
+// index by the digit code - low, which keeps the order of the codes.
+template <typename Code>
+struct Column {
+  const Code* p = nullptr;
+  Code shift = 0;
+  Code low = 0;
+  Code operator[](std::size_t t) const { return static_cast<Code>(p[t] + shift); }
+  Code digit(std::size_t t) const { return static_cast<Code>(p[t] + (shift - low)); }
+};
+
 // The code columns of a CodeMatrix or a CodeView, read in place: variable j
-// is the n codes from col[j] on.
+// is the n codes col[j][0], col[j][1], ...
 template <typename Code>
 struct Columns {
-  std::vector<const Code*> col;
+  std::vector<Column<Code>> col;
   std::size_t n = 0;
   const std::vector<std::uint64_t>* tops = nullptr;  // known bounds of the codes
   std::size_t size() const { return col.size(); }
@@ -47,14 +60,19 @@ struct Columns {
 Columns<std::uint64_t> columnsOf(const CodeMatrix& vars) {
   Columns<std::uint64_t> c;
   c.col.reserve(vars.size());
-  for (const auto& v : vars) c.col.push_back(v.data());
+  for (const auto& v : vars) c.col.push_back({v.data(), 0, 0});
   c.n = vars.empty() ? 0 : vars.front().size();
   return c;
 }
 
 Columns<std::uint32_t> columnsOf(const CodeView& vars) {
   Columns<std::uint32_t> c;
-  c.col = vars.cols;
+  const bool shifted = vars.shifts.size() == vars.cols.size();
+  const bool lows = vars.lows.size() == vars.cols.size();
+  c.col.reserve(vars.cols.size());
+  for (std::size_t j = 0; j < vars.cols.size(); ++j)
+    c.col.push_back({vars.cols[j], shifted ? vars.shifts[j] : std::uint32_t{0},
+                     lows ? vars.lows[j] : std::uint32_t{0}});
   c.n = vars.rows;
   if (vars.tops.size() == vars.cols.size()) c.tops = &vars.tops;
   return c;
@@ -79,7 +97,7 @@ std::size_t radixProduct(const std::vector<std::size_t>& radix, std::size_t limi
 // Ranks the codes of one column among its distinct values: digit[t] is the
 // rank of the code of row rows[t], `values` the distinct codes ascending.
 template <typename Code>
-void rankColumn(const Code* col, const std::vector<std::size_t>* rows, std::size_t n,
+void rankColumn(const Column<Code>& col, const std::vector<std::size_t>* rows, std::size_t n,
                 std::vector<std::uint32_t>& digit, std::vector<std::uint64_t>& values) {
   auto code = [&](std::size_t t) -> std::uint64_t { return col[rows ? (*rows)[t] : t]; };
   std::uint64_t top = 0;
@@ -110,7 +128,7 @@ void rankColumn(const Code* col, const std::vector<std::size_t>* rows, std::size
 
 // Largest code of a column.
 template <typename Code>
-std::uint64_t columnTop(const Code* v, std::size_t n) {
+std::uint64_t columnTop(const Column<Code>& v, std::size_t n) {
   Code top = 0;
   for (std::size_t t = 0; t < n; ++t) top = std::max(top, v[t]);
   return top;
@@ -124,8 +142,8 @@ std::uint64_t columnTop(const Columns<Code>& vars, std::size_t j) {
 }
 
 // Distinct rows of the variables `set` (ascending, valid indices), in
-// ascending lexicographic order, with their counts and one observation that
-// shows each. With na_rm, rows with a 0 in a selected variable are left out.
+// ascending lexicographic order, with their counts and, when asked for, the
+// codes of each. With na_rm, rows with a 0 in a selected variable are left out.
 //
 // Rows are counted, never compared: when the product of the column ranges
 // is at most linear in n, each row's mixed-radix number (first variable most
@@ -136,14 +154,26 @@ std::uint64_t columnTop(const Columns<Code>& vars, std::size_t j) {
 // counting-sort passes; group numbers keep lexicographic order throughout.
 struct RowGroups {
   std::vector<std::uint64_t> counts;
-  std::vector<std::size_t> example;  // an observation of each group, when asked for
+  std::vector<std::uint64_t> patterns;  // the codes of each group's row, when asked for
 };
+
+// The codes of the variables `set` in the observations `example`, row
+// after row.
+template <typename Code>
+std::vector<std::uint64_t> patternsOf(const Columns<Code>& vars, const IndexList& set,
+                                      const std::vector<std::size_t>& example) {
+  std::vector<std::uint64_t> out;
+  memory::reserveMapped(out, example.size() * set.size());
+  for (const auto t : example)
+    for (const auto j : set) out.push_back(vars.col[j][t]);
+  return out;
+}
 
 // Sorts observation numbers by their rows (kept for more rows than 32-bit
 // group numbers hold).
 template <typename Code>
 RowGroups sortedGroups(const Columns<Code>& vars, const IndexList& set,
-                       const std::vector<std::size_t>* rows, std::size_t n) {
+                       const std::vector<std::size_t>* rows, std::size_t n, bool want_patterns) {
   const std::size_t m = set.size();
   std::vector<std::uint64_t> table(n * m);
   for (std::size_t t = 0; t < n; ++t)
@@ -155,19 +185,21 @@ RowGroups sortedGroups(const Columns<Code>& vars, const IndexList& set,
     return std::lexicographical_compare(p + a * m, p + a * m + m, p + b * m, p + b * m + m);
   });
   RowGroups out;
+  std::vector<std::size_t> example;
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t t = order[i];
     if (i == 0 || !std::equal(p + t * m, p + t * m + m, p + order[i - 1] * m)) {
       out.counts.push_back(0);
-      out.example.push_back(rows ? (*rows)[t] : t);
+      example.push_back(rows ? (*rows)[t] : t);
     }
     ++out.counts.back();
   }
+  if (want_patterns) out.patterns = patternsOf(vars, set, example);
   return out;
 }
 
 template <typename Code>
-RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm, bool want_examples,
+RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm, bool want_patterns,
                     std::size_t workers = 1) {
   RowGroups out;
   const std::size_t n_all = vars.empty() ? 0 : vars.n;
@@ -181,11 +213,10 @@ RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm,
   if (na_rm) {
     bool any_missing = false;
     for (const auto j : set) {
-      const Code* v = vars.col[j];
-      if (std::find(v, v + n_all, Code{0}) != v + n_all) {
-        any_missing = true;
-        break;
-      }
+      const auto& v = vars.col[j];
+      if (v.low > 0) continue;  // no code 0 in the column
+      for (std::size_t t = 0; t < n_all && !any_missing; ++t) any_missing = v[t] == 0;
+      if (any_missing) break;
     }
     if (any_missing) {
       kept.reserve(n_all);
@@ -204,71 +235,99 @@ RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm,
     }
   }
   auto obs = [&](std::size_t t) { return rows ? (*rows)[t] : t; };
-  if (n >= (std::size_t{1} << 32)) return sortedGroups(vars, set, rows, n);
+  if (n >= (std::size_t{1} << 32)) return sortedGroups(vars, set, rows, n, want_patterns);
   const std::size_t limit = denseLimit(n);
 
   // One pass over the codes as they are, when their ranges are small.
   std::vector<std::size_t> radix(m);
   for (std::size_t k = 0; k < m; ++k) {
-    const Code* v = vars.col[set[k]];
+    const auto& v = vars.col[set[k]];
     std::uint64_t top = 0;
     if (rows) {
       for (std::size_t t = 0; t < n; ++t) top = std::max<std::uint64_t>(top, v[(*rows)[t]]);
     } else {
       top = columnTop(vars, set[k]);
     }
+    top -= std::min<std::uint64_t>(top, v.low);
     radix[k] = top >= limit ? SIZE_MAX : static_cast<std::size_t>(top) + 1;
   }
   std::size_t cells = radixProduct(radix, limit);
   if (cells != SIZE_MAX) {
-    std::vector<const Code*> col(m);
+    std::vector<Column<Code>> col(m);
     for (std::size_t k = 0; k < m; ++k) col[k] = vars.col[set[k]];
-    // Row ranges of at least 2^16 rows each, one per worker, when the count
-    // arrays are small beside the rows (each range has its own, and adding
-    // them up costs their size). Every range counts into its own arrays,
-    // which are then added up in range order (whole numbers, so the sums
-    // and the first observation of each state do not depend on the number
-    // of ranges).
+    // Row ranges of at least 2^16 rows each, one per worker. Every range
+    // counts into its own array; the arrays are then added up cell by cell
+    // (whole numbers, so the sums do not depend on the number of ranges).
     const std::size_t ranges =
-        std::max<std::size_t>(1, std::min({workers, n / (std::size_t{1} << 16), n / (4 * cells)}));
+        std::max<std::size_t>(1, std::min(workers, n / (std::size_t{1} << 16)));
     std::vector<std::vector<std::uint32_t>> counts(ranges);
-    std::vector<std::vector<std::size_t>> firsts(ranges);
     auto countRange = [&](std::size_t r) {
       auto& count = counts[r];
-      auto& first = firsts[r];
       memory::reserveMapped(count, cells);
       count.assign(cells, 0);
-      if (want_examples) {
-        memory::reserveMapped(first, cells);
-        first.resize(cells);
-      }
       const std::size_t end = n / ranges * (r + 1) + (r + 1 == ranges ? n % ranges : 0);
       for (std::size_t i = n / ranges * r; i < end; ++i) {
         const std::size_t t = obs(i);
-        std::size_t index = col[0][t];
-        for (std::size_t k = 1; k < m; ++k) index = index * radix[k] + col[k][t];
-        if (count[index]++ == 0 && want_examples) first[index] = t;
+        std::size_t index = col[0].digit(t);
+        for (std::size_t k = 1; k < m; ++k) index = index * radix[k] + col[k].digit(t);
+        ++count[index];
       }
     };
-    if (ranges == 1) {
-      countRange(0);
-    } else {
-      parallel::parallelFor(ranges, ranges, countRange);
-    }
-    auto& count = counts[0];
-    auto& first = firsts[0];
-    for (std::size_t r = 1; r < ranges; ++r) {
-      for (std::size_t c = 0; c < cells; ++c) {
-        if (!counts[r][c]) continue;
-        if (!count[c] && want_examples) first[c] = firsts[r][c];
-        count[c] += counts[r][c];
+    // Called directly on one thread: groupRows also runs on worker threads.
+    auto run = [](std::size_t items, std::size_t threads, const auto& fn) {
+      if (threads == 1 || items == 1) {
+        for (std::size_t i = 0; i < items; ++i) fn(i);
+      } else {
+        parallel::parallelFor(items, threads, fn);
       }
+    };
+    run(ranges, ranges, countRange);
+    // The cells in blocks on the workers: first the counts of all ranges
+    // added up and the states of each block counted, then each block's
+    // states written from its place on, with their codes read off the
+    // cell's mixed-radix digits (digit + low).
+    const std::size_t blocks =
+        workers > 1 && cells >= (std::size_t{1} << 16) ? std::min<std::size_t>(4 * workers, 64) : 1;
+    auto blockBegin = [&](std::size_t b) { return cells / blocks * b + std::min(b, cells % blocks); };
+    std::vector<std::size_t> states(blocks + 1, 0);
+    auto& count = counts[0];
+    run(blocks, workers, [&](std::size_t b) {
+      std::size_t found = 0;
+      for (std::size_t c = blockBegin(b), e = blockBegin(b + 1); c < e; ++c) {
+        for (std::size_t r = 1; r < ranges; ++r) count[c] += counts[r][c];
+        found += count[c] != 0;
+      }
+      states[b + 1] = found;
+    });
+    for (std::size_t b = 1; b <= blocks; ++b) states[b] += states[b - 1];
+    out.counts.resize(states[blocks]);
+    if (want_patterns) {
+      memory::reserveMapped(out.patterns, states[blocks] * m);
+      out.patterns.resize(states[blocks] * m);
     }
-    for (std::size_t c = 0; c < cells; ++c) {
-      if (!count[c]) continue;
-      out.counts.push_back(count[c]);
-      if (want_examples) out.example.push_back(first[c]);
-    }
+    std::vector<std::uint64_t> low(m);
+    for (std::size_t k = 0; k < m; ++k) low[k] = col[k].low;
+    run(blocks, workers, [&](std::size_t b) {
+      const std::size_t first = blockBegin(b), last = blockBegin(b + 1);
+      std::vector<std::size_t> digit(m);
+      for (std::size_t k = m, rest = first; k-- > 0;) {
+        digit[k] = rest % radix[k];
+        rest /= radix[k];
+      }
+      std::size_t at = states[b];
+      for (std::size_t c = first; c < last; ++c) {
+        if (count[c]) {
+          out.counts[at] = count[c];
+          if (want_patterns)
+            for (std::size_t k = 0; k < m; ++k) out.patterns[at * m + k] = digit[k] + low[k];
+          ++at;
+        }
+        for (std::size_t k = m; k-- > 0;) {
+          if (++digit[k] < radix[k]) break;
+          digit[k] = 0;
+        }
+      }
+    });
     return out;
   }
 
@@ -314,9 +373,10 @@ RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm,
   }
   out.counts.assign(n_groups, 0);
   for (std::size_t t = 0; t < n; ++t) ++out.counts[group[t]];
-  if (want_examples) {
-    out.example.assign(n_groups, 0);
-    for (std::size_t t = n; t-- > 0;) out.example[group[t]] = obs(t);
+  if (want_patterns) {
+    std::vector<std::size_t> example(n_groups, 0);
+    for (std::size_t t = n; t-- > 0;) example[group[t]] = obs(t);
+    out.patterns = patternsOf(vars, set, example);
   }
   return out;
 }
@@ -374,9 +434,7 @@ JointTable jointTableOf(const Columns<Code>& vars, std::size_t workers) {
   IndexList all(m);
   std::iota(all.begin(), all.end(), std::uint64_t{0});
   auto groups = groupRows(vars, all, false, true, workers);
-  memory::reserveMapped(out.patterns, groups.counts.size() * m);
-  for (const auto t : groups.example)
-    for (std::size_t j = 0; j < m; ++j) out.patterns.push_back(vars.col[j][t]);
+  out.patterns = std::move(groups.patterns);
   out.counts = std::move(groups.counts);
   return out;
 }
@@ -450,7 +508,8 @@ std::vector<double> jointEntropiesOf(const Columns<Code>& vars, const std::vecto
   if (n < (std::size_t{1} << 32)) {
     const std::size_t limit = denseLimit(n);
     for (std::size_t k = 0; k < m; ++k) {
-      const std::uint64_t top = columnTop(vars, all[k]);
+      std::uint64_t top = columnTop(vars, all[k]);
+      top -= std::min<std::uint64_t>(top, vars.col[all[k]].low);
       radix[k] = top >= limit ? SIZE_MAX : static_cast<std::size_t>(top) + 1;
     }
     cells = radixProduct(radix, limit);
@@ -465,11 +524,11 @@ std::vector<double> jointEntropiesOf(const Columns<Code>& vars, const std::vecto
   memory::reserveMapped(count, cells);
   count.assign(cells, 0);
   {
-    std::vector<const Code*> col(m);
+    std::vector<Column<Code>> col(m);
     for (std::size_t k = 0; k < m; ++k) col[k] = vars.col[all[k]];
     for (std::size_t t = 0; t < n; ++t) {
-      std::size_t index = col[0][t];
-      for (std::size_t k = 1; k < m; ++k) index = index * radix[k] + col[k][t];
+      std::size_t index = col[0].digit(t);
+      for (std::size_t k = 1; k < m; ++k) index = index * radix[k] + col[k].digit(t);
       ++count[index];
     }
   }
@@ -506,7 +565,7 @@ std::vector<double> jointEntropiesOf(const Columns<Code>& vars, const std::vecto
         bool missing = false;
         for (std::size_t j = 0; j < part.pos.size(); ++j) {
           const std::size_t d = digit[part.pos[j]];
-          missing = missing || d == 0;
+          missing = missing || (d == 0 && vars.col[all[part.pos[j]]].low == 0);
           index += d * part.weight[j];
         }
         if (!(na_rm && missing)) part.sums[index] += count[c];

@@ -35,6 +35,13 @@ struct CodeView {
   // (from the coding), which spares reading the column for its largest
   // code; empty when not known.
   std::vector<std::uint64_t> tops;
+  // Optional: for each variable, a number added to every code of its
+  // column (modulo 2^32), so that R integers in a small range are read in
+  // place as value - min + 1; empty when every shift is 0.
+  std::vector<std::uint32_t> shifts;
+  // Optional: for each variable, a code no larger than any of its codes
+  // (with the shift added); empty when not known.
+  std::vector<std::uint32_t> lows;
   std::size_t size() const { return cols.size(); }
 };
 
@@ -63,6 +70,14 @@ class CodeTally {
     if (code >= counts_.size()) counts_.resize(static_cast<std::size_t>(code) + 1, 0);
     if (counts_[code]++ == 0) seen_.push_back(code);
     ++total_;
+  }
+  // As `times` calls of add(code) in a row.
+  void add(std::uint64_t code, std::uint64_t times) {
+    if (times == 0 || (na_rm_ && code == 0)) return;
+    if (code >= counts_.size()) counts_.resize(static_cast<std::size_t>(code) + 1, 0);
+    if (counts_[code] == 0) seen_.push_back(code);
+    counts_[code] += times;
+    total_ += times;
   }
   // As entropy(codes, base, na_rm) of the codes added; NaN when none counted.
   double entropy(double base) const;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
 
@@ -191,31 +192,44 @@ StateSplit splitByState(const std::vector<PxGroup>& groups, const infotheo::Join
   return split;
 }
 
+// Buffers of splitByKey, kept from one subset to the next on a worker so
+// that each subset does not map fresh memory.
+struct KeyScratch {
+  std::vector<std::uint32_t> key, start, order;
+  std::vector<std::size_t> at;
+  StateSplit split;
+};
+
 // splitByState(marginalGroups(table, subset), ...) for codes whose
 // mixed-radix numbers over the subset (first agent most significant, so
 // number order is the lexicographic order of the states) span at most a
 // few times the table's rows: one stable counting sort of the rows by that
-// number gives the groups in ascending order with their rows ascending, and
-// a stable counting sort by target state orders the entries as the stable
-// sort does. Returns false, having done nothing, for wider codes.
+// number gives the groups in ascending order with their rows ascending.
+// The entries are then placed by target state, each state's in ascending
+// order of the groups, as the stable sort orders them: one walk over the
+// groups counts each state's entries, a second writes them. Returns false,
+// having done nothing, for wider codes; else the split is in w.split.
 bool splitByKey(const infotheo::JointTable& table, const TargetStates& ts, const IndexList& subset,
-                StateSplit& split) {
+                const std::vector<std::uint64_t>& tops, KeyScratch& w) {
   const std::size_t rows = table.counts.size(), m = table.nvars, k = subset.size();
   const std::size_t limit = 4 * rows + 1024;
   if (limit >= (std::size_t{1} << 32)) return false;  // 32-bit keys and positions below
   std::vector<std::size_t> radix(k, 1);
-  for (std::size_t r = 0; r < rows; ++r)
-    for (std::size_t j = 0; j < k; ++j) {
-      const std::uint64_t c = table.patterns[r * m + subset[j]];
-      if (c >= limit) return false;
-      radix[j] = std::max<std::size_t>(radix[j], static_cast<std::size_t>(c) + 1);
-    }
+  for (std::size_t j = 0; j < k; ++j) {
+    if (tops[subset[j]] >= limit) return false;
+    radix[j] = static_cast<std::size_t>(tops[subset[j]]) + 1;
+  }
   std::size_t keys = 1;
   for (const auto q : radix) {
     if (keys > limit / q) return false;
     keys *= q;
   }
-  std::vector<std::uint32_t> key(rows), start(keys + 1, 0), order(rows);
+  auto& key = w.key;
+  auto& start = w.start;
+  auto& order = w.order;
+  key.resize(rows);
+  order.resize(rows);
+  start.assign(keys + 1, 0);
   for (std::size_t r = 0; r < rows; ++r) {
     std::size_t x = 0;
     for (std::size_t j = 0; j < k; ++j)
@@ -224,45 +238,55 @@ bool splitByKey(const infotheo::JointTable& table, const TargetStates& ts, const
     ++start[x + 1];
   }
   for (std::size_t c = 1; c <= keys; ++c) start[c] += start[c - 1];
-  {
-    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
-    for (std::size_t r = 0; r < rows; ++r) order[next[key[r]]++] = static_cast<std::uint32_t>(r);
-  }
-  struct Entry {
-    std::size_t state;
-    std::uint64_t count, freq;
+  // Rows by key, each placed at its key's next free position; the key's
+  // start moves on to its end, which is the next key's start.
+  for (std::size_t r = 0; r < rows; ++r) order[start[key[r]]++] = static_cast<std::uint32_t>(r);
+  // start[g] is now the end of key g's rows and the begin of key g + 1's.
+  auto groups = [&](auto&& visit) {
+    std::size_t b = 0;
+    for (std::size_t g = 0; g < keys; ++g) {
+      const std::size_t e = start[g];
+      if (b != e) visit(b, e);
+      b = e;
+    }
   };
-  std::vector<Entry> entries;
-  entries.reserve(rows);  // an entry covers at least one row
-  for (std::size_t g = 0; g < keys; ++g) {
-    const std::size_t b = start[g], e = start[g + 1];
-    if (b == e) continue;
+  const std::size_t n_states = ts.counts.size();
+  auto& at = w.at;
+  at.assign(n_states + 1, 0);
+  groups([&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e;) {
+      const std::size_t t = ts.of_row[order[i]];
+      for (; i < e && ts.of_row[order[i]] == t; ++i) {
+      }
+      ++at[t + 1];
+    }
+  });
+  for (std::size_t t = 1; t <= n_states; ++t) at[t] += at[t - 1];
+  auto& split = w.split;
+  const std::size_t entries = at[n_states];
+  split.state.clear();
+  split.begin.clear();
+  split.next = 0;
+  split.count.resize(entries);
+  split.freq.resize(entries);
+  for (std::size_t t = 0; t < n_states; ++t) {
+    if (at[t] == at[t + 1]) continue;
+    split.state.push_back(t);
+    split.begin.push_back(at[t]);
+  }
+  split.begin.push_back(entries);
+  groups([&](std::size_t b, std::size_t e) {
     std::uint64_t freq = 0;
     for (std::size_t i = b; i < e; ++i) freq += table.counts[order[i]];
     for (std::size_t i = b; i < e;) {
       const std::size_t t = ts.of_row[order[i]];
       std::uint64_t c = 0;
       for (; i < e && ts.of_row[order[i]] == t; ++i) c += table.counts[order[i]];
-      entries.push_back({t, c, freq});
+      const std::size_t slot = at[t]++;
+      split.count[slot] = c;
+      split.freq[slot] = freq;
     }
-  }
-  const std::size_t n_states = ts.counts.size();
-  std::vector<std::size_t> at(n_states + 1, 0);
-  for (const auto& en : entries) ++at[en.state + 1];
-  for (std::size_t t = 1; t <= n_states; ++t) at[t] += at[t - 1];
-  split.count.resize(entries.size());
-  split.freq.resize(entries.size());
-  for (std::size_t t = 0; t < n_states; ++t) {
-    if (at[t] == at[t + 1]) continue;
-    split.state.push_back(t);
-    split.begin.push_back(at[t]);
-  }
-  split.begin.push_back(entries.size());
-  for (const auto& en : entries) {
-    const std::size_t i = at[en.state]++;
-    split.count[i] = en.count;
-    split.freq[i] = en.freq;
-  }
+  });
   return true;
 }
 
@@ -289,11 +313,43 @@ double specificInfo(StateSplit& split, std::size_t t, double pt, double n_obs, d
 // The counts of the agents' joint states are the frequencies of the
 // marginal groups of all agents: the states in ascending order, as
 // infotheo::rowCounts gives them, summed from the joint table.
+// When the mixed-radix numbers of the agents' states (first agent most
+// significant) span at most a few times the table's rows, the frequencies
+// are summed in a dense array indexed by those numbers, whose order is the
+// states' order.
 double leakRatio(const infotheo::JointTable& table, const std::vector<std::uint64_t>& target_runs,
-                 const IndexList& agents, double base) {
+                 const IndexList& agents, const std::vector<std::uint64_t>& tops, double base) {
   const double h_all = infotheo::countsEntropy(table.counts, base);
+  const std::size_t rows = table.counts.size(), m = table.nvars, k = agents.size();
+  const std::size_t limit = 4 * rows + 1024;
+  std::vector<std::size_t> radix(k, 1);
+  bool dense = true;
+  for (std::size_t j = 0; j < k && dense; ++j) {
+    dense = tops[agents[j]] < limit;
+    radix[j] = static_cast<std::size_t>(tops[agents[j]]) + 1;
+  }
+  std::size_t keys = 1;
+  for (const auto q : radix) {
+    if (!dense || keys > limit / q) {
+      dense = false;
+      break;
+    }
+    keys *= q;
+  }
   std::vector<std::uint64_t> agent_counts;
-  for (const auto& g : marginalGroups(table, agents)) agent_counts.push_back(g.freq);
+  if (dense) {
+    std::vector<std::uint64_t> sums(keys, 0);
+    for (std::size_t r = 0; r < rows; ++r) {
+      std::size_t x = 0;
+      for (std::size_t j = 0; j < k; ++j)
+        x = x * radix[j] + static_cast<std::size_t>(table.patterns[r * m + agents[j]]);
+      sums[x] += table.counts[r];
+    }
+    for (const auto c : sums)
+      if (c) agent_counts.push_back(c);
+  } else {
+    for (const auto& g : marginalGroups(table, agents)) agent_counts.push_back(g.freq);
+  }
   const double h_agents = infotheo::countsEntropy(agent_counts, base);
   const double h_target = infotheo::countsEntropy(target_runs, base);
   return (h_all - h_agents) / h_target;
@@ -383,15 +439,49 @@ SURDRes decompose(const infotheo::JointTable& table, std::uint64_t n_agents,
   const std::size_t n_states = ts.counts.size();
   std::vector<double> redundancy(n_sub, 0.0), synergy(n_sub, 0.0), mi(n_sub, 0.0);
   std::vector<double> specific(n_sub * n_states, 0.0);
-  parallel::parallelFor(n_sub, workers, [&](std::size_t s) {
-    StateSplit split;
-    if (!splitByKey(table, ts, subsets[s], split))
-      split = splitByState(marginalGroups(table, subsets[s]), table, ts);
+  // The largest code of each variable in the table.
+  std::vector<std::uint64_t> tops(table.nvars, 0);
+  for (std::size_t r = 0; r < table.counts.size(); ++r)
+    for (std::size_t j = 0; j < table.nvars; ++j)
+      tops[j] = std::max(tops[j], table.patterns[r * table.nvars + j]);
+  // The information leak is one more item of the loop, the first, so that
+  // it runs beside the subsets.
+  double leak = 0.0;
+  std::vector<KeyScratch> scratch(workers);
+  std::vector<std::size_t> idle(workers);
+  std::iota(idle.begin(), idle.end(), std::size_t{0});
+  std::mutex scratch_lock;
+  parallel::parallelFor(n_sub + 1, workers, [&](std::size_t item) {
+    if (item == 0) {
+      leak = leakRatio(table, ts.counts, agents, tops, base);
+      return;
+    }
+    const std::size_t s = item - 1;
+    // A free set of buffers (there are as many as workers; a fresh one
+    // should none be free).
+    std::size_t slot = scratch.size();
+    {
+      std::lock_guard<std::mutex> lock(scratch_lock);
+      if (!idle.empty()) {
+        slot = idle.back();
+        idle.pop_back();
+      }
+    }
+    KeyScratch own;
+    KeyScratch& w = slot < scratch.size() ? scratch[slot] : own;
+    StateSplit fallback;
+    const bool keyed = splitByKey(table, ts, subsets[s], tops, w);
+    if (!keyed) fallback = splitByState(marginalGroups(table, subsets[s]), table, ts);
+    StateSplit& split = keyed ? w.split : fallback;
     for (std::size_t t = 0; t < n_states; ++t) {
       const double pt = static_cast<double>(ts.counts[t]) / n_obs;
       const double v = specificInfo(split, t, pt, n_obs, ln_base);
       specific[s * n_states + t] = v;
       mi[s] += pt * v;
+    }
+    if (slot < scratch.size()) {
+      std::lock_guard<std::mutex> lock(scratch_lock);
+      idle.push_back(slot);
     }
   });
 
@@ -445,7 +535,7 @@ SURDRes decompose(const infotheo::JointTable& table, std::uint64_t n_agents,
     res.mi_values.push_back(mi[s]);
   }
 
-  const double r = leakRatio(table, ts.counts, agents, base);
+  const double r = leak;
   res.info_leak = (r < 1) ? (r > 0 ? r : 0.0) : 1.0;
 
   if (normalize) {

@@ -83,9 +83,13 @@ Aligned<infotheo::CodeView> alignView(const infotheo::CodeView& vars, const Inde
   a.columns.rows = vars.rows - offset;
   auto& cols = a.columns.cols;
   const bool tops = vars.tops.size() == vars.cols.size();
+  const bool shifts = vars.shifts.size() == vars.cols.size();
+  const bool lows = vars.lows.size() == vars.cols.size();
   auto add = [&](std::uint64_t v, std::size_t start) {
     cols.push_back(vars.cols[v] + start);
     if (tops) a.columns.tops.push_back(vars.tops[v]);  // a bound of every part too
+    if (shifts) a.columns.shifts.push_back(vars.shifts[v]);
+    if (lows) a.columns.lows.push_back(vars.lows[v]);
   };
   for (const auto v : tgt) add(v, offset);
   auto past = [&](const IndexList& set, std::uint64_t lag) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <unordered_map>
@@ -240,5 +241,153 @@ TEST(CountingReference, ViewsAndOneCountMatchTheSeparateSortingForms) {
     const auto got = it::joint_table(view), want = reference::joint_table(vars);
     EXPECT_EQ(got.patterns, want.patterns);
     EXPECT_EQ(got.counts, want.counts);
+  }
+}
+
+TEST(CountingReference, IntegersReadInPlaceMatchTheirRankCodes) {
+  // Integer columns read in place as value - min + 1 (a shift), beside a
+  // coded column with or without zeros, against the same values coded as
+  // ranks: negative values, gaps between values, a single value, values at
+  // both ends of the int range.
+  std::mt19937_64 rng(17);
+  const std::vector<std::vector<std::int32_t>> alphabets = {
+      {-5, -4, -3, -2, -1, 0, 1, 2}, {-7, 0, 4, 90, 1000}, {42}, {2147483647, -2147483647, 0}};
+  for (std::size_t n : {1u, 70u, 3000u}) {
+    for (const auto& alphabet : alphabets) {
+      for (double missing : {0.0, 0.2}) {
+        SCOPED_TRACE(testing::Message() << "n " << n << " values " << alphabet.size()
+                                        << " missing " << missing);
+        std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+        const std::size_t m = 4;
+        std::vector<std::vector<std::int32_t>> raw(3, std::vector<std::int32_t>(n));
+        for (auto& v : raw)
+          for (auto& x : v) x = alphabet[pick(rng)];
+        raw[2][0] = alphabet.back();  // the columns need not share their range
+        // ranks: the old codes, distinct values ascending from 1
+        CodeMatrix ranks(m, std::vector<std::uint64_t>(n));
+        for (std::size_t j = 0; j < 3; ++j) {
+          std::vector<std::int32_t> values(raw[j]);
+          std::sort(values.begin(), values.end());
+          values.erase(std::unique(values.begin(), values.end()), values.end());
+          for (std::size_t t = 0; t < n; ++t)
+            ranks[j][t] = static_cast<std::uint64_t>(
+                std::lower_bound(values.begin(), values.end(), raw[j][t]) - values.begin() + 1);
+        }
+        ranks[3] = randomCodes(rng, n, 1, 3, 0, missing)[0];
+        std::vector<std::vector<std::uint32_t>> narrow;
+        for (const auto& v : ranks) narrow.emplace_back(v.begin(), v.end());
+        it::CodeView coded, in_place;
+        coded.rows = in_place.rows = n;
+        for (const auto& v : narrow) coded.cols.push_back(v.data());
+        for (std::size_t j = 0; j < 3; ++j) {
+          const auto [lo, hi] = std::minmax_element(raw[j].begin(), raw[j].end());
+          in_place.cols.push_back(reinterpret_cast<const std::uint32_t*>(raw[j].data()));
+          in_place.shifts.push_back(1u - static_cast<std::uint32_t>(*lo));
+          in_place.lows.push_back(1);
+          in_place.tops.push_back(static_cast<std::uint64_t>(std::int64_t{*hi} - *lo) + 1);
+        }
+        in_place.cols.push_back(narrow[3].data());
+        in_place.shifts.push_back(0);
+        in_place.lows.push_back(missing > 0 ? 0 : 1);
+        in_place.tops.push_back(3);
+        const IndexList t{0}, i{1, 3}, z{2};
+        const std::vector<IndexList> sets = {t, i, {2, 0}, {0, 1, 2, 3}, {3}, {}};
+        for (bool na_rm : {false, true}) {
+          const auto want = it::jointEntropies(coded, sets, 2.0, na_rm);
+          const auto got = it::jointEntropies(in_place, sets, 2.0, na_rm);
+          for (std::size_t s = 0; s < sets.size(); ++s) {
+            expectSame(got[s], want[s]);
+            expectSame(it::je(in_place, sets[s], 2.0, na_rm), want[s]);
+            EXPECT_EQ(it::rowCounts(in_place, sets[s], na_rm), it::rowCounts(coded, sets[s], na_rm));
+          }
+          for (bool normalize : {false, true}) {
+            expectSame(it::mi(in_place, t, i, 2.0, na_rm, normalize),
+                       it::mi(coded, t, i, 2.0, na_rm, normalize));
+            expectSame(it::cmi(in_place, t, i, z, 2.0, na_rm, normalize),
+                       it::cmi(coded, t, i, z, 2.0, na_rm, normalize));
+            for (const auto& lags : {std::pair<int, int>{1, 1}, {3, 1}})
+              for (bool single : {false, true})
+                expectSame(lumora::transferentropy::transferEntropy(
+                               in_place, t, i, lags.first, lags.second, 2.0, na_rm, normalize,
+                               single),
+                           lumora::transferentropy::transferEntropy(
+                               coded, t, i, lags.first, lags.second, 2.0, na_rm, normalize,
+                               single));
+          }
+          expectSame(it::ce(in_place, t, z, 2.0, na_rm), it::ce(coded, t, z, 2.0, na_rm));
+        }
+        // the joint table: the same counts, its rows the same values
+        const auto got = it::joint_table(in_place, 2), want = it::joint_table(coded);
+        EXPECT_EQ(got.counts, want.counts);
+        ASSERT_EQ(got.patterns.size(), want.patterns.size());
+        for (std::size_t r = 0; r < got.counts.size(); ++r) {
+          for (std::size_t j = 0; j < 3; ++j) {
+            const auto value = static_cast<std::int32_t>(
+                static_cast<std::uint32_t>(got.patterns[r * m + j]) - in_place.shifts[j]);
+            const auto rank = static_cast<std::uint64_t>(
+                std::find(raw[j].begin(), raw[j].end(), value) - raw[j].begin());
+            ASSERT_LT(rank, n);
+            EXPECT_EQ(ranks[j][rank], want.patterns[r * m + j]);
+          }
+          EXPECT_EQ(got.patterns[r * m + 3], want.patterns[r * m + 3]);
+        }
+      }
+    }
+  }
+}
+
+TEST(CountingReference, TallyOfCountedCodesMatchesOneAtATime) {
+  // Codes counted first and handed over value by value in the order of
+  // their first appearance, against the same codes added one at a time.
+  std::mt19937_64 rng(23);
+  for (std::size_t n : {64u, 1000u}) {
+    for (std::uint64_t card : {1u, 5u, 300u}) {
+      std::uniform_int_distribution<std::uint64_t> sym(0, card);
+      std::vector<std::uint64_t> codes(n);
+      for (auto& c : codes) c = sym(rng);
+      for (bool sorted : {false, true}) {
+        if (sorted) std::sort(codes.begin(), codes.end(), std::greater<>());
+        for (bool na_rm : {false, true}) {
+          it::CodeTally one(na_rm), grouped(na_rm);
+          std::vector<std::uint64_t> count(card + 1, 0);
+          for (const auto c : codes) {
+            one.add(c);
+            ++count[c];
+          }
+          for (const auto c : codes) {
+            grouped.add(c, count[c]);
+            count[c] = 0;
+          }
+          expectSame(grouped.entropy(2.0), one.entropy(2.0));
+        }
+      }
+    }
+  }
+}
+
+TEST(CountingReference, JointTableOfShiftedColumnsOnWorkers) {
+  // Enough rows for row ranges and enough cells for blocks of cells on the
+  // workers: integers read in place against their rank codes on one thread.
+  std::mt19937_64 rng(29);
+  const std::size_t n = 200000, m = 4;
+  std::uniform_int_distribution<std::int32_t> value(-9, 10);
+  std::vector<std::vector<std::int32_t>> raw(m, std::vector<std::int32_t>(n));
+  for (auto& v : raw)
+    for (auto& x : v) x = value(rng);
+  CodeMatrix ranks(m, std::vector<std::uint64_t>(n));
+  it::CodeView in_place;
+  in_place.rows = n;
+  for (std::size_t j = 0; j < m; ++j) {
+    const auto lo = *std::min_element(raw[j].begin(), raw[j].end());
+    for (std::size_t t = 0; t < n; ++t) ranks[j][t] = static_cast<std::uint64_t>(raw[j][t] - lo) + 1;
+    in_place.cols.push_back(reinterpret_cast<const std::uint32_t*>(raw[j].data()));
+    in_place.shifts.push_back(1u - static_cast<std::uint32_t>(lo));
+    in_place.lows.push_back(1);
+  }
+  const auto want = reference::joint_table(ranks);
+  for (std::size_t workers : {1u, 2u, 3u}) {
+    const auto got = it::joint_table(in_place, workers);
+    EXPECT_EQ(got.counts, want.counts);
+    EXPECT_EQ(got.patterns, want.patterns);
   }
 }

@@ -212,19 +212,32 @@ test_that("single_lag picks the copy at exactly the lag", {
 })
 
 test_that("whole numbers in a narrow range code as any other values do", {
-  # Narrow whole numbers are coded through a table over their range, other
-  # values through a sorted codebook; both must give the same codes, so the
+  # Narrow whole numbers are coded through a table over their range (or,
+  # for integers without NA, read in place as value - min + 1), other
+  # values through a sorted codebook; all must give the same codes, so the
   # measures agree to the last bit with the same data moved off the
   # integers or spread far apart.
   set.seed(3)
-  m <- matrix(sample(c(-3:5, NA), 3000, TRUE), ncol = 3)
-  forms <- list(int = m, dbl = m + 0, frac = m + 0.5, wide = m * 1e7)
-  for (na_rm in c(FALSE, TRUE)) {
-    want <- lumora:::RcppDiscCMI(forms$frac, 1L, 2L, 3L, 2, na_rm, FALSE)
-    for (f in forms) {
-      expect_identical(lumora:::RcppDiscCMI(f, 1L, 2L, 3L, 2, na_rm, FALSE), want)
-      expect_identical(lumora:::RcppDiscEntropy(f[, 1], 2, na_rm),
-                       lumora:::RcppDiscEntropy(forms$frac[, 1], 2, na_rm))
+  data <- list(
+    with_na = matrix(sample(c(-3:5, NA), 3000, TRUE), ncol = 3),
+    # negative values, gaps between values, a single value, values first
+    # seen in descending order
+    complete = cbind(sample(-3:5, 1000, TRUE), sample(c(-40L, 0L, 7L, 900L), 1000, TRUE),
+                     rep(-2L, 1000), sort(sample(-3:5, 1000, TRUE), decreasing = TRUE)))
+  for (m in data) {
+    forms <- list(int = m, dbl = m + 0, frac = m + 0.5, wide = m * 1e7)
+    for (na_rm in c(FALSE, TRUE)) {
+      want <- lumora:::RcppDiscCMI(forms$frac, 1L, 2L, 3L, 2, na_rm, FALSE)
+      want_te <- lumora:::RcppDiscTE(forms$frac, 1L, 2:3, 2L, 1L, 2, na_rm, FALSE, FALSE)
+      for (f in forms) {
+        expect_identical(lumora:::RcppDiscCMI(f, 1L, 2L, 3L, 2, na_rm, FALSE), want)
+        expect_identical(lumora:::RcppDiscTE(f, 1L, 2:3, 2L, 1L, 2, na_rm, FALSE, FALSE),
+                         want_te)
+        for (j in seq_len(ncol(m))) {
+          expect_identical(lumora:::RcppDiscEntropy(f[, j], 2, na_rm),
+                           lumora:::RcppDiscEntropy(forms$frac[, j], 2, na_rm))
+        }
+      }
     }
   }
   # -0 and +0 are one value on either path
