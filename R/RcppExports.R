@@ -57,6 +57,10 @@ RcppDiscSURD <- function(data, max_order, threads, base, normalize) {
     .Call(`_lumora_RcppDiscSURD`, data, max_order, threads, base, normalize)
 }
 
+RcppDiscLaggedColumns <- function(data, cols, lag, threads) {
+    .Call(`_lumora_RcppDiscLaggedColumns`, data, cols, lag, threads)
+}
+
 RcppDisc <- function(x, n, method, large_n, sample_frac, seed, thr, max_iter, breakpoints, right) {
     .Call(`_lumora_RcppDisc`, x, n, method, large_n, sample_frac, seed, thr, max_iter, breakpoints, right)
 }

@@ -150,8 +150,11 @@ surd <- function(data, target, agents, type = c("cont", "disc"), lag = 1L, n = 3
     lag_error <- function() {
       stop("`lag` must be smaller than the number of rows of `data`.", call. = FALSE)
     }
-    if (is.matrix(data) && (is.integer(data) || is.double(data) || is.character(data))) {
-      # One copy of the cells used, the target moved `lag` steps on in place.
+    if (is.matrix(data) && (is.integer(data) || is.double(data))) {
+      # One copy of the cells used, the target moved `lag` steps on.
+      if (lag > 0L && lag >= rows) lag_error()
+      mat <- RcppDiscLaggedColumns(data, c(tcol, agent_cols), lag, threads)
+    } else if (is.matrix(data) && is.character(data)) {
       if (lag > 0L && lag >= rows) lag_error()
       keep <- seq_len(rows - lag)
       mat <- data[keep, c(tcol, agent_cols), drop = FALSE]

@@ -225,6 +225,19 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// RcppDiscLaggedColumns
+SEXP RcppDiscLaggedColumns(SEXP data, const Rcpp::IntegerVector& cols, int lag, int threads);
+RcppExport SEXP _lumora_RcppDiscLaggedColumns(SEXP dataSEXP, SEXP colsSEXP, SEXP lagSEXP, SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< SEXP >::type data(dataSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type cols(colsSEXP);
+    Rcpp::traits::input_parameter< int >::type lag(lagSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppDiscLaggedColumns(data, cols, lag, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
 // RcppDisc
 Rcpp::IntegerVector RcppDisc(const Rcpp::NumericVector& x, int n, const std::string& method, int large_n, double sample_frac, int seed, double thr, int max_iter, Rcpp::Nullable<Rcpp::NumericVector> breakpoints, bool right);
 RcppExport SEXP _lumora_RcppDisc(SEXP xSEXP, SEXP nSEXP, SEXP methodSEXP, SEXP large_nSEXP, SEXP sample_fracSEXP, SEXP seedSEXP, SEXP thrSEXP, SEXP max_iterSEXP, SEXP breakpointsSEXP, SEXP rightSEXP) {
@@ -580,6 +593,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppDiscCMI", (DL_FUNC) &_lumora_RcppDiscCMI, 7},
     {"_lumora_RcppDiscTE", (DL_FUNC) &_lumora_RcppDiscTE, 9},
     {"_lumora_RcppDiscSURD", (DL_FUNC) &_lumora_RcppDiscSURD, 5},
+    {"_lumora_RcppDiscLaggedColumns", (DL_FUNC) &_lumora_RcppDiscLaggedColumns, 4},
     {"_lumora_RcppDisc", (DL_FUNC) &_lumora_RcppDisc, 10},
     {"_lumora_RcppDist4Vec", (DL_FUNC) &_lumora_RcppDist4Vec, 5},
     {"_lumora_RcppDist4Mat", (DL_FUNC) &_lumora_RcppDist4Mat, 5},

@@ -2,12 +2,15 @@
 #include <Rcpp.h>
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <stdexcept>
 
 #include "convert.h"
 #include "infotheo.h"
+#include "memory.h"
+#include "parallel.h"
 #include "rcpp_surd.h"
 #include "surd.h"
 #include "transferentropy.h"
@@ -107,4 +110,35 @@ Rcpp::List RcppDiscSURD(SEXP data, int max_order, int threads, double base, bool
   const auto res = lumora::surd::surd(codes.view, abs_count(max_order), abs_count(threads),
                                       std::fabs(base), normalize);
   return lumora::surdr::surdList(res);
+}
+
+// The columns `cols` (1-based) of an integer or double matrix for SURD on
+// classes: the first column (the target) from row lag + 1 on, the others up
+// to row nrow - lag, as one new matrix of nrow - lag rows. It is what
+// subsetting in R gives, copied column by column on the worker threads
+// into memory mapped ahead.
+// [[Rcpp::export(rng = false)]]
+SEXP RcppDiscLaggedColumns(SEXP data, const Rcpp::IntegerVector& cols, int lag, int threads) {
+  if (!Rf_isMatrix(data) || (TYPEOF(data) != INTSXP && TYPEOF(data) != REALSXP))
+    Rcpp::stop("data must be an integer or double matrix");
+  const R_xlen_t nrow = Rf_nrows(data), ncol = Rf_ncols(data);
+  if (lag < 0 || (lag > 0 && lag >= nrow)) Rcpp::stop("lag must be below the number of rows");
+  for (const int c : cols)
+    if (c == NA_INTEGER || c < 1 || c > ncol) Rcpp::stop("Column index out of range");
+  const R_xlen_t rows = nrow - lag, m = cols.size();
+  const std::size_t size = TYPEOF(data) == INTSXP ? sizeof(int) : sizeof(double);
+  Rcpp::Shield<SEXP> out(Rf_allocMatrix(TYPEOF(data), static_cast<int>(rows), static_cast<int>(m)));
+  const bool ints = TYPEOF(data) == INTSXP;
+  auto* to = ints ? reinterpret_cast<char*>(INTEGER(out)) : reinterpret_cast<char*>(REAL(out));
+  const auto* from =
+      ints ? reinterpret_cast<const char*>(INTEGER(data)) : reinterpret_cast<const char*>(REAL(data));
+  lumora::memory::prefault(to, static_cast<std::size_t>(rows * m) * size);
+  const std::vector<int> c(cols.begin(), cols.end());
+  lumora::parallel::parallelFor(
+      static_cast<std::size_t>(m), lumora::parallel::effectiveThreads(abs_count(threads)),
+      [&](std::size_t j) {
+        const R_xlen_t first = (c[j] - 1) * nrow + (j == 0 ? lag : 0);
+        std::memcpy(to + j * rows * size, from + first * size, static_cast<std::size_t>(rows) * size);
+      });
+  return out;
 }

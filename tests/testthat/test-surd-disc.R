@@ -126,6 +126,25 @@ test_that("surd(type = \"disc\") names agents, orders them by column and lags th
   expect_identical(lagged$parts, byhand$parts)
 })
 
+test_that("the lagged columns of surd(type = \"disc\") are those R's subsetting gives", {
+  ints <- matrix(c(1:11, NA, -(1:12), 5L, 7L, NA, 1:9), 12, 3)
+  dbls <- matrix(c(0.5, -0, 0, NaN, NA, Inf, -Inf, 1:5), 6, 2)
+  for (m in list(ints, dbls)) {
+    for (lag in 0:3) {
+      for (cols in list(1:ncol(m), c(2L, 1L), c(1L, 1L, 2L))) {
+        keep <- seq_len(nrow(m) - lag)
+        ref <- m[keep, cols, drop = FALSE]
+        ref[, 1] <- m[keep + lag, cols[1]]
+        for (threads in 1:2) {
+          expect_identical(lumora:::RcppDiscLaggedColumns(m, cols, lag, threads), ref)
+        }
+      }
+    }
+  }
+  expect_error(lumora:::RcppDiscLaggedColumns(ints, 4L, 0L, 1L), "out of range")
+  expect_error(lumora:::RcppDiscLaggedColumns(ints, 1L, 12L, 1L), "below the number of rows")
+})
+
 test_that("surd() checks its arguments", {
   d <- data.frame(a = 1:4, b = 4:1, c = c(1, 2, 1, 2))
   errs <- list(
