@@ -14,7 +14,7 @@
 # Data: x ~ N(0, 1), y = 0.6 x + 0.8 e (true MI 0.2231 nats); for the
 # conditional forms z1, z2 ~ N(0, 1), x and y both driven by z1 + z2.
 # Times are medians of interleaved repetitions (peers alternate within each
-# repetition), one thread unless stated; calls under 50 ms are repeated
+# repetition), one thread unless stated; calls under 0.2 s are repeated
 # within a timing. They are CPU times of the calling
 # process (user + system; Python's process_time for scikit-learn), which
 # other jobs on a shared machine disturb far less than elapsed time; the
@@ -57,14 +57,14 @@ sklearn_mi <- function(x, y) {
   c(sec = as.numeric(p[1]), value = as.numeric(p[2]))
 }
 
-# CPU seconds of one call; calls shorter than about 50 ms are repeated
-# within the timing and the time divided, so that the timer's resolution of
-# a millisecond does not round them.
+# CPU seconds of one call; calls shorter than about 0.2 s are repeated
+# within the timing and the time divided, so that neither the timer's
+# resolution of a millisecond nor one slow call decides them.
 cpu <- function(f) {
   t <- system.time(v <- f())
   sec <- t[["user.self"]] + t[["sys.self"]]
-  if (sec < 0.05) {
-    reps <- as.integer(min(1000, ceiling(0.05 / max(sec, 1e-4))))
+  if (sec < 0.2) {
+    reps <- as.integer(min(1000, ceiling(0.2 / max(sec, 1e-4))))
     t <- system.time(for (i in seq_len(reps)) f())
     sec <- (t[["user.self"]] + t[["sys.self"]]) / reps
   }

@@ -1,5 +1,6 @@
 # SURD decomposition time: 5 agents at 10^5 and 10^6 observations, on 1 and
-# 2 worker threads, the runs interleaved in random order (3 rounds, medians).
+# 2 worker threads, the runs interleaved in random order (3 rounds, medians;
+# calls under 50 ms repeated within a timing).
 #
 #   disc: surd(type = "disc") on data that are already classes (agents
 #         lagged one step): coding, joint table and the decomposition.
@@ -32,10 +33,19 @@ classes <- function(m, k) {
   apply(m, 2, function(v) pmin(k, pmax(1L, as.integer(ceiling((v - min(v)) / (diff(range(v)) / k))))))
 }
 
+# A call shorter than about 50 ms is repeated within a timing and the time
+# per call kept, so that the timer's resolution does not round it.
+repetitions <- function(f) {
+  once <- system.time(f())[["elapsed"]]
+  max(1L, as.integer(ceiling(0.05 / max(once, 1e-3))))
+}
 interleaved <- function(fns, rounds) {
+  reps <- vapply(fns, repetitions, integer(1))
   t <- matrix(NA_real_, rounds, length(fns), dimnames = list(NULL, names(fns)))
   for (r in seq_len(rounds)) {
-    for (k in sample(seq_along(fns))) t[r, k] <- system.time(fns[[k]]())[["elapsed"]]
+    for (k in sample(seq_along(fns))) {
+      t[r, k] <- system.time(for (i in seq_len(reps[[k]])) fns[[k]]())[["elapsed"]] / reps[[k]]
+    }
   }
   apply(t, 2, stats::median)
 }
@@ -68,9 +78,10 @@ res <- do.call(rbind, rows)
 cat(sprintf("SURD timings, %s, %d cores reported by R, 5 agents (median seconds)\n\n",
             format(Sys.Date()), parallel::detectCores()))
 cat("| observations | classes | disc 1 thr | disc 2 thr | cont 1 thr | cont 2 thr |",
-    "cont 1 / 2 thr |\n|---:|---:|---:|---:|---:|---:|---:|\n")
-with(res, cat(sprintf("| %.0e | %d | %.3f | %.3f | %.3f | %.3f | %.2f |\n", observations, classes,
-                      disc_1, disc_2, cont_1, cont_2, cont_1 / cont_2), sep = ""))
+    "disc 1 / 2 thr | cont 1 / 2 thr |\n|---:|---:|---:|---:|---:|---:|---:|---:|\n")
+with(res, cat(sprintf("| %.0e | %d | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f |\n", observations,
+                      classes, disc_1, disc_2, cont_1, cont_2, disc_1 / disc_2, cont_1 / cont_2),
+              sep = ""))
 growth <- function(col, k) {
   r <- res[res$classes == k, ]
   log(r[[col]][2] / r[[col]][1]) / log(10)
