@@ -57,8 +57,8 @@ RcppDiscSURD <- function(data, max_order, threads, base, normalize) {
     .Call(`_lumora_RcppDiscSURD`, data, max_order, threads, base, normalize)
 }
 
-RcppDiscLaggedColumns <- function(data, cols, lag, threads) {
-    .Call(`_lumora_RcppDiscLaggedColumns`, data, cols, lag, threads)
+RcppDiscSURDLagged <- function(data, cols, lag, max_order, threads, base, normalize) {
+    .Call(`_lumora_RcppDiscSURDLagged`, data, cols, lag, max_order, threads, base, normalize)
 }
 
 RcppDisc <- function(x, n, method, large_n, sample_frac, seed, thr, max_iter, breakpoints, right) {

@@ -150,16 +150,12 @@ surd <- function(data, target, agents, type = c("cont", "disc"), lag = 1L, n = 3
     lag_error <- function() {
       stop("`lag` must be smaller than the number of rows of `data`.", call. = FALSE)
     }
-    if (is.matrix(data) && (is.integer(data) || is.double(data))) {
-      # One copy of the cells used, the target moved `lag` steps on.
+    if (is.matrix(data) && (is.integer(data) || is.double(data) || is.character(data))) {
+      # The matrix is read in place, the target `lag` rows ahead of the agents.
       if (lag > 0L && lag >= rows) lag_error()
-      mat <- RcppDiscLaggedColumns(data, c(tcol, agent_cols), lag, threads)
-    } else if (is.matrix(data) && is.character(data)) {
-      if (lag > 0L && lag >= rows) lag_error()
-      keep <- seq_len(rows - lag)
-      mat <- data[keep, c(tcol, agent_cols), drop = FALSE]
-      if (lag > 0L) mat[, 1L] <- data[seq.int(lag + 1L, rows), tcol]
-      dimnames(mat) <- NULL
+      res <- memory_guard(RcppDiscSURDLagged(data, c(tcol, agent_cols), lag, max_order, threads,
+                                             base, normalize),
+                          "run the SURD decomposition; lower `max_order` or `n`")
     } else {
       mat <- disc_matrix(data, c(tcol, agent_cols))
       if (lag > 0L) {
@@ -167,9 +163,9 @@ surd <- function(data, target, agents, type = c("cont", "disc"), lag = 1L, n = 3
         keep <- seq_len(rows - lag)
         mat <- cbind(mat[keep + lag, 1L], mat[keep, -1L, drop = FALSE])
       }
+      res <- memory_guard(RcppDiscSURD(mat, max_order, threads, base, normalize),
+                          "run the SURD decomposition; lower `max_order` or `n`")
     }
-    res <- memory_guard(RcppDiscSURD(mat, max_order, threads, base, normalize),
-                        "run the SURD decomposition; lower `max_order` or `n`")
   } else {
     n <- per_variable(check_classes(n), acols, first)
     method <- per_variable(check_methods(method), acols, first)

@@ -225,16 +225,19 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
-// RcppDiscLaggedColumns
-SEXP RcppDiscLaggedColumns(SEXP data, const Rcpp::IntegerVector& cols, int lag, int threads);
-RcppExport SEXP _lumora_RcppDiscLaggedColumns(SEXP dataSEXP, SEXP colsSEXP, SEXP lagSEXP, SEXP threadsSEXP) {
+// RcppDiscSURDLagged
+Rcpp::List RcppDiscSURDLagged(SEXP data, const Rcpp::IntegerVector& cols, int lag, int max_order, int threads, double base, bool normalize);
+RcppExport SEXP _lumora_RcppDiscSURDLagged(SEXP dataSEXP, SEXP colsSEXP, SEXP lagSEXP, SEXP max_orderSEXP, SEXP threadsSEXP, SEXP baseSEXP, SEXP normalizeSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< SEXP >::type data(dataSEXP);
     Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type cols(colsSEXP);
     Rcpp::traits::input_parameter< int >::type lag(lagSEXP);
+    Rcpp::traits::input_parameter< int >::type max_order(max_orderSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppDiscLaggedColumns(data, cols, lag, threads));
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< bool >::type normalize(normalizeSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppDiscSURDLagged(data, cols, lag, max_order, threads, base, normalize));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -593,7 +596,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppDiscCMI", (DL_FUNC) &_lumora_RcppDiscCMI, 7},
     {"_lumora_RcppDiscTE", (DL_FUNC) &_lumora_RcppDiscTE, 9},
     {"_lumora_RcppDiscSURD", (DL_FUNC) &_lumora_RcppDiscSURD, 5},
-    {"_lumora_RcppDiscLaggedColumns", (DL_FUNC) &_lumora_RcppDiscLaggedColumns, 4},
+    {"_lumora_RcppDiscSURDLagged", (DL_FUNC) &_lumora_RcppDiscSURDLagged, 7},
     {"_lumora_RcppDisc", (DL_FUNC) &_lumora_RcppDisc, 10},
     {"_lumora_RcppDist4Vec", (DL_FUNC) &_lumora_RcppDist4Vec, 5},
     {"_lumora_RcppDist4Mat", (DL_FUNC) &_lumora_RcppDist4Mat, 5},

@@ -2,15 +2,12 @@
 #include <Rcpp.h>
 
 #include <cmath>
-#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <stdexcept>
 
 #include "convert.h"
 #include "infotheo.h"
-#include "memory.h"
-#include "parallel.h"
 #include "rcpp_surd.h"
 #include "surd.h"
 #include "transferentropy.h"
@@ -112,33 +109,34 @@ Rcpp::List RcppDiscSURD(SEXP data, int max_order, int threads, double base, bool
   return lumora::surdr::surdList(res);
 }
 
-// The columns `cols` (1-based) of an integer or double matrix for SURD on
-// classes: the first column (the target) from row lag + 1 on, the others up
-// to row nrow - lag, as one new matrix of nrow - lag rows. It is what
-// subsetting in R gives, copied column by column on the worker threads
-// into memory mapped ahead.
+// SURD on the columns `cols` (1-based: the target, then the agents) of an
+// integer, double or character matrix, the target `lag` rows ahead of the
+// agents: the columns are coded in place as RcppDiscSURD codes them, and the
+// lag is an offset into the target's codes, so nothing is copied. Coding a
+// whole column instead of its lagged rows shifts or spaces its codes but
+// keeps their order, so the joint table, and with it every value, is the
+// one of the lagged copy.
 // [[Rcpp::export(rng = false)]]
-SEXP RcppDiscLaggedColumns(SEXP data, const Rcpp::IntegerVector& cols, int lag, int threads) {
-  if (!Rf_isMatrix(data) || (TYPEOF(data) != INTSXP && TYPEOF(data) != REALSXP))
-    Rcpp::stop("data must be an integer or double matrix");
-  const R_xlen_t nrow = Rf_nrows(data), ncol = Rf_ncols(data);
-  if (lag < 0 || (lag > 0 && lag >= nrow)) Rcpp::stop("lag must be below the number of rows");
-  for (const int c : cols)
-    if (c == NA_INTEGER || c < 1 || c > ncol) Rcpp::stop("Column index out of range");
-  const R_xlen_t rows = nrow - lag, m = cols.size();
-  const std::size_t size = TYPEOF(data) == INTSXP ? sizeof(int) : sizeof(double);
-  Rcpp::Shield<SEXP> out(Rf_allocMatrix(TYPEOF(data), static_cast<int>(rows), static_cast<int>(m)));
-  const bool ints = TYPEOF(data) == INTSXP;
-  auto* to = ints ? reinterpret_cast<char*>(INTEGER(out)) : reinterpret_cast<char*>(REAL(out));
-  const auto* from =
-      ints ? reinterpret_cast<const char*>(INTEGER(data)) : reinterpret_cast<const char*>(REAL(data));
-  lumora::memory::prefault(to, static_cast<std::size_t>(rows * m) * size);
-  const std::vector<int> c(cols.begin(), cols.end());
-  lumora::parallel::parallelFor(
-      static_cast<std::size_t>(m), lumora::parallel::effectiveThreads(abs_count(threads)),
-      [&](std::size_t j) {
-        const R_xlen_t first = (c[j] - 1) * nrow + (j == 0 ? lag : 0);
-        std::memcpy(to + j * rows * size, from + first * size, static_cast<std::size_t>(rows) * size);
-      });
-  return out;
+Rcpp::List RcppDiscSURDLagged(SEXP data, const Rcpp::IntegerVector& cols, int lag, int max_order,
+                              int threads, double base, bool normalize) {
+  const auto ncol = lumora::convert::pat_columns(data);
+  const std::size_t nrow = static_cast<std::size_t>(Rf_nrows(data));
+  if (lag < 0 || (lag > 0 && static_cast<std::size_t>(lag) >= nrow))
+    Rcpp::stop("lag must be below the number of rows");
+  const auto used = index_r2std(cols, ncol, "Column");
+  if (used.empty()) Rcpp::stop("cols must name the target");
+  const auto codes = lumora::convert::pat_r2view(data, used, abs_count(threads));
+  const auto& all = codes.view;
+  lumora::infotheo::CodeView view;
+  view.rows = nrow - static_cast<std::size_t>(lag);
+  for (std::size_t j = 0; j < used.size(); ++j) {
+    const std::size_t c = used[j];
+    view.cols.push_back(all.cols[c] + (j == 0 ? lag : 0));
+    if (!all.tops.empty()) view.tops.push_back(all.tops[c]);
+    if (!all.shifts.empty()) view.shifts.push_back(all.shifts[c]);
+    if (!all.lows.empty()) view.lows.push_back(all.lows[c]);
+  }
+  const auto res = lumora::surd::surd(view, abs_count(max_order), abs_count(threads),
+                                      std::fabs(base), normalize);
+  return lumora::surdr::surdList(res);
 }

@@ -129,13 +129,7 @@ TEST(Surd, SumRuleAndThreadInvariance) {
     EXPECT_NEAR(total(one), mi, 1e-10);
     EXPECT_NEAR(one.mi_values.back(), mi, 1e-10);
     for (std::uint64_t threads : {0u, 2u, 3u, 64u}) {
-      const auto other = sd::surd(data, vars - 1, threads, 2.0, false);
-      EXPECT_EQ(other.unique_values, one.unique_values);
-      EXPECT_EQ(other.redundant_vars, one.redundant_vars);
-      EXPECT_EQ(other.redundant_values, one.redundant_values);
-      EXPECT_EQ(other.synergistic_values, one.synergistic_values);
-      EXPECT_EQ(other.mi_values, one.mi_values);
-      EXPECT_EQ(other.info_leak, one.info_leak);
+      expectSameSurd(sd::surd(data, vars - 1, threads, 2.0, false), one);
     }
   }
 }

@@ -126,23 +126,29 @@ test_that("surd(type = \"disc\") names agents, orders them by column and lags th
   expect_identical(lagged$parts, byhand$parts)
 })
 
-test_that("the lagged columns of surd(type = \"disc\") are those R's subsetting gives", {
-  ints <- matrix(c(1:11, NA, -(1:12), 5L, 7L, NA, 1:9), 12, 3)
-  dbls <- matrix(c(0.5, -0, 0, NaN, NA, Inf, -Inf, 1:5), 6, 2)
-  for (m in list(ints, dbls)) {
+test_that("surd(type = \"disc\") lags a matrix read in place as it lags a copy", {
+  # A matrix is coded in place with the target read `lag` rows ahead; a data
+  # frame is copied and shifted first. The smallest values and the missing
+  # ones sit in the rows that the lag drops, so the two codings differ.
+  set.seed(8)
+  n <- 60
+  ints <- cbind(t = c(-5L, NA, sample(1:4, n - 2, TRUE)), a = sample(1:3, n, TRUE),
+                b = c(sample(2:5, n - 1, TRUE), 0L), c = sample(c(1L, 9L, 30L), n, TRUE))
+  dbls <- ints + 0.5
+  dbls[3, 2] <- NaN
+  chrs <- matrix(letters[ints %% 7 + 1], n, 4, dimnames = list(NULL, colnames(ints)))
+  for (m in list(ints, dbls, chrs)) {
     for (lag in 0:3) {
-      for (cols in list(1:ncol(m), c(2L, 1L), c(1L, 1L, 2L))) {
-        keep <- seq_len(nrow(m) - lag)
-        ref <- m[keep, cols, drop = FALSE]
-        ref[, 1] <- m[keep + lag, cols[1]]
+      for (agents in list(2:4, c(4, 2), c(1, 3))) {
         for (threads in 1:2) {
-          expect_identical(lumora:::RcppDiscLaggedColumns(m, cols, lag, threads), ref)
+          expect_identical(
+            surd(m, 1, agents, type = "disc", lag = lag, threads = threads),
+            surd(as.data.frame(m, stringsAsFactors = FALSE), 1, agents, type = "disc",
+                 lag = lag, threads = threads))
         }
       }
     }
   }
-  expect_error(lumora:::RcppDiscLaggedColumns(ints, 4L, 0L, 1L), "out of range")
-  expect_error(lumora:::RcppDiscLaggedColumns(ints, 1L, 12L, 1L), "below the number of rows")
 })
 
 test_that("surd() checks its arguments", {
