@@ -28,6 +28,30 @@ lumora::convert::ColumnCodes codeRoles(SEXP mat, std::initializer_list<const Ind
   return lumora::convert::pat_r2view(mat, used, lumora::convert::threads_option());
 }
 
+// SURD on the columns `used` (0-based: the target, then the agents) of a
+// matrix that passed pat_columns, the target `lag` rows ahead of the
+// agents. The columns are coded in place and the lag is an offset into the
+// target's codes, so nothing is copied: coding a whole column instead of
+// its lagged rows shifts or spaces its codes but keeps their order, so the
+// joint table, and with it every value, is the one of a lagged copy.
+Rcpp::List surdOfColumns(SEXP data, const IndexList& used, std::size_t lag, int max_order,
+                         int threads, double base, bool normalize) {
+  const auto codes = lumora::convert::pat_r2view(data, used, abs_count(threads));
+  const auto& all = codes.view;
+  lumora::infotheo::CodeView view;
+  view.rows = all.rows - lag;
+  for (std::size_t j = 0; j < used.size(); ++j) {
+    const std::size_t c = used[j];
+    view.cols.push_back(all.cols[c] + (j == 0 ? lag : 0));
+    if (!all.tops.empty()) view.tops.push_back(all.tops[c]);
+    if (!all.shifts.empty()) view.shifts.push_back(all.shifts[c]);
+    if (!all.lows.empty()) view.lows.push_back(all.lows[c]);
+  }
+  const auto res = lumora::surd::surd(view, abs_count(max_order), abs_count(threads),
+                                      std::fabs(base), normalize);
+  return lumora::surdr::surdList(res);
+}
+
 }  // namespace
 
 // [[Rcpp::export(rng = false)]]
@@ -100,22 +124,14 @@ double RcppDiscTE(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::Integ
 
 // [[Rcpp::export(rng = false)]]
 Rcpp::List RcppDiscSURD(SEXP data, int max_order, int threads, double base, bool normalize) {
-  const auto ncol = lumora::convert::pat_columns(data);
-  IndexList all(ncol);
-  for (std::size_t j = 0; j < ncol; ++j) all[j] = j;
-  const auto codes = lumora::convert::pat_r2view(data, all, abs_count(threads));
-  const auto res = lumora::surd::surd(codes.view, abs_count(max_order), abs_count(threads),
-                                      std::fabs(base), normalize);
-  return lumora::surdr::surdList(res);
+  IndexList all(lumora::convert::pat_columns(data));
+  for (std::size_t j = 0; j < all.size(); ++j) all[j] = j;
+  return surdOfColumns(data, all, 0, max_order, threads, base, normalize);
 }
 
 // SURD on the columns `cols` (1-based: the target, then the agents) of an
 // integer, double or character matrix, the target `lag` rows ahead of the
-// agents: the columns are coded in place as RcppDiscSURD codes them, and the
-// lag is an offset into the target's codes, so nothing is copied. Coding a
-// whole column instead of its lagged rows shifts or spaces its codes but
-// keeps their order, so the joint table, and with it every value, is the
-// one of the lagged copy.
+// agents, without a lagged copy (see surdOfColumns).
 // [[Rcpp::export(rng = false)]]
 Rcpp::List RcppDiscSURDLagged(SEXP data, const Rcpp::IntegerVector& cols, int lag, int max_order,
                               int threads, double base, bool normalize) {
@@ -125,18 +141,6 @@ Rcpp::List RcppDiscSURDLagged(SEXP data, const Rcpp::IntegerVector& cols, int la
     Rcpp::stop("lag must be below the number of rows");
   const auto used = index_r2std(cols, ncol, "Column");
   if (used.empty()) Rcpp::stop("cols must name the target");
-  const auto codes = lumora::convert::pat_r2view(data, used, abs_count(threads));
-  const auto& all = codes.view;
-  lumora::infotheo::CodeView view;
-  view.rows = nrow - static_cast<std::size_t>(lag);
-  for (std::size_t j = 0; j < used.size(); ++j) {
-    const std::size_t c = used[j];
-    view.cols.push_back(all.cols[c] + (j == 0 ? lag : 0));
-    if (!all.tops.empty()) view.tops.push_back(all.tops[c]);
-    if (!all.shifts.empty()) view.shifts.push_back(all.shifts[c]);
-    if (!all.lows.empty()) view.lows.push_back(all.lows[c]);
-  }
-  const auto res = lumora::surd::surd(view, abs_count(max_order), abs_count(threads),
-                                      std::fabs(base), normalize);
-  return lumora::surdr::surdList(res);
+  return surdOfColumns(data, used, static_cast<std::size_t>(lag), max_order, threads, base,
+                       normalize);
 }
