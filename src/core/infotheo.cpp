@@ -153,17 +153,17 @@ std::uint64_t columnTop(const Columns<Code>& vars, std::size_t j) {
 // are found by a dense array or, when that would be too large, by two
 // counting-sort passes; group numbers keep lexicographic order throughout.
 struct RowGroups {
-  std::vector<std::uint64_t> counts;
-  std::vector<std::uint64_t> patterns;  // the codes of each group's row, when asked for
+  memory::Buffer<std::uint64_t> counts;
+  memory::Buffer<std::uint64_t> patterns;  // the codes of each group's row, when asked for
 };
 
 // The codes of the variables `set` in the observations `example`, row
 // after row.
 template <typename Code>
-std::vector<std::uint64_t> patternsOf(const Columns<Code>& vars, const IndexList& set,
-                                      const std::vector<std::size_t>& example) {
-  std::vector<std::uint64_t> out;
-  memory::reserveMapped(out, example.size() * set.size());
+memory::Buffer<std::uint64_t> patternsOf(const Columns<Code>& vars, const IndexList& set,
+                                         const std::vector<std::size_t>& example) {
+  memory::Buffer<std::uint64_t> out;
+  out.reserve(example.size() * set.size());
   for (const auto t : example)
     for (const auto j : set) out.push_back(vars.col[j][t]);
   return out;
@@ -260,10 +260,13 @@ RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm,
     // (whole numbers, so the sums do not depend on the number of ranges).
     const std::size_t ranges =
         std::max<std::size_t>(1, std::min(workers, n / (std::size_t{1} << 16)));
-    std::vector<std::vector<std::uint32_t>> counts(ranges);
+    // The arrays are mapped here, on the calling thread: mapping fresh
+    // pages on a worker while the others run was measured many times
+    // slower on virtual machines.
+    std::vector<memory::Buffer<std::uint32_t>> counts(ranges);
+    for (auto& count : counts) count.reserve(cells);
     auto countRange = [&](std::size_t r) {
       auto& count = counts[r];
-      memory::reserveMapped(count, cells);
       count.assign(cells, 0);
       const std::size_t end = n / ranges * (r + 1) + (r + 1 == ranges ? n % ranges : 0);
       for (std::size_t i = n / ranges * r; i < end; ++i) {
@@ -301,10 +304,7 @@ RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm,
     });
     for (std::size_t b = 1; b <= blocks; ++b) states[b] += states[b - 1];
     out.counts.resize(states[blocks]);
-    if (want_patterns) {
-      memory::reserveMapped(out.patterns, states[blocks] * m);
-      out.patterns.resize(states[blocks] * m);
-    }
+    if (want_patterns) out.patterns.resize(states[blocks] * m);
     std::vector<std::uint64_t> low(m);
     for (std::size_t k = 0; k < m; ++k) low[k] = col[k].low;
     run(blocks, workers, [&](std::size_t b) {
@@ -409,13 +409,14 @@ double CodeTally::entropy(double base) const {
   return countsEntropy(freq, base);
 }
 
-double countsEntropy(const std::vector<std::uint64_t>& counts, double base) {
+double countsEntropy(const std::uint64_t* counts, std::size_t size, double base) {
   std::uint64_t n = 0;
-  for (const auto c : counts) n += c;
+  for (std::size_t i = 0; i < size; ++i) n += counts[i];
   if (n == 0) return kNaN;
   const double total = static_cast<double>(n);
   double h = 0.0;
-  for (const auto c : counts) {
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::uint64_t c = counts[i];
     if (c == 0) continue;
     const double p = static_cast<double>(c) / total;
     h -= p * std::log(p);
@@ -520,9 +521,7 @@ std::vector<double> jointEntropiesOf(const Columns<Code>& vars, const std::vecto
     return out;
   }
 
-  std::vector<std::uint32_t> count;
-  memory::reserveMapped(count, cells);
-  count.assign(cells, 0);
+  memory::Buffer<std::uint32_t> count(cells, 0);
   {
     std::vector<Column<Code>> col(m);
     for (std::size_t k = 0; k < m; ++k) col[k] = vars.col[all[k]];
@@ -664,12 +663,14 @@ std::vector<double> jointEntropies(const CodeView& vars, const std::vector<Index
 
 std::vector<std::uint64_t> rowCounts(const CodeMatrix& vars, const IndexList& idx, bool na_rm) {
   const auto cols = columnsOf(vars);
-  return groupRows(cols, variableSet(cols, idx), na_rm, false).counts;
+  const auto counts = groupRows(cols, variableSet(cols, idx), na_rm, false).counts;
+  return std::vector<std::uint64_t>(counts.begin(), counts.end());
 }
 
 std::vector<std::uint64_t> rowCounts(const CodeView& vars, const IndexList& idx, bool na_rm) {
   const auto cols = columnsOf(vars);
-  return groupRows(cols, variableSet(cols, idx), na_rm, false).counts;
+  const auto counts = groupRows(cols, variableSet(cols, idx), na_rm, false).counts;
+  return std::vector<std::uint64_t>(counts.begin(), counts.end());
 }
 
 double ce(const CodeMatrix& vars, const IndexList& target, const IndexList& conds, double base,

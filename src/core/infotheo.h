@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "memory.h"
 #include "types.h"
 
 namespace lumora {
@@ -16,8 +17,8 @@ namespace infotheo {
 // Distinct joint patterns of all variables, ascending lexicographically, with
 // their counts. Code 0 is an ordinary symbol here.
 struct JointTable {
-  std::vector<std::uint64_t> patterns;  // pattern k at [k * nvars, (k + 1) * nvars)
-  std::vector<std::uint64_t> counts;
+  memory::Buffer<std::uint64_t> patterns;  // pattern k at [k * nvars, (k + 1) * nvars)
+  memory::Buffer<std::uint64_t> counts;
   std::uint64_t nvars = 0;
 };
 
@@ -55,7 +56,13 @@ JointTable joint_table(const CodeView& vars, std::size_t workers = 1);
 
 // Plug-in entropy of the distribution with these counts, summed in the
 // order given. NaN when the counts sum to 0.
-double countsEntropy(const std::vector<std::uint64_t>& counts, double base);
+double countsEntropy(const std::uint64_t* counts, std::size_t size, double base);
+inline double countsEntropy(const std::vector<std::uint64_t>& counts, double base) {
+  return countsEntropy(counts.data(), counts.size(), base);
+}
+inline double countsEntropy(const memory::Buffer<std::uint64_t>& counts, double base) {
+  return countsEntropy(counts.data(), counts.size(), base);
+}
 
 // The entropy of codes counted one at a time as they come (the dense form
 // of entropy() for n >= 64 codes of at most n, without a code vector):

@@ -11,6 +11,7 @@
 
 #include "combn.h"
 #include "infotheo.h"
+#include "memory.h"
 #include "numericutils.h"
 #include "parallel.h"
 
@@ -192,12 +193,19 @@ StateSplit splitByState(const std::vector<PxGroup>& groups, const infotheo::Join
   return split;
 }
 
-// Buffers of splitByKey, kept from one subset to the next on a worker so
-// that each subset does not map fresh memory.
+// Buffers of the dense count, kept from one subset to the next on a worker.
+struct DenseScratch {
+  memory::Buffer<std::uint32_t> cell;
+  memory::Buffer<std::uint64_t> freq;
+};
+
+// Buffers of splitByKey and of the dense count, kept from one subset to
+// the next on a worker so that each subset does not map fresh memory.
 struct KeyScratch {
   std::vector<std::uint32_t> key, start, order;
   std::vector<std::size_t> at;
   StateSplit split;
+  DenseScratch dense;
 };
 
 // splitByState(marginalGroups(table, subset), ...) for codes whose
@@ -290,6 +298,15 @@ bool splitByKey(const infotheo::JointTable& table, const TargetStates& ts, const
   return true;
 }
 
+// One group's term of the specific information about a target state of
+// probability pt: the group meets the state in `count` observations and
+// holds `freq` of them.
+inline double specificTerm(std::uint64_t count, std::uint64_t freq, double pt, double n_obs) {
+  const double pgt = static_cast<double>(count) / n_obs;
+  const double pg = static_cast<double>(freq) / n_obs;
+  return pgt * std::log(pgt / (pg * pt));
+}
+
 // Specific information of one subset about target state t, in units of
 // `base`: the Kullback-Leibler divergence of p(subset | t) from p(subset),
 // summed over the subset's groups in ascending order. Target states must be
@@ -297,29 +314,20 @@ bool splitByKey(const infotheo::JointTable& table, const TargetStates& ts, const
 double specificInfo(StateSplit& split, std::size_t t, double pt, double n_obs, double ln_base) {
   double sum = 0.0;
   if (split.next < split.state.size() && split.state[split.next] == t) {
-    for (std::size_t e = split.begin[split.next]; e < split.begin[split.next + 1]; ++e) {
-      const double pgt = static_cast<double>(split.count[e]) / n_obs;
-      const double pg = static_cast<double>(split.freq[e]) / n_obs;
-      sum += pgt * std::log(pgt / (pg * pt));
-    }
+    for (std::size_t e = split.begin[split.next]; e < split.begin[split.next + 1]; ++e)
+      sum += specificTerm(split.count[e], split.freq[e], pt, n_obs);
     ++split.next;
   }
   return sum / pt / ln_base;
 }
 
-// H(target | all agents) / H(target), from counts in the order infotheo::ce
-// and infotheo::je (na_rm false) sum them, so the values equal theirs
-// exactly; the joint and target counts come from the joint table.
-// The counts of the agents' joint states are the frequencies of the
-// marginal groups of all agents: the states in ascending order, as
-// infotheo::rowCounts gives them, summed from the joint table.
-// When the mixed-radix numbers of the agents' states (first agent most
-// significant) span at most a few times the table's rows, the frequencies
-// are summed in a dense array indexed by those numbers, whose order is the
-// states' order.
-double leakRatio(const infotheo::JointTable& table, const std::vector<std::uint64_t>& target_runs,
-                 const IndexList& agents, const std::vector<std::uint64_t>& tops, double base) {
-  const double h_all = infotheo::countsEntropy(table.counts, base);
+// The counts of the agents' joint states, the states in ascending order (as
+// infotheo::rowCounts gives them), summed from the joint table. When the
+// mixed-radix numbers of the agents' states (first agent most significant)
+// span at most a few times the table's rows, the counts are summed in a
+// dense array indexed by those numbers, whose order is the states' order.
+std::vector<std::uint64_t> agentCounts(const infotheo::JointTable& table, const IndexList& agents,
+                                       const std::vector<std::uint64_t>& tops) {
   const std::size_t rows = table.counts.size(), m = table.nvars, k = agents.size();
   const std::size_t limit = 4 * rows + 1024;
   std::vector<std::size_t> radix(k, 1);
@@ -350,9 +358,205 @@ double leakRatio(const infotheo::JointTable& table, const std::vector<std::uint6
   } else {
     for (const auto& g : marginalGroups(table, agents)) agent_counts.push_back(g.freq);
   }
+  return agent_counts;
+}
+
+// H(target | all agents) / H(target), from counts in the order infotheo::ce
+// and infotheo::je (na_rm false) sum them, so the values equal theirs
+// exactly: the joint counts are the table's, the target's its states' in
+// ascending order, the agents' from agentCounts.
+double leakRatio(const infotheo::JointTable& table, const std::vector<std::uint64_t>& target_runs,
+                 const std::vector<std::uint64_t>& agent_counts, double base) {
+  const double h_all = infotheo::countsEntropy(table.counts, base);
   const double h_agents = infotheo::countsEntropy(agent_counts, base);
   const double h_target = infotheo::countsEntropy(target_runs, base);
   return (h_all - h_agents) / h_target;
+}
+
+// Runs fn(0) .. fn(items - 1) on the workers, or directly on the calling
+// thread for one item.
+template <typename Fn>
+void runItems(std::size_t items, std::size_t workers, const Fn& fn) {
+  if (items == 1 || workers == 1) {
+    for (std::size_t i = 0; i < items; ++i) fn(i);
+  } else {
+    parallel::parallelFor(items, workers, fn);
+  }
+}
+
+// Row blocks of the passes over a large joint table on the workers.
+std::size_t rowBlocks(std::size_t rows, std::size_t workers) {
+  return workers > 1 && rows >= (std::size_t{1} << 16) ? std::min<std::size_t>(4 * workers, 64)
+                                                        : 1;
+}
+
+std::size_t blockBegin(std::size_t rows, std::size_t blocks, std::size_t b) {
+  return rows / blocks * b + std::min(b, rows % blocks);
+}
+
+// What one pass over the joint table finds: each variable's smallest and
+// largest code, the number of observations, and the target states (their
+// codes ascending, with their counts). Rows ascend with the target code
+// first, so each state is one run of rows.
+struct TableSummary {
+  std::vector<std::uint64_t> low, top;
+  std::uint64_t n_obs = 0;
+  std::vector<std::uint64_t> target_codes, target_counts;
+};
+
+TableSummary summarize(const infotheo::JointTable& table, std::size_t workers) {
+  const std::size_t rows = table.counts.size(), m = table.nvars;
+  const std::size_t blocks = rowBlocks(rows, workers);
+  std::vector<TableSummary> parts(blocks);
+  runItems(blocks, workers, [&](std::size_t b) {
+    auto& p = parts[b];
+    p.low.assign(m, std::numeric_limits<std::uint64_t>::max());
+    p.top.assign(m, 0);
+    for (std::size_t r = blockBegin(rows, blocks, b), e = blockBegin(rows, blocks, b + 1); r < e;
+         ++r) {
+      const std::uint64_t* row = table.patterns.data() + r * m;
+      for (std::size_t j = 0; j < m; ++j) {
+        p.low[j] = std::min(p.low[j], row[j]);
+        p.top[j] = std::max(p.top[j], row[j]);
+      }
+      p.n_obs += table.counts[r];
+      if (p.target_codes.empty() || p.target_codes.back() != row[0]) {
+        p.target_codes.push_back(row[0]);
+        p.target_counts.push_back(0);
+      }
+      p.target_counts.back() += table.counts[r];
+    }
+  });
+  TableSummary out;
+  out.low.assign(m, rows ? std::numeric_limits<std::uint64_t>::max() : 0);
+  out.top.assign(m, 0);
+  for (const auto& p : parts) {
+    for (std::size_t j = 0; j < m; ++j) {
+      out.low[j] = std::min(out.low[j], p.low[j]);
+      out.top[j] = std::max(out.top[j], p.top[j]);
+    }
+    out.n_obs += p.n_obs;
+    for (std::size_t i = 0; i < p.target_codes.size(); ++i) {
+      if (out.target_codes.empty() || out.target_codes.back() != p.target_codes[i]) {
+        out.target_codes.push_back(p.target_codes[i]);
+        out.target_counts.push_back(0);
+      }
+      out.target_counts.back() += p.target_counts[i];
+    }
+  }
+  return out;
+}
+
+// Cells of the dense count of the table over the variables `vars`: the
+// product of their code spans, or 0 once it passes `limit`.
+std::size_t denseCells(const TableSummary& sum, const IndexList& vars, std::size_t limit) {
+  std::size_t cells = 1;
+  for (const auto v : vars) {
+    const std::uint64_t width = sum.top[v] - sum.low[v];
+    if (width >= limit) return 0;
+    const std::size_t span = static_cast<std::size_t>(width) + 1;
+    if (cells > limit / span) return 0;
+    cells *= span;
+  }
+  return cells;
+}
+
+// The joint table as narrow columns: variable j's codes less its smallest
+// code, as C, row by row, and the row counts as 32-bit numbers. A pass over
+// a few variables then reads a byte or two per variable and row instead of
+// whole 64-bit rows.
+template <typename C>
+struct NarrowTable {
+  std::vector<memory::Buffer<C>> code;
+  memory::Buffer<std::uint32_t> count;
+};
+
+template <typename C>
+void narrowTable(NarrowTable<C>& out, const infotheo::JointTable& table, const TableSummary& sum,
+                 std::size_t workers) {
+  const std::size_t rows = table.counts.size(), m = table.nvars;
+  out.code.resize(m);
+  for (auto& c : out.code) c.resize(rows);
+  out.count.resize(rows);
+  const std::size_t blocks = rowBlocks(rows, workers);
+  runItems(blocks, workers, [&](std::size_t b) {
+    for (std::size_t r = blockBegin(rows, blocks, b), e = blockBegin(rows, blocks, b + 1); r < e;
+         ++r) {
+      const std::uint64_t* row = table.patterns.data() + r * m;
+      for (std::size_t j = 0; j < m; ++j) out.code[j][r] = static_cast<C>(row[j] - sum.low[j]);
+      out.count[r] = static_cast<std::uint32_t>(table.counts[r]);
+    }
+  });
+}
+
+// Mixed-radix numbers over `vars` (first variable most significant) of the
+// narrow rows, passed with each row's count to add(number, count).
+template <typename C, typename Add>
+void denseRows(const NarrowTable<C>& nt, const TableSummary& sum, const IndexList& vars,
+               const Add& add) {
+  const std::size_t k = vars.size(), rows = nt.count.size();
+  std::vector<const C*> col(k);
+  std::vector<std::size_t> span(k);
+  for (std::size_t j = 0; j < k; ++j) {
+    col[j] = nt.code[vars[j]].data();
+    span[j] = static_cast<std::size_t>(sum.top[vars[j]] - sum.low[vars[j]]) + 1;
+  }
+  const std::uint32_t* count = nt.count.data();
+  for (std::size_t r = 0; r < rows; ++r) {
+    std::size_t x = col[0][r];
+    for (std::size_t j = 1; j < k; ++j) x = x * span[j] + col[j][r];
+    add(x, count[r]);
+  }
+}
+
+// The specific information of one subset about every target state, and
+// its mutual information, from the dense count of (target, subset) states
+// in `cells` cells: the target code is the most significant digit, so the
+// cells of one target state are a contiguous row of the subset's states in
+// ascending order. Each state's terms are summed over the groups that meet
+// it in ascending order, as specificInfo sums them, so the values are the
+// same to the last bit.
+template <typename C>
+void denseSpecific(const NarrowTable<C>& nt, const TableSummary& sum, const IndexList& subset,
+                   std::size_t cells, DenseScratch& w, double n_obs, double ln_base,
+                   double* specific, double& mi) {
+  IndexList vars(1, 0);
+  vars.insert(vars.end(), subset.begin(), subset.end());
+  w.cell.assign(cells, 0);
+  std::uint32_t* cell = w.cell.data();
+  denseRows(nt, sum, vars, [cell](std::size_t x, std::uint32_t c) { cell[x] += c; });
+  const std::size_t tspan = static_cast<std::size_t>(sum.top[0] - sum.low[0]) + 1;
+  const std::size_t keys = cells / tspan;
+  w.freq.assign(keys, 0);
+  std::uint64_t* freq = w.freq.data();
+  for (std::size_t t = 0; t < tspan; ++t) {
+    const std::uint32_t* row = cell + t * keys;
+    for (std::size_t g = 0; g < keys; ++g) freq[g] += row[g];
+  }
+  for (std::size_t s = 0; s < sum.target_codes.size(); ++s) {
+    const double pt = static_cast<double>(sum.target_counts[s]) / n_obs;
+    const std::uint32_t* row =
+        cell + static_cast<std::size_t>(sum.target_codes[s] - sum.low[0]) * keys;
+    double acc = 0.0;
+    for (std::size_t g = 0; g < keys; ++g)
+      if (row[g]) acc += specificTerm(row[g], freq[g], pt, n_obs);
+    const double v = acc / pt / ln_base;
+    specific[s] = v;
+    mi += pt * v;
+  }
+}
+
+// agentCounts from the narrow columns, summed in `sums` (`keys` cells).
+template <typename C>
+std::vector<std::uint64_t> denseAgentCounts(const NarrowTable<C>& nt, const TableSummary& sum,
+                                            const IndexList& agents, std::size_t keys,
+                                            memory::Buffer<std::uint64_t>& sums) {
+  sums.assign(keys, 0);
+  denseRows(nt, sum, agents, [&sums](std::size_t x, std::uint32_t c) { sums[x] += c; });
+  std::vector<std::uint64_t> out;
+  for (const auto c : sums)
+    if (c) out.push_back(c);
+  return out;
 }
 
 // A higher-order subset that tells less than the best subset one size
@@ -390,7 +594,8 @@ void sortNodes(std::vector<Node>& nodes) {
 namespace {
 
 SURDRes decompose(const infotheo::JointTable& table, std::uint64_t n_agents,
-                  std::uint64_t max_order, std::size_t workers, double base, bool normalize);
+                  std::uint64_t max_order, std::size_t workers, double base, bool normalize,
+                  bool dense_counts = true);
 
 }  // namespace
 
@@ -413,11 +618,24 @@ SURDRes surd(const infotheo::CodeView& data, std::uint64_t max_order, std::uint6
                    normalize);
 }
 
+namespace detail {
+
+SURDRes surdBySorting(const CodeMatrix& data, std::uint64_t max_order, std::uint64_t threads,
+                      double base, bool normalize) {
+  const std::size_t workers = parallel::effectiveThreads(threads);
+  if (data.size() < 2) throw std::invalid_argument("SURD requires >=2 variables");
+  return decompose(infotheo::joint_table(data), data.size() - 1, max_order, workers, base,
+                   normalize, false);
+}
+
+}  // namespace detail
+
 namespace {
 
 // The decomposition from the joint table of target and agents.
 SURDRes decompose(const infotheo::JointTable& table, std::uint64_t n_agents,
-                  std::uint64_t max_order, std::size_t workers, double base, bool normalize) {
+                  std::uint64_t max_order, std::size_t workers, double base, bool normalize,
+                  bool dense_counts) {
   max_order = std::min(max_order, n_agents);
   // Subsets are the items of 32-bit parallel loops.
   if (combn::countSubsets(n_agents, max_order, INT_MAX) >= static_cast<std::uint64_t>(INT_MAX))
@@ -428,35 +646,99 @@ SURDRes decompose(const infotheo::JointTable& table, std::uint64_t n_agents,
   const std::size_t n_sub = subsets.size();
   const double ln_base = std::log(base);
 
-  const auto ts = targetStates(table);
+  const auto sum = summarize(table, workers);
+  // The counts are whole numbers, so their sum in doubles row by row, as
+  // it was taken, is the exact total while that stays below 2^53.
   double n_obs = 0.0;
-  for (std::uint64_t c : table.counts) n_obs += static_cast<double>(c);
+  if (sum.n_obs < (std::uint64_t{1} << 53)) {
+    n_obs = static_cast<double>(sum.n_obs);
+  } else {
+    for (std::uint64_t c : table.counts) n_obs += static_cast<double>(c);
+  }
 
-  // In one pass on the workers, each subset's marginal groups are reduced
-  // to their per-target-state counts, and its specific information about
-  // every target state is taken from them, states in ascending order (the
-  // order in which its mutual information sums them).
+  // Subsets whose (target, subset) states span at most a few times the
+  // table's rows are counted densely from narrow columns; the others are
+  // split by sorting their marginal groups.
+  const std::size_t rows = table.counts.size();
+  const std::size_t limit = 4 * rows + 1024;
+  std::uint64_t widest = 0;
+  for (std::size_t j = 0; j < table.nvars; ++j) widest = std::max(widest, sum.top[j] - sum.low[j]);
+  const unsigned width = !dense_counts || rows == 0 || sum.n_obs >= (std::uint64_t{1} << 32) ? 0
+                         : widest < (std::uint64_t{1} << 8)                                    ? 1
+                         : widest < (std::uint64_t{1} << 16)                                   ? 2
+                         : widest < (std::uint64_t{1} << 32)                                   ? 4
+                                                                                               : 0;
+  std::vector<std::size_t> cells(n_sub, 0);
+  bool sorting = width == 0;
+  for (std::size_t s = 0; s < n_sub && width; ++s) {
+    IndexList vars(1, 0);
+    vars.insert(vars.end(), subsets[s].begin(), subsets[s].end());
+    cells[s] = denseCells(sum, vars, limit);
+    sorting = sorting || cells[s] == 0;
+  }
+  const std::size_t agent_keys = width ? denseCells(sum, agents, limit) : 0;
+  const bool narrow = agent_keys || std::any_of(cells.begin(), cells.end(),
+                                                [](std::size_t c) { return c != 0; });
+  NarrowTable<std::uint8_t> narrow8;
+  NarrowTable<std::uint16_t> narrow16;
+  NarrowTable<std::uint32_t> narrow32;
+  if (narrow && width == 1) narrowTable(narrow8, table, sum, workers);
+  if (narrow && width == 2) narrowTable(narrow16, table, sum, workers);
+  if (narrow && width == 4) narrowTable(narrow32, table, sum, workers);
+  // Calls fn with the narrow table built.
+  auto withNarrow = [&](const auto& fn) {
+    if (width == 1) return fn(narrow8);
+    if (width == 2) return fn(narrow16);
+    return fn(narrow32);
+  };
+
+  TargetStates ts;
+  if (sorting) {
+    ts = targetStates(table);
+  } else {
+    ts.counts = sum.target_counts;
+  }
+  // The largest code of each variable in the table.
+  const auto& tops = sum.top;
+
+  // In one pass on the workers, each subset's specific information about
+  // every target state is taken, states in ascending order (the order in
+  // which its mutual information sums them).
   const std::size_t n_states = ts.counts.size();
   std::vector<double> redundancy(n_sub, 0.0), synergy(n_sub, 0.0), mi(n_sub, 0.0);
   std::vector<double> specific(n_sub * n_states, 0.0);
-  // The largest code of each variable in the table.
-  std::vector<std::uint64_t> tops(table.nvars, 0);
-  for (std::size_t r = 0; r < table.counts.size(); ++r)
-    for (std::size_t j = 0; j < table.nvars; ++j)
-      tops[j] = std::max(tops[j], table.patterns[r * table.nvars + j]);
   // The information leak is one more item of the loop, the first, so that
-  // it runs beside the subsets.
+  // it runs beside the subsets; the subsets follow largest first, so that
+  // the costliest items do not come last.
   double leak = 0.0;
   std::vector<KeyScratch> scratch(workers);
+  // The dense counts' buffers are mapped here, on the calling thread:
+  // mapping fresh pages on a worker while the others run was measured many
+  // times slower on virtual machines.
+  std::size_t most_cells = 0, most_keys = 0;
+  for (std::size_t s = 0; s < n_sub; ++s) {
+    most_cells = std::max(most_cells, cells[s]);
+    if (cells[s]) most_keys = std::max(most_keys, cells[s] / (sum.top[0] - sum.low[0] + 1));
+  }
+  for (auto& w : scratch) {
+    w.dense.cell.reserve(most_cells);
+    w.dense.freq.reserve(most_keys);
+  }
+  memory::Buffer<std::uint64_t> agent_sums;
+  agent_sums.reserve(agent_keys);
   std::vector<std::size_t> idle(workers);
   std::iota(idle.begin(), idle.end(), std::size_t{0});
   std::mutex scratch_lock;
   parallel::parallelFor(n_sub + 1, workers, [&](std::size_t item) {
     if (item == 0) {
-      leak = leakRatio(table, ts.counts, agents, tops, base);
+      const auto counts = agent_keys ? withNarrow([&](const auto& nt) {
+        return denseAgentCounts(nt, sum, agents, agent_keys, agent_sums);
+      })
+                                     : agentCounts(table, agents, tops);
+      leak = leakRatio(table, ts.counts, counts, base);
       return;
     }
-    const std::size_t s = item - 1;
+    const std::size_t s = n_sub - item;
     // A free set of buffers (there are as many as workers; a fresh one
     // should none be free).
     std::size_t slot = scratch.size();
@@ -469,15 +751,22 @@ SURDRes decompose(const infotheo::JointTable& table, std::uint64_t n_agents,
     }
     KeyScratch own;
     KeyScratch& w = slot < scratch.size() ? scratch[slot] : own;
-    StateSplit fallback;
-    const bool keyed = splitByKey(table, ts, subsets[s], tops, w);
-    if (!keyed) fallback = splitByState(marginalGroups(table, subsets[s]), table, ts);
-    StateSplit& split = keyed ? w.split : fallback;
-    for (std::size_t t = 0; t < n_states; ++t) {
-      const double pt = static_cast<double>(ts.counts[t]) / n_obs;
-      const double v = specificInfo(split, t, pt, n_obs, ln_base);
-      specific[s * n_states + t] = v;
-      mi[s] += pt * v;
+    if (cells[s]) {
+      withNarrow([&](const auto& nt) {
+        denseSpecific(nt, sum, subsets[s], cells[s], w.dense, n_obs, ln_base,
+                      specific.data() + s * n_states, mi[s]);
+      });
+    } else {
+      StateSplit fallback;
+      const bool keyed = splitByKey(table, ts, subsets[s], tops, w);
+      if (!keyed) fallback = splitByState(marginalGroups(table, subsets[s]), table, ts);
+      StateSplit& split = keyed ? w.split : fallback;
+      for (std::size_t t = 0; t < n_states; ++t) {
+        const double pt = static_cast<double>(ts.counts[t]) / n_obs;
+        const double v = specificInfo(split, t, pt, n_obs, ln_base);
+        specific[s * n_states + t] = v;
+        mi[s] += pt * v;
+      }
     }
     if (slot < scratch.size()) {
       std::lock_guard<std::mutex> lock(scratch_lock);

@@ -66,6 +66,13 @@ SURDRes surd(const CodeMatrix& data, std::uint64_t max_order, std::uint64_t thre
 SURDRes surd(const infotheo::CodeView& data, std::uint64_t max_order, std::uint64_t threads,
              double base, bool normalize);
 
+namespace detail {
+// The decomposition with every subset split by sorting its marginal groups,
+// the form that preceded the dense counts: the reference of the tests.
+SURDRes surdBySorting(const CodeMatrix& data, std::uint64_t max_order, std::uint64_t threads,
+                      double base, bool normalize);
+}  // namespace detail
+
 }  // namespace surd
 }  // namespace lumora
 

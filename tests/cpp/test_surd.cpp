@@ -217,3 +217,37 @@ TEST(Surd, ViewsCountedInRowRangesGiveTheSameResult) {
     }
   }
 }
+
+TEST(Surd, DenseCountsMatchTheSortingForm) {
+  // Each subset counted densely over (target, subset) states against every
+  // subset split by sorting: byte-wide codes (all subsets dense), codes
+  // with gaps (the larger subsets too wide, so both forms run in one call),
+  // 16-bit codes (only single agents dense), 32-bit codes under a constant
+  // target, code 0 and a constant agent, on 1 and 2 workers, with and
+  // without normalisation.
+  auto recode = [](CodeMatrix m, std::uint64_t mul, std::uint64_t add) {
+    for (auto& v : m)
+      for (auto& c : v) c = c * mul + add;
+    return m;
+  };
+  std::vector<CodeMatrix> cases = {
+      randomCodes(6, 20000, 3, 41),
+      recode(randomCodes(6, 40000, 10, 42), 3, 1),
+      recode(randomCodes(4, 30000, 300, 43), 1, 5),
+      randomCodes(4, 20000, 7, 44),
+  };
+  std::fill(cases.back()[2].begin(), cases.back()[2].end(), 9);
+  // one target state and an agent whose codes need 32 bits
+  cases.push_back(recode(randomCodes(2, 20000, 70000, 45), 1, 0));
+  std::fill(cases.back()[0].begin(), cases.back()[0].end(), 4);
+  for (const auto& data : cases) {
+    for (std::uint64_t order : {2u, 5u}) {
+      const auto want = sd::detail::surdBySorting(data, order, 1, 2.0, true);
+      for (std::uint64_t threads : {1u, 2u}) {
+        expectSameSurd(sd::surd(data, order, threads, 2.0, true), want);
+      }
+    }
+    expectSameSurd(sd::surd(data, 3, 2, std::exp(1.0), false),
+                   sd::detail::surdBySorting(data, 3, 1, std::exp(1.0), false));
+  }
+}
