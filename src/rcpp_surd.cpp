@@ -148,6 +148,11 @@ Rcpp::List RcppSURD(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& t
   view.rows = steps;
   for (std::size_t j = 0; j < n_vars; ++j) view.cols.push_back(narrow.get() + j * steps);
   std::vector<std::exception_ptr> failed(n_vars);
+  // Each variable's smallest and largest code, found as the codes are
+  // written, so that counting the joint states need not read the columns
+  // for them.
+  view.lows.assign(n_vars, 0);
+  view.tops.assign(n_vars, 0);
   lumora::parallel::parallelFor(n_vars, workers, [&](std::size_t j) {
     try {
       lumora::discretize::Classes classes;
@@ -162,8 +167,15 @@ Rcpp::List RcppSURD(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& t
         classes = toClasses(series_data[j - 1], settings[j]);
       }
       std::uint32_t* dst = narrow.get() + j * steps;
-      for (std::size_t r = 0; r < steps; ++r)
-        dst[r] = static_cast<std::uint32_t>(classes[from + r]);
+      std::uint32_t low = std::numeric_limits<std::uint32_t>::max(), top = 0;
+      for (std::size_t r = 0; r < steps; ++r) {
+        const auto c = static_cast<std::uint32_t>(classes[from + r]);
+        dst[r] = c;
+        low = std::min(low, c);
+        top = std::max(top, c);
+      }
+      view.lows[j] = steps ? low : 0;
+      view.tops[j] = top;
     } catch (...) {
       failed[j] = std::current_exception();
     }

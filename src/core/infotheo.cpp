@@ -198,6 +198,127 @@ RowGroups sortedGroups(const Columns<Code>& vars, const IndexList& set,
   return out;
 }
 
+// Mixed-radix numbers (first column most significant) of the `len`
+// observations from `begin` on (rows[begin], ... when `rows` is given) into
+// `out`, column after column: the loops then run over plain local values,
+// which the compiler keeps in registers.
+template <typename Code>
+void chunkNumbers(const std::vector<Column<Code>>& col, const std::vector<std::size_t>& radix,
+                  const std::vector<std::size_t>* rows, std::size_t begin, std::size_t len,
+                  std::size_t* out) {
+  const std::size_t* at = rows ? rows->data() + begin : nullptr;
+  for (std::size_t k = 0; k < col.size(); ++k) {
+    const Code* p = col[k].p;
+    const auto off = static_cast<Code>(col[k].shift - col[k].low);
+    const std::size_t r = radix[k];
+    auto digit = [&](std::size_t i) -> std::size_t {
+      return static_cast<Code>((at ? p[at[i]] : p[begin + i]) + off);
+    };
+    if (k == 0) {
+      for (std::size_t i = 0; i < len; ++i) out[i] = digit(i);
+    } else {
+      for (std::size_t i = 0; i < len; ++i) out[i] = out[i] * r + digit(i);
+    }
+  }
+}
+
+// Calls fn(i, number) for the observations i in [begin, end), in order,
+// with their mixed-radix numbers found chunk by chunk.
+template <typename Code, typename Fn>
+void forEachNumber(const std::vector<Column<Code>>& col, const std::vector<std::size_t>& radix,
+                   const std::vector<std::size_t>* rows, std::size_t begin, std::size_t end,
+                   const Fn& fn) {
+  constexpr std::size_t kChunk = 512;
+  std::size_t number[kChunk];
+  for (std::size_t b = begin; b < end; b += kChunk) {
+    const std::size_t len = std::min(kChunk, end - b);
+    chunkNumbers(col, radix, rows, b, len, number);
+    for (std::size_t i = 0; i < len; ++i) fn(b + i, number[i]);
+  }
+}
+
+// Counts of the joint states of the columns `col` over the n observations
+// (rows[0], ... when `rows` is given), indexed by their mixed-radix numbers
+// (first column most significant) in `cells` cells, on `workers` threads;
+// the counts do not depend on the thread count. Up to 2^18 cells (a
+// megabyte, which stays in a core's cache) each range of observations
+// counts into its own array and the arrays are added up. Larger arrays
+// would take a cache miss per observation, so the observations' numbers
+// are first written out and partitioned by slices of 2^18 cells, and each
+// slice is then counted on its own.
+template <typename Code>
+memory::Array<std::uint32_t> countCells(const std::vector<Column<Code>>& col,
+                                        const std::vector<std::size_t>& radix, std::size_t cells,
+                                        std::size_t n, const std::vector<std::size_t>* rows,
+                                        std::size_t workers) {
+  constexpr unsigned kSliceBits = 18;
+  // The arrays are mapped here, on the calling thread: mapping fresh pages
+  // on a worker while the others run was measured many times slower on
+  // virtual machines.
+  memory::Array<std::uint32_t> count(cells);
+  const std::size_t ranges = std::max<std::size_t>(1, std::min(workers, n >> 16));
+  auto rangeBegin = [&](std::size_t r) { return n / ranges * r + std::min(r, n % ranges); };
+  auto run = [workers](std::size_t items, const auto& fn) {
+    parallel::forEachItem(items, workers, fn);
+  };
+  if (cells <= (std::size_t{1} << kSliceBits) || cells >= (std::size_t{1} << 32)) {
+    std::vector<memory::Array<std::uint32_t>> more;
+    for (std::size_t r = 1; r < ranges; ++r) more.emplace_back(cells);
+    run(ranges, [&](std::size_t r) {
+      std::uint32_t* c = r == 0 ? count.data() : more[r - 1].data();
+      std::fill(c, c + cells, 0);
+      forEachNumber(col, radix, rows, rangeBegin(r), rangeBegin(r + 1),
+                    [c](std::size_t, std::size_t x) { ++c[x]; });
+    });
+    if (ranges > 1) {
+      const std::size_t blocks = std::min<std::size_t>(4 * workers, 64);
+      run(blocks, [&](std::size_t b) {
+        const std::size_t first = cells / blocks * b + std::min(b, cells % blocks);
+        const std::size_t last = cells / blocks * (b + 1) + std::min(b + 1, cells % blocks);
+        for (const auto& c : more)
+          for (std::size_t i = first; i < last; ++i) count[i] += c[i];
+      });
+    }
+    return count;
+  }
+  const std::size_t slices = ((cells - 1) >> kSliceBits) + 1;
+  memory::Array<std::uint32_t> number(n), parted(n);
+  // Each range's numbers and how many fall in each slice; then the
+  // ranges' places in each slice, slice after slice.
+  std::vector<std::size_t> place(ranges * slices, 0);
+  run(ranges, [&](std::size_t r) {
+    std::size_t* in = place.data() + r * slices;
+    std::uint32_t* num = number.data();
+    forEachNumber(col, radix, rows, rangeBegin(r), rangeBegin(r + 1),
+                  [in, num](std::size_t i, std::size_t x) {
+                    num[i] = static_cast<std::uint32_t>(x);
+                    ++in[x >> kSliceBits];
+                  });
+  });
+  std::vector<std::size_t> slice_begin(slices + 1, 0);
+  for (std::size_t s = 0, at = 0; s < slices; ++s) {
+    slice_begin[s] = at;
+    for (std::size_t r = 0; r < ranges; ++r) {
+      const std::size_t k = place[r * slices + s];
+      place[r * slices + s] = at;
+      at += k;
+    }
+    slice_begin[s + 1] = at;
+  }
+  run(ranges, [&](std::size_t r) {
+    std::size_t* at = place.data() + r * slices;
+    for (std::size_t i = rangeBegin(r), e = rangeBegin(r + 1); i < e; ++i)
+      parted[at[number[i] >> kSliceBits]++] = number[i];
+  });
+  run(slices, [&](std::size_t s) {
+    const std::size_t first = s << kSliceBits;
+    std::fill(count.data() + first,
+              count.data() + std::min(cells, first + (std::size_t{1} << kSliceBits)), 0);
+    for (std::size_t i = slice_begin[s]; i < slice_begin[s + 1]; ++i) ++count[parted[i]];
+  });
+  return count;
+}
+
 template <typename Code>
 RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm, bool want_patterns,
                     std::size_t workers = 1) {
@@ -255,51 +376,17 @@ RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm,
   if (cells != SIZE_MAX) {
     std::vector<Column<Code>> col(m);
     for (std::size_t k = 0; k < m; ++k) col[k] = vars.col[set[k]];
-    // Row ranges of at least 2^16 rows each, one per worker. Every range
-    // counts into its own array; the arrays are then added up cell by cell
-    // (whole numbers, so the sums do not depend on the number of ranges).
-    const std::size_t ranges =
-        std::max<std::size_t>(1, std::min(workers, n / (std::size_t{1} << 16)));
-    // The arrays are mapped here, on the calling thread: mapping fresh
-    // pages on a worker while the others run was measured many times
-    // slower on virtual machines.
-    std::vector<memory::Buffer<std::uint32_t>> counts(ranges);
-    for (auto& count : counts) count.reserve(cells);
-    auto countRange = [&](std::size_t r) {
-      auto& count = counts[r];
-      count.assign(cells, 0);
-      const std::size_t end = n / ranges * (r + 1) + (r + 1 == ranges ? n % ranges : 0);
-      for (std::size_t i = n / ranges * r; i < end; ++i) {
-        const std::size_t t = obs(i);
-        std::size_t index = col[0].digit(t);
-        for (std::size_t k = 1; k < m; ++k) index = index * radix[k] + col[k].digit(t);
-        ++count[index];
-      }
-    };
-    // Called directly on one thread: groupRows also runs on worker threads.
-    auto run = [](std::size_t items, std::size_t threads, const auto& fn) {
-      if (threads == 1 || items == 1) {
-        for (std::size_t i = 0; i < items; ++i) fn(i);
-      } else {
-        parallel::parallelFor(items, threads, fn);
-      }
-    };
-    run(ranges, ranges, countRange);
-    // The cells in blocks on the workers: first the counts of all ranges
-    // added up and the states of each block counted, then each block's
-    // states written from its place on, with their codes read off the
-    // cell's mixed-radix digits (digit + low).
+    const auto count = countCells(col, radix, cells, n, rows, workers);
+    // The cells in blocks on the workers: first the states of each block
+    // counted, then each block's states written from its place on, with
+    // their codes read off the cell's mixed-radix digits (digit + low).
     const std::size_t blocks =
         workers > 1 && cells >= (std::size_t{1} << 16) ? std::min<std::size_t>(4 * workers, 64) : 1;
     auto blockBegin = [&](std::size_t b) { return cells / blocks * b + std::min(b, cells % blocks); };
     std::vector<std::size_t> states(blocks + 1, 0);
-    auto& count = counts[0];
-    run(blocks, workers, [&](std::size_t b) {
+    parallel::forEachItem(blocks, workers, [&](std::size_t b) {
       std::size_t found = 0;
-      for (std::size_t c = blockBegin(b), e = blockBegin(b + 1); c < e; ++c) {
-        for (std::size_t r = 1; r < ranges; ++r) count[c] += counts[r][c];
-        found += count[c] != 0;
-      }
+      for (std::size_t c = blockBegin(b), e = blockBegin(b + 1); c < e; ++c) found += count[c] != 0;
       states[b + 1] = found;
     });
     for (std::size_t b = 1; b <= blocks; ++b) states[b] += states[b - 1];
@@ -307,7 +394,7 @@ RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm,
     if (want_patterns) out.patterns.resize(states[blocks] * m);
     std::vector<std::uint64_t> low(m);
     for (std::size_t k = 0; k < m; ++k) low[k] = col[k].low;
-    run(blocks, workers, [&](std::size_t b) {
+    parallel::forEachItem(blocks, workers, [&](std::size_t b) {
       const std::size_t first = blockBegin(b), last = blockBegin(b + 1);
       std::vector<std::size_t> digit(m);
       for (std::size_t k = m, rest = first; k-- > 0;) {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace lumora {
@@ -80,6 +81,38 @@ struct MappedAllocator {
 // A vector whose large storage comes from MappedAllocator.
 template <typename T>
 using Buffer = std::vector<T, MappedAllocator<T>>;
+
+// A fixed-size array of plain values from MappedAllocator, left
+// uninitialised, for buffers that are written in full before they are read
+// (a vector would first fill them on the thread that sizes it).
+template <typename T>
+class Array {
+ public:
+  explicit Array(std::size_t n = 0) : n_(n), p_(n ? MappedAllocator<T>().allocate(n) : nullptr) {}
+  Array(Array&& o) noexcept : n_(o.n_), p_(o.p_) {
+    o.n_ = 0;
+    o.p_ = nullptr;
+  }
+  Array& operator=(Array&& o) noexcept {
+    std::swap(n_, o.n_);
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  Array(const Array&) = delete;
+  Array& operator=(const Array&) = delete;
+  ~Array() {
+    if (p_) MappedAllocator<T>().deallocate(p_, n_);
+  }
+  T* data() { return p_; }
+  const T* data() const { return p_; }
+  T& operator[](std::size_t i) { return p_[i]; }
+  const T& operator[](std::size_t i) const { return p_[i]; }
+  std::size_t size() const { return n_; }
+
+ private:
+  std::size_t n_;
+  T* p_;
+};
 
 }  // namespace memory
 }  // namespace lumora

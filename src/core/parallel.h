@@ -228,6 +228,18 @@ void parallelFor(std::size_t n, std::size_t threads, Fn&& fn) {
 #endif
 }
 
+// fn(0) .. fn(items - 1) on `workers` threads, or directly, without
+// polling for interrupts, for one item or one worker: for short steps of
+// code that may itself run on a worker thread, where nothing may call R.
+template <typename Fn>
+void forEachItem(std::size_t items, std::size_t workers, const Fn& fn) {
+  if (items == 1 || workers <= 1) {
+    for (std::size_t i = 0; i < items; ++i) fn(i);
+  } else {
+    parallelFor(items, workers, fn);
+  }
+}
+
 }  // namespace parallel
 }  // namespace lumora
 

@@ -366,11 +366,12 @@ TEST(CountingReference, TallyOfCountedCodesMatchesOneAtATime) {
 }
 
 TEST(CountingReference, JointTableOfShiftedColumnsOnWorkers) {
-  // Enough rows for row ranges and enough cells for blocks of cells on the
-  // workers: integers read in place against their rank codes on one thread.
+  // Enough rows for row ranges and enough cells (24^4, above 2^18) for the
+  // observations to be partitioned by slices of cells before they are
+  // counted: integers read in place against their rank codes on one thread.
   std::mt19937_64 rng(29);
   const std::size_t n = 200000, m = 4;
-  std::uniform_int_distribution<std::int32_t> value(-9, 10);
+  std::uniform_int_distribution<std::int32_t> value(-11, 12);
   std::vector<std::vector<std::int32_t>> raw(m, std::vector<std::int32_t>(n));
   for (auto& v : raw)
     for (auto& x : v) x = value(rng);
@@ -390,4 +391,10 @@ TEST(CountingReference, JointTableOfShiftedColumnsOnWorkers) {
     EXPECT_EQ(got.counts, want.counts);
     EXPECT_EQ(got.patterns, want.patterns);
   }
+  // the same partitioned count over the rows left when missing codes are
+  // dropped
+  const auto gappy = randomCodes(rng, n, m, 22, 0, 0.05);
+  for (bool na_rm : {false, true})
+    expectSame(it::je(gappy, {0, 1, 2, 3}, 2.0, na_rm),
+               reference::je(gappy, {0, 1, 2, 3}, 2.0, na_rm));
 }
