@@ -144,15 +144,14 @@ bool with_cells(SEXP x, Fn fn) {
 // New extremes are rare after the first values, so branches predict well
 // and run faster than a chain of min and max.
 void intRange(const int* v, std::size_t n, int& lo, int& hi) {
-  lo = hi = v[0];
+  // Without branches, so that the compiler runs the loop on vectors.
+  int a = v[0], b = v[0];
   for (std::size_t i = 1; i < n; ++i) {
-    const int x = v[i];
-    if (x < lo) {
-      lo = x;
-    } else if (x > hi) {
-      hi = x;
-    }
+    a = std::min(a, v[i]);
+    b = std::max(b, v[i]);
   }
+  lo = a;
+  hi = b;
 }
 
 // Widest range (largest minus smallest value) of an integer column that is

@@ -271,7 +271,8 @@ memory::Array<std::uint32_t> countCells(const std::vector<Column<Code>>& col,
                     [c](std::size_t, std::size_t x) { ++c[x]; });
     });
     if (ranges > 1) {
-      const std::size_t blocks = std::min<std::size_t>(4 * workers, 64);
+      const std::size_t blocks =
+          cells >= (std::size_t{1} << 16) ? std::min<std::size_t>(4 * workers, 64) : 1;
       run(blocks, [&](std::size_t b) {
         const std::size_t first = cells / blocks * b + std::min(b, cells % blocks);
         const std::size_t last = cells / blocks * (b + 1) + std::min(b + 1, cells % blocks);
@@ -319,6 +320,29 @@ memory::Array<std::uint32_t> countCells(const std::vector<Column<Code>>& col,
   return count;
 }
 
+// The digits of each variable of `set` over the n observations (rows[0],
+// ... when `rows` is given): its largest code (or a known bound) less its
+// lower bound, plus 1, or SIZE_MAX from `limit` on. Returns the product of
+// the radixes, or SIZE_MAX once it passes `limit`.
+template <typename Code>
+std::size_t denseRadix(const Columns<Code>& vars, const IndexList& set,
+                       const std::vector<std::size_t>* rows, std::size_t n, std::size_t limit,
+                       std::vector<std::size_t>& radix) {
+  radix.assign(set.size(), 0);
+  for (std::size_t k = 0; k < set.size(); ++k) {
+    const auto& v = vars.col[set[k]];
+    std::uint64_t top = 0;
+    if (rows) {
+      for (std::size_t t = 0; t < n; ++t) top = std::max<std::uint64_t>(top, v[(*rows)[t]]);
+    } else {
+      top = columnTop(vars, set[k]);
+    }
+    top -= std::min<std::uint64_t>(top, v.low);
+    radix[k] = top >= limit ? SIZE_MAX : static_cast<std::size_t>(top) + 1;
+  }
+  return radixProduct(radix, limit);
+}
+
 template <typename Code>
 RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm, bool want_patterns,
                     std::size_t workers = 1) {
@@ -360,19 +384,8 @@ RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm,
   const std::size_t limit = denseLimit(n);
 
   // One pass over the codes as they are, when their ranges are small.
-  std::vector<std::size_t> radix(m);
-  for (std::size_t k = 0; k < m; ++k) {
-    const auto& v = vars.col[set[k]];
-    std::uint64_t top = 0;
-    if (rows) {
-      for (std::size_t t = 0; t < n; ++t) top = std::max<std::uint64_t>(top, v[(*rows)[t]]);
-    } else {
-      top = columnTop(vars, set[k]);
-    }
-    top -= std::min<std::uint64_t>(top, v.low);
-    radix[k] = top >= limit ? SIZE_MAX : static_cast<std::size_t>(top) + 1;
-  }
-  std::size_t cells = radixProduct(radix, limit);
+  std::vector<std::size_t> radix;
+  const std::size_t cells = denseRadix(vars, set, rows, n, limit, radix);
   if (cells != SIZE_MAX) {
     std::vector<Column<Code>> col(m);
     for (std::size_t k = 0; k < m; ++k) col[k] = vars.col[set[k]];
@@ -496,7 +509,10 @@ double CodeTally::entropy(double base) const {
   return countsEntropy(freq, base);
 }
 
-double countsEntropy(const std::uint64_t* counts, std::size_t size, double base) {
+namespace {
+
+template <typename Count>
+double countsEntropyOf(const Count* counts, std::size_t size, double base) {
   std::uint64_t n = 0;
   for (std::size_t i = 0; i < size; ++i) n += counts[i];
   if (n == 0) return kNaN;
@@ -509,6 +525,16 @@ double countsEntropy(const std::uint64_t* counts, std::size_t size, double base)
     h -= p * std::log(p);
   }
   return to_base(h, base);
+}
+
+}  // namespace
+
+double countsEntropy(const std::uint64_t* counts, std::size_t size, double base) {
+  return countsEntropyOf(counts, size, base);
+}
+
+double countsEntropy(const std::uint32_t* counts, std::size_t size, double base) {
+  return countsEntropyOf(counts, size, base);
 }
 
 namespace {
@@ -718,6 +744,22 @@ JointTable joint_table(const CodeMatrix& vars) {
 
 JointTable joint_table(const CodeView& vars, std::size_t workers) {
   return jointTableOf(columnsOf(vars), workers);
+}
+
+bool dense_counts(const CodeView& vars, std::size_t workers, DenseCounts& out) {
+  const auto cols = columnsOf(vars);
+  const std::size_t n = cols.n, m = cols.size();
+  if (m == 0 || n == 0 || n >= (std::size_t{1} << 32)) return false;
+  IndexList all(m);
+  std::iota(all.begin(), all.end(), std::uint64_t{0});
+  std::vector<std::size_t> radix;
+  const std::size_t cells = denseRadix(cols, all, nullptr, n, denseLimit(n), radix);
+  if (cells == SIZE_MAX) return false;
+  out.count = countCells(cols.col, radix, cells, n, nullptr, workers);
+  out.radix = radix;
+  out.low.resize(m);
+  for (std::size_t k = 0; k < m; ++k) out.low[k] = cols.col[k].low;
+  return true;
 }
 
 double entropy(const std::vector<std::uint64_t>& codes, double base, bool na_rm) {

@@ -54,9 +54,26 @@ JointTable joint_table(const CodeMatrix& vars);
 // on `workers` threads (the table does not depend on them).
 JointTable joint_table(const CodeView& vars, std::size_t workers = 1);
 
+// The joint states of every variable of a view counted densely: the
+// count of each cell, cells indexed by the states' mixed-radix numbers
+// (first variable most significant, variable k's digit its code less
+// low[k], below radix[k]), so that cell order is the joint table's order.
+struct DenseCounts {
+  std::vector<std::size_t> radix;
+  std::vector<std::uint64_t> low;
+  memory::Array<std::uint32_t> count;
+};
+
+// Counts the joint states of `vars` densely on `workers` threads, as
+// joint_table does when the product of the code ranges is at most linear
+// in the number of rows; returns false, having done nothing, otherwise (or
+// for no variables or no rows).
+bool dense_counts(const CodeView& vars, std::size_t workers, DenseCounts& out);
+
 // Plug-in entropy of the distribution with these counts, summed in the
 // order given. NaN when the counts sum to 0.
 double countsEntropy(const std::uint64_t* counts, std::size_t size, double base);
+double countsEntropy(const std::uint32_t* counts, std::size_t size, double base);
 inline double countsEntropy(const std::vector<std::uint64_t>& counts, double base) {
   return countsEntropy(counts.data(), counts.size(), base);
 }

@@ -363,11 +363,11 @@ std::vector<std::uint64_t> agentCounts(const infotheo::JointTable& table, const 
 
 // H(target | all agents) / H(target), from counts in the order infotheo::ce
 // and infotheo::je (na_rm false) sum them, so the values equal theirs
-// exactly: the joint counts are the table's, the target's its states' in
-// ascending order, the agents' from agentCounts.
-double leakRatio(const infotheo::JointTable& table, const std::vector<std::uint64_t>& target_runs,
+// exactly: h_all is the entropy of the joint table's counts in its order,
+// the target's counts are its states' in ascending order, the agents' from
+// agentCounts.
+double leakRatio(double h_all, const std::vector<std::uint64_t>& target_runs,
                  const std::vector<std::uint64_t>& agent_counts, double base) {
-  const double h_all = infotheo::countsEntropy(table.counts, base);
   const double h_agents = infotheo::countsEntropy(agent_counts, base);
   const double h_target = infotheo::countsEntropy(target_runs, base);
   return (h_all - h_agents) / h_target;
@@ -461,23 +461,26 @@ std::size_t denseCells(const TableSummary& sum, const IndexList& vars, std::size
   return cells;
 }
 
-// The joint table as narrow columns: variable j's codes less its smallest
-// code, as C, row by row, and the row counts as 32-bit numbers. A pass over
-// a few variables then reads a byte or two per variable and row instead of
-// whole 64-bit rows.
+// The joint table as narrow columns: variable j's codes less sum.low[j],
+// as C, row by row, and the row counts as 32-bit numbers. A pass over a few
+// variables then reads a byte or two per variable and row instead of whole
+// 64-bit rows.
 template <typename C>
 struct NarrowTable {
-  std::vector<memory::Buffer<C>> code;
-  memory::Buffer<std::uint32_t> count;
+  std::vector<memory::Array<C>> code;
+  memory::Array<std::uint32_t> count;
+  void allocate(std::size_t vars, std::size_t rows) {
+    code.clear();
+    for (std::size_t j = 0; j < vars; ++j) code.emplace_back(rows);
+    count = memory::Array<std::uint32_t>(rows);
+  }
 };
 
 template <typename C>
 void narrowTable(NarrowTable<C>& out, const infotheo::JointTable& table, const TableSummary& sum,
                  std::size_t workers) {
   const std::size_t rows = table.counts.size(), m = table.nvars;
-  out.code.resize(m);
-  for (auto& c : out.code) c.resize(rows);
-  out.count.resize(rows);
+  out.allocate(m, rows);
   const std::size_t blocks = rowBlocks(rows, workers);
   runItems(blocks, workers, [&](std::size_t b) {
     for (std::size_t r = blockBegin(rows, blocks, b), e = blockBegin(rows, blocks, b + 1); r < e;
@@ -487,6 +490,128 @@ void narrowTable(NarrowTable<C>& out, const infotheo::JointTable& table, const T
       out.count[r] = static_cast<std::uint32_t>(table.counts[r]);
     }
   });
+}
+
+// Bytes of a narrow code for codes spanning `widest` + 1 values: 1, 2 or
+// 4, or 0 when they need more.
+unsigned narrowWidth(std::uint64_t widest) {
+  if (widest < (std::uint64_t{1} << 8)) return 1;
+  if (widest < (std::uint64_t{1} << 16)) return 2;
+  if (widest < (std::uint64_t{1} << 32)) return 4;
+  return 0;
+}
+
+// What the decomposition reads of the joint table: its summary, its rows as
+// narrow columns (of `width` bytes, 0 for none) when subsets are counted
+// densely, and the table itself (when there is one) for subsets split by
+// sorting. A subset is counted densely when its (target, subset) states
+// span at most `limit` cells.
+struct Prepared {
+  TableSummary sum;
+  std::size_t rows = 0, limit = 0;
+  unsigned width = 0;
+  NarrowTable<std::uint8_t> n8;
+  NarrowTable<std::uint16_t> n16;
+  NarrowTable<std::uint32_t> n32;
+  const infotheo::JointTable* table = nullptr;
+  // The dense count of all variables, when the rows come from one: the
+  // subset of all agents and the leak read it as it is.
+  const infotheo::DenseCounts* joint = nullptr;
+};
+
+// Calls fn with the narrow table of p.
+template <typename Fn>
+auto withNarrow(const Prepared& p, const Fn& fn) {
+  if (p.width == 1) return fn(p.n8);
+  if (p.width == 2) return fn(p.n16);
+  return fn(p.n32);
+}
+
+// From the joint table: its summary, and the limit of the dense counts a
+// few times its rows (narrow columns are made later, if a subset needs
+// them); no dense counts when `dense` is false.
+void prepareTable(Prepared& p, const infotheo::JointTable& table, bool dense,
+                  std::size_t workers) {
+  p.table = &table;
+  p.sum = summarize(table, workers);
+  p.rows = table.counts.size();
+  p.limit = 4 * p.rows + 1024;
+  std::uint64_t widest = 0;
+  for (std::size_t j = 0; j < table.nvars; ++j)
+    widest = std::max(widest, p.sum.top[j] - p.sum.low[j]);
+  p.width = !dense || p.rows == 0 || p.sum.n_obs >= (std::uint64_t{1} << 32) ? 0
+                                                                              : narrowWidth(widest);
+}
+
+// From a dense count of the joint states: the rows (the states counted at
+// least once, in cell order, which is the joint table's order) written
+// straight into narrow columns as the cells' digits, and the summary, with
+// each variable's bounds of the count (low and low + radix - 1) for its
+// smallest and largest codes. Every subset's dense count is then no larger
+// than the joint one, so the limit is set to take every subset densely.
+template <typename C>
+void prepareCounts(Prepared& p, NarrowTable<C>& nt, const infotheo::DenseCounts& dc,
+                   std::size_t workers) {
+  const std::size_t m = dc.radix.size(), cells = dc.count.size();
+  const std::uint32_t* count = dc.count.data();
+  const std::size_t blocks =
+      workers > 1 && cells >= (std::size_t{1} << 16) ? std::min<std::size_t>(4 * workers, 64) : 1;
+  auto cellBegin = [&](std::size_t b) { return cells / blocks * b + std::min(b, cells % blocks); };
+  std::vector<std::size_t> first_row(blocks + 1, 0);
+  runItems(blocks, workers, [&](std::size_t b) {
+    std::size_t found = 0;
+    for (std::size_t c = cellBegin(b), e = cellBegin(b + 1); c < e; ++c) found += count[c] != 0;
+    first_row[b + 1] = found;
+  });
+  for (std::size_t b = 1; b <= blocks; ++b) first_row[b] += first_row[b - 1];
+  p.rows = first_row[blocks];
+  p.limit = std::max(4 * p.rows + 1024, cells);
+  nt.allocate(m, p.rows);
+  // Each block's rows, with the target states' runs and the observations
+  // it holds.
+  std::vector<TableSummary> part(blocks);
+  runItems(blocks, workers, [&](std::size_t b) {
+    const std::size_t first = cellBegin(b), last = cellBegin(b + 1);
+    std::vector<std::size_t> digit(m);
+    for (std::size_t k = m, rest = first; k-- > 0;) {
+      digit[k] = rest % dc.radix[k];
+      rest /= dc.radix[k];
+    }
+    auto& out = part[b];
+    std::size_t at = first_row[b];
+    for (std::size_t c = first; c < last; ++c) {
+      if (count[c]) {
+        for (std::size_t k = 0; k < m; ++k) nt.code[k][at] = static_cast<C>(digit[k]);
+        nt.count[at] = count[c];
+        out.n_obs += count[c];
+        const std::uint64_t target = dc.low[0] + digit[0];
+        if (out.target_codes.empty() || out.target_codes.back() != target) {
+          out.target_codes.push_back(target);
+          out.target_counts.push_back(0);
+        }
+        out.target_counts.back() += count[c];
+        ++at;
+      }
+      for (std::size_t k = m; k-- > 0;) {
+        if (++digit[k] < dc.radix[k]) break;
+        digit[k] = 0;
+      }
+    }
+  });
+  auto& sum = p.sum;
+  sum.low = dc.low;
+  sum.top.resize(m);
+  for (std::size_t k = 0; k < m; ++k) sum.top[k] = dc.low[k] + dc.radix[k] - 1;
+  for (const auto& q : part) {
+    sum.n_obs += q.n_obs;
+    for (std::size_t i = 0; i < q.target_codes.size(); ++i) {
+      if (sum.target_codes.empty() || sum.target_codes.back() != q.target_codes[i]) {
+        sum.target_codes.push_back(q.target_codes[i]);
+        sum.target_counts.push_back(0);
+      }
+      sum.target_counts.back() += q.target_counts[i];
+    }
+  }
 }
 
 // Mixed-radix numbers over `vars` (first variable most significant) of the
@@ -516,19 +641,13 @@ void denseRows(const NarrowTable<C>& nt, const TableSummary& sum, const IndexLis
 // ascending order. Each state's terms are summed over the groups that meet
 // it in ascending order, as specificInfo sums them, so the values are the
 // same to the last bit.
-template <typename C>
-void denseSpecific(const NarrowTable<C>& nt, const TableSummary& sum, const IndexList& subset,
-                   std::size_t cells, DenseScratch& w, double n_obs, double ln_base,
-                   double* specific, double& mi) {
-  IndexList vars(1, 0);
-  vars.insert(vars.end(), subset.begin(), subset.end());
-  w.cell.assign(cells, 0);
-  std::uint32_t* cell = w.cell.data();
-  denseRows(nt, sum, vars, [cell](std::size_t x, std::uint32_t c) { cell[x] += c; });
+void specificOfCells(const std::uint32_t* cell, std::size_t cells, const TableSummary& sum,
+                     memory::Buffer<std::uint64_t>& freq_buffer, double n_obs, double ln_base,
+                     double* specific, double& mi) {
   const std::size_t tspan = static_cast<std::size_t>(sum.top[0] - sum.low[0]) + 1;
   const std::size_t keys = cells / tspan;
-  w.freq.assign(keys, 0);
-  std::uint64_t* freq = w.freq.data();
+  freq_buffer.assign(keys, 0);
+  std::uint64_t* freq = freq_buffer.data();
   for (std::size_t t = 0; t < tspan; ++t) {
     const std::uint32_t* row = cell + t * keys;
     for (std::size_t g = 0; g < keys; ++g) freq[g] += row[g];
@@ -544,6 +663,36 @@ void denseSpecific(const NarrowTable<C>& nt, const TableSummary& sum, const Inde
     specific[s] = v;
     mi += pt * v;
   }
+}
+
+// The same for a subset whose dense count is first summed from the narrow
+// rows.
+template <typename C>
+void denseSpecific(const NarrowTable<C>& nt, const TableSummary& sum, const IndexList& subset,
+                   std::size_t cells, DenseScratch& w, double n_obs, double ln_base,
+                   double* specific, double& mi) {
+  IndexList vars(1, 0);
+  vars.insert(vars.end(), subset.begin(), subset.end());
+  w.cell.assign(cells, 0);
+  std::uint32_t* cell = w.cell.data();
+  denseRows(nt, sum, vars, [cell](std::size_t x, std::uint32_t c) { cell[x] += c; });
+  specificOfCells(cell, cells, sum, w.freq, n_obs, ln_base, specific, mi);
+}
+
+// agentCounts from the dense count of all variables (the target first) in
+// `cells` cells: each agent state's count is the sum over the target
+// states, which gives the same whole numbers in the same order.
+std::vector<std::uint64_t> agentCountsOfCells(const std::uint32_t* cell, std::size_t cells,
+                                              std::size_t tspan,
+                                              memory::Buffer<std::uint64_t>& sums) {
+  const std::size_t keys = cells / tspan;
+  sums.assign(keys, 0);
+  for (std::size_t t = 0; t < tspan; ++t)
+    for (std::size_t g = 0; g < keys; ++g) sums[g] += cell[t * keys + g];
+  std::vector<std::uint64_t> out;
+  for (const auto c : sums)
+    if (c) out.push_back(c);
+  return out;
 }
 
 // agentCounts from the narrow columns, summed in `sums` (`keys` cells).
@@ -593,9 +742,8 @@ void sortNodes(std::vector<Node>& nodes) {
 
 namespace {
 
-SURDRes decompose(const infotheo::JointTable& table, std::uint64_t n_agents,
-                  std::uint64_t max_order, std::size_t workers, double base, bool normalize,
-                  bool dense_counts = true);
+SURDRes decompose(Prepared& p, std::uint64_t n_agents, std::uint64_t max_order,
+                  std::size_t workers, double base, bool normalize);
 
 }  // namespace
 
@@ -606,16 +754,32 @@ SURDRes surd(const CodeMatrix& data, std::uint64_t max_order, std::uint64_t thre
   for (const auto& v : data)
     if (v.size() != data.front().size())
       throw std::invalid_argument("SURD requires variables of equal length");
-  return decompose(infotheo::joint_table(data), data.size() - 1, max_order, workers, base,
-                   normalize);
+  const auto table = infotheo::joint_table(data);
+  Prepared p;
+  prepareTable(p, table, true, workers);
+  return decompose(p, data.size() - 1, max_order, workers, base, normalize);
 }
 
 SURDRes surd(const infotheo::CodeView& data, std::uint64_t max_order, std::uint64_t threads,
              double base, bool normalize) {
   const std::size_t workers = parallel::effectiveThreads(threads);
   if (data.size() < 2) throw std::invalid_argument("SURD requires >=2 variables");
-  return decompose(infotheo::joint_table(data, workers), data.size() - 1, max_order, workers, base,
-                   normalize);
+  Prepared p;
+  infotheo::DenseCounts dc;
+  if (infotheo::dense_counts(data, workers, dc)) {
+    std::uint64_t widest = 0;
+    for (const auto r : dc.radix) widest = std::max<std::uint64_t>(widest, r - 1);
+    p.width = narrowWidth(widest);
+    p.joint = &dc;
+  }
+  if (p.width == 1) prepareCounts(p, p.n8, dc, workers);
+  if (p.width == 2) prepareCounts(p, p.n16, dc, workers);
+  if (p.width == 4) prepareCounts(p, p.n32, dc, workers);
+  if (p.width) return decompose(p, data.size() - 1, max_order, workers, base, normalize);
+  p.joint = nullptr;
+  const auto table = infotheo::joint_table(data, workers);
+  prepareTable(p, table, true, workers);
+  return decompose(p, data.size() - 1, max_order, workers, base, normalize);
 }
 
 namespace detail {
@@ -624,8 +788,10 @@ SURDRes surdBySorting(const CodeMatrix& data, std::uint64_t max_order, std::uint
                       double base, bool normalize) {
   const std::size_t workers = parallel::effectiveThreads(threads);
   if (data.size() < 2) throw std::invalid_argument("SURD requires >=2 variables");
-  return decompose(infotheo::joint_table(data), data.size() - 1, max_order, workers, base,
-                   normalize, false);
+  const auto table = infotheo::joint_table(data);
+  Prepared p;
+  prepareTable(p, table, false, workers);
+  return decompose(p, data.size() - 1, max_order, workers, base, normalize);
 }
 
 }  // namespace detail
@@ -633,9 +799,8 @@ SURDRes surdBySorting(const CodeMatrix& data, std::uint64_t max_order, std::uint
 namespace {
 
 // The decomposition from the joint table of target and agents.
-SURDRes decompose(const infotheo::JointTable& table, std::uint64_t n_agents,
-                  std::uint64_t max_order, std::size_t workers, double base, bool normalize,
-                  bool dense_counts) {
+SURDRes decompose(Prepared& p, std::uint64_t n_agents, std::uint64_t max_order,
+                  std::size_t workers, double base, bool normalize) {
   max_order = std::min(max_order, n_agents);
   // Subsets are the items of 32-bit parallel loops.
   if (combn::countSubsets(n_agents, max_order, INT_MAX) >= static_cast<std::uint64_t>(INT_MAX))
@@ -645,60 +810,44 @@ SURDRes decompose(const infotheo::JointTable& table, std::uint64_t n_agents,
   const auto subsets = combn::genSubsets(agents, max_order);
   const std::size_t n_sub = subsets.size();
   const double ln_base = std::log(base);
+  const auto& sum = p.sum;
 
-  const auto sum = summarize(table, workers);
   // The counts are whole numbers, so their sum in doubles row by row, as
   // it was taken, is the exact total while that stays below 2^53.
   double n_obs = 0.0;
   if (sum.n_obs < (std::uint64_t{1} << 53)) {
     n_obs = static_cast<double>(sum.n_obs);
   } else {
-    for (std::uint64_t c : table.counts) n_obs += static_cast<double>(c);
+    for (std::uint64_t c : p.table->counts) n_obs += static_cast<double>(c);
   }
 
-  // Subsets whose (target, subset) states span at most a few times the
-  // table's rows are counted densely from narrow columns; the others are
-  // split by sorting their marginal groups.
-  const std::size_t rows = table.counts.size();
-  const std::size_t limit = 4 * rows + 1024;
-  std::uint64_t widest = 0;
-  for (std::size_t j = 0; j < table.nvars; ++j) widest = std::max(widest, sum.top[j] - sum.low[j]);
-  const unsigned width = !dense_counts || rows == 0 || sum.n_obs >= (std::uint64_t{1} << 32) ? 0
-                         : widest < (std::uint64_t{1} << 8)                                    ? 1
-                         : widest < (std::uint64_t{1} << 16)                                   ? 2
-                         : widest < (std::uint64_t{1} << 32)                                   ? 4
-                                                                                               : 0;
+  // Subsets whose (target, subset) states span at most p.limit cells are
+  // counted densely from narrow columns; the others are split by sorting
+  // their marginal groups.
   std::vector<std::size_t> cells(n_sub, 0);
-  bool sorting = width == 0;
-  for (std::size_t s = 0; s < n_sub && width; ++s) {
+  bool sorting = p.width == 0;
+  for (std::size_t s = 0; s < n_sub && p.width; ++s) {
     IndexList vars(1, 0);
     vars.insert(vars.end(), subsets[s].begin(), subsets[s].end());
-    cells[s] = denseCells(sum, vars, limit);
+    cells[s] = denseCells(sum, vars, p.limit);
     sorting = sorting || cells[s] == 0;
   }
-  const std::size_t agent_keys = width ? denseCells(sum, agents, limit) : 0;
-  const bool narrow = agent_keys || std::any_of(cells.begin(), cells.end(),
-                                                [](std::size_t c) { return c != 0; });
-  NarrowTable<std::uint8_t> narrow8;
-  NarrowTable<std::uint16_t> narrow16;
-  NarrowTable<std::uint32_t> narrow32;
-  if (narrow && width == 1) narrowTable(narrow8, table, sum, workers);
-  if (narrow && width == 2) narrowTable(narrow16, table, sum, workers);
-  if (narrow && width == 4) narrowTable(narrow32, table, sum, workers);
-  // Calls fn with the narrow table built.
-  auto withNarrow = [&](const auto& fn) {
-    if (width == 1) return fn(narrow8);
-    if (width == 2) return fn(narrow16);
-    return fn(narrow32);
-  };
+  const std::size_t agent_keys = p.width ? denseCells(sum, agents, p.limit) : 0;
+  if (p.table && (agent_keys || std::any_of(cells.begin(), cells.end(),
+                                            [](std::size_t c) { return c != 0; }))) {
+    if (p.width == 1) narrowTable(p.n8, *p.table, sum, workers);
+    if (p.width == 2) narrowTable(p.n16, *p.table, sum, workers);
+    if (p.width == 4) narrowTable(p.n32, *p.table, sum, workers);
+  }
+  if (sorting && !p.table) throw std::logic_error("SURD: a subset without its joint table");
 
   TargetStates ts;
   if (sorting) {
-    ts = targetStates(table);
+    ts = targetStates(*p.table);
   } else {
     ts.counts = sum.target_counts;
   }
-  // The largest code of each variable in the table.
+  // The largest code (or a bound of it) of each variable in the table.
   const auto& tops = sum.top;
 
   // In one pass on the workers, each subset's specific information about
@@ -715,11 +864,16 @@ SURDRes decompose(const infotheo::JointTable& table, std::uint64_t n_agents,
   // The dense counts' buffers are mapped here, on the calling thread:
   // mapping fresh pages on a worker while the others run was measured many
   // times slower on virtual machines.
+  // With the joint dense count at hand, the subset of all agents is read
+  // from it.
+  const std::size_t whole = p.joint && subsets.back().size() == n_agents ? n_sub - 1 : n_sub;
   std::size_t most_cells = 0, most_keys = 0;
   for (std::size_t s = 0; s < n_sub; ++s) {
+    if (s == whole) continue;
     most_cells = std::max(most_cells, cells[s]);
-    if (cells[s]) most_keys = std::max(most_keys, cells[s] / (sum.top[0] - sum.low[0] + 1));
   }
+  for (std::size_t s = 0; s < n_sub; ++s)
+    if (cells[s]) most_keys = std::max(most_keys, cells[s] / (sum.top[0] - sum.low[0] + 1));
   for (auto& w : scratch) {
     w.dense.cell.reserve(most_cells);
     w.dense.freq.reserve(most_keys);
@@ -731,11 +885,23 @@ SURDRes decompose(const infotheo::JointTable& table, std::uint64_t n_agents,
   std::mutex scratch_lock;
   parallel::parallelFor(n_sub + 1, workers, [&](std::size_t item) {
     if (item == 0) {
-      const auto counts = agent_keys ? withNarrow([&](const auto& nt) {
-        return denseAgentCounts(nt, sum, agents, agent_keys, agent_sums);
-      })
-                                     : agentCounts(table, agents, tops);
-      leak = leakRatio(table, ts.counts, counts, base);
+      std::vector<std::uint64_t> counts;
+      if (p.joint) {
+        counts = agentCountsOfCells(p.joint->count.data(), p.joint->count.size(),
+                                    p.joint->radix[0], agent_sums);
+      } else if (agent_keys) {
+        counts = withNarrow(p, [&](const auto& nt) {
+          return denseAgentCounts(nt, sum, agents, agent_keys, agent_sums);
+        });
+      } else {
+        counts = agentCounts(*p.table, agents, tops);
+      }
+      const double h_all =
+          p.table ? infotheo::countsEntropy(p.table->counts, base)
+                  : withNarrow(p, [&](const auto& nt) {
+                      return infotheo::countsEntropy(nt.count.data(), nt.count.size(), base);
+                    });
+      leak = leakRatio(h_all, ts.counts, counts, base);
       return;
     }
     const std::size_t s = n_sub - item;
@@ -751,15 +917,18 @@ SURDRes decompose(const infotheo::JointTable& table, std::uint64_t n_agents,
     }
     KeyScratch own;
     KeyScratch& w = slot < scratch.size() ? scratch[slot] : own;
-    if (cells[s]) {
-      withNarrow([&](const auto& nt) {
+    if (s == whole) {
+      specificOfCells(p.joint->count.data(), p.joint->count.size(), sum, w.dense.freq, n_obs,
+                      ln_base, specific.data() + s * n_states, mi[s]);
+    } else if (cells[s]) {
+      withNarrow(p, [&](const auto& nt) {
         denseSpecific(nt, sum, subsets[s], cells[s], w.dense, n_obs, ln_base,
                       specific.data() + s * n_states, mi[s]);
       });
     } else {
       StateSplit fallback;
-      const bool keyed = splitByKey(table, ts, subsets[s], tops, w);
-      if (!keyed) fallback = splitByState(marginalGroups(table, subsets[s]), table, ts);
+      const bool keyed = splitByKey(*p.table, ts, subsets[s], tops, w);
+      if (!keyed) fallback = splitByState(marginalGroups(*p.table, subsets[s]), *p.table, ts);
       StateSplit& split = keyed ? w.split : fallback;
       for (std::size_t t = 0; t < n_states; ++t) {
         const double pt = static_cast<double>(ts.counts[t]) / n_obs;

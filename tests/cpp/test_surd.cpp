@@ -200,10 +200,12 @@ TEST(Surd, NoObservations) {
 }
 
 TEST(Surd, ViewsCountedInRowRangesGiveTheSameResult) {
-  // 32-bit code columns read in place, the joint table counted in row
-  // ranges on 1 to 3 workers, against the code matrix on one thread: few
-  // states (a small joint table) and many (nearly one state per row).
-  for (std::uint64_t states : {3u, 12u}) {
+  // 32-bit code columns read in place, the joint states counted densely on
+  // 1 to 3 workers and the table's rows written straight into narrow
+  // columns, against the code matrix on one thread: few states (a small
+  // joint table) and many (nearly one state per row; 13^5 cells, counted
+  // slice by slice).
+  for (std::uint64_t states : {3u, 13u}) {
     const auto data = randomCodes(5, 300000, states, 31);
     std::vector<std::vector<std::uint32_t>> narrow;
     lumora::infotheo::CodeView view;
