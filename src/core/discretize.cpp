@@ -19,23 +19,32 @@ namespace discretize {
 
 namespace {
 
-// A class width this close to zero means all values coincide, by the
-// package's tolerant comparison.
-bool widthIsZero(double w) {
-  return numericutils::doubleNearlyEqual(w, 0.0, 1.5e-8, 1.5e-16);
-}
-
 // Class of a position z measured in class widths: ceil(z) for right-closed
 // intervals, floor(z) + 1 for left-closed ones, limited to 1 .. n. The
 // comparison runs in doubles so that a huge or infinite z cannot overflow an
 // integer; classes never exceed the 32-bit range that R can hold.
-std::uint64_t positionClass(double z, std::uint64_t n, bool right) {
+inline std::uint64_t classOfPosition(double z, std::uint64_t n, bool right) {
   if (std::isnan(z)) return 1;
-  const double cls = right ? std::ceil(z) : std::floor(z) + 1.0;
+  double cls;
+  if (std::fabs(z) < 4503599627370496.0) {
+    // Below 2^52 the integer part is exact, and ceil and floor follow from
+    // it without a library call (the baseline instruction set has no
+    // rounding instruction). A zero may lose its sign, which no class sees.
+    const double t = static_cast<double>(static_cast<std::int64_t>(z));
+    cls = right ? (t < z ? t + 1.0 : t) : (t > z ? t - 1.0 : t) + 1.0;
+  } else {
+    cls = right ? std::ceil(z) : std::floor(z) + 1.0;
+  }
   const std::uint64_t cap = std::min<std::uint64_t>(n, std::numeric_limits<std::int32_t>::max());
   if (cls > static_cast<double>(cap)) return std::max<std::uint64_t>(cap, 1);
   if (cls < 1.0) return 1;
   return static_cast<std::uint64_t>(cls);
+}
+
+// A class width this close to zero means all values coincide, by the
+// package's tolerant comparison.
+bool widthIsZero(double w) {
+  return numericutils::doubleNearlyEqual(w, 0.0, 1.5e-8, 1.5e-16);
 }
 
 // Index of the first of breaks[begin, end) that closes the class of v (v <=
@@ -96,7 +105,7 @@ Classes classifyByPosition(const std::vector<double>& x, std::uint64_t n, bool r
                            Position position) {
   Classes out = zeros(x.size());
   for (std::size_t i = 0; i < x.size(); ++i) {
-    if (!std::isnan(x[i])) out[i] = positionClass(position(x[i]), n, right);
+    if (!std::isnan(x[i])) out[i] = classOfPosition(position(x[i]), n, right);
   }
   return out;
 }
@@ -736,6 +745,10 @@ Classes htDisc(const std::vector<double>& x, double thr, std::uint64_t max_iter,
     out[e] = std::min<std::size_t>(firstClosingBreak(breaks, 1, nb, x[e], right), nb - 1);
   }
   return out;
+}
+
+std::uint64_t positionClass(double z, std::uint64_t n, bool right) {
+  return classOfPosition(z, n, right);
 }
 
 }  // namespace discretize

@@ -33,6 +33,12 @@ std::vector<double> remove_nan(const std::vector<double>& x);
 // n classes of one sample standard deviation each, centred on the mean.
 Classes sdDisc(const std::vector<double>& x, std::uint64_t n, bool right);
 
+// Class of a position z measured in class widths (the rule of "sd",
+// "equal" and "geometric"): ceil(z) for right-closed intervals, floor(z) + 1
+// for left-closed ones, limited to 1 .. n (and to the int range); 1 for
+// NaN.
+std::uint64_t positionClass(double z, std::uint64_t n, bool right);
+
 // n classes of equal width between the minimum and the maximum.
 Classes equalDisc(const std::vector<double>& x, std::uint64_t n, bool right);
 

@@ -307,3 +307,36 @@ TEST(Dispatcher, NaturalBreaksStopAtTheDistinctValues) {
   EXPECT_EQ(five, (Classes{4, 1, 1, 3, 5, 2, 0, 3}));
   EXPECT_EQ(ds::discretize(x, "natural", 4000000000ULL, 3000, 0.15, 1, 0.4, 100, {}, true), five);
 }
+
+TEST(PositionClass, MatchesTheLibraryRounding) {
+  // The rounding done on the integer part against std::ceil and std::floor:
+  // whole numbers and their neighbours, negative positions, large ones
+  // around 2^52 and 2^63, infinities and NaN.
+  auto reference = [](double z, std::uint64_t n, bool right) -> std::uint64_t {
+    if (std::isnan(z)) return 1;
+    const double cls = right ? std::ceil(z) : std::floor(z) + 1.0;
+    const std::uint64_t cap = std::min<std::uint64_t>(n, 2147483647u);
+    if (cls > static_cast<double>(cap)) return std::max<std::uint64_t>(cap, 1);
+    if (cls < 1.0) return 1;
+    return static_cast<std::uint64_t>(cls);
+  };
+  std::vector<double> zs = {0.0, -0.0, 0.5, -0.5, 1e-300, -1e-300,
+                            std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN()};
+  for (double base : {1.0, 2.0, 3.0, 7.0, 1e6, 4503599627370495.0, 4503599627370496.0,
+                      9.2233720368547758e18, 1e300}) {
+    for (double sign : {1.0, -1.0}) {
+      const double b = sign * base;
+      zs.insert(zs.end(), {b, std::nextafter(b, 0.0), std::nextafter(b, 2 * b), b + 0.5});
+    }
+  }
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> u(-20.0, 20.0);
+  for (int i = 0; i < 2000; ++i) zs.push_back(u(rng));
+  for (double z : zs)
+    for (std::uint64_t n : {1u, 5u, 10u, 3000000000u})
+      for (bool right : {false, true})
+        EXPECT_EQ(lumora::discretize::positionClass(z, n, right), reference(z, n, right))
+            << "z " << z << " n " << n << " right " << right;
+}
