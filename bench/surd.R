@@ -1,5 +1,5 @@
 # SURD decomposition time: 5 agents at 10^5 and 10^6 observations, on 1 and
-# 2 worker threads, the runs interleaved in random order (3 rounds, medians;
+# 2 worker threads, the runs interleaved in random order (7 rounds, medians;
 # calls under 50 ms repeated within a timing).
 #
 #   disc: surd(type = "disc") on data that are already classes (agents
@@ -70,7 +70,7 @@ for (n_obs in c(1e5, 1e6)) {
       })
     }
     stopifnot(identical(fns$cont_1(), fns$cont_2()), identical(fns$disc_1(), fns$disc_2()))
-    med <- interleaved(fns, 3)
+    med <- interleaved(fns, 7)
     rows[[length(rows) + 1L]] <- data.frame(observations = n_obs, classes = k, t(med))
   }
 }

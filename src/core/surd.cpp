@@ -373,17 +373,6 @@ double leakRatio(double h_all, const std::vector<std::uint64_t>& target_runs,
   return (h_all - h_agents) / h_target;
 }
 
-// Runs fn(0) .. fn(items - 1) on the workers, or directly on the calling
-// thread for one item.
-template <typename Fn>
-void runItems(std::size_t items, std::size_t workers, const Fn& fn) {
-  if (items == 1 || workers == 1) {
-    for (std::size_t i = 0; i < items; ++i) fn(i);
-  } else {
-    parallel::parallelFor(items, workers, fn);
-  }
-}
-
 // Row blocks of the passes over a large joint table on the workers.
 std::size_t rowBlocks(std::size_t rows, std::size_t workers) {
   return workers > 1 && rows >= (std::size_t{1} << 16) ? std::min<std::size_t>(4 * workers, 64)
@@ -408,7 +397,7 @@ TableSummary summarize(const infotheo::JointTable& table, std::size_t workers) {
   const std::size_t rows = table.counts.size(), m = table.nvars;
   const std::size_t blocks = rowBlocks(rows, workers);
   std::vector<TableSummary> parts(blocks);
-  runItems(blocks, workers, [&](std::size_t b) {
+  parallel::forEachItem(blocks, workers, [&](std::size_t b) {
     auto& p = parts[b];
     p.low.assign(m, std::numeric_limits<std::uint64_t>::max());
     p.top.assign(m, 0);
@@ -482,7 +471,7 @@ void narrowTable(NarrowTable<C>& out, const infotheo::JointTable& table, const T
   const std::size_t rows = table.counts.size(), m = table.nvars;
   out.allocate(m, rows);
   const std::size_t blocks = rowBlocks(rows, workers);
-  runItems(blocks, workers, [&](std::size_t b) {
+  parallel::forEachItem(blocks, workers, [&](std::size_t b) {
     for (std::size_t r = blockBegin(rows, blocks, b), e = blockBegin(rows, blocks, b + 1); r < e;
          ++r) {
       const std::uint64_t* row = table.patterns.data() + r * m;
@@ -558,7 +547,7 @@ void prepareCounts(Prepared& p, NarrowTable<C>& nt, const infotheo::DenseCounts&
       workers > 1 && cells >= (std::size_t{1} << 16) ? std::min<std::size_t>(4 * workers, 64) : 1;
   auto cellBegin = [&](std::size_t b) { return cells / blocks * b + std::min(b, cells % blocks); };
   std::vector<std::size_t> first_row(blocks + 1, 0);
-  runItems(blocks, workers, [&](std::size_t b) {
+  parallel::forEachItem(blocks, workers, [&](std::size_t b) {
     std::size_t found = 0;
     for (std::size_t c = cellBegin(b), e = cellBegin(b + 1); c < e; ++c) found += count[c] != 0;
     first_row[b + 1] = found;
@@ -570,7 +559,7 @@ void prepareCounts(Prepared& p, NarrowTable<C>& nt, const infotheo::DenseCounts&
   // Each block's rows, with the target states' runs and the observations
   // it holds.
   std::vector<TableSummary> part(blocks);
-  runItems(blocks, workers, [&](std::size_t b) {
+  parallel::forEachItem(blocks, workers, [&](std::size_t b) {
     const std::size_t first = cellBegin(b), last = cellBegin(b + 1);
     std::vector<std::size_t> digit(m);
     for (std::size_t k = m, rest = first; k-- > 0;) {
@@ -866,7 +855,8 @@ SURDRes decompose(Prepared& p, std::uint64_t n_agents, std::uint64_t max_order,
   // times slower on virtual machines.
   // With the joint dense count at hand, the subset of all agents is read
   // from it.
-  const std::size_t whole = p.joint && subsets.back().size() == n_agents ? n_sub - 1 : n_sub;
+  const std::size_t whole =
+      p.joint && n_sub > 0 && subsets.back().size() == n_agents ? n_sub - 1 : n_sub;
   std::size_t most_cells = 0, most_keys = 0;
   for (std::size_t s = 0; s < n_sub; ++s) {
     if (s == whole) continue;

@@ -217,6 +217,8 @@ TEST(Surd, ViewsCountedInRowRangesGiveTheSameResult) {
       const auto got = sd::surd(view, 4, threads, 2.0, true);
       expectSameSurd(got, want);
     }
+    // no subsets at all: only the leak
+    expectSameSurd(sd::surd(view, 0, 2, 2.0, true), sd::surd(data, 0, 1, 2.0, true));
   }
 }
 
