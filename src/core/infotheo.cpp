@@ -283,14 +283,19 @@ memory::Array<std::uint32_t> countCells(const std::vector<Column<Code>>& col,
     return count;
   }
   const std::size_t slices = ((cells - 1) >> kSliceBits) + 1;
+  // Here the ranges cost no arrays of their own: a few per worker, so that
+  // a worker slowed down by the system hands ranges over to the others.
+  const std::size_t parts =
+      workers > 1 ? std::max<std::size_t>(1, std::min(4 * workers, n >> 16)) : 1;
+  auto partBegin = [&](std::size_t r) { return n / parts * r + std::min(r, n % parts); };
   memory::Array<std::uint32_t> number(n), parted(n);
-  // Each range's numbers and how many fall in each slice; then the
-  // ranges' places in each slice, slice after slice.
-  std::vector<std::size_t> place(ranges * slices, 0);
-  run(ranges, [&](std::size_t r) {
+  // Each part's numbers and how many fall in each slice; then the parts'
+  // places in each slice, slice after slice.
+  std::vector<std::size_t> place(parts * slices, 0);
+  run(parts, [&](std::size_t r) {
     std::size_t* in = place.data() + r * slices;
     std::uint32_t* num = number.data();
-    forEachNumber(col, radix, rows, rangeBegin(r), rangeBegin(r + 1),
+    forEachNumber(col, radix, rows, partBegin(r), partBegin(r + 1),
                   [in, num](std::size_t i, std::size_t x) {
                     num[i] = static_cast<std::uint32_t>(x);
                     ++in[x >> kSliceBits];
@@ -299,16 +304,16 @@ memory::Array<std::uint32_t> countCells(const std::vector<Column<Code>>& col,
   std::vector<std::size_t> slice_begin(slices + 1, 0);
   for (std::size_t s = 0, at = 0; s < slices; ++s) {
     slice_begin[s] = at;
-    for (std::size_t r = 0; r < ranges; ++r) {
+    for (std::size_t r = 0; r < parts; ++r) {
       const std::size_t k = place[r * slices + s];
       place[r * slices + s] = at;
       at += k;
     }
     slice_begin[s + 1] = at;
   }
-  run(ranges, [&](std::size_t r) {
+  run(parts, [&](std::size_t r) {
     std::size_t* at = place.data() + r * slices;
-    for (std::size_t i = rangeBegin(r), e = rangeBegin(r + 1); i < e; ++i)
+    for (std::size_t i = partBegin(r), e = partBegin(r + 1); i < e; ++i)
       parted[at[number[i] >> kSliceBits]++] = number[i];
   });
   run(slices, [&](std::size_t s) {

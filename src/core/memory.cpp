@@ -1,7 +1,10 @@
 #include "memory.h"
 
 #include <cstdint>
+#include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -41,13 +44,62 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 std::size_t mapped_length(std::size_t bytes) {
   return (bytes + kHugePage - 1) / kHugePage * kHugePage;
 }
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+// Released blocks kept for the next computation, up to kKeptBytes in all:
+// a computation run again (a benchmark, a permutation test, one call per
+// variable) then finds its buffers mapped and populated instead of having
+// the kernel clear fresh pages for it each time, which on virtual machines
+// costs about as much as the computation and is done one thread at a time.
+constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
+
+struct KeptBlocks {
+  // Every length is a whole number of huge pages, so this many entries
+  // always suffice and keeping a block never allocates.
+  KeptBlocks() { blocks.reserve(kKeptBytes / kHugePage); }
+  std::mutex lock;
+  std::vector<std::pair<void*, std::size_t>> blocks;  // start and mapped length
+  std::size_t bytes = 0;
+};
+
+KeptBlocks& kept() {
+  // Never destroyed, so that no worker finds it gone while the process exits.
+  static KeptBlocks* k = new KeptBlocks;
+  return *k;
+}
+
+// A kept block of exactly `length` bytes, or null.
+void* takeKept(std::size_t length) {
+  auto& k = kept();
+  std::lock_guard<std::mutex> guard(k.lock);
+  for (std::size_t i = k.blocks.size(); i-- > 0;) {
+    if (k.blocks[i].second != length) continue;
+    void* p = k.blocks[i].first;
+    k.blocks.erase(k.blocks.begin() + static_cast<std::ptrdiff_t>(i));
+    k.bytes -= length;
+    return p;
+  }
+  return nullptr;
+}
+
+// Keeps a released block when there is room; false when there is none.
+bool keep(void* p, std::size_t length) {
+  auto& k = kept();
+  std::lock_guard<std::mutex> guard(k.lock);
+  if (k.bytes + length > kKeptBytes) return false;
+  k.blocks.emplace_back(p, length);
+  k.bytes += length;
+  return true;
+}
+#endif
 }  // namespace
 
 void* mapBlock(std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const std::size_t length = mapped_length(bytes);
+  if (void* p = takeKept(length)) return p;
   // One huge page more than needed, so that an aligned start can be cut
   // out; the unused ends are given back at once.
-  const std::size_t length = mapped_length(bytes);
   void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
@@ -72,7 +124,8 @@ void* mapBlock(std::size_t bytes) {
 
 void unmapBlock(void* p, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  munmap(p, mapped_length(bytes));
+  const std::size_t length = mapped_length(bytes);
+  if (!keep(p, length)) munmap(p, length);
 #else
   (void)bytes;
   ::operator delete(p);

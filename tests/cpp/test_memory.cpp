@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "memory.h"
@@ -52,4 +54,32 @@ TEST(Memory, MappedBuffersKeepTheirValues) {
   zeros.resize(3);
   zeros.shrink_to_fit();
   EXPECT_EQ(zeros, (Buffer<std::uint32_t>{0, 0, 0}));
+}
+
+TEST(Memory, ReleasedBlocksAreReusedButNeverShared) {
+  using lumora::memory::mapBlock;
+  using lumora::memory::unmapBlock;
+  const std::size_t bytes = std::size_t{3} << 20;
+  void* a = mapBlock(bytes);
+  unmapBlock(a, bytes);
+  // two live blocks of the same size: one may be the kept block, never both
+  auto* b = static_cast<unsigned char*>(mapBlock(bytes));
+  auto* c = static_cast<unsigned char*>(mapBlock(bytes));
+  ASSERT_NE(b, c);
+  EXPECT_TRUE(b + bytes <= c || c + bytes <= b);
+  std::fill(b, b + bytes, 1);
+  std::fill(c, c + bytes, 2);
+  EXPECT_EQ(b[bytes - 1], 1);
+  EXPECT_EQ(c[0], 2);
+#if defined(__linux__)
+  EXPECT_TRUE(b == a || c == a);
+#endif
+  unmapBlock(b, bytes);
+  unmapBlock(c, bytes);
+  // an uninitialised array holds what is written to it
+  lumora::memory::Array<double> arr(1 << 20);
+  for (std::size_t i = 0; i < arr.size(); ++i) arr[i] = static_cast<double>(i);
+  lumora::memory::Array<double> moved(std::move(arr));
+  EXPECT_EQ(arr.size(), 0u);
+  EXPECT_EQ(moved[12345], 12345.0);
 }
