@@ -323,19 +323,19 @@ new_surd <- function(res, target, agents, max_order, settings) {
     utils::combn(a, m, simplify = FALSE)
   }), recursive = FALSE)
   labels <- vapply(subsets, function(k) paste0("V", k, collapse = "_"), character(1))
-  size <- lengths(subsets)
-  multi <- labels[size > 1L]
-  single <- labels[size == 1L]
-  kinds <- data.frame(type = rep(c("redundant", "unique", "synergistic"),
-                                 c(length(multi), length(single), length(multi))),
-                      label = c(multi, single, multi), stringsAsFactors = FALSE)
+  multi <- which(lengths(subsets) > 1L)
+  single <- which(lengths(subsets) == 1L)
+  # redundant parts of the subsets of two or more agents, unique parts of
+  # single agents, synergistic parts of the subsets of two or more agents
+  at <- c(multi, single, multi)
+  type <- rep(c("redundant", "unique", "synergistic"),
+              c(length(multi), length(single), length(multi)))
   is_part <- res$types != "InfoLeak"
   got <- paste(unname(surd_kinds[res$types[is_part]]), res$vars[is_part])
-  value <- res$values[is_part][match(paste(kinds$type, kinds$label), got)]
+  value <- res$values[is_part][match(paste(type, labels[at]), got)]
   value[is.na(value)] <- 0
-  by_name <- vapply(label_agents(kinds$label), function(k) paste(agents[k], collapse = ", "),
-                    character(1))
-  parts <- data.frame(type = kinds$type, label = kinds$label, agents = by_name, value = value,
+  by_name <- vapply(subsets[at], function(k) paste(agents[k], collapse = ", "), character(1))
+  parts <- data.frame(type = type, label = labels[at], agents = by_name, value = value,
                       stringsAsFactors = FALSE)
   structure(c(list(parts = parts, info_leak = res$values[!is_part], target = target,
                    agents = agents), settings),

@@ -40,10 +40,13 @@ constexpr std::size_t kMappedBlock = std::size_t{256} << 10;
 // Maps a block of at least `bytes` bytes for MappedAllocator: aligned to and
 // rounded up to whole huge pages, advised to be backed by them and mapped
 // in one call, so that filling it costs a few faults instead of one per
-// 4 KiB page. Falls back to the heap where the system has no such mapping.
-// Throws std::bad_alloc when no memory is left.
+// 4 KiB page. A block of the same rounded size released earlier is handed
+// out again as it is (its contents are not cleared). Falls back to the heap
+// where the system has no such mapping. Throws std::bad_alloc when no
+// memory is left.
 void* mapBlock(std::size_t bytes);
-// Releases a block of mapBlock(bytes).
+// Releases a block of mapBlock(bytes): up to 64 MB of released blocks are
+// kept for reuse by the process, the rest are unmapped.
 void unmapBlock(void* p, std::size_t bytes);
 
 // An allocator for the large buffers of one computation (sorted values,
