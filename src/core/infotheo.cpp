@@ -256,7 +256,11 @@ memory::Array<std::uint32_t> countCells(const std::vector<Column<Code>>& col,
   // on a worker while the others run was measured many times slower on
   // virtual machines.
   memory::Array<std::uint32_t> count(cells);
-  const std::size_t ranges = std::max<std::size_t>(1, std::min(workers, n >> 16));
+  // A range per worker; a few per worker when their arrays are small, so
+  // that a worker slowed down by the system hands ranges over to the others.
+  const std::size_t per_worker = cells <= (std::size_t{1} << 14) ? 4 : 1;
+  const std::size_t ranges =
+      workers > 1 ? std::max<std::size_t>(1, std::min(per_worker * workers, n >> 16)) : 1;
   auto rangeBegin = [&](std::size_t r) { return n / ranges * r + std::min(r, n % ranges); };
   auto run = [workers](std::size_t items, const auto& fn) {
     parallel::forEachItem(items, workers, fn);
