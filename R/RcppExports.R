@@ -129,6 +129,10 @@ RcppSURD <- function(mat, target, agent, lag, max_order, threads, base, normaliz
     .Call(`_lumora_RcppSURD`, mat, target, agent, lag, max_order, threads, base, normalize, n, method, nb, nrow)
 }
 
+RcppAnyMissing <- function(mat, cols, threads) {
+    .Call(`_lumora_RcppAnyMissing`, mat, cols, threads)
+}
+
 RcppDiscSurrogateTest <- function(mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, base, na_rm, normalize, width, nsurr, seed, threads) {
     .Call(`_lumora_RcppDiscSurrogateTest`, mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, base, na_rm, normalize, width, nsurr, seed, threads)
 }

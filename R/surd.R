@@ -174,9 +174,11 @@ surd <- function(data, target, agents, type = c("cont", "disc"), lag = 1L, n = 3
       stop("`lag` must be smaller than the number of rows of `data`.", call. = FALSE)
     }
     if (geometry$kind == "series" && is.matrix(data) && is.double(data) &&
-        !is.unsorted(agent_cols, strictly = TRUE) && !anyNA(data)) {
-      # Complete doubles with the agents in column order: the routine reads
-      # the columns in place, in the order a copy of them would have.
+        !is.unsorted(agent_cols, strictly = TRUE) &&
+        !RcppAnyMissing(data, c(tcol, agent_cols), threads)) {
+      # Doubles complete in the columns used, the agents in column order: the
+      # routine reads the columns in place, in the order a copy of them would
+      # have.
       res <- memory_guard(RcppSURD(data, tcol, agent_cols, lag, max_order, threads, base,
                                    normalize, n, method, NULL, NULL),
                           "run the SURD decomposition; lower `max_order` or `n`")

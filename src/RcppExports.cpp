@@ -529,6 +529,18 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// RcppAnyMissing
+bool RcppAnyMissing(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& cols, int threads);
+RcppExport SEXP _lumora_RcppAnyMissing(SEXP matSEXP, SEXP colsSEXP, SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type cols(colsSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppAnyMissing(mat, cols, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
 // RcppDiscSurrogateTest
 Rcpp::List RcppDiscSurrogateTest(SEXP mat, const Rcpp::List& targets, const Rcpp::List& interacts, const Rcpp::List& conds, const std::string& measure, const std::string& method, int target_lag, int interact_lag, bool single_lag, double base, bool na_rm, bool normalize, int width, int nsurr, int seed, int threads);
 RcppExport SEXP _lumora_RcppDiscSurrogateTest(SEXP matSEXP, SEXP targetsSEXP, SEXP interactsSEXP, SEXP condsSEXP, SEXP measureSEXP, SEXP methodSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP single_lagSEXP, SEXP baseSEXP, SEXP na_rmSEXP, SEXP normalizeSEXP, SEXP widthSEXP, SEXP nsurrSEXP, SEXP seedSEXP, SEXP threadsSEXP) {
@@ -614,6 +626,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppNN4DistMat", (DL_FUNC) &_lumora_RcppNN4DistMat, 3},
     {"_lumora_RcppNN4DistMatSub", (DL_FUNC) &_lumora_RcppNN4DistMatSub, 5},
     {"_lumora_RcppSURD", (DL_FUNC) &_lumora_RcppSURD, 12},
+    {"_lumora_RcppAnyMissing", (DL_FUNC) &_lumora_RcppAnyMissing, 3},
     {"_lumora_RcppDiscSurrogateTest", (DL_FUNC) &_lumora_RcppDiscSurrogateTest, 16},
     {"_lumora_RcppContSurrogateTest", (DL_FUNC) &_lumora_RcppContSurrogateTest, 17},
     {NULL, NULL, 0}

@@ -186,3 +186,30 @@ Rcpp::List RcppSURD(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& t
                                       std::fabs(base), normalize);
   return lumora::surdr::surdList(res);
 }
+
+// Whether any of the columns `cols` (1-based) of a double matrix holds a
+// missing value (NA or NaN), read in blocks of rows on `threads` workers:
+// the check that lets surd() read a complete matrix in place, without a
+// serial pass over all of it.
+// [[Rcpp::export(rng = false)]]
+bool RcppAnyMissing(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& cols,
+                    int threads) {
+  const auto used = lumora::convert::index_r2std(cols, static_cast<std::uint64_t>(mat.ncol()),
+                                                 "Column");
+  const std::size_t rows = static_cast<std::size_t>(mat.nrow());
+  if (rows == 0 || used.empty()) return false;
+  constexpr std::size_t kBlock = std::size_t{1} << 18;
+  const std::size_t blocks = (rows + kBlock - 1) / kBlock;
+  const double* data = &mat[0];
+  std::vector<char> found(used.size() * blocks, 0);
+  lumora::parallel::parallelFor(
+      found.size(), lumora::parallel::effectiveThreads(abs_count(threads)), [&](std::size_t item) {
+        const std::size_t c = item / blocks, b = item % blocks;
+        const double* v = data + used[c] * rows;
+        const std::size_t end = std::min(rows, (b + 1) * kBlock);
+        unsigned char nan = 0;
+        for (std::size_t i = b * kBlock; i < end; ++i) nan |= static_cast<unsigned char>(v[i] != v[i]);
+        found[item] = static_cast<char>(nan);
+      });
+  return std::find(found.begin(), found.end(), 1) != found.end();
+}

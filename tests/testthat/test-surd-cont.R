@@ -127,6 +127,25 @@ test_that("surd() on a whole matrix equals surd() on a copy of its columns", {
                        surd(as.data.frame(codes), "b", agents, type = "disc", lag = lag))
     }
   }
+  # a missing value in a column not used leaves the matrix whole; in a
+  # column used it sends the call down the general path with its error
+  y <- x
+  y[500, "a"] <- NA
+  expect_identical(surd(y, 2, c("c", "d"), n = 3), surd(x[, c("b", "c", "d")], 1, 2:3, n = 3))
+  expect_error(surd(y, 2, c("a", "d"), n = 3), "missing")
+})
+
+test_that("missing values are found in any block of the columns asked for", {
+  m <- matrix(0, 600000, 3)
+  expect_false(lumora:::RcppAnyMissing(m, 1:3, 2L))
+  m[599999, 3] <- NaN
+  expect_true(lumora:::RcppAnyMissing(m, 3L, 2L))
+  expect_false(lumora:::RcppAnyMissing(m, 1:2, 1L))
+  m[7, 1] <- NA
+  m[599999, 3] <- Inf
+  expect_true(lumora:::RcppAnyMissing(m, c(2L, 1L), 1L))
+  expect_false(lumora:::RcppAnyMissing(m, 2:3, 2L))
+  expect_error(lumora:::RcppAnyMissing(m, 4L, 1L), "out of bounds")
 })
 
 test_that("grid and lattice lags keep every observation, with 0 where no value exists", {
