@@ -765,7 +765,9 @@ SURDRes surd(const infotheo::CodeView& data, std::uint64_t max_order, std::uint6
   if (p.width == 2) prepareCounts(p, p.n16, dc, workers);
   if (p.width == 4) prepareCounts(p, p.n32, dc, workers);
   if (p.width) return decompose(p, data.size() - 1, max_order, workers, base, normalize);
+  // Codes too wide for narrow columns: the joint table as rows.
   p.joint = nullptr;
+  dc.count = memory::Array<std::uint32_t>();
   const auto table = infotheo::joint_table(data, workers);
   prepareTable(p, table, true, workers);
   return decompose(p, data.size() - 1, max_order, workers, base, normalize);
