@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,12 +140,12 @@ Rcpp::List RcppSURD(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& t
   // one pass in order would.
   const std::size_t skip = series ? static_cast<std::size_t>(k) : 0, steps = rows - skip;
   const std::size_t n_vars = n_agents + 1;
-  // Left uninitialised: each worker writes (and so first touches) the
-  // columns it classes, so the pages are not all faulted in on this thread.
-  std::unique_ptr<std::uint32_t[]> narrow(new std::uint32_t[steps * n_vars + 1]);
+  // Mapped here, on the calling thread, and left uninitialised: each worker
+  // writes the columns it classes.
+  lumora::memory::Array<std::uint32_t> narrow(steps * n_vars + 1);
   lumora::infotheo::CodeView view;
   view.rows = steps;
-  for (std::size_t j = 0; j < n_vars; ++j) view.cols.push_back(narrow.get() + j * steps);
+  for (std::size_t j = 0; j < n_vars; ++j) view.cols.push_back(narrow.data() + j * steps);
   std::vector<std::exception_ptr> failed(n_vars);
   // Each variable's smallest and largest code, found as the codes are
   // written, so that counting the joint states need not read the columns
@@ -166,7 +165,7 @@ Rcpp::List RcppSURD(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& t
       } else {
         classes = toClasses(series_data[j - 1], settings[j]);
       }
-      std::uint32_t* dst = narrow.get() + j * steps;
+      std::uint32_t* dst = narrow.data() + j * steps;
       std::uint32_t low = std::numeric_limits<std::uint32_t>::max(), top = 0;
       for (std::size_t r = 0; r < steps; ++r) {
         const auto c = static_cast<std::uint32_t>(classes[from + r]);
