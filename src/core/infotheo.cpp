@@ -627,17 +627,32 @@ std::vector<double> jointEntropiesOf(const Columns<Code>& vars, const std::vecto
   const std::size_t n = vars.n, m = all.size();
   if (m == 0 || n == 0) return out;
   std::size_t cells = SIZE_MAX;
-  std::vector<std::size_t> radix;
-  if (n < (std::size_t{1} << 32)) cells = denseRadix(vars, all, nullptr, n, denseLimit(n), radix);
+  std::vector<std::size_t> radix(m);
+  if (n < (std::size_t{1} << 32)) {
+    const std::size_t limit = denseLimit(n);
+    for (std::size_t k = 0; k < m; ++k) {
+      std::uint64_t top = columnTop(vars, all[k]);
+      top -= std::min<std::uint64_t>(top, vars.col[all[k]].low);
+      radix[k] = top >= limit ? SIZE_MAX : static_cast<std::size_t>(top) + 1;
+    }
+    cells = radixProduct(radix, limit);
+  }
   if (cells == SIZE_MAX) {
     for (std::size_t s = 0; s < sets.size(); ++s)
       if (!clean[s].empty()) out[s] = jeOf(vars, clean[s], base, na_rm);
     return out;
   }
 
-  std::vector<Column<Code>> col(m);
-  for (std::size_t k = 0; k < m; ++k) col[k] = vars.col[all[k]];
-  const auto count = countCells(col, radix, cells, n, nullptr, 1);
+  memory::Buffer<std::uint32_t> count(cells, 0);
+  {
+    std::vector<Column<Code>> col(m);
+    for (std::size_t k = 0; k < m; ++k) col[k] = vars.col[all[k]];
+    for (std::size_t t = 0; t < n; ++t) {
+      std::size_t index = col[0].digit(t);
+      for (std::size_t k = 1; k < m; ++k) index = index * radix[k] + col[k].digit(t);
+      ++count[index];
+    }
+  }
 
   // Positions of each set's variables in the union, and the place value of
   // each within the set's own mixed-radix numbers.
