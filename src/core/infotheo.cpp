@@ -399,19 +399,13 @@ RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm,
     std::vector<Column<Code>> col(m);
     for (std::size_t k = 0; k < m; ++k) col[k] = vars.col[set[k]];
     const auto count = countCells(col, radix, cells, n, rows, workers);
-    // The cells in blocks on the workers: first the states of each block
-    // counted, then each block's states written from its place on, with
-    // their codes read off the cell's mixed-radix digits (digit + low).
-    const std::size_t blocks =
-        workers > 1 && cells >= (std::size_t{1} << 16) ? std::min<std::size_t>(4 * workers, 64) : 1;
-    auto blockBegin = [&](std::size_t b) { return cells / blocks * b + std::min(b, cells % blocks); };
-    std::vector<std::size_t> states(blocks + 1, 0);
-    parallel::forEachItem(blocks, workers, [&](std::size_t b) {
-      std::size_t found = 0;
-      for (std::size_t c = blockBegin(b), e = blockBegin(b + 1); c < e; ++c) found += count[c] != 0;
-      states[b + 1] = found;
-    });
-    for (std::size_t b = 1; b <= blocks; ++b) states[b] += states[b - 1];
+    // The cells in blocks on the workers: each block's states written from
+    // its place on, with their codes read off the cell's mixed-radix digits
+    // (digit + low).
+    const auto cb = cellBlocks(count.data(), cells, workers);
+    const std::size_t blocks = cb.blocks;
+    auto blockBegin = [&cb](std::size_t b) { return cb.begin(b); };
+    const auto& states = cb.first;
     out.counts.resize(states[blocks]);
     if (want_patterns) out.patterns.resize(states[blocks] * m);
     std::vector<std::uint64_t> low(m);
@@ -753,6 +747,21 @@ JointTable joint_table(const CodeMatrix& vars) {
 
 JointTable joint_table(const CodeView& vars, std::size_t workers) {
   return jointTableOf(columnsOf(vars), workers);
+}
+
+CellBlocks cellBlocks(const std::uint32_t* count, std::size_t cells, std::size_t workers) {
+  CellBlocks cb;
+  cb.cells = cells;
+  cb.blocks =
+      workers > 1 && cells >= (std::size_t{1} << 16) ? std::min<std::size_t>(4 * workers, 64) : 1;
+  cb.first.assign(cb.blocks + 1, 0);
+  parallel::forEachItem(cb.blocks, workers, [&](std::size_t b) {
+    std::size_t found = 0;
+    for (std::size_t c = cb.begin(b), e = cb.begin(b + 1); c < e; ++c) found += count[c] != 0;
+    cb.first[b + 1] = found;
+  });
+  for (std::size_t b = 1; b <= cb.blocks; ++b) cb.first[b] += cb.first[b - 1];
+  return cb;
 }
 
 bool dense_counts(const CodeView& vars, std::size_t workers, DenseCounts& out) {

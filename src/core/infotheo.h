@@ -4,6 +4,7 @@
 #ifndef LUMORA_INFOTHEO_H
 #define LUMORA_INFOTHEO_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -63,6 +64,19 @@ struct DenseCounts {
   std::vector<std::uint64_t> low;
   memory::Array<std::uint32_t> count;
 };
+
+// Blocks of the cells of a dense count for passes on `workers` threads
+// (one block on one thread or for fewer than 2^16 cells), with the number
+// of states (non-zero cells) before each block: the states of block b are
+// numbered from first[b] to first[b + 1].
+struct CellBlocks {
+  std::size_t cells = 0, blocks = 1;
+  std::vector<std::size_t> first;
+  std::size_t begin(std::size_t b) const {
+    return cells / blocks * b + std::min(b, cells % blocks);
+  }
+};
+CellBlocks cellBlocks(const std::uint32_t* count, std::size_t cells, std::size_t workers);
 
 // Counts the joint states of `vars` densely on `workers` threads, as
 // joint_table does when the product of the code ranges is at most linear

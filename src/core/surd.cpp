@@ -391,6 +391,20 @@ struct TableSummary {
   std::vector<std::uint64_t> low, top;
   std::uint64_t n_obs = 0;
   std::vector<std::uint64_t> target_codes, target_counts;
+  // Adds the observations of rows that follow these, with their target
+  // runs; a run that goes on across the border is joined.
+  void append(const TableSummary& next) {
+    n_obs += next.n_obs;
+    for (std::size_t i = 0; i < next.target_codes.size(); ++i)
+      addRun(next.target_codes[i], next.target_counts[i]);
+  }
+  void addRun(std::uint64_t code, std::uint64_t count) {
+    if (target_codes.empty() || target_codes.back() != code) {
+      target_codes.push_back(code);
+      target_counts.push_back(0);
+    }
+    target_counts.back() += count;
+  }
 };
 
 TableSummary summarize(const infotheo::JointTable& table, std::size_t workers) {
@@ -409,11 +423,7 @@ TableSummary summarize(const infotheo::JointTable& table, std::size_t workers) {
         p.top[j] = std::max(p.top[j], row[j]);
       }
       p.n_obs += table.counts[r];
-      if (p.target_codes.empty() || p.target_codes.back() != row[0]) {
-        p.target_codes.push_back(row[0]);
-        p.target_counts.push_back(0);
-      }
-      p.target_counts.back() += table.counts[r];
+      p.addRun(row[0], table.counts[r]);
     }
   });
   TableSummary out;
@@ -424,14 +434,7 @@ TableSummary summarize(const infotheo::JointTable& table, std::size_t workers) {
       out.low[j] = std::min(out.low[j], p.low[j]);
       out.top[j] = std::max(out.top[j], p.top[j]);
     }
-    out.n_obs += p.n_obs;
-    for (std::size_t i = 0; i < p.target_codes.size(); ++i) {
-      if (out.target_codes.empty() || out.target_codes.back() != p.target_codes[i]) {
-        out.target_codes.push_back(p.target_codes[i]);
-        out.target_counts.push_back(0);
-      }
-      out.target_counts.back() += p.target_counts[i];
-    }
+    out.append(p);
   }
   return out;
 }
@@ -543,16 +546,10 @@ void prepareCounts(Prepared& p, NarrowTable<C>& nt, const infotheo::DenseCounts&
                    std::size_t workers) {
   const std::size_t m = dc.radix.size(), cells = dc.count.size();
   const std::uint32_t* count = dc.count.data();
-  const std::size_t blocks =
-      workers > 1 && cells >= (std::size_t{1} << 16) ? std::min<std::size_t>(4 * workers, 64) : 1;
-  auto cellBegin = [&](std::size_t b) { return cells / blocks * b + std::min(b, cells % blocks); };
-  std::vector<std::size_t> first_row(blocks + 1, 0);
-  parallel::forEachItem(blocks, workers, [&](std::size_t b) {
-    std::size_t found = 0;
-    for (std::size_t c = cellBegin(b), e = cellBegin(b + 1); c < e; ++c) found += count[c] != 0;
-    first_row[b + 1] = found;
-  });
-  for (std::size_t b = 1; b <= blocks; ++b) first_row[b] += first_row[b - 1];
+  const auto cb = infotheo::cellBlocks(count, cells, workers);
+  const std::size_t blocks = cb.blocks;
+  auto cellBegin = [&cb](std::size_t b) { return cb.begin(b); };
+  const auto& first_row = cb.first;
   p.rows = first_row[blocks];
   p.limit = std::max(4 * p.rows + 1024, cells);
   nt.allocate(m, p.rows);
@@ -573,12 +570,7 @@ void prepareCounts(Prepared& p, NarrowTable<C>& nt, const infotheo::DenseCounts&
         for (std::size_t k = 0; k < m; ++k) nt.code[k][at] = static_cast<C>(digit[k]);
         nt.count[at] = count[c];
         out.n_obs += count[c];
-        const std::uint64_t target = dc.low[0] + digit[0];
-        if (out.target_codes.empty() || out.target_codes.back() != target) {
-          out.target_codes.push_back(target);
-          out.target_counts.push_back(0);
-        }
-        out.target_counts.back() += count[c];
+        out.addRun(dc.low[0] + digit[0], count[c]);
         ++at;
       }
       for (std::size_t k = m; k-- > 0;) {
@@ -591,16 +583,7 @@ void prepareCounts(Prepared& p, NarrowTable<C>& nt, const infotheo::DenseCounts&
   sum.low = dc.low;
   sum.top.resize(m);
   for (std::size_t k = 0; k < m; ++k) sum.top[k] = dc.low[k] + dc.radix[k] - 1;
-  for (const auto& q : part) {
-    sum.n_obs += q.n_obs;
-    for (std::size_t i = 0; i < q.target_codes.size(); ++i) {
-      if (sum.target_codes.empty() || sum.target_codes.back() != q.target_codes[i]) {
-        sum.target_codes.push_back(q.target_codes[i]);
-        sum.target_counts.push_back(0);
-      }
-      sum.target_counts.back() += q.target_counts[i];
-    }
-  }
+  for (const auto& q : part) sum.append(q);
 }
 
 // Mixed-radix numbers over `vars` (first variable most significant) of the
