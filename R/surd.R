@@ -325,8 +325,9 @@ new_surd <- function(res, target, agents, max_order, settings) {
     utils::combn(a, m, simplify = FALSE)
   }), recursive = FALSE)
   labels <- vapply(subsets, function(k) paste0("V", k, collapse = "_"), character(1))
-  multi <- which(lengths(subsets) > 1L)
-  single <- which(lengths(subsets) == 1L)
+  size <- lengths(subsets)
+  multi <- which(size > 1L)
+  single <- which(size == 1L)
   # redundant parts of the subsets of two or more agents, unique parts of
   # single agents, synergistic parts of the subsets of two or more agents
   at <- c(multi, single, multi)

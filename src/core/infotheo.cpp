@@ -261,7 +261,7 @@ memory::Array<std::uint32_t> countCells(const std::vector<Column<Code>>& col,
   const std::size_t per_worker = cells <= (std::size_t{1} << 14) ? 4 : 1;
   const std::size_t ranges =
       workers > 1 ? std::max<std::size_t>(1, std::min(per_worker * workers, n >> 16)) : 1;
-  auto rangeBegin = [&](std::size_t r) { return n / ranges * r + std::min(r, n % ranges); };
+  auto rangeBegin = [&](std::size_t r) { return parallel::blockBegin(n, ranges, r); };
   auto run = [workers](std::size_t items, const auto& fn) {
     parallel::forEachItem(items, workers, fn);
   };
@@ -275,11 +275,10 @@ memory::Array<std::uint32_t> countCells(const std::vector<Column<Code>>& col,
                     [c](std::size_t, std::size_t x) { ++c[x]; });
     });
     if (ranges > 1) {
-      const std::size_t blocks =
-          cells >= (std::size_t{1} << 16) ? std::min<std::size_t>(4 * workers, 64) : 1;
+      const std::size_t blocks = parallel::blockCount(cells, workers);
       run(blocks, [&](std::size_t b) {
-        const std::size_t first = cells / blocks * b + std::min(b, cells % blocks);
-        const std::size_t last = cells / blocks * (b + 1) + std::min(b + 1, cells % blocks);
+        const std::size_t first = parallel::blockBegin(cells, blocks, b);
+        const std::size_t last = parallel::blockBegin(cells, blocks, b + 1);
         for (const auto& c : more)
           for (std::size_t i = first; i < last; ++i) count[i] += c[i];
       });
@@ -291,7 +290,7 @@ memory::Array<std::uint32_t> countCells(const std::vector<Column<Code>>& col,
   // a worker slowed down by the system hands ranges over to the others.
   const std::size_t parts =
       workers > 1 ? std::max<std::size_t>(1, std::min(4 * workers, n >> 16)) : 1;
-  auto partBegin = [&](std::size_t r) { return n / parts * r + std::min(r, n % parts); };
+  auto partBegin = [&](std::size_t r) { return parallel::blockBegin(n, parts, r); };
   memory::Array<std::uint32_t> number(n), parted(n);
   // Each part's numbers and how many fall in each slice; then the parts'
   // places in each slice, slice after slice.
@@ -404,14 +403,13 @@ RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm,
     // (digit + low).
     const auto cb = cellBlocks(count.data(), cells, workers);
     const std::size_t blocks = cb.blocks;
-    auto blockBegin = [&cb](std::size_t b) { return cb.begin(b); };
     const auto& states = cb.first;
     out.counts.resize(states[blocks]);
     if (want_patterns) out.patterns.resize(states[blocks] * m);
     std::vector<std::uint64_t> low(m);
     for (std::size_t k = 0; k < m; ++k) low[k] = col[k].low;
     parallel::forEachItem(blocks, workers, [&](std::size_t b) {
-      const std::size_t first = blockBegin(b), last = blockBegin(b + 1);
+      const std::size_t first = cb.begin(b), last = cb.begin(b + 1);
       std::vector<std::size_t> digit(m);
       for (std::size_t k = m, rest = first; k-- > 0;) {
         digit[k] = rest % radix[k];
@@ -749,11 +747,14 @@ JointTable joint_table(const CodeView& vars, std::size_t workers) {
   return jointTableOf(columnsOf(vars), workers);
 }
 
+std::size_t CellBlocks::begin(std::size_t b) const {
+  return parallel::blockBegin(cells, blocks, b);
+}
+
 CellBlocks cellBlocks(const std::uint32_t* count, std::size_t cells, std::size_t workers) {
   CellBlocks cb;
   cb.cells = cells;
-  cb.blocks =
-      workers > 1 && cells >= (std::size_t{1} << 16) ? std::min<std::size_t>(4 * workers, 64) : 1;
+  cb.blocks = parallel::blockCount(cells, workers);
   cb.first.assign(cb.blocks + 1, 0);
   parallel::forEachItem(cb.blocks, workers, [&](std::size_t b) {
     std::size_t found = 0;

@@ -4,7 +4,6 @@
 #ifndef LUMORA_INFOTHEO_H
 #define LUMORA_INFOTHEO_H
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -72,9 +71,7 @@ struct DenseCounts {
 struct CellBlocks {
   std::size_t cells = 0, blocks = 1;
   std::vector<std::size_t> first;
-  std::size_t begin(std::size_t b) const {
-    return cells / blocks * b + std::min(b, cells % blocks);
-  }
+  std::size_t begin(std::size_t b) const;
 };
 CellBlocks cellBlocks(const std::uint32_t* count, std::size_t cells, std::size_t workers);
 

@@ -228,6 +228,19 @@ void parallelFor(std::size_t n, std::size_t threads, Fn&& fn) {
 #endif
 }
 
+// First of the n items in block b of `blocks` nearly equal blocks (the
+// first n % blocks blocks one item longer); block b ends where b + 1 begins.
+inline std::size_t blockBegin(std::size_t n, std::size_t blocks, std::size_t b) {
+  return n / blocks * b + std::min(b, n % blocks);
+}
+
+// How many blocks a pass over n items takes on `workers` threads: a few per
+// worker, so that a worker slowed down hands blocks over to the others; one
+// on one thread or for fewer than 2^16 items.
+inline std::size_t blockCount(std::size_t n, std::size_t workers) {
+  return workers > 1 && n >= (std::size_t{1} << 16) ? std::min<std::size_t>(4 * workers, 64) : 1;
+}
+
 // fn(0) .. fn(items - 1) on `workers` threads, or directly, without
 // polling for interrupts, for one item or one worker: for short steps of
 // code that may itself run on a worker thread, where nothing may call R.

@@ -373,16 +373,6 @@ double leakRatio(double h_all, const std::vector<std::uint64_t>& target_runs,
   return (h_all - h_agents) / h_target;
 }
 
-// Row blocks of the passes over a large joint table on the workers.
-std::size_t rowBlocks(std::size_t rows, std::size_t workers) {
-  return workers > 1 && rows >= (std::size_t{1} << 16) ? std::min<std::size_t>(4 * workers, 64)
-                                                        : 1;
-}
-
-std::size_t blockBegin(std::size_t rows, std::size_t blocks, std::size_t b) {
-  return rows / blocks * b + std::min(b, rows % blocks);
-}
-
 // What one pass over the joint table finds: each variable's smallest and
 // largest code, the number of observations, and the target states (their
 // codes ascending, with their counts). Rows ascend with the target code
@@ -409,14 +399,14 @@ struct TableSummary {
 
 TableSummary summarize(const infotheo::JointTable& table, std::size_t workers) {
   const std::size_t rows = table.counts.size(), m = table.nvars;
-  const std::size_t blocks = rowBlocks(rows, workers);
+  const std::size_t blocks = parallel::blockCount(rows, workers);
   std::vector<TableSummary> parts(blocks);
   parallel::forEachItem(blocks, workers, [&](std::size_t b) {
     auto& p = parts[b];
     p.low.assign(m, std::numeric_limits<std::uint64_t>::max());
     p.top.assign(m, 0);
-    for (std::size_t r = blockBegin(rows, blocks, b), e = blockBegin(rows, blocks, b + 1); r < e;
-         ++r) {
+    const std::size_t first = parallel::blockBegin(rows, blocks, b);
+    for (std::size_t r = first, e = parallel::blockBegin(rows, blocks, b + 1); r < e; ++r) {
       const std::uint64_t* row = table.patterns.data() + r * m;
       for (std::size_t j = 0; j < m; ++j) {
         p.low[j] = std::min(p.low[j], row[j]);
@@ -473,10 +463,10 @@ void narrowTable(NarrowTable<C>& out, const infotheo::JointTable& table, const T
                  std::size_t workers) {
   const std::size_t rows = table.counts.size(), m = table.nvars;
   out.allocate(m, rows);
-  const std::size_t blocks = rowBlocks(rows, workers);
+  const std::size_t blocks = parallel::blockCount(rows, workers);
   parallel::forEachItem(blocks, workers, [&](std::size_t b) {
-    for (std::size_t r = blockBegin(rows, blocks, b), e = blockBegin(rows, blocks, b + 1); r < e;
-         ++r) {
+    const std::size_t first = parallel::blockBegin(rows, blocks, b);
+    for (std::size_t r = first, e = parallel::blockBegin(rows, blocks, b + 1); r < e; ++r) {
       const std::uint64_t* row = table.patterns.data() + r * m;
       for (std::size_t j = 0; j < m; ++j) out.code[j][r] = static_cast<C>(row[j] - sum.low[j]);
       out.count[r] = static_cast<std::uint32_t>(table.counts[r]);
@@ -548,7 +538,6 @@ void prepareCounts(Prepared& p, NarrowTable<C>& nt, const infotheo::DenseCounts&
   const std::uint32_t* count = dc.count.data();
   const auto cb = infotheo::cellBlocks(count, cells, workers);
   const std::size_t blocks = cb.blocks;
-  auto cellBegin = [&cb](std::size_t b) { return cb.begin(b); };
   const auto& first_row = cb.first;
   p.rows = first_row[blocks];
   p.limit = std::max(4 * p.rows + 1024, cells);
@@ -557,7 +546,7 @@ void prepareCounts(Prepared& p, NarrowTable<C>& nt, const infotheo::DenseCounts&
   // it holds.
   std::vector<TableSummary> part(blocks);
   parallel::forEachItem(blocks, workers, [&](std::size_t b) {
-    const std::size_t first = cellBegin(b), last = cellBegin(b + 1);
+    const std::size_t first = cb.begin(b), last = cb.begin(b + 1);
     std::vector<std::size_t> digit(m);
     for (std::size_t k = m, rest = first; k-- > 0;) {
       digit[k] = rest % dc.radix[k];
