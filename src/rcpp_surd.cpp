@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -140,8 +141,8 @@ Rcpp::List RcppSURD(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& t
   // one pass in order would.
   const std::size_t skip = series ? static_cast<std::size_t>(k) : 0, steps = rows - skip;
   const std::size_t n_vars = n_agents + 1;
-  // Mapped here, on the calling thread, and left uninitialised: each worker
-  // writes the columns it classes.
+  // Mapped here, on the calling thread, and left uninitialised: the workers
+  // write the classes.
   lumora::memory::Array<std::uint32_t> narrow(steps * n_vars + 1);
   lumora::infotheo::CodeView view;
   view.rows = steps;
@@ -152,19 +153,30 @@ Rcpp::List RcppSURD(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& t
   // for them.
   view.lows.assign(n_vars, 0);
   view.tops.assign(n_vars, 0);
+  // The values each variable's classes come from (the target from step 0),
+  // read in place.
+  std::vector<const double*> values(n_vars);
+  std::vector<std::size_t> length(n_vars, steps);
+  for (std::size_t j = 0; j < n_vars; ++j) {
+    values[j] = j == 0 ? column[0] : series ? column[j] : series_data[j - 1].data();
+  }
+  length[0] = rows;
+  // A method that classes by position ("sd", "equal", "geometric") fixes
+  // its rule from the column here and classes it in blocks of rows below,
+  // spread over the workers; the others class the whole column at once.
+  std::vector<std::unique_ptr<lumora::discretize::PositionRule>> rule(n_vars);
   lumora::parallel::parallelFor(n_vars, workers, [&](std::size_t j) {
     try {
-      lumora::discretize::Classes classes;
-      std::size_t from = 0;
-      if (j == 0) {
-        classes =
-            series ? toClasses(copyOf(column[0], rows), settings[0]) : std::move(target_classes);
-        from = skip;
-      } else if (series) {
-        classes = toClasses(copyOf(column[j], steps), settings[j]);
-      } else {
-        classes = toClasses(series_data[j - 1], settings[j]);
+      const bool have_target = j == 0 && !series;
+      if (!have_target && lumora::discretize::byPosition(settings[j].method)) {
+        rule[j] = std::make_unique<lumora::discretize::PositionRule>(
+            values[j], length[j], settings[j].method, settings[j].n, true);
+        return;
       }
+      lumora::discretize::Classes classes =
+          have_target ? std::move(target_classes)
+                      : toClasses(copyOf(values[j], length[j]), settings[j]);
+      const std::size_t from = j == 0 ? skip : 0;
       std::uint32_t* dst = narrow.data() + j * steps;
       std::uint32_t low = std::numeric_limits<std::uint32_t>::max(), top = 0;
       for (std::size_t r = 0; r < steps; ++r) {
@@ -181,6 +193,28 @@ Rcpp::List RcppSURD(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& t
   });
   for (const auto& e : failed)
     if (e) std::rethrow_exception(e);
+  std::vector<std::size_t> by_rule;
+  for (std::size_t j = 0; j < n_vars; ++j)
+    if (rule[j]) by_rule.push_back(j);
+  if (!by_rule.empty()) {
+    const std::size_t blocks = lumora::parallel::blockCount(steps, workers);
+    std::vector<std::uint64_t> lows(by_rule.size() * blocks), tops(lows.size());
+    lumora::parallel::parallelFor(lows.size(), workers, [&](std::size_t item) {
+      const std::size_t j = by_rule[item / blocks], b = item % blocks;
+      const std::size_t begin = lumora::parallel::blockBegin(steps, blocks, b),
+                        end = lumora::parallel::blockBegin(steps, blocks, b + 1);
+      const auto range = rule[j]->classify(values[j] + (j == 0 ? skip : 0) + begin, end - begin,
+                                           narrow.data() + j * steps + begin);
+      lows[item] = range.low;
+      tops[item] = range.high;
+    });
+    for (std::size_t i = 0; i < by_rule.size(); ++i) {
+      const std::size_t j = by_rule[i];
+      view.lows[j] = static_cast<std::uint32_t>(
+          *std::min_element(lows.begin() + i * blocks, lows.begin() + (i + 1) * blocks));
+      view.tops[j] = *std::max_element(tops.begin() + i * blocks, tops.begin() + (i + 1) * blocks);
+    }
+  }
   const auto res = lumora::surd::surd(view, abs_count(max_order), abs_count(threads),
                                       std::fabs(base), normalize);
   return lumora::surdr::surdList(res);

@@ -10,6 +10,10 @@
 #include <unordered_map>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "memory.h"
 #include "numericutils.h"
 #include "parallel.h"
@@ -19,26 +23,10 @@ namespace discretize {
 
 namespace {
 
-// Class of a position z measured in class widths: ceil(z) for right-closed
-// intervals, floor(z) + 1 for left-closed ones, limited to 1 .. n. The
-// comparison runs in doubles so that a huge or infinite z cannot overflow an
-// integer; classes never exceed the 32-bit range that R can hold.
-inline std::uint64_t classOfPosition(double z, std::uint64_t n, bool right) {
-  if (std::isnan(z)) return 1;
-  double cls;
-  if (std::fabs(z) < 4503599627370496.0) {
-    // Below 2^52 the integer part is exact, and ceil and floor follow from
-    // it without a library call (the baseline instruction set has no
-    // rounding instruction). A zero may lose its sign, which no class sees.
-    const double t = static_cast<double>(static_cast<std::int64_t>(z));
-    cls = right ? (t < z ? t + 1.0 : t) : (t > z ? t - 1.0 : t) + 1.0;
-  } else {
-    cls = right ? std::ceil(z) : std::floor(z) + 1.0;
-  }
-  const std::uint64_t cap = std::min<std::uint64_t>(n, std::numeric_limits<std::int32_t>::max());
-  if (cls > static_cast<double>(cap)) return std::max<std::uint64_t>(cap, 1);
-  if (cls < 1.0) return 1;
-  return static_cast<std::uint64_t>(cls);
+// The error of a column without a single valid value.
+[[noreturn]] void noValidValue() {
+  throw std::invalid_argument(
+      "[Discretize] Input vector contains no valid numeric values (all values are NaN).");
 }
 
 // A class width this close to zero means all values coincide, by the
@@ -105,7 +93,7 @@ Classes classifyByPosition(const std::vector<double>& x, std::uint64_t n, bool r
                            Position position) {
   Classes out = zeros(x.size());
   for (std::size_t i = 0; i < x.size(); ++i) {
-    if (!std::isnan(x[i])) out[i] = classOfPosition(position(x[i]), n, right);
+    if (!std::isnan(x[i])) out[i] = positionClass(position(x[i]), n, right);
   }
   return out;
 }
@@ -447,6 +435,14 @@ Classes discretize(const std::vector<double>& x, const std::string& method, std:
     throw std::invalid_argument("Unknown discretization method");
   if (method == "manual") return manualDisc(x, breakpoints, right);  // breaks take +-Inf as is
   if (x.empty()) return {};
+  if (byPosition(method)) {
+    const PositionRule rule(x.data(), x.size(), method, n, right);
+    Classes out;
+    memory::reserveMapped(out, x.size());
+    out.resize(x.size());
+    rule.classify(x.data(), x.size(), out.data());
+    return out;
+  }
 
   // Breaks come from the finite values; -Inf then joins the lowest class and
   // +Inf the highest. Infinite values would otherwise make every width,
@@ -521,10 +517,7 @@ std::vector<double> remove_nan(const std::vector<double>& x) {
   for (double e : x) {
     if (!std::isnan(e)) v.push_back(e);
   }
-  if (v.empty()) {
-    throw std::invalid_argument(
-        "[Discretize] Input vector contains no valid numeric values (all values are NaN).");
-  }
+  if (v.empty()) noValidValue();
   return v;
 }
 
@@ -747,8 +740,179 @@ Classes htDisc(const std::vector<double>& x, double thr, std::uint64_t max_iter,
   return out;
 }
 
-std::uint64_t positionClass(double z, std::uint64_t n, bool right) {
-  return classOfPosition(z, n, right);
+template <typename T>
+PositionRule::ClassRange PositionRule::fill(const double* x, std::size_t len, T* out) const {
+  std::uint64_t low = std::numeric_limits<std::uint64_t>::max(), high = 0;
+  auto one_value = [&](std::size_t i) {
+    const std::uint64_t k = classOf(x[i]);
+    out[i] = static_cast<T>(k);
+    low = std::min(low, k);
+    high = std::max(high, k);
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (kind_ == Kind::kSd || kind_ == Kind::kEqual) {
+    // Two finite values at a time. The position is limited to 0 .. cap
+    // before it is rounded, which keeps the rounding within 32-bit integers
+    // and gives the class positionClass gives (a NaN position becomes 0 and
+    // so class 1); the class is then limited to 1 .. max(cap, 1).
+    const double cap =
+        static_cast<double>(std::min<std::uint64_t>(n_, std::numeric_limits<std::int32_t>::max()));
+    const __m128d a = _mm_set1_pd(a_), b = _mm_set1_pd(b_), c = _mm_set1_pd(c_);
+    const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), limit = _mm_set1_pd(cap),
+                  top = _mm_set1_pd(std::max(cap, 1.0));
+    // Every class lies in 1 .. top, so these starts leave the smallest and
+    // largest class of the finite pairs, once there is one.
+    __m128d least = top, most = one;
+    bool classed = false;
+    const bool sd = kind_ == Kind::kSd;
+    for (; i + 2 <= len; i += 2) {
+      const __m128d v = _mm_loadu_pd(x + i);
+      // v - v is 0 for a finite value and NaN otherwise.
+      if (_mm_movemask_pd(_mm_cmpeq_pd(_mm_sub_pd(v, v), zero)) != 3) {
+        one_value(i);
+        one_value(i + 1);
+        continue;
+      }
+      __m128d z = _mm_div_pd(_mm_sub_pd(v, a), b);
+      if (sd) z = _mm_add_pd(z, c);
+      z = _mm_min_pd(_mm_max_pd(z, zero), limit);
+      const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(z));
+      __m128d cls = right_ ? _mm_add_pd(t, _mm_and_pd(_mm_cmplt_pd(t, z), one)) : _mm_add_pd(t, one);
+      cls = _mm_min_pd(_mm_max_pd(cls, one), top);
+      least = _mm_min_pd(least, cls);
+      most = _mm_max_pd(most, cls);
+      classed = true;
+      const __m128i k = _mm_cvttpd_epi32(cls);
+      out[i] = static_cast<T>(static_cast<std::uint32_t>(_mm_cvtsi128_si32(k)));
+      out[i + 1] =
+          static_cast<T>(static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(k, 1))));
+    }
+    if (classed) {
+      double lanes[2];
+      _mm_storeu_pd(lanes, _mm_min_pd(least, _mm_shuffle_pd(least, least, 1)));
+      const auto smallest = static_cast<std::uint64_t>(lanes[0]);
+      _mm_storeu_pd(lanes, _mm_max_pd(most, _mm_shuffle_pd(most, most, 1)));
+      const auto largest = static_cast<std::uint64_t>(lanes[0]);
+      low = std::min(low, smallest);
+      high = std::max(high, largest);
+    }
+  }
+#endif
+  for (; i < len; ++i) one_value(i);
+  return {low, high};
+}
+
+PositionRule::ClassRange PositionRule::classify(const double* x, std::size_t len,
+                                                std::uint32_t* out) const {
+  return fill(x, len, out);
+}
+
+PositionRule::ClassRange PositionRule::classify(const double* x, std::size_t len,
+                                                std::uint64_t* out) const {
+  return fill(x, len, out);
+}
+
+bool byPosition(const std::string& method) {
+  return method == "sd" || method == "equal" || method == "geometric";
+}
+
+PositionRule::PositionRule(const double* x, std::size_t len, const std::string& method,
+                           std::uint64_t n, bool right)
+    : n_(n), right_(right) {
+  if (!byPosition(method)) throw std::invalid_argument("Unknown discretization method");
+  top_ = std::min<std::uint64_t>(std::max<std::uint64_t>(n, 1),
+                                 std::numeric_limits<std::int32_t>::max());
+  // The numbers of each method over the finite values in order: the same
+  // sums and extremes as sdDisc, equalDisc and geometricDisc form over the
+  // values with the infinite ones made missing.
+  std::size_t count = 0;  // of finite values; for a range only whether there is one
+  bool any_infinite = false;
+  double sum = 0.0, lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  if (method == "sd") {
+    for (std::size_t i = 0; i < len; ++i) {
+      const double e = x[i];
+      if (std::isfinite(e)) {
+        sum += e;
+        ++count;
+      } else {
+        any_infinite |= std::isinf(e);
+      }
+    }
+  } else {
+    // The smallest and the largest finite value. validRange keeps the first
+    // smallest and the last largest; which of two equal extremes is kept
+    // shows only in the sign of a zero, which changes no class.
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const double inf = std::numeric_limits<double>::infinity();
+    const __m128d zero = _mm_setzero_pd(), up = _mm_set1_pd(inf), down = _mm_set1_pd(-inf),
+                  magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    __m128d least = up, most = down, finite = zero, infinite = zero;
+    for (; i + 2 <= len; i += 2) {
+      const __m128d v = _mm_loadu_pd(x + i);
+      // v - v is 0 for a finite value and NaN otherwise; the other values
+      // enter the extremes as the starts.
+      const __m128d ok = _mm_cmpeq_pd(_mm_sub_pd(v, v), zero);
+      least = _mm_min_pd(_mm_or_pd(_mm_and_pd(ok, v), _mm_andnot_pd(ok, up)), least);
+      most = _mm_max_pd(most, _mm_or_pd(_mm_and_pd(ok, v), _mm_andnot_pd(ok, down)));
+      finite = _mm_or_pd(finite, ok);
+      infinite = _mm_or_pd(infinite, _mm_cmpeq_pd(_mm_and_pd(v, magnitude), up));
+    }
+    double lanes[2];
+    _mm_storeu_pd(lanes, least);
+    lo = std::min(lanes[0], lanes[1]);
+    _mm_storeu_pd(lanes, most);
+    hi = std::max(lanes[0], lanes[1]);
+    count = static_cast<std::size_t>(_mm_movemask_pd(finite) != 0);
+    any_infinite = _mm_movemask_pd(infinite) != 0;
+#endif
+    for (; i < len; ++i) {
+      const double e = x[i];
+      if (std::isfinite(e)) {
+        ++count;
+        if (e < lo) lo = e;
+        if (!(e < hi)) hi = e;
+      } else {
+        any_infinite |= std::isinf(e);
+      }
+    }
+  }
+  if (count == 0) {
+    // Infinite values alone take the end classes; no value at all is the
+    // error of every method.
+    if (!any_infinite && len > 0) noValidValue();
+    return;
+  }
+  const double m = static_cast<double>(count);
+  if (method == "sd") {
+    const double mean = sum / m;
+    double s = 0.0;
+    if (count >= 2) {
+      double ss = 0.0;
+      for (std::size_t i = 0; i < len; ++i)
+        if (std::isfinite(x[i])) ss += (x[i] - mean) * (x[i] - mean);
+      s = std::sqrt(ss / (m - 1.0));
+    }
+    if (widthIsZero(s)) return;
+    kind_ = Kind::kSd;
+    a_ = mean;
+    b_ = s;
+    c_ = static_cast<double>(n) * 0.5;
+  } else if (method == "equal") {
+    const double w = (hi - lo) / static_cast<double>(n);
+    if (widthIsZero(w)) return;
+    kind_ = Kind::kEqual;
+    a_ = lo;
+    b_ = w;
+  } else {
+    if (lo <= 0) {
+      throw std::invalid_argument("[Discretize] geometricDisc requires strictly positive data");
+    }
+    kind_ = Kind::kGeometric;
+    a_ = lo;
+    b_ = std::log(std::pow(hi / lo, 1.0 / static_cast<double>(n)));
+  }
 }
 
 }  // namespace discretize

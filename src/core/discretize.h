@@ -10,8 +10,13 @@
 #ifndef LUMORA_DISCRETIZE_H
 #define LUMORA_DISCRETIZE_H
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace lumora {
@@ -36,8 +41,87 @@ Classes sdDisc(const std::vector<double>& x, std::uint64_t n, bool right);
 // Class of a position z measured in class widths (the rule of "sd",
 // "equal" and "geometric"): ceil(z) for right-closed intervals, floor(z) + 1
 // for left-closed ones, limited to 1 .. n (and to the int range); 1 for
-// NaN.
-std::uint64_t positionClass(double z, std::uint64_t n, bool right);
+// NaN. The comparison runs in doubles so that a huge or infinite z cannot
+// overflow an integer; classes never exceed the 32-bit range that R can hold.
+inline std::uint64_t positionClass(double z, std::uint64_t n, bool right) {
+  if (std::isnan(z)) return 1;
+  double cls;
+  if (std::fabs(z) < 4503599627370496.0) {
+    // Below 2^52 the integer part is exact, and ceil and floor follow from
+    // it without a library call (the baseline instruction set has no
+    // rounding instruction). A zero may lose its sign, which no class sees.
+    const double t = static_cast<double>(static_cast<std::int64_t>(z));
+    cls = right ? (t < z ? t + 1.0 : t) : (t > z ? t - 1.0 : t) + 1.0;
+  } else {
+    cls = right ? std::ceil(z) : std::floor(z) + 1.0;
+  }
+  const std::uint64_t cap = std::min<std::uint64_t>(n, std::numeric_limits<std::int32_t>::max());
+  if (cls > static_cast<double>(cap)) return std::max<std::uint64_t>(cap, 1);
+  if (cls < 1.0) return 1;
+  return static_cast<std::uint64_t>(cls);
+}
+
+// Whether `method` classes a value by its position in class widths ("sd",
+// "equal", "geometric"): the classes of such a method follow from a few
+// numbers of the column and the value alone.
+bool byPosition(const std::string& method);
+
+// The classes that discretize() gives by "sd", "equal" or "geometric",
+// fixed from a column's values and then applied value by value, so that a
+// column can be classed in blocks of rows, in place, without a copy. The
+// breaks come from the finite values; -Inf takes class 1, +Inf the highest
+// class and a missing value 0.
+class PositionRule {
+ public:
+  // Fixed from x[0 .. len); throws what discretize() throws for the method.
+  PositionRule(const double* x, std::size_t len, const std::string& method, std::uint64_t n,
+               bool right);
+
+  std::uint64_t classOf(double v) const {
+    switch (kind_) {
+      case Kind::kSd:
+        return classWith(v, [this](double e) { return (e - a_) / b_ + c_; });
+      case Kind::kEqual:
+        return classWith(v, [this](double e) { return (e - a_) / b_; });
+      case Kind::kGeometric:
+        return classWith(v, [this](double e) { return std::log(e / a_) / b_; });
+      default:
+        return classWith(v, nullptr);
+    }
+  }
+
+  // The smallest and largest class of a block of values; {2^64 - 1, 0}
+  // for no values.
+  struct ClassRange {
+    std::uint64_t low, high;
+  };
+
+  // out[i] = classOf(x[i]) for i < len, with the method chosen once.
+  ClassRange classify(const double* x, std::size_t len, std::uint32_t* out) const;
+  ClassRange classify(const double* x, std::size_t len, std::uint64_t* out) const;
+
+ private:
+  // kOnes: all finite values in class 1 (no spread, or no finite value).
+  enum class Kind { kSd, kEqual, kGeometric, kOnes };
+
+  template <typename Position>
+  std::uint64_t classWith(double v, const Position& position) const {
+    if (!std::isfinite(v)) return std::isnan(v) ? 0 : v < 0 ? 1 : top_;
+    if constexpr (std::is_same_v<Position, std::nullptr_t>) {
+      return 1;
+    } else {
+      return positionClass(position(v), n_, right_);
+    }
+  }
+
+  template <typename T>
+  ClassRange fill(const double* x, std::size_t len, T* out) const;
+
+  Kind kind_ = Kind::kOnes;
+  double a_ = 0.0, b_ = 0.0, c_ = 0.0;  // the method's centre, width and offset
+  std::uint64_t n_ = 0, top_ = 1;       // class count; the class of +Inf
+  bool right_ = true;
+};
 
 // n classes of equal width between the minimum and the maximum.
 Classes equalDisc(const std::vector<double>& x, std::uint64_t n, bool right);

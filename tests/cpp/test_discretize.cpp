@@ -340,3 +340,87 @@ TEST(PositionClass, MatchesTheLibraryRounding) {
         EXPECT_EQ(lumora::discretize::positionClass(z, n, right), reference(z, n, right))
             << "z " << z << " n " << n << " right " << right;
 }
+
+// The position methods as discretize() formed them before PositionRule: the
+// method's own function on a copy with the infinite values made missing,
+// then -Inf in class 1 and +Inf in the top class.
+Classes positionReference(const std::vector<double>& x, const std::string& m, std::uint64_t n,
+                          bool right) {
+  std::vector<double> finite = x;
+  bool any_finite = false;
+  for (auto& v : finite) {
+    if (std::isinf(v)) v = kNaN;
+    any_finite |= !std::isnan(v);
+  }
+  const bool any_inf = std::any_of(x.begin(), x.end(), [](double v) { return std::isinf(v); });
+  Classes out(x.size(), 0);
+  if (any_finite || !any_inf) {
+    out = m == "sd" ? ds::sdDisc(finite, n, right)
+          : m == "equal" ? ds::equalDisc(finite, n, right)
+                         : ds::geometricDisc(finite, n, right);
+  }
+  const std::uint64_t top = std::min<std::uint64_t>(std::max<std::uint64_t>(n, 1), 2147483647);
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (std::isinf(x[i])) out[i] = x[i] < 0 ? 1 : top;
+  return out;
+}
+
+TEST(PositionRule, MatchesTheMethodFunctionsInAnyBlocks) {
+  std::mt19937_64 rng(11);
+  std::normal_distribution<double> g(50.0, 20.0);
+  std::vector<std::vector<double>> cases = {
+      {3, 1, 2},       {5, 5, 5},        {kNaN, 2, kNaN, 4},  {-kInf, 1, kInf, kNaN, 3},
+      {kInf, -kInf},   {kInf},           {0.0, -0.0, 1, -1},  {1e300, -1e300, 0},
+      {2, 2, 2, kInf}, {1e-320, 2e-320}, {7.5, kNaN, 7.5, 8}, {1, 2, 4, 8, 16, 32},
+      {-0.0, 0.0, 5},  {3, 0.0, -0.0},  {0.0, -0.0, kNaN},   {kNaN, 2, 1, kInf, 0.5}};
+  for (std::size_t len : {1000u, 5000u}) {
+    std::vector<double> v(len);
+    for (auto& e : v) e = std::fabs(g(rng)) + 1e-3;
+    for (std::size_t i = 0; i < len; i += 97) v[i] = kNaN;
+    for (std::size_t i = 3; i < len; i += 131) v[i] = i % 2 ? kInf : -kInf;
+    for (std::size_t i = 5; i < len; i += 7) v[i] = v[i - 1];  // ties
+    cases.push_back(v);
+  }
+  for (const auto& x : cases) {
+    for (const char* m : {"sd", "equal", "geometric"}) {
+      for (std::uint64_t n : {0u, 1u, 3u, 10u, 3000000000u}) {
+        for (bool right : {false, true}) {
+          Classes want;
+          std::string error;
+          try {
+            want = positionReference(x, m, n, right);
+          } catch (const std::invalid_argument& e) {
+            error = e.what();
+          }
+          if (!error.empty()) {
+            EXPECT_EQ(messageOf([&] { ds::discretize(x, m, n, 3000, 0.15, 1, 0.4, 100, {}, right); }),
+                      error);
+            continue;
+          }
+          EXPECT_EQ(ds::discretize(x, m, n, 3000, 0.15, 1, 0.4, 100, {}, right), want)
+              << m << " n " << n << " right " << right << " len " << x.size();
+          // Any blocks of rows, and 32-bit classes, give the same.
+          const ds::PositionRule rule(x.data(), x.size(), m, n, right);
+          std::vector<std::uint32_t> narrow(x.size());
+          for (std::size_t b = 0; b < x.size(); b += 333) {
+            const std::size_t len = std::min<std::size_t>(333, x.size() - b);
+            const auto range = rule.classify(x.data() + b, len, narrow.data() + b);
+            const auto [low, high] = std::minmax_element(want.begin() + b, want.begin() + b + len);
+            EXPECT_EQ(range.low, *low);
+            EXPECT_EQ(range.high, *high);
+          }
+          for (std::size_t i = 0; i < x.size(); ++i) {
+            ASSERT_EQ(narrow[i], want[i]) << m << " at " << i;
+            ASSERT_EQ(rule.classOf(x[i]), want[i]) << m << " at " << i;
+          }
+        }
+      }
+    }
+  }
+  const ds::PositionRule rule(std::vector<double>{1, 2}.data(), 2, "equal", 2, true);
+  const auto none = rule.classify(nullptr, 0, static_cast<std::uint32_t*>(nullptr));
+  EXPECT_EQ(none.low, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(none.high, 0u);
+  EXPECT_EQ(messageOf([] { ds::discretize({kNaN, kNaN}, "sd", 3, 3000, 0.15, 1, 0.4, 100, {}, true); }),
+            "[Discretize] Input vector contains no valid numeric values (all values are NaN).");
+}
