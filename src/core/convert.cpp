@@ -7,6 +7,10 @@
 #include <string>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "memory.h"
 #include "parallel.h"
 
@@ -140,13 +144,28 @@ bool with_cells(SEXP x, Fn fn) {
   }
 }
 
-// Smallest and largest of n > 0 ints (NA, the smallest int, included).
-// New extremes are rare after the first values, so branches predict well
-// and run faster than a chain of min and max.
+// Smallest and largest of n > 0 ints (NA, the smallest int, included),
+// four at a time where the instruction set allows.
 void intRange(const int* v, std::size_t n, int& lo, int& hi) {
-  // Without branches, so that the compiler runs the loop on vectors.
   int a = v[0], b = v[0];
-  for (std::size_t i = 1; i < n; ++i) {
+  std::size_t i = 1;
+#if defined(__SSE2__)
+  if (n >= 9) {
+    __m128i least = _mm_set1_epi32(a), most = least;
+    for (; i + 4 <= n; i += 4) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+      const __m128i below = _mm_cmplt_epi32(x, least), above = _mm_cmpgt_epi32(x, most);
+      least = _mm_or_si128(_mm_and_si128(below, x), _mm_andnot_si128(below, least));
+      most = _mm_or_si128(_mm_and_si128(above, x), _mm_andnot_si128(above, most));
+    }
+    int lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), least);
+    a = *std::min_element(lanes, lanes + 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), most);
+    b = *std::max_element(lanes, lanes + 4);
+  }
+#endif
+  for (; i < n; ++i) {
     a = std::min(a, v[i]);
     b = std::max(b, v[i]);
   }

@@ -240,6 +240,16 @@ test_that("whole numbers in a narrow range code as any other values do", {
       }
     }
   }
+  # a missing value or a far value anywhere (first, in the middle, among
+  # the last few) is seen by the range that decides the path
+  base <- rep_len(1:4, 1003)
+  for (at in c(1, 2, 5, 502, 1000, 1003)) for (odd in c(NA, 5000L)) {
+    v <- base
+    v[at] <- odd
+    m <- cbind(v, rev(base))
+    expect_identical(lumora:::RcppDiscJE(m, 1:2, 2, FALSE), lumora:::RcppDiscJE(m + 0.5, 1:2, 2, FALSE))
+    expect_identical(lumora:::RcppDiscEntropy(v, 2, FALSE), lumora:::RcppDiscEntropy(v + 0.5, 2, FALSE))
+  }
   # -0 and +0 are one value on either path
   expect_identical(lumora:::RcppDiscEntropy(c(-0, 0, 1, 1), 2, FALSE), 1)
   expect_identical(lumora:::RcppDiscEntropy(c(-0.5, 0, 1, 1), 2, FALSE), 1.5)
