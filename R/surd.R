@@ -321,11 +321,27 @@ label_agents <- function(labels) {
 # positive parts only).
 new_surd <- function(res, target, agents, max_order, settings) {
   a <- length(agents)
-  subsets <- unlist(lapply(seq_len(min(max_order, a)), function(m) {
-    utils::combn(a, m, simplify = FALSE)
-  }), recursive = FALSE)
-  labels <- vapply(subsets, function(k) paste0("V", k, collapse = "_"), character(1))
-  size <- lengths(subsets)
+  # The agent subsets by size, each size in the order of combn() (every
+  # subset of the size before, extended by each larger agent in turn), with
+  # their labels ("V1_V3") and agent names ("x, y").
+  last <- seq_len(a)
+  label <- paste0("V", last)
+  name <- as.character(agents)
+  labels <- list(label)
+  names_of <- list(name)
+  for (m in seq_len(min(max_order, a))[-1L]) {
+    more <- a - last
+    from <- rep.int(seq_along(last), more)
+    last <- sequence(more, from = last + 1L)
+    label <- paste0(label[from], "_V", last)
+    name <- paste0(name[from], ", ", agents[last])
+    labels[[m]] <- label
+    names_of[[m]] <- name
+  }
+  if (min(max_order, a) < 1L) labels <- names_of <- list()
+  size <- rep(seq_along(labels), lengths(labels))
+  labels <- as.character(unlist(labels))
+  names_of <- as.character(unlist(names_of))
   multi <- which(size > 1L)
   single <- which(size == 1L)
   # redundant parts of the subsets of two or more agents, unique parts of
@@ -337,9 +353,7 @@ new_surd <- function(res, target, agents, max_order, settings) {
   got <- paste(unname(surd_kinds[res$types[is_part]]), res$vars[is_part])
   value <- res$values[is_part][match(paste(type, labels[at]), got)]
   value[is.na(value)] <- 0
-  by_name <- vapply(subsets[at], function(k) paste(agents[k], collapse = ", "), character(1))
-  parts <- data.frame(type = type, label = labels[at], agents = by_name, value = value,
-                      stringsAsFactors = FALSE)
+  parts <- list2DF(list(type = type, label = labels[at], agents = names_of[at], value = value))
   structure(c(list(parts = parts, info_leak = res$values[!is_part], target = target,
                    agents = agents), settings),
             class = "lumora_surd")
