@@ -18,6 +18,7 @@
 #include "discretize.h"
 #include "lagg.h"
 #include "memory.h"
+#include "numericutils.h"
 #include "parallel.h"
 #include "surd.h"
 
@@ -240,9 +241,7 @@ bool RcppAnyMissing(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& c
         const std::size_t c = item / blocks, b = item % blocks;
         const double* v = data + used[c] * rows;
         const std::size_t end = std::min(rows, (b + 1) * kBlock);
-        unsigned char nan = 0;
-        for (std::size_t i = b * kBlock; i < end; ++i) nan |= static_cast<unsigned char>(v[i] != v[i]);
-        found[item] = static_cast<char>(nan);
+        found[item] = static_cast<char>(lumora::numericutils::anyNaN(v + b * kBlock, end - b * kBlock));
       });
   return std::find(found.begin(), found.end(), 1) != found.end();
 }

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lumora {
 namespace numericutils {
 
@@ -36,6 +40,24 @@ double digamma(double x) {
 bool doubleNearlyEqual(double a, double b, double rel, double abs) {
   const double scale = std::max({1.0, std::fabs(a), std::fabs(b)});
   return std::fabs(a - b) <= std::max(abs, rel * scale);
+}
+
+bool anyNaN(const double* x, std::size_t n) {
+  std::size_t i = 0;
+  bool found = false;
+#if defined(__SSE2__)
+  // Four values a step in two independent registers: a value is unordered
+  // with itself only when it is NaN.
+  __m128d a = _mm_setzero_pd(), b = _mm_setzero_pd();
+  for (; i + 4 <= n; i += 4) {
+    const __m128d u = _mm_loadu_pd(x + i), v = _mm_loadu_pd(x + i + 2);
+    a = _mm_or_pd(a, _mm_cmpunord_pd(u, u));
+    b = _mm_or_pd(b, _mm_cmpunord_pd(v, v));
+  }
+  found = _mm_movemask_pd(_mm_or_pd(a, b)) != 0;
+#endif
+  for (; i < n; ++i) found |= std::isnan(x[i]);
+  return found;
 }
 
 }  // namespace numericutils

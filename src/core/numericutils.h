@@ -2,6 +2,8 @@
 #ifndef LUMORA_NUMERICUTILS_H
 #define LUMORA_NUMERICUTILS_H
 
+#include <cstddef>
+
 namespace lumora {
 namespace numericutils {
 
@@ -13,6 +15,9 @@ double digamma(double x);
 // True when |a - b| <= max(abs, rel * max(1, |a|, |b|)); false whenever a
 // comparison with NaN is involved.
 bool doubleNearlyEqual(double a, double b, double rel, double abs);
+
+// Whether any of x[0 .. n) is NaN (R's NA included).
+bool anyNaN(const double* x, std::size_t n);
 
 }  // namespace numericutils
 }  // namespace lumora

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "numericutils.h"
 
@@ -69,4 +72,23 @@ TEST(DoubleNearlyEqual, AbsoluteAndRelativeParts) {
   EXPECT_FALSE(doubleNearlyEqual(kNaN, kNaN, rel, abs));
   EXPECT_FALSE(doubleNearlyEqual(0, kNaN, rel, abs));
   EXPECT_FALSE(doubleNearlyEqual(kInf, kInf, rel, abs));  // Inf - Inf is NaN
+}
+
+TEST(AnyNaN, FindsOneNaNAtEveryPosition) {
+  // R's NA is a NaN with a payload; infinities are not missing.
+  double na;
+  const std::uint64_t na_bits = 0x7FF00000000007A2ULL;
+  std::memcpy(&na, &na_bits, sizeof na);
+  for (std::size_t n : {0u, 1u, 3u, 4u, 5u, 11u}) {
+    std::vector<double> x(n, 1.5);
+    if (n > 1) x[0] = std::numeric_limits<double>::infinity();
+    EXPECT_FALSE(lumora::numericutils::anyNaN(x.data(), n)) << n;
+    for (std::size_t at = 0; at < n; ++at) {
+      for (double odd : {std::numeric_limits<double>::quiet_NaN(), na}) {
+        auto y = x;
+        y[at] = odd;
+        EXPECT_TRUE(lumora::numericutils::anyNaN(y.data(), n)) << n << " at " << at;
+      }
+    }
+  }
 }
