@@ -778,7 +778,8 @@ PositionRule::ClassRange PositionRule::fill(const double* x, std::size_t len, T*
       if (sd) z = _mm_add_pd(z, c);
       z = _mm_min_pd(_mm_max_pd(z, zero), limit);
       const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(z));
-      __m128d cls = right_ ? _mm_add_pd(t, _mm_and_pd(_mm_cmplt_pd(t, z), one)) : _mm_add_pd(t, one);
+      __m128d cls =
+          right_ ? _mm_add_pd(t, _mm_and_pd(_mm_cmplt_pd(t, z), one)) : _mm_add_pd(t, one);
       cls = _mm_min_pd(_mm_max_pd(cls, one), top);
       least = _mm_min_pd(least, cls);
       most = _mm_max_pd(most, cls);

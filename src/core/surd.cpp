@@ -777,9 +777,8 @@ SURDRes decompose(Prepared& p, std::uint64_t n_agents, std::uint64_t max_order,
 
   // A small table (a few rows per subset) is decomposed on the calling
   // thread in less time than the pool takes to start and join.
-  const std::size_t rows =
-      p.table ? p.table->counts.size()
-              : withNarrow(p, [](const auto& nt) { return nt.count.size(); });
+  const std::size_t rows = p.table ? p.table->counts.size()
+                                   : withNarrow(p, [](const auto& nt) { return nt.count.size(); });
   if (rows * (n_sub + 1) < (std::size_t{1} << 16)) workers = 1;
 
   // The counts are whole numbers, so their sum in doubles row by row, as

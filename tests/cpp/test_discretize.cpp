@@ -355,7 +355,7 @@ Classes positionReference(const std::vector<double>& x, const std::string& m, st
   const bool any_inf = std::any_of(x.begin(), x.end(), [](double v) { return std::isinf(v); });
   Classes out(x.size(), 0);
   if (any_finite || !any_inf) {
-    out = m == "sd" ? ds::sdDisc(finite, n, right)
+    out = m == "sd"      ? ds::sdDisc(finite, n, right)
           : m == "equal" ? ds::equalDisc(finite, n, right)
                          : ds::geometricDisc(finite, n, right);
   }
@@ -372,7 +372,7 @@ TEST(PositionRule, MatchesTheMethodFunctionsInAnyBlocks) {
       {3, 1, 2},       {5, 5, 5},        {kNaN, 2, kNaN, 4},  {-kInf, 1, kInf, kNaN, 3},
       {kInf, -kInf},   {kInf},           {0.0, -0.0, 1, -1},  {1e300, -1e300, 0},
       {2, 2, 2, kInf}, {1e-320, 2e-320}, {7.5, kNaN, 7.5, 8}, {1, 2, 4, 8, 16, 32},
-      {-0.0, 0.0, 5},  {3, 0.0, -0.0},  {0.0, -0.0, kNaN},   {kNaN, 2, 1, kInf, 0.5}};
+      {-0.0, 0.0, 5},  {3, 0.0, -0.0},   {0.0, -0.0, kNaN},   {kNaN, 2, 1, kInf, 0.5}};
   for (std::size_t len : {1000u, 5000u}) {
     std::vector<double> v(len);
     for (auto& e : v) e = std::fabs(g(rng)) + 1e-3;
@@ -393,8 +393,9 @@ TEST(PositionRule, MatchesTheMethodFunctionsInAnyBlocks) {
             error = e.what();
           }
           if (!error.empty()) {
-            EXPECT_EQ(messageOf([&] { ds::discretize(x, m, n, 3000, 0.15, 1, 0.4, 100, {}, right); }),
-                      error);
+            EXPECT_EQ(
+                messageOf([&] { ds::discretize(x, m, n, 3000, 0.15, 1, 0.4, 100, {}, right); }),
+                error);
             continue;
           }
           EXPECT_EQ(ds::discretize(x, m, n, 3000, 0.15, 1, 0.4, 100, {}, right), want)
@@ -421,6 +422,8 @@ TEST(PositionRule, MatchesTheMethodFunctionsInAnyBlocks) {
   const auto none = rule.classify(nullptr, 0, static_cast<std::uint32_t*>(nullptr));
   EXPECT_EQ(none.low, std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(none.high, 0u);
-  EXPECT_EQ(messageOf([] { ds::discretize({kNaN, kNaN}, "sd", 3, 3000, 0.15, 1, 0.4, 100, {}, true); }),
+  EXPECT_EQ(messageOf([] {
+              ds::discretize({kNaN, kNaN}, "sd", 3, 3000, 0.15, 1, 0.4, 100, {}, true);
+            }),
             "[Discretize] Input vector contains no valid numeric values (all values are NaN).");
 }
