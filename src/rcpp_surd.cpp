@@ -241,7 +241,8 @@ bool RcppAnyMissing(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& c
         const std::size_t c = item / blocks, b = item % blocks;
         const double* v = data + used[c] * rows;
         const std::size_t end = std::min(rows, (b + 1) * kBlock);
-        found[item] = static_cast<char>(lumora::numericutils::anyNaN(v + b * kBlock, end - b * kBlock));
+        found[item] =
+            static_cast<char>(lumora::numericutils::anyNaN(v + b * kBlock, end - b * kBlock));
       });
   return std::find(found.begin(), found.end(), 1) != found.end();
 }
