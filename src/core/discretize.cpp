@@ -429,9 +429,8 @@ Classes discretize(const std::vector<double>& x, const std::string& method, std:
                    std::uint64_t max_iter, const std::vector<double>& breakpoints, bool right) {
   const bool natural = method == "natural" || method == "jenks";
   const bool headtail = method == "headtail" || method == "headtails";
-  const bool by_count =
-      method == "sd" || method == "equal" || method == "geometric" || method == "quantile";
-  if (!natural && !headtail && !by_count && method != "manual")
+  const bool quantile = method == "quantile";
+  if (!natural && !headtail && !quantile && !byPosition(method) && method != "manual")
     throw std::invalid_argument("Unknown discretization method");
   if (method == "manual") return manualDisc(x, breakpoints, right);  // breaks take +-Inf as is
   if (x.empty()) return {};
@@ -481,12 +480,7 @@ Classes discretize(const std::vector<double>& x, const std::string& method, std:
     }
   }
   if (!any_inf) {
-    if (by_count) {
-      if (method == "sd") return sdDisc(x, n, right);
-      if (method == "equal") return equalDisc(x, n, right);
-      if (method == "geometric") return geometricDisc(x, n, right);
-      return quantileDisc(x, n, right);
-    }
+    if (quantile) return quantileDisc(x, n, right);
     if (natural) return naturalDisc(x, n, large_n, sample_frac, seed, right);
     return htDisc(x, thr, max_iter, right);
   }
@@ -502,7 +496,7 @@ Classes discretize(const std::vector<double>& x, const std::string& method, std:
   if (headtail) {
     for (const auto c : out) top = std::max(top, c);
   } else {
-    top = std::min<std::uint64_t>(std::max<std::uint64_t>(n, method == "quantile" ? 0 : 1),
+    top = std::min<std::uint64_t>(std::max<std::uint64_t>(n, quantile ? 0 : 1),
                                   std::numeric_limits<std::int32_t>::max());
   }
   for (std::size_t i = 0; i < x.size(); ++i) {

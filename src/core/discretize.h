@@ -35,6 +35,8 @@ Classes discretize(const std::vector<double>& x, const std::string& method, std:
 // The non-NaN values of `x` in their order; throws when none is left.
 std::vector<double> remove_nan(const std::vector<double>& x);
 
+// The position methods on a vector taken as it is (infinite values count
+// as values); discretize() classes by them through PositionRule instead.
 // n classes of one sample standard deviation each, centred on the mean.
 Classes sdDisc(const std::vector<double>& x, std::uint64_t n, bool right);
 
