@@ -126,14 +126,25 @@
 #' @export
 kocmi <- function(data, target, agent, conds, knockoff = NULL, null_knockoff = NULL,
                   type = c("cont", "disc"), k = 3L, alg = 0L, n = 3L, method = "equal",
-                  n_knockoffs = 20L, contain_null = !is.null(null_knockoff), nboots = 1000L,
-                  seed = 42L, threads = default_threads(), base = exp(1), na.rm = FALSE,
-                  jitter = FALSE) {
+                  n_knockoffs = 20L, sampler = c("local", "linear"), kperm = 5L, block = 1L,
+                  contain_null = !is.null(null_knockoff), nboots = 1000L, seed = 42L,
+                  threads = default_threads(), base = exp(1), na.rm = FALSE, jitter = FALSE) {
   type <- match.arg(type)
+  sampler <- match.arg(sampler)
   contain_null <- check_flag(contain_null, "contain_null")
   na.rm <- check_flag(na.rm, "na.rm")
   nboots <- check_count(nboots, "nboots")
+  if (nboots > max_sign_flips) {
+    stop(sprintf("`nboots` must be at most %s sign-flip permutations.",
+                 format(max_sign_flips, big.mark = " ", scientific = FALSE)), call. = FALSE)
+  }
+  n_knockoffs_given <- !missing(n_knockoffs)
   n_knockoffs <- check_count(n_knockoffs, "n_knockoffs", min = 2)
+  kperm <- check_count(kperm, "kperm", min = 2)
+  block <- check_count(block, "block", min = 1)
+  if (sampler == "linear" && block != 1L) {
+    stop("`block` applies to the local sampler only.", call. = FALSE)
+  }
   seed <- check_count(seed, "seed")
   threads <- check_count(threads, "threads")
   base <- check_base(base)
@@ -160,9 +171,39 @@ kocmi <- function(data, target, agent, conds, knockoff = NULL, null_knockoff = N
   p <- prepare_roles(data, list(target = target, agent = agent, conds = conds), kind = "cont")
   labels <- column_labels(data)
   names_of <- function(cols) labels[resolve_columns(data, cols, "cols")]
+  # The CMI given a set that holds the agent (or the target) is 0 for the
+  # agent and its copies alike; such a test would compare noise with noise.
+  if (p$agent == p$target) {
+    stop(sprintf("`agent` and `target` are the same column (%s).", names_of(agent)),
+         call. = FALSE)
+  }
+  for (role in c("agent", "target")) {
+    if (p[[role]] %in% p$conds) {
+      stop(sprintf("`conds` contains the %s (%s); a variable cannot be tested given itself.",
+                   role, names_of(get(role))), call. = FALSE)
+    }
+  }
 
   knockoff <- copies_matrix(knockoff, "knockoff", rows)
   null_knockoff <- if (contain_null) copies_matrix(null_knockoff, "null_knockoff", rows)
+  if (!is.null(knockoff) && !is.null(null_knockoff) && ncol(knockoff) != ncol(null_knockoff)) {
+    stop(sprintf("`knockoff` has %d copies but `null_knockoff` has %d; give as many of each.",
+                 ncol(knockoff), ncol(null_knockoff)), call. = FALSE)
+  }
+  if (is.null(knockoff) && !is.null(null_knockoff)) {
+    # Only null copies given: draw as many knockoffs.
+    if (n_knockoffs_given && n_knockoffs != ncol(null_knockoff)) {
+      stop(sprintf("`null_knockoff` has %d copies but `n_knockoffs` is %d; give as many of each.",
+                   ncol(null_knockoff), n_knockoffs), call. = FALSE)
+    }
+    n_knockoffs <- ncol(null_knockoff)
+  }
+  drawn <- (is.null(knockoff) + (contain_null && is.null(null_knockoff))) * n_knockoffs
+  if (as.numeric(drawn) * rows > max_copy_values) {
+    stop(sprintf(paste0("`n_knockoffs` = %d copies of %d rows exceed the limit of %s values ",
+                        "drawn in one call."), n_knockoffs, rows,
+                 format(max_copy_values, big.mark = " ", scientific = FALSE)), call. = FALSE)
+  }
 
   keep <- complete_rows(p$mat, knockoff, null_knockoff)
   if (!all(keep)) {
@@ -174,6 +215,10 @@ kocmi <- function(data, target, agent, conds, knockoff = NULL, null_knockoff = N
     p$mat <- p$mat[keep, , drop = FALSE]
     if (!is.null(knockoff)) knockoff <- knockoff[keep, , drop = FALSE]
     if (!is.null(null_knockoff)) null_knockoff <- null_knockoff[keep, , drop = FALSE]
+  }
+  if (drawn > 0 && sampler == "local" && block > nrow(p$mat) %/% 2) {
+    stop(sprintf("`block` = %d leaves fewer than two blocks in %d rows.", block, nrow(p$mat)),
+         call. = FALSE)
   }
   if (type == "cont") {
     check_enough_rows(nrow(p$mat), k_slot)
@@ -189,60 +234,112 @@ kocmi <- function(data, target, agent, conds, knockoff = NULL, null_knockoff = N
     warn_ties(p$mat, list(seq_len(ncol(p$mat))), k_slot)
   }
 
-  if (is.null(knockoff) || (contain_null && is.null(null_knockoff))) {
+  if (drawn > 0) {
     m <- if (is.null(knockoff)) n_knockoffs else ncol(knockoff)
     x <- p$mat[, p$agent]
     z <- p$mat[, p$conds, drop = FALSE]
-    drawn <- with_seed(seed, {
-      kn <- if (is.null(knockoff)) resample_copies(x, z, m) else knockoff
-      nl <- if (contain_null && is.null(null_knockoff)) {
-        resample_copies(x, cbind(z, p$mat[, p$target]), m)
-      } else {
-        null_knockoff
+    zy <- cbind(z, p$mat[, p$target])
+    need_null <- contain_null && is.null(null_knockoff)
+    if (sampler == "local") {
+      # Knockoffs from the streams 0 .. m - 1 of `seed`, null copies from
+      # m .. 2m - 1, so that each set is the same whether or not the other
+      # is drawn.
+      draw <- function(cond, first) {
+        r <- RcppKOCMILocalCopies(x, cond, kperm, block, m, seed, first, threads)
+        check_reach(r$radius, kperm, ncol(cond) * block, nrow(cond))
+        r$copies
       }
-      list(kn, nl)
-    })
-    knockoff <- drawn[[1L]]
-    null_knockoff <- drawn[[2L]]
+      if (is.null(knockoff)) knockoff <- draw(z, 0L)
+      if (need_null) null_knockoff <- draw(zy, m)
+    } else {
+      drawn_copies <- with_seed(seed, {
+        kn <- if (is.null(knockoff)) resample_copies(x, z, m) else knockoff
+        nl <- if (need_null) resample_copies(x, zy, m) else null_knockoff
+        list(kn, nl)
+      })
+      knockoff <- drawn_copies[[1L]]
+      null_knockoff <- drawn_copies[[2L]]
+    }
   }
 
+  # Every estimate in nats, so that neither the statistic nor the p-values
+  # depend on the unit; only the reported mean difference is converted.
   res <- run_cont(RcppKOCMIDetail(p$mat, p$target, p$agent, p$conds, knockoff, null_knockoff,
-                                  type, nboots, k_slot, alg, threads, seed, base, method,
+                                  type, nboots, k_slot, alg, threads, seed, exp(1), method,
                                   contain_null, FALSE), k_slot)
   d <- res$differences
-  est <- mean(d[!is.nan(d)])
-  # The continuous estimates are in nats.
-  if (type == "cont" && abs(base - exp(1)) > 1e-12) est <- est / log(base)
+  est <- mean(d[!is.nan(d)]) / log(base)
   m <- ncol(knockoff)
   estimator <- if (type == "cont") {
     sprintf("nearest-neighbour estimates, k = %d", k_slot)
   } else {
     sprintf("plug-in estimates on %d \"%s\" classes", k_slot, method)
   }
-  t <- res$t_stat
+  copies <- if (drawn == 0) {
+    "knockoffs given"
+  } else if (sampler == "local") {
+    sprintf("local-permutation knockoffs, kperm = %d%s", kperm,
+            if (block > 1L) sprintf(", blocks of %d rows", block) else "")
+  } else {
+    "linear-model knockoffs"
+  }
+  # The sign-flip p-value counts the observed sign pattern as one of the
+  # permutations, so it is never 0.
+  p_flip <- if (is.nan(res$p_value)) NaN else (res$hits + 1) / (nboots + 1)
   if (contain_null) {
-    p_value <- res$p_value
+    # |mean / sd| grows with |mean| over the sign flips (the sum of squares
+    # does not change), so the test of the mean is the test of this t.
+    statistic <- c(t = res$t_stat)
+    parameter <- c(knockoffs = as.numeric(m), permutations = as.numeric(nboots))
+    p_value <- p_flip
     alternative <- "two.sided"
     how <- "sign-flip test of null copies against knockoffs"
   } else {
-    # The observed CMI against the spread of the knockoff CMIs: t / sqrt(1 +
-    # 1/m) is the standardised prediction error of one more draw.
-    p_value <- stats::pt(t / sqrt(1 + 1 / m), df = m - 1, lower.tail = FALSE)
+    # The observed CMI against the spread of the knockoff CMIs: the
+    # standardised prediction error of one more draw, t / sqrt(1 + 1/m),
+    # with m - 1 degrees of freedom.
+    statistic <- c(t = res$t_stat / sqrt(1 + 1 / m))
+    parameter <- c(df = m - 1, knockoffs = as.numeric(m))
+    p_value <- stats::pt(statistic[[1L]], df = m - 1, lower.tail = FALSE)
     alternative <- "greater"
     how <- "observed CMI against knockoffs"
   }
   structure(list(
-    statistic = c(t = t),
-    parameter = c(knockoffs = as.numeric(m), permutations = as.numeric(nboots)),
+    statistic = statistic,
+    parameter = parameter,
     p.value = p_value,
     estimate = c(`mean CMI difference` = est),
     null.value = c(`mean CMI difference` = 0),
     alternative = alternative,
-    method = sprintf("Knockoff conditional mutual information test (%s; %s)", how, estimator),
+    method = sprintf("Knockoff conditional mutual information test (%s; %s; %s)", how, copies,
+                     estimator),
     data.name = sprintf("target %s, agent %s, given %s", names_of(target), names_of(agent),
                         paste(names_of(conds), collapse = ", ")),
-    p.sign.flip = res$p_value
+    p.sign.flip = p_flip
   ), class = "htest")
+}
+
+# Limits checked before anything is allocated: the sign-flip test keeps one
+# hit per permutation (8 bytes each, about 6 microseconds each to draw), and
+# the drawn copies are held in R and again, as classes or copies, in the
+# routine.
+max_sign_flips <- 1e7
+max_copy_values <- 2^27
+
+# Warns when the kperm nearest rows in the conditioning space lie so far
+# apart that a local-permutation copy no longer follows the agent's
+# dependence on the conditions. `radius` is the median distance to the
+# farthest of the kperm neighbours, in standard deviations (maximum norm);
+# 0.5 is reached at about 4 dimensions for 500 rows.
+check_reach <- function(radius, kperm, dims, rows) {
+  if (is.finite(radius) && radius > 0.5) {
+    warning(sprintf(paste0(
+      "The %d nearest of %d rows in the %d-dimensional conditioning space lie a median %.2f ",
+      "standard deviations apart: the knockoff copies keep only part of the agent's ",
+      "dependence on `conds`, and the test may report links that are not there. Use fewer ",
+      "conditioning variables or more rows."), kperm, rows, dims, radius), call. = FALSE)
+  }
+  invisible(radius)
 }
 
 # Copies of the agent as a double matrix with one column per copy, or NULL.

@@ -1,87 +1,113 @@
-# KOCMI time and peak memory: continuous kocmi() with 20 and 100 knockoffs
-# at 1 000, 5 000 and 20 000 observations, on 1 and 2 worker threads.
+# KOCMI calibration: how often kocmi() reports a link at the 5% level, on
+# data sets without a link (size) and with one (power).
 #
-# Data: z ~ N(0, 1), x = z + noise, y = x + z + noise; the test is
-# kocmi(d, "y", "x", "z") with drawn knockoffs, k = 3, 200 permutations.
-# Each call makes m + 1 nearest-neighbour CMI estimates of O(N log N) time (indexed neighbour search) and
-# O(N) memory each; the estimates run on the worker threads.
+# Every data set has N = 500 rows (499 steps for the logistic maps), and
+# each test uses 20 knockoff copies and 1 000 sign flips. Scenarios (e is
+# standard normal noise, drawn anew for every variable):
+#   cos      z ~ N(0, 1), agent = cos(3 z) + 0.1 e, target = z^2 + e      (no link)
+#   square   agent = z^2 + 0.3 e, target = z^2 + e                        (no link)
+#   linear   agent = 0.8 z + e, target = 0.8 z + e                        (no link)
+#   twodim   z1, z2 ~ N(0, 1), agent = sin(2 z1) + 0.5 z2 + 0.3 e,
+#            target = z1^2 + 0.5 z2 + e, given z1 and z2                  (no link)
+#   maps_yx  coupled logistic maps, x[t+1] = 3.8 x[t] (1 - x[t]),
+#            y[t+1] = y[t] (3.5 - 3.5 y[t] - 0.35 x[t]), random start,
+#            200 steps burnt in: y's past to x's next step given x's past  (no link)
+#   link     agent = cos(3 z) + 0.5 e, target = z^2 + 0.8 agent + e        (link)
+#   maps_xy  the maps: x's past to y's next step given y's past            (link)
+# Each scenario runs with the local-permutation sampler (kperm = 5) and the
+# linear sampler, with copies compared with the observed agent (the
+# default) and with drawn null copies (contain_null = TRUE). For the maps
+# the local sampler also runs in blocks of 5 steps.
 #
-# Every call runs in a fresh Rscript process under an address-space limit
-# of 2 GiB (ulimit -v), so that a call that needed N x N matrices (3.2 GB
-# each at 20 000 observations) would fail; the process's peak resident
-# memory comes from /usr/bin/time. The baseline row is a process that
-# loads lumora and makes the data without testing. Thread counts are
-# interleaved within each repetition; times are medians (3 repetitions up
-# to 5 000 observations, one at 20 000). No peer package computes KOCMI,
-# so only lumora is timed. Run with `make bench` or `Rscript bench/kocmi.R`
-# after `make install`; it takes a few minutes.
+# Usage: Rscript bench/kocmi.R [data sets] [scenario,scenario,...]
+# (default 250 data sets, every scenario). Rejection rates come with their
+# binomial standard error; the results are also written to
+# build/kocmi-calibration.csv. Run after `make install`, with nice: the full
+# run takes about 10 minutes on one core.
 
-sizes <- c(1000, 5000, 20000)
-copies <- c(20, 100)
-limit_kb <- 2 * 1024 * 1024
+suppressPackageStartupMessages(library(lumora))
 
-child <- function(n, m, threads) {
-  sprintf(paste0(
-    "suppressPackageStartupMessages(library(lumora)); set.seed(1); n <- %d; ",
-    "z <- rnorm(n); x <- z + rnorm(n); y <- x + z + rnorm(n); d <- data.frame(y, x, z); ",
-    "if (%d > 0) { t <- system.time(r <- kocmi(d, 'y', 'x', 'z', n_knockoffs = %d, ",
-    "nboots = 200L, threads = %d))[['elapsed']]; cat('SECONDS', t, r$p.value, '\\n') } ",
-    "else cat('SECONDS 0 NA\\n')"), as.integer(n), as.integer(m), as.integer(m),
-    as.integer(threads))
+args <- commandArgs(trailingOnly = TRUE)
+reps <- if (length(args) >= 1) as.integer(args[[1]]) else 250L
+all_scenarios <- c("cos", "square", "linear", "twodim", "maps_yx", "link", "maps_xy")
+scenarios <- if (length(args) >= 2) strsplit(args[[2]], ",")[[1]] else all_scenarios
+stopifnot(all(scenarios %in% all_scenarios), reps >= 1)
+n <- 500
+alpha <- 0.05
+
+logistic_maps <- function(steps) {
+  x <- y <- numeric(steps + 200)
+  x[1] <- runif(1, 0.1, 0.9)
+  y[1] <- runif(1, 0.1, 0.9)
+  for (t in seq_len(length(x) - 1)) {
+    x[t + 1] <- 3.8 * x[t] * (1 - x[t])
+    y[t + 1] <- y[t] * (3.5 - 3.5 * y[t] - 0.35 * x[t])
+  }
+  keep <- 201:(steps + 200)
+  x <- x[keep]
+  y <- y[keep]
+  data.frame(y_next = y[-1], x_next = x[-1], x_prev = x[-steps], y_prev = y[-steps])
 }
 
-# Runs one call in its own process; elapsed seconds of the call and peak
-# resident memory of the process in MB (NA when the process failed).
-run <- function(n, m, threads) {
-  script <- tempfile(fileext = ".R")
-  writeLines(child(n, m, threads), script)
-  rscript <- file.path(R.home("bin"), "Rscript")
-  cmd <- sprintf("ulimit -v %d; /usr/bin/time -f 'PEAKKB %%M' '%s' '%s' 2>&1", limit_kb,
-                 rscript, script)
-  out <- suppressWarnings(system2("sh", c("-c", shQuote(cmd)), stdout = TRUE))
-  sec <- grep("^SECONDS", out, value = TRUE)
-  peak <- grep("^PEAKKB", out, value = TRUE)
-  if (!length(sec)) {
-    message(paste(out, collapse = "\n"))
-    return(c(seconds = NA, peak_mb = NA))
+# One data set of a scenario, with the roles of its test.
+make_data <- function(scenario) {
+  e <- function() rnorm(n)
+  z <- rnorm(n)
+  switch(scenario,
+    cos = list(d = data.frame(y = z^2 + e(), x = cos(3 * z) + 0.1 * e(), z = z),
+               roles = list("y", "x", "z")),
+    square = list(d = data.frame(y = z^2 + e(), x = z^2 + 0.3 * e(), z = z),
+                  roles = list("y", "x", "z")),
+    linear = list(d = data.frame(y = 0.8 * z + e(), x = 0.8 * z + e(), z = z),
+                  roles = list("y", "x", "z")),
+    twodim = {
+      z2 <- rnorm(n)
+      list(d = data.frame(y = z^2 + 0.5 * z2 + e(), x = sin(2 * z) + 0.5 * z2 + 0.3 * e(),
+                          z1 = z, z2 = z2),
+           roles = list("y", "x", c("z1", "z2")))
+    },
+    link = {
+      x <- cos(3 * z) + 0.5 * e()
+      list(d = data.frame(y = z^2 + 0.8 * x + e(), x = x, z = z), roles = list("y", "x", "z"))
+    },
+    maps_yx = list(d = logistic_maps(n), roles = list("x_next", "y_prev", "x_prev")),
+    maps_xy = list(d = logistic_maps(n), roles = list("y_next", "x_prev", "y_prev"))
+  )
+}
+
+variants <- function(scenario) {
+  v <- expand.grid(sampler = c("local", "linear"), contain_null = c(FALSE, TRUE), block = 1L,
+                   stringsAsFactors = FALSE)
+  if (startsWith(scenario, "maps")) {
+    v <- rbind(v, data.frame(sampler = "local", contain_null = c(FALSE, TRUE), block = 5L))
   }
-  c(seconds = as.numeric(strsplit(sec, " ")[[1]][2]),
-    peak_mb = as.numeric(sub("PEAKKB ", "", peak)) / 1024)
+  v
 }
 
 rows <- list()
-for (n in sizes) {
-  base <- run(n, 0, 1)
-  rows[[length(rows) + 1L]] <- data.frame(observations = n, knockoffs = 0, threads = NA,
-                                          seconds = NA, peak_mb = base[["peak_mb"]])
-  reps <- if (n >= 20000) 1 else 3
-  for (m in copies) {
-    res <- array(NA_real_, c(reps, 2, 2))
-    for (r in seq_len(reps)) for (th in 1:2) res[r, th, ] <- run(n, m, th)
-    for (th in 1:2) {
-      rows[[length(rows) + 1L]] <- data.frame(
-        observations = n, knockoffs = m, threads = th,
-        seconds = stats::median(res[, th, 1]), peak_mb = max(res[, th, 2]))
+started <- Sys.time()
+for (sc in scenarios) {
+  v <- variants(sc)
+  p <- matrix(NA_real_, reps, nrow(v))
+  for (r in seq_len(reps)) {
+    set.seed(1000 * match(sc, all_scenarios) + r)
+    dat <- make_data(sc)
+    for (i in seq_len(nrow(v))) {
+      res <- suppressWarnings(kocmi(dat$d, dat$roles[[1]], dat$roles[[2]], dat$roles[[3]],
+                                    n_knockoffs = 20L, nboots = 1000L, seed = r,
+                                    sampler = v$sampler[i], block = v$block[i],
+                                    contain_null = v$contain_null[i], threads = 1L))
+      p[r, i] <- res$p.value
     }
-    cat(sprintf("n = %d, %d knockoffs done\n", n, m))
   }
+  rate <- colMeans(p < alpha, na.rm = TRUE)
+  rows[[sc]] <- data.frame(scenario = sc, link = sc %in% c("link", "maps_xy"), v,
+                           rejected = rate, se = sqrt(rate * (1 - rate) / reps),
+                           nan = colSums(is.na(p)), data_sets = reps)
+  cat(sprintf("%s done after %.0f s\n", sc, difftime(Sys.time(), started, units = "secs")))
 }
 tab <- do.call(rbind, rows)
-print(tab, row.names = FALSE, digits = 4)
-
-# Growth exponent of time against observations (5 000 to 20 000) and the
-# speed-up of a second thread.
-timed <- tab[!is.na(tab$seconds), ]
-secs <- function(n, m, th) {
-  timed$seconds[timed$observations == n & timed$knockoffs == m & timed$threads == th]
-}
-for (m in copies) {
-  for (th in 1:2) {
-    cat(sprintf("%3d knockoffs, %d thread(s): time ~ N^%.2f\n", m, th,
-                log(secs(20000, m, th) / secs(5000, m, th)) / log(4)))
-  }
-  for (n in sizes) {
-    cat(sprintf("%3d knockoffs, N = %5d: 1 thread / 2 threads = %.2f\n", m, n,
-                secs(n, m, 1) / secs(n, m, 2)))
-  }
-}
+rownames(tab) <- NULL
+print(tab, digits = 3)
+dir.create("build", showWarnings = FALSE)
+utils::write.csv(tab, file.path("build", "kocmi-calibration.csv"), row.names = FALSE)

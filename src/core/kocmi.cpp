@@ -1,5 +1,6 @@
 #include "kocmi.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <stdexcept>
@@ -7,8 +8,10 @@
 
 #include "infotheo.h"
 #include "ksginfo.h"
+#include "neighbor.h"
 #include "numericutils.h"
 #include "parallel.h"
+#include "surrogate.h"
 
 namespace lumora {
 namespace kocmi {
@@ -87,7 +90,132 @@ std::vector<double> knockoff_differences(const std::vector<T>& agent,
   return diff;
 }
 
+// The seed sequence of two 32-bit words, generating the 624 words an
+// MT19937-64 asks for by the algorithm of std::seed_seq::generate, with the
+// indices k, k + p, k + q and k - 1 (mod 624) stepped instead of divided.
+struct TwoWordSeedSeq {
+  using result_type = std::uint32_t;
+  std::uint32_t v0, v1;
+
+  template <typename It>
+  void generate(It begin, It end) const {
+    constexpr std::size_t n = 624, t = 11, p = (n - t) / 2, q = p + t;
+    std::uint32_t b[n];
+    if (static_cast<std::size_t>(end - begin) != n)
+      throw std::logic_error("TwoWordSeedSeq generates 624 words only");
+    for (auto& x : b) x = 0x8b8b8b8bu;
+    auto mix = [](std::uint32_t x) { return x ^ (x >> 27); };
+    std::size_t a = 0, ap = p, aq = q, am = n - 1;
+    auto next = [](std::size_t& i) { i = i + 1 == n ? 0 : i + 1; };
+    // m = max(s + 1, n) = n steps with the two words entering at k = 1, 2.
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::uint32_t r1 = 1664525u * mix(b[a] ^ b[ap] ^ b[am]);
+      const std::uint32_t add = k == 0   ? 2u
+                                : k == 1 ? 1u + v0
+                                : k == 2 ? 2u + v1
+                                         : static_cast<std::uint32_t>(a);
+      const std::uint32_t r2 = r1 + add;
+      b[ap] += r1;
+      b[aq] += r2;
+      b[a] = r2;
+      next(a), next(ap), next(aq), next(am);
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::uint32_t r3 = 1566083941u * mix(b[a] + b[ap] + b[am]);
+      const std::uint32_t r4 = r3 - static_cast<std::uint32_t>(a);
+      b[ap] ^= r3;
+      b[aq] ^= r4;
+      b[a] = r4;
+      next(a), next(ap), next(aq), next(am);
+    }
+    std::copy(b, b + n, begin);
+  }
+};
+
+// Scales every series to unit standard deviation (constant ones stay).
+RealMatrix standardised(const RealMatrix& z) {
+  RealMatrix out(z);
+  for (auto& v : out) {
+    const double n = static_cast<double>(v.size());
+    if (v.size() < 2) continue;
+    double mean = 0;
+    for (const double x : v) mean += x;
+    mean /= n;
+    double ss = 0;
+    for (const double x : v) ss += (x - mean) * (x - mean);
+    const double sd = std::sqrt(ss / (n - 1));
+    if (!(sd > 0) || !std::isfinite(sd)) continue;
+    for (double& x : v) x /= sd;
+  }
+  return out;
+}
+
 }  // namespace
+
+std::mt19937_64 permutationEngine(std::uint64_t seed, std::uint64_t j) {
+  TwoWordSeedSeq seq{static_cast<std::uint32_t>(seed & 0xFFFFFFFFu),
+                     static_cast<std::uint32_t>(j & 0xFFFFFFFFu)};
+  return std::mt19937_64(seq);
+}
+
+LocalCopies localCopies(const std::vector<double>& agent, const RealMatrix& conds,
+                        std::uint64_t kperm, std::uint64_t block, std::uint64_t m,
+                        std::uint64_t seed, std::uint64_t first, std::uint64_t threads) {
+  if (conds.empty()) throw std::invalid_argument("[KOCMI] conds cannot be empty");
+  const std::size_t n = agent.size();
+  for (const auto& v : conds)
+    if (v.size() != n)
+      throw std::invalid_argument("[KOCMI] the agent and the conditioning series differ in length");
+  if (kperm == 0) throw std::invalid_argument("[KOCMI] kperm must be at least 1");
+  if (block == 0 || block > n)
+    throw std::invalid_argument("[KOCMI] block must be between 1 and the series length");
+  const RealMatrix z = standardised(conds);
+  // One point per block: its conditioning values, the rows of a block
+  // running past the end taken from the start.
+  const std::size_t len = static_cast<std::size_t>(block), blocks = (n + len - 1) / len;
+  RealMatrix points;
+  points.reserve(z.size() * len);
+  for (std::size_t o = 0; o < len; ++o)
+    for (const auto& v : z) {
+      std::vector<double> coord(blocks);
+      for (std::size_t b = 0; b < blocks; ++b) coord[b] = v[(b * len + o) % n];
+      points.push_back(std::move(coord));
+    }
+  const std::size_t workers = parallel::effectiveThreads(threads);
+  const NeighborList nn = neighbor::NN4Mat(points, kperm, "maximum", true, false, false, workers);
+
+  LocalCopies res;
+  std::vector<double> reach(blocks, kNaN);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    if (nn[b].empty()) continue;
+    const std::uint64_t far = nn[b].back();
+    double d = 0;
+    for (const auto& c : points) d = std::max(d, std::fabs(c[b] - c[far]));
+    reach[b] = d;
+  }
+  reach.erase(std::remove_if(reach.begin(), reach.end(), [](double d) { return std::isnan(d); }),
+              reach.end());
+  if (!reach.empty()) {
+    const std::size_t h = reach.size() / 2;
+    std::nth_element(reach.begin(), reach.begin() + static_cast<std::ptrdiff_t>(h), reach.end());
+    res.radius = reach[h];
+    if (reach.size() % 2 == 0) {
+      const double lower = *std::max_element(reach.begin(), reach.begin() + static_cast<std::ptrdiff_t>(h));
+      res.radius = (res.radius + lower) / 2;
+    }
+  }
+
+  res.copies.assign(static_cast<std::size_t>(m), std::vector<double>());
+  parallel::parallelFor(static_cast<std::size_t>(m), workers, [&](std::size_t j) {
+    auto eng = surrogate::engine(seed, first + j);
+    const IndexList donor = surrogate::localPermutation(nn, eng);
+    std::vector<double> copy(n);
+    for (std::size_t t = 0; t < n; ++t)
+      copy[t] = agent[(donor[t / len] * len + t % len) % n];
+    res.copies[j] = std::move(copy);
+  });
+  return res;
+}
 
 double cmi(const std::vector<double>& x, const std::vector<double>& y, const RealMatrix& z,
            std::uint64_t k, std::uint64_t alg, bool na_rescale) {
@@ -149,8 +277,7 @@ PermutationTestResult permutation_test_mean(const std::vector<double>& values, s
   const double observed = std::fabs(mean);
   std::vector<std::uint64_t> hit(nboots, 0);
   parallel::parallelFor(nboots, parallel::effectiveThreads(w), [&](std::size_t j) {
-    std::seed_seq seq{seed_word, static_cast<std::uint32_t>(j & 0xFFFFFFFFu)};
-    std::mt19937_64 engine(seq);
+    std::mt19937_64 engine = permutationEngine(seed_word, j);
     double s = 0.0;
     // The top bit of each draw picks the sign: set means +1.
     for (const double v : kept) s += (engine() >> 63) ? v : -v;
@@ -158,6 +285,7 @@ PermutationTestResult permutation_test_mean(const std::vector<double>& values, s
   });
   std::uint64_t hits = 0;
   for (const auto h : hit) hits += h;
+  res.hits = hits;
   res.p_value = static_cast<double>(hits) / static_cast<double>(nboots);
   return res;
 }

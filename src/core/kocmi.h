@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "types.h"
@@ -23,7 +24,36 @@ namespace kocmi {
 struct PermutationTestResult {
   double t_stat = std::numeric_limits<double>::quiet_NaN();
   double p_value = std::numeric_limits<double>::quiet_NaN();
+  // Permutations counted in p_value (0 when none was drawn).
+  std::uint64_t hits = 0;
 };
+
+// The engine of permutation j under `seed`: exactly the MT19937-64 that
+// std::seed_seq{seed mod 2^32, j mod 2^32} seeds, built without the
+// per-word index arithmetic of the library's seed_seq (three times faster;
+// the engine set-up dominates a sign-flip permutation of a few values).
+std::mt19937_64 permutationEngine(std::uint64_t seed, std::uint64_t j);
+
+// Knockoff copies of `agent` drawn by local permutation: each conditioning
+// series is scaled to unit standard deviation, and copy j reorders the
+// agent by surrogate::localPermutation over the `kperm` nearest rows (the
+// row itself included) in the maximum norm, drawing from the engine of
+// surrogate j = first + j under `seed`. With block > 1 the rows are cut
+// into consecutive blocks of `block` rows (the last one wrapping round to
+// the first rows), each block is a point of all its conditioning values,
+// and blocks take the agent values of a neighbouring block in their own
+// order. `radius` is the median over the points of the distance to the
+// farthest of their kperm neighbours, in standard deviations. Copies run on
+// `threads` workers and do not depend on their number. Throws
+// std::invalid_argument for an empty `conds`, series of unequal length,
+// kperm or block 0, or a block longer than the series.
+struct LocalCopies {
+  RealMatrix copies;  // one vector per copy
+  double radius = std::numeric_limits<double>::quiet_NaN();
+};
+LocalCopies localCopies(const std::vector<double>& agent, const RealMatrix& conds,
+                        std::uint64_t kperm, std::uint64_t block, std::uint64_t m,
+                        std::uint64_t seed, std::uint64_t first, std::uint64_t threads);
 
 // I(x; y | z) in nats by the nearest-neighbour estimator of ksginfo::cmi in
 // the maximum norm (k neighbours, variant `alg`); O(n) memory. NaN when the
@@ -42,8 +72,8 @@ double cmi(const std::vector<std::uint64_t>& x, const std::vector<std::uint64_t>
 // (sample sd, no sqrt(n)), NaN when sd is nearly 0; p_value = share of the
 // `nboots` permutations whose mean is at least as far from 0 as the observed
 // one (ties count), no +1 correction, NaN for nboots = 0. Both NaN with
-// fewer than two values. Runs on `threads` workers only from 1e8 sign draws
-// (nboots x values) on.
+// fewer than two values; `hits` is the number of such permutations. Runs on
+// `threads` workers only from 1e8 sign draws (nboots x values) on.
 PermutationTestResult permutation_test_mean(const std::vector<double>& values, std::uint64_t nboots,
                                             std::uint64_t threads, std::uint64_t seed);
 

@@ -93,6 +93,7 @@ ko::PermutationTestResult ref_test(const Series& values, std::uint64_t nboots, s
     for (double x : v) p += (engines[j]() >= 9223372036854775808ull ? 1.0 : -1.0) * x;
     if (std::fabs(p / n) >= std::fabs(mean)) ++hits;
   }
+  r.hits = hits;
   r.p_value = static_cast<double>(hits) / static_cast<double>(nboots);
   return r;
 }
@@ -109,6 +110,7 @@ void expect_same_result(const ko::PermutationTestResult& a, const ko::Permutatio
                         const std::string& what) {
   expect_same_double(a.t_stat, b.t_stat, what + " t_stat");
   expect_same_double(a.p_value, b.p_value, what + " p_value");
+  EXPECT_EQ(a.hits, b.hits) << what << " hits";
 }
 
 template <typename Fn>
@@ -357,4 +359,121 @@ TEST(KocmiTest, StatisticRejectsMismatchedInput) {
               ko::kocmi(e.target, e.agent, e.conds, e.knock, {}, 10, 1, 0, 2, 1, false, false);
             }),
             "k larger than valid neighbor count");
+}
+
+TEST(KocmiTest, PermutationEngineIsTheSeedSequenceEngine) {
+  // The engine std::seed_seq{seed mod 2^32, j mod 2^32} seeds, compared by
+  // state (operator==) and by its first draws.
+  const unsigned long long big = 4294967296ull;
+  for (unsigned long long seed : {0ull, 1ull, 42ull, big - 1, big + 7, 123456789012345ull}) {
+    for (unsigned long long j : {0ull, 1ull, 2ull, 623ull, 99999ull, big - 1, big + 3}) {
+      std::seed_seq seq{static_cast<std::uint32_t>(seed % big), static_cast<std::uint32_t>(j % big)};
+      std::mt19937_64 want(seq);
+      std::mt19937_64 got = ko::permutationEngine(seed, j);
+      EXPECT_TRUE(got == want) << "seed " << seed << " j " << j;
+      for (int i = 0; i < 5; ++i) EXPECT_EQ(got(), want());
+    }
+  }
+}
+
+namespace {
+
+// Row numbers of the `kperm` nearest rows of row i (itself included) on a
+// line of distinct values, by sorting every distance.
+std::vector<std::size_t> nearest_rows(const Series& z, std::size_t i, std::size_t kperm) {
+  std::vector<std::size_t> rows(z.size());
+  for (std::size_t r = 0; r < z.size(); ++r) rows[r] = r;
+  std::stable_sort(rows.begin(), rows.end(), [&](std::size_t a, std::size_t b) {
+    return std::fabs(z[a] - z[i]) < std::fabs(z[b] - z[i]);
+  });
+  rows.resize(kperm);
+  return rows;
+}
+
+}  // namespace
+
+TEST(KocmiLocalCopies, EachRowTakesTheAgentOfANearRow) {
+  std::mt19937_64 gen(5);
+  std::normal_distribution<double> nd(0, 1);
+  const std::size_t n = 200, kperm = 4;
+  Series z(n), agent(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    z[i] = nd(gen);
+    agent[i] = static_cast<double>(i);  // the value names its row
+  }
+  const auto res = ko::localCopies(agent, {z}, kperm, 1, 6, 9, 0, 1);
+  ASSERT_EQ(res.copies.size(), 6u);
+  for (const auto& copy : res.copies) {
+    ASSERT_EQ(copy.size(), n);
+    std::size_t repeats = 0;
+    std::vector<int> used(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto near = nearest_rows(z, i, kperm);
+      const auto donor = static_cast<std::size_t>(copy[i]);
+      EXPECT_NE(std::find(near.begin(), near.end(), donor), near.end()) << "row " << i;
+      if (used[donor]++) ++repeats;
+    }
+    EXPECT_LT(repeats, n / 10);  // drawn without replacement where possible
+  }
+  EXPECT_NE(res.copies[0], res.copies[1]);
+  // Scale-free: the conditioning series in other units gives the same copies.
+  Series z10(z);
+  for (auto& v : z10) v = 10 * v + 3;
+  EXPECT_EQ(ko::localCopies(agent, {z10}, kperm, 1, 6, 9, 0, 1).copies, res.copies);
+  // Copy j is stream first + j: the same copies whatever the thread count
+  // and however many are drawn before or after it.
+  EXPECT_EQ(ko::localCopies(agent, {z}, kperm, 1, 6, 9, 0, 2).copies, res.copies);
+  const auto later = ko::localCopies(agent, {z}, kperm, 1, 3, 9, 2, 2).copies;
+  for (std::size_t j = 0; j < 3; ++j) EXPECT_EQ(later[j], res.copies[j + 2]);
+}
+
+TEST(KocmiLocalCopies, BlocksMoveTogether) {
+  // A smooth conditioning series; blocks of 5 rows, the last one (rows 45
+  // to 47) wrapping round to rows 0 and 1 for its neighbour search.
+  const std::size_t n = 48, len = 5;
+  Series z(n), agent(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    z[i] = std::sin(0.3 * static_cast<double>(i));
+    agent[i] = static_cast<double>(i);
+  }
+  const auto res = ko::localCopies(agent, {z}, 3, len, 8, 4, 0, 1);
+  for (const auto& copy : res.copies) {
+    for (std::size_t b = 0; b * len < n; ++b) {
+      // Row b * len + o takes agent row (start + o) mod n of one donor block.
+      const auto start = static_cast<std::size_t>(copy[b * len]);
+      EXPECT_EQ(start % len, 0u);
+      for (std::size_t o = 0; o < len && b * len + o < n; ++o)
+        EXPECT_EQ(copy[b * len + o], static_cast<double>((start + o) % n));
+    }
+  }
+  EXPECT_EQ(ko::localCopies(agent, {z}, 3, len, 8, 4, 0, 2).copies, res.copies);
+}
+
+TEST(KocmiLocalCopies, RadiusAndErrors) {
+  // Rows 0 .. 9 on a line: the 3 nearest rows of a row are itself and its
+  // two neighbours (the ends reach 2 steps), so the median reach is 1 step
+  // = 1 / sd(0 .. 9) = 1 / sqrt(55 / 6) standard deviations.
+  Series z(10), agent(10, 1.0);
+  for (std::size_t i = 0; i < 10; ++i) z[i] = static_cast<double>(i);
+  EXPECT_DOUBLE_EQ(ko::localCopies(agent, {z}, 3, 1, 1, 1, 0, 1).radius, 1 / std::sqrt(55.0 / 6));
+  // Two coordinates, the second constant: the first decides.
+  EXPECT_DOUBLE_EQ(ko::localCopies(agent, {z, Series(10, 2.0)}, 3, 1, 1, 1, 0, 1).radius,
+                   1 / std::sqrt(55.0 / 6));
+  EXPECT_TRUE(ko::localCopies(agent, {z}, 3, 1, 0, 1, 0, 1).copies.empty());
+
+  const struct {
+    RealMatrix conds;
+    std::uint64_t kperm, block;
+    std::string message;
+  } cases[] = {
+      {{}, 3, 1, "[KOCMI] conds cannot be empty"},
+      {{Series(9)}, 3, 1, "[KOCMI] the agent and the conditioning series differ in length"},
+      {{z}, 0, 1, "[KOCMI] kperm must be at least 1"},
+      {{z}, 3, 0, "[KOCMI] block must be between 1 and the series length"},
+      {{z}, 3, 11, "[KOCMI] block must be between 1 and the series length"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of([&] { ko::localCopies(agent, c.conds, c.kperm, c.block, 2, 1, 0, 1); }),
+              c.message);
+  }
 }

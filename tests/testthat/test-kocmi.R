@@ -199,54 +199,115 @@ test_that("kocmi() returns an htest built from the routine's numbers", {
   d <- as.data.frame(m)
   res <- kocmi(d, "y", "x", "z", knockoff = kn, nboots = 200L, seed = 7L, base = 2)
   expect_s3_class(res, "htest")
-  r <- routine(m, nboots = 200L)
-  expect_identical(unname(res$statistic), r[["t_stat"]])
+  dt <- detail(m, nboots = 200L, base = exp(1))
+  # the observed CMI as one more draw among 5 knockoff CMIs: the printed t
+  # is the prediction error t / sqrt(1 + 1/5), with 4 degrees of freedom
+  tp <- dt$t_stat / sqrt(1.2)
+  expect_equal(unname(res$statistic), tp)
   expect_identical(names(res$statistic), "t")
-  expect_identical(res$p.sign.flip, r[["p_value"]])
-  # the observed CMI as one more draw among 5 knockoff CMIs: the
-  # prediction error t / sqrt(1 + 1/5) has 4 degrees of freedom
-  expect_equal(res$p.value, pt(r[["t_stat"]] / sqrt(1.2), 4, lower.tail = FALSE))
+  expect_equal(res$p.value, pt(tp, 4, lower.tail = FALSE))
+  expect_identical(res$parameter, c(df = 4, knockoffs = 5))
   expect_identical(res$alternative, "greater")
-  expect_identical(res$parameter, c(knockoffs = 5, permutations = 200))
+  # the sign-flip p-value counts the observed signs: (hits + 1) / (200 + 1)
+  expect_equal(res$p.sign.flip, (dt$p_value * 200 + 1) / 201)
   # the mean difference, reported in bits
-  expect_equal(unname(res$estimate), mean(detail(m)$differences) / log(2))
+  expect_equal(unname(res$estimate), mean(dt$differences) / log(2))
   expect_identical(res$data.name, "target y, agent x, given z")
   expect_match(res$method, "Knockoff conditional mutual information test", fixed = TRUE)
+  expect_match(res$method, "knockoffs given", fixed = TRUE)
   expect_output(print(res), "mean CMI difference", fixed = TRUE)
-  # columns by number, the discrete path with its own class settings
+  # columns by number
   expect_identical(kocmi(m, 1, 2, 3, knockoff = kn, nboots = 200L, seed = 7L)$p.value,
                    res$p.value)
   # with null copies the p-value is the sign-flip test's
   nres <- kocmi(d, "y", "x", "z", knockoff = kn, null_knockoff = kn[, 5:1], nboots = 200L,
                 seed = 7L, base = 2)
-  expect_identical(c(t_stat = unname(nres$statistic), p_value = nres$p.value),
-                   routine(m, contain_null = TRUE, null = kn[, 5:1]))
+  r <- routine(m, contain_null = TRUE, null = kn[, 5:1])
+  expect_identical(unname(nres$statistic), r[["t_stat"]])
+  expect_equal(nres$p.value, (r[["p_value"]] * 200 + 1) / 201)
   expect_identical(nres$alternative, "two.sided")
+  # 40 null copies that nearly are the agent, against knockoffs that only
+  # share z: every difference is positive, no sign flip of 200 reaches the
+  # observed mean, and the p-value is 1 / 201, not 0
+  kn40 <- sapply(1:40, function(i) z + rnorm(nobs))
+  far <- kocmi(d, "y", "x", "z", knockoff = kn40,
+               null_knockoff = x + matrix(rnorm(nobs * 40, sd = 0.01), nobs), nboots = 200L)
+  expect_identical(far$p.value, 1 / 201)
   dres <- kocmi(d, "y", "x", "z", knockoff = kn, type = "disc", n = 4, method = "quantile",
                 nboots = 200L, seed = 7L)
-  expect_identical(c(t_stat = unname(dres$statistic), p_value = dres$p.sign.flip),
-                   routine(m, method = "disc", k = 4L, disc_method = "quantile",
-                           base = exp(1), nboots = 200L))
+  dd <- detail(m, method = "disc", k = 4L, disc_method = "quantile", base = exp(1),
+               nboots = 200L)
+  expect_identical(unname(dres$statistic), dd$t_stat / sqrt(1.2))
 })
 
-test_that("kocmi() draws reproducible copies by residual resampling", {
+test_that("statistic and p-values do not depend on the base", {
+  d <- as.data.frame(m)
+  for (type in c("cont", "disc")) {
+    for (nulls in list(NULL, kn[, 5:1])) {
+      run <- function(base) {
+        kocmi(d, "y", "x", "z", knockoff = kn, null_knockoff = nulls, type = type,
+              nboots = 300L, base = base)
+      }
+      nats <- run(exp(1))
+      for (b in c(2, 10, 0.5)) {
+        other <- run(b)
+        expect_identical(other[c("statistic", "p.value", "p.sign.flip")],
+                         nats[c("statistic", "p.value", "p.sign.flip")])
+        # the estimate is the one in nats in units of b (negative for b < 1)
+        expect_equal(unname(other$estimate), unname(nats$estimate) / log(b))
+      }
+    }
+  }
+})
+
+test_that("kocmi() draws reproducible copies", {
   d <- as.data.frame(m)
   old <- .Random.seed
-  a <- kocmi(d, "y", "x", c("z", "w"), n_knockoffs = 6, nboots = 100L, seed = 3L)
-  expect_identical(.Random.seed, old)    # the user's stream is untouched
-  expect_identical(kocmi(d, "y", "x", c("z", "w"), n_knockoffs = 6, nboots = 100L,
-                         seed = 3L, threads = 2L), a)
-  expect_identical(a$parameter[["knockoffs"]], 6)
-  # each copy is the linear fit on the conditions plus permuted residuals
+  for (sampler in c("local", "linear")) {
+    a <- kocmi(d, "y", "x", c("z", "w"), n_knockoffs = 6, nboots = 100L, seed = 3L,
+               sampler = sampler)
+    expect_identical(.Random.seed, old)    # the user's stream is untouched
+    expect_identical(kocmi(d, "y", "x", c("z", "w"), n_knockoffs = 6, nboots = 100L,
+                           seed = 3L, threads = 2L, sampler = sampler), a)
+    expect_identical(a$parameter[["knockoffs"]], 6)
+    expect_false(identical(kocmi(d, "y", "x", c("z", "w"), n_knockoffs = 6, nboots = 100L,
+                                 seed = 4L, sampler = sampler)$statistic, a$statistic))
+  }
+  expect_match(a$method, "linear-model knockoffs", fixed = TRUE)
+  # each linear copy is the linear fit on the conditions plus permuted residuals
   copies <- lumora:::with_seed(3L, lumora:::resample_copies(x, cbind(z, w), 6))
   fit <- lm(x ~ z + w)
   for (i in 1:6) {
     expect_equal(sort(copies[, i] - unname(fitted(fit))), sort(unname(residuals(fit))))
   }
   expect_false(isTRUE(all.equal(copies[, 1], copies[, 2])))
-  # with contain_null both sets are drawn
+  # the default copies are local permutations of the agent: the same values,
+  # each taken from a row nearby in the conditioning space
+  loc <- kocmi(d, "y", "x", "z", n_knockoffs = 6, nboots = 100L, seed = 3L)
+  expect_match(loc$method, "local-permutation knockoffs, kperm = 5", fixed = TRUE)
+  cp <- lumora:::RcppKOCMILocalCopies(x, cbind(z), 5L, 1L, 6L, 3L, 0L, 1L)$copies
+  expect_equal(kocmi(d, "y", "x", "z", knockoff = cp, nboots = 100L, seed = 3L)$statistic,
+               loc$statistic)
+  expect_true(all(cp %in% x))
+  rank_gap <- abs(rank(z)[match(cp[, 1], x)] - rank(z))
+  expect_lte(max(rank_gap), 4)               # one of the 5 nearest rows in z
+  # with contain_null both sets are drawn, the null copies given the target too
   b <- kocmi(d, "y", "x", "z", contain_null = TRUE, n_knockoffs = 6, nboots = 100L)
   expect_match(b$method, "null copies", fixed = TRUE)
+  # only null copies given: as many knockoffs are drawn
+  only <- kocmi(d, "y", "x", "z", null_knockoff = kn[, 1:4], nboots = 100L)
+  expect_identical(only$parameter[["knockoffs"]], 4)
+  # blocks of rows move together
+  blk <- kocmi(d, "y", "x", "z", n_knockoffs = 6, nboots = 100L, block = 4L)
+  expect_match(blk$method, "blocks of 4 rows", fixed = TRUE)
+})
+
+test_that("kocmi() warns when the conditioning space is too wide for its rows", {
+  set.seed(2)
+  wide <- as.data.frame(matrix(rnorm(120 * 7), 120))
+  expect_warning(kocmi(wide, 1, 2, 3:7, n_knockoffs = 4, nboots = 10L),
+                 "the knockoff copies keep only part of the agent's dependence", fixed = TRUE)
+  expect_no_warning(kocmi(as.data.frame(m), "y", "x", "z", n_knockoffs = 4, nboots = 10L))
 })
 
 test_that("kocmi() argument errors name the argument", {
@@ -264,7 +325,27 @@ test_that("kocmi() argument errors name the argument", {
          "`k` = 3 needs more than 3 observations with values; 3 are usable."),
     list(list(d, "y", "x", "z", type = "disc", method = "manual"), "`method`: unknown method"),
     list(list(d, "y", "x", "z", base = 1), "`base` must be a positive number other than 1 (2 for bits, exp(1) for nats)."),
-    list(list(d, "y", "x", "z", n_knockoffs = 1), "`n_knockoffs` must be a whole number of at least 2.")
+    list(list(d, "y", "x", "z", n_knockoffs = 1), "`n_knockoffs` must be a whole number of at least 2."),
+    list(list(d, "y", "x", c("z", "x")),
+         "`conds` contains the agent (x); a variable cannot be tested given itself."),
+    list(list(d, "y", "x", c("y", "z")),
+         "`conds` contains the target (y); a variable cannot be tested given itself."),
+    list(list(d, "x", "x", "z"), "`agent` and `target` are the same column (x)."),
+    list(list(d, "y", "x", "z", nboots = .Machine$integer.max),
+         "`nboots` must be at most 10 000 000 sign-flip permutations."),
+    list(list(d, "y", "x", "z", nboots = 1e10), "`nboots` must be a whole number of at least 0."),
+    list(list(d, "y", "x", "z", n_knockoffs = .Machine$integer.max),
+         "`n_knockoffs` = 2147483647 copies of 120 rows exceed the limit of 134 217 728 values drawn in one call."),
+    list(list(d, "y", "x", "z", null_knockoff = kn[, 1:2], n_knockoffs = 5),
+         "`null_knockoff` has 2 copies but `n_knockoffs` is 5; give as many of each."),
+    list(list(d, "y", "x", "z", knockoff = kn, null_knockoff = kn[, 1:2]),
+         "`knockoff` has 5 copies but `null_knockoff` has 2; give as many of each."),
+    list(list(d, "y", "x", "z", kperm = 1), "`kperm` must be a whole number of at least 2."),
+    list(list(d, "y", "x", "z", block = 0), "`block` must be a whole number of at least 1."),
+    list(list(d, "y", "x", "z", block = 60, na.rm = TRUE),
+         "`block` = 60 leaves fewer than two blocks in 118 rows."),
+    list(list(d, "y", "x", "z", block = 2, sampler = "linear"),
+         "`block` applies to the local sampler only.")
   )
   for (cs in cases) expect_error(do.call(kocmi, cs[[1]]), cs[[2]], fixed = TRUE)
   # na.rm = TRUE is the test on the complete rows
