@@ -97,8 +97,8 @@ RcppKOCMIDetail <- function(mat, target, agent, conds, knockoff, null_knockoff, 
     .Call(`_lumora_RcppKOCMIDetail`, mat, target, agent, conds, knockoff, null_knockoff, method, nboots, k, alg, threads, seed, base, disc_method, contain_null, na_rescale)
 }
 
-RcppKOCMILocalCopies <- function(agent, conds, kperm, block, m, seed, first, threads) {
-    .Call(`_lumora_RcppKOCMILocalCopies`, agent, conds, kperm, block, m, seed, first, threads)
+RcppKOCMILocalCopies <- function(agent, conds, kperm, block, shift, m, seed, first, threads) {
+    .Call(`_lumora_RcppKOCMILocalCopies`, agent, conds, kperm, block, shift, m, seed, first, threads)
 }
 
 RcppGenTSLag <- function(mat, lag) {

@@ -245,8 +245,9 @@ kocmi <- function(data, target, agent, conds, knockoff = NULL, null_knockoff = N
       # m .. 2m - 1, so that each set is the same whether or not the other
       # is drawn.
       draw <- function(cond, first) {
-        r <- RcppKOCMILocalCopies(x, cond, kperm, block, m, seed, first, threads)
-        check_reach(r$radius, kperm, ncol(cond) * block, nrow(cond))
+        r <- RcppKOCMILocalCopies(x, cond, kperm, block, TRUE, m, seed, first, threads)
+        check_reach(r$radius, kperm, ncol(cond) * block, ceiling(nrow(cond) / block),
+                    if (block > 1L) "blocks" else "rows")
         r$copies
       }
       if (is.null(knockoff)) knockoff <- draw(z, 0L)
@@ -331,13 +332,13 @@ max_copy_values <- 2^27
 # dependence on the conditions. `radius` is the median distance to the
 # farthest of the kperm neighbours, in standard deviations (maximum norm);
 # 0.5 is reached at about 4 dimensions for 500 rows.
-check_reach <- function(radius, kperm, dims, rows) {
+check_reach <- function(radius, kperm, dims, points, what) {
   if (is.finite(radius) && radius > 0.5) {
     warning(sprintf(paste0(
-      "The %d nearest of %d rows in the %d-dimensional conditioning space lie a median %.2f ",
+      "The %d nearest of %d %s in the %d-dimensional conditioning space lie a median %.2f ",
       "standard deviations apart: the knockoff copies keep only part of the agent's ",
       "dependence on `conds`, and the test may report links that are not there. Use fewer ",
-      "conditioning variables or more rows."), kperm, rows, dims, radius), call. = FALSE)
+      "conditioning variables or more rows."), kperm, points, what, dims, radius), call. = FALSE)
   }
   invisible(radius)
 }

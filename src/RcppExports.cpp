@@ -416,19 +416,20 @@ BEGIN_RCPP
 END_RCPP
 }
 // RcppKOCMILocalCopies
-Rcpp::List RcppKOCMILocalCopies(const Rcpp::NumericVector& agent, const Rcpp::NumericMatrix& conds, int kperm, int block, int m, int seed, int first, int threads);
-RcppExport SEXP _lumora_RcppKOCMILocalCopies(SEXP agentSEXP, SEXP condsSEXP, SEXP kpermSEXP, SEXP blockSEXP, SEXP mSEXP, SEXP seedSEXP, SEXP firstSEXP, SEXP threadsSEXP) {
+Rcpp::List RcppKOCMILocalCopies(const Rcpp::NumericVector& agent, const Rcpp::NumericMatrix& conds, int kperm, int block, bool shift, int m, int seed, int first, int threads);
+RcppExport SEXP _lumora_RcppKOCMILocalCopies(SEXP agentSEXP, SEXP condsSEXP, SEXP kpermSEXP, SEXP blockSEXP, SEXP shiftSEXP, SEXP mSEXP, SEXP seedSEXP, SEXP firstSEXP, SEXP threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type agent(agentSEXP);
     Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type conds(condsSEXP);
     Rcpp::traits::input_parameter< int >::type kperm(kpermSEXP);
     Rcpp::traits::input_parameter< int >::type block(blockSEXP);
+    Rcpp::traits::input_parameter< bool >::type shift(shiftSEXP);
     Rcpp::traits::input_parameter< int >::type m(mSEXP);
     Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< int >::type first(firstSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppKOCMILocalCopies(agent, conds, kperm, block, m, seed, first, threads));
+    rcpp_result_gen = Rcpp::wrap(RcppKOCMILocalCopies(agent, conds, kperm, block, shift, m, seed, first, threads));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -635,7 +636,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppImbalanceGainCausality", (DL_FUNC) &_lumora_RcppImbalanceGainCausality, 16},
     {"_lumora_RcppKOCMI", (DL_FUNC) &_lumora_RcppKOCMI, 16},
     {"_lumora_RcppKOCMIDetail", (DL_FUNC) &_lumora_RcppKOCMIDetail, 16},
-    {"_lumora_RcppKOCMILocalCopies", (DL_FUNC) &_lumora_RcppKOCMILocalCopies, 8},
+    {"_lumora_RcppKOCMILocalCopies", (DL_FUNC) &_lumora_RcppKOCMILocalCopies, 9},
     {"_lumora_RcppGenTSLag", (DL_FUNC) &_lumora_RcppGenTSLag, 2},
     {"_lumora_RcppGenGridLag", (DL_FUNC) &_lumora_RcppGenGridLag, 3},
     {"_lumora_RcppGenLatticeLag", (DL_FUNC) &_lumora_RcppGenLatticeLag, 3},

@@ -146,18 +146,20 @@ Rcpp::List RcppKOCMIDetail(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVe
 }
 
 // Knockoff copies of `agent` by local permutation in the space of the
-// columns of `conds` (see lumora::kocmi::localCopies): a matrix with one
+// columns of `conds`, shifted by the local slope when `shift` (see
+// lumora::kocmi::localCopies): a matrix with one
 // column per copy, and the median neighbour radius in standard deviations.
 // [[Rcpp::export(rng = false)]]
 Rcpp::List RcppKOCMILocalCopies(const Rcpp::NumericVector& agent, const Rcpp::NumericMatrix& conds,
-                                int kperm, int block, int m, int seed, int first, int threads) {
+                                int kperm, int block, bool shift, int m, int seed, int first,
+                                int threads) {
   if (conds.nrow() != agent.size())
     Rcpp::stop("conds has %d rows but the agent has %d values.", conds.nrow(),
                static_cast<int>(agent.size()));
   const std::vector<double> x(agent.begin(), agent.end());
   const lumora::RealMatrix z = lumora::convert::mat_r2std(conds, false);
   const auto res = lumora::kocmi::localCopies(x, z, abs_count(kperm), abs_count(block),
-                                              abs_count(m), abs_count(seed), abs_count(first),
+                                              shift, abs_count(m), abs_count(seed), abs_count(first),
                                               abs_count(threads));
   const std::size_t n = x.size();
   Rcpp::NumericMatrix out(static_cast<int>(n), static_cast<int>(res.copies.size()));

@@ -158,8 +158,74 @@ std::mt19937_64 permutationEngine(std::uint64_t seed, std::uint64_t j) {
   return std::mt19937_64(seq);
 }
 
+RealMatrix localGradients(const std::vector<double>& agent, const RealMatrix& conds,
+                          const NeighborList& near) {
+  const std::size_t d = conds.size(), n = agent.size();
+  RealMatrix grad(n, std::vector<double>(d, 0.0));
+  std::vector<double> a(d * d), b(d), mz(d);
+  for (std::size_t i = 0; i < n && i < near.size(); ++i) {
+    const auto& rows = near[i];
+    if (rows.size() <= d) continue;
+    const double cnt = static_cast<double>(rows.size());
+    double mx = 0;
+    std::fill(mz.begin(), mz.end(), 0.0);
+    for (const auto r : rows) {
+      mx += agent[r];
+      for (std::size_t c = 0; c < d; ++c) mz[c] += conds[c][r];
+    }
+    mx /= cnt;
+    for (auto& v : mz) v /= cnt;
+    // Normal equations of the centred values, solved by Gaussian
+    // elimination with partial pivoting.
+    std::fill(a.begin(), a.end(), 0.0);
+    std::fill(b.begin(), b.end(), 0.0);
+    for (const auto r : rows) {
+      const double dx = agent[r] - mx;
+      for (std::size_t c = 0; c < d; ++c) {
+        const double dc = conds[c][r] - mz[c];
+        b[c] += dc * dx;
+        for (std::size_t e = 0; e < d; ++e) a[c * d + e] += dc * (conds[e][r] - mz[e]);
+      }
+    }
+    double scale = 0;
+    for (std::size_t c = 0; c < d; ++c) scale = std::max(scale, a[c * d + c]);
+    bool ok = std::isfinite(scale) && scale > 0;
+    for (std::size_t c = 0; ok && c < d; ++c) {
+      std::size_t piv = c;
+      for (std::size_t r = c + 1; r < d; ++r)
+        if (std::fabs(a[r * d + c]) > std::fabs(a[piv * d + c])) piv = r;
+      // A pivot this small relative to the spread means that the rows do
+      // not span this direction: no slope can be told.
+      if (!(std::fabs(a[piv * d + c]) > 1e-10 * scale)) {
+        ok = false;
+        break;
+      }
+      if (piv != c) {
+        for (std::size_t e = 0; e < d; ++e) std::swap(a[c * d + e], a[piv * d + e]);
+        std::swap(b[c], b[piv]);
+      }
+      for (std::size_t r = c + 1; r < d; ++r) {
+        const double f = a[r * d + c] / a[c * d + c];
+        for (std::size_t e = c; e < d; ++e) a[r * d + e] -= f * a[c * d + e];
+        b[r] -= f * b[c];
+      }
+    }
+    if (!ok) continue;
+    std::vector<double> g(d);
+    for (std::size_t c = d; c-- > 0;) {
+      double v = b[c];
+      for (std::size_t e = c + 1; e < d; ++e) v -= a[c * d + e] * g[e];
+      g[c] = v / a[c * d + c];
+    }
+    bool finite = true;
+    for (const double v : g) finite = finite && std::isfinite(v);
+    if (finite) grad[i] = g;
+  }
+  return grad;
+}
+
 LocalCopies localCopies(const std::vector<double>& agent, const RealMatrix& conds,
-                        std::uint64_t kperm, std::uint64_t block, std::uint64_t m,
+                        std::uint64_t kperm, std::uint64_t block, bool shift, std::uint64_t m,
                         std::uint64_t seed, std::uint64_t first, std::uint64_t threads) {
   if (conds.empty()) throw std::invalid_argument("[KOCMI] conds cannot be empty");
   const std::size_t n = agent.size();
@@ -205,13 +271,24 @@ LocalCopies localCopies(const std::vector<double>& agent, const RealMatrix& cond
     }
   }
 
+  RealMatrix grad;
+  if (shift && m > 0) {
+    const std::uint64_t around = 2 * kperm + z.size();
+    grad = localGradients(agent, z,
+                          neighbor::NN4Mat(z, around, "maximum", true, false, false, workers));
+  }
   res.copies.assign(static_cast<std::size_t>(m), std::vector<double>());
   parallel::parallelFor(static_cast<std::size_t>(m), workers, [&](std::size_t j) {
     auto eng = surrogate::engine(seed, first + j);
     const IndexList donor = surrogate::localPermutation(nn, eng);
     std::vector<double> copy(n);
-    for (std::size_t t = 0; t < n; ++t)
-      copy[t] = agent[(donor[t / len] * len + t % len) % n];
+    for (std::size_t t = 0; t < n; ++t) {
+      const std::size_t s = (donor[t / len] * len + t % len) % n;
+      double v = agent[s];
+      if (shift && s != t)
+        for (std::size_t c = 0; c < z.size(); ++c) v += grad[t][c] * (z[c][t] - z[c][s]);
+      copy[t] = v;
+    }
     res.copies[j] = std::move(copy);
   });
   return res;

@@ -38,27 +38,35 @@ std::mt19937_64 permutationEngine(std::uint64_t seed, std::uint64_t j);
 // series is scaled to unit standard deviation, and copy j reorders the
 // agent by surrogate::localPermutation over the `kperm` nearest rows (the
 // row itself included) in the maximum norm, drawing from the engine of
-// surrogate j = first + j under `seed`. With block > 1 the rows are cut
-// into consecutive blocks of `block` rows (the last one wrapping round to
-// the first rows), each block is a point of all its conditioning values,
-// and blocks take the agent values of a neighbouring block in their own
-// order. `radius` is the median over the points of the distance to the
-// farthest of their kperm neighbours, in standard deviations. Copies run on
-// `threads` workers and do not depend on their number. Throws
-// std::invalid_argument for an empty `conds`, series of unequal length,
-// kperm or block 0, or a block longer than the series.
+// surrogate j = first + j under `seed`. With `shift`, a row that takes the
+// value of another row adds the agent's local slope times the gap between
+// the two rows' conditioning values, x_s + g_t . (z_t - z_s), where g_t is
+// the least-squares gradient of the agent over the 2 kperm + d nearest rows
+// of row t (d conditioning series); this removes the first-order error of
+// taking a value from a slightly different condition. With block > 1 the
+// rows are cut into consecutive blocks of `block` rows (the last one
+// wrapping round to the first rows), each block is a point of all its
+// conditioning values, and blocks take the agent values of a neighbouring
+// block in their own order. `radius` is the median over the points of the
+// distance to the farthest of their kperm neighbours, in standard
+// deviations. Copies run on `threads` workers and do not depend on their
+// number. Throws std::invalid_argument for an empty `conds`, series of
+// unequal length, kperm or block 0, or a block longer than the series.
 struct LocalCopies {
   RealMatrix copies;  // one vector per copy
   double radius = std::numeric_limits<double>::quiet_NaN();
 };
 LocalCopies localCopies(const std::vector<double>& agent, const RealMatrix& conds,
-                        std::uint64_t kperm, std::uint64_t block, std::uint64_t m,
+                        std::uint64_t kperm, std::uint64_t block, bool shift, std::uint64_t m,
                         std::uint64_t seed, std::uint64_t first, std::uint64_t threads);
 
-// I(x; y | z) in nats by the nearest-neighbour estimator of ksginfo::cmi in
-// the maximum norm (k neighbours, variant `alg`); O(n) memory. NaN when the
-// series are empty; throws "k larger than valid neighbor count" when an
-// observation has fewer than k neighbours at a defined distance.
+// The least-squares gradient of `agent` in the space of `conds` (one
+// vector per series) over each row's `near` list (the row included):
+// one vector of d slopes per row, 0 where the list's conditioning values
+// do not span the space (ties, too few rows) or a value is not finite.
+RealMatrix localGradients(const std::vector<double>& agent, const RealMatrix& conds,
+                          const NeighborList& near);
+
 double cmi(const std::vector<double>& x, const std::vector<double>& y, const RealMatrix& z,
            std::uint64_t k, std::uint64_t alg, bool na_rescale);
 

@@ -281,24 +281,29 @@ test_that("kocmi() draws reproducible copies", {
     expect_equal(sort(copies[, i] - unname(fitted(fit))), sort(unname(residuals(fit))))
   }
   expect_false(isTRUE(all.equal(copies[, 1], copies[, 2])))
-  # the default copies are local permutations of the agent: the same values,
-  # each taken from a row nearby in the conditioning space
+  # the default copies: local permutations of the agent in the space of the
+  # conditions (streams 0 .. m - 1 of the seed), null copies in the space of
+  # the conditions and the target (streams m .. 2m - 1)
+  local_copies <- function(cond, first) {
+    lumora:::RcppKOCMILocalCopies(x, cond, 5L, 1L, TRUE, 6L, 3L, first, 1L)$copies
+  }
   loc <- kocmi(d, "y", "x", "z", n_knockoffs = 6, nboots = 100L, seed = 3L)
   expect_match(loc$method, "local-permutation knockoffs, kperm = 5", fixed = TRUE)
-  cp <- lumora:::RcppKOCMILocalCopies(x, cbind(z), 5L, 1L, 6L, 3L, 0L, 1L)$copies
-  expect_equal(kocmi(d, "y", "x", "z", knockoff = cp, nboots = 100L, seed = 3L)$statistic,
-               loc$statistic)
-  expect_true(all(cp %in% x))
-  rank_gap <- abs(rank(z)[match(cp[, 1], x)] - rank(z))
-  expect_lte(max(rank_gap), 4)               # one of the 5 nearest rows in z
-  # with contain_null both sets are drawn, the null copies given the target too
-  b <- kocmi(d, "y", "x", "z", contain_null = TRUE, n_knockoffs = 6, nboots = 100L)
+  expect_identical(kocmi(d, "y", "x", "z", knockoff = local_copies(cbind(z), 0L),
+                         nboots = 100L, seed = 3L)$statistic, loc$statistic)
+  b <- kocmi(d, "y", "x", "z", contain_null = TRUE, n_knockoffs = 6, nboots = 100L, seed = 3L)
   expect_match(b$method, "null copies", fixed = TRUE)
+  expect_identical(kocmi(d, "y", "x", "z", knockoff = local_copies(cbind(z), 0L),
+                         null_knockoff = local_copies(cbind(z, y), 6L), nboots = 100L,
+                         seed = 3L)[c("statistic", "p.value")], b[c("statistic", "p.value")])
   # only null copies given: as many knockoffs are drawn
   only <- kocmi(d, "y", "x", "z", null_knockoff = kn[, 1:4], nboots = 100L)
   expect_identical(only$parameter[["knockoffs"]], 4)
-  # blocks of rows move together
-  blk <- kocmi(d, "y", "x", "z", n_knockoffs = 6, nboots = 100L, block = 4L)
+  # blocks of rows move together; blocks of 4 independent rows are points
+  # in 4 dimensions, too many for 30 blocks
+  expect_warning(blk <- kocmi(d, "y", "x", "z", n_knockoffs = 6, nboots = 100L, block = 4L),
+                 "The 5 nearest of 30 blocks in the 4-dimensional conditioning space",
+                 fixed = TRUE)
   expect_match(blk$method, "blocks of 4 rows", fixed = TRUE)
 })
 
