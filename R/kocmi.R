@@ -8,58 +8,104 @@
 #' conds) for each of m knockoff copies of the agent: copies that look like
 #' the agent given the conditioning variables but are, by construction,
 #' unrelated to the target once the conditioning variables are known. The
-#' differences (reference minus knockoff CMI, one per copy) are summarised
-#' by t = mean / sd (sample standard deviation, no sqrt(m) factor), `NaN`
-#' when they are all (nearly) equal or fewer than two.
+#' differences (reference minus knockoff CMI, one per copy) are the data of
+#' the test. Every estimate is made in nats, so the statistic and the
+#' p-values are the same for every `base`; only the reported mean
+#' difference is converted to the unit of `base` (a base below 1 is
+#' accepted and gives a negative unit, so the sign of the estimate flips).
 #'
 #' @section p-values:
+#' With `contain_null = FALSE` (the default) every difference contains the
+#' one observed CMI, so the differences are not independent and a test of
+#' their mean would ask whether the observed CMI differs from the *mean* of
+#' the knockoff CMIs, not whether it lies outside their spread. The p-value
+#' is therefore the one-sided prediction test of the observed CMI among the
+#' knockoff CMIs: with d the differences, t = mean(d) / (sd(d) sqrt(1 +
+#' 1/m)) is the standardised distance of the observed CMI from the knockoff
+#' CMIs, and when the m + 1 estimates are exchangeable and roughly normal
+#' it follows a t distribution with m - 1 degrees of freedom; p = P(T > t).
+#' This t is the printed statistic. The sign-flip p-value of the
+#' differences (below) is kept as `p.sign.flip` for reference; it is not a
+#' valid test here (on unlinked data it rejects at the 5% level in about
+#' two runs of three).
+#'
 #' With `contain_null = TRUE` each difference compares a null copy with a
 #' knockoff, the m pairs are independent, and the p-value is that of a
-#' sign-flip permutation test of a zero mean: the share of `nboots` random
-#' sign flips whose mean lies at least as far from 0 as the observed mean
-#' (two-sided, ties counted, no +1 correction, so it can be 0; its
-#' resolution is 1 / `nboots`). Permutation j draws its signs from a 64-bit
-#' Mersenne Twister seeded from `seed` and j only, so the result is the same
-#' for every `threads`.
-#'
-#' With `contain_null = FALSE` (the default) every difference contains the
-#' one observed CMI, so the differences are not independent and the
-#' sign-flip test would ask whether the observed CMI differs from the
-#' *mean* of the knockoff CMIs, not whether it lies outside their spread:
-#' on data without any link it rejects at the 5% level most of the time
-#' (about two runs in three with 20 copies). The p-value is therefore the
-#' one-sided prediction test of the observed CMI among the knockoff CMIs:
-#' when the m + 1 estimates are exchangeable and roughly normal,
-#' t / sqrt(1 + 1/m) follows a t distribution with m - 1 degrees of freedom,
-#' and p = P(T > t / sqrt(1 + 1/m)). Large t means that the agent carries
-#' more information than its knockoffs. The sign-flip p-value is kept as
-#' `p.sign.flip` in the result.
+#' sign-flip permutation test of a zero mean: (h + 1) / (`nboots` + 1),
+#' where h counts the random sign flips whose mean lies at least as far
+#' from 0 as the observed mean (two-sided, ties counted); the observed
+#' signs count as one of the flips, so the p-value is never 0. The printed
+#' t is mean / sd of the differences: flipping signs leaves their sum of
+#' squares unchanged, so |t| grows with the absolute mean, and the test of
+#' the mean is the test of t. Permutation j draws its signs from a 64-bit
+#' Mersenne Twister seeded from `seed` and j only, so the result is the
+#' same for every `threads`.
 #'
 #' With `type = "cont"` the conditional mutual information is the
 #' nearest-neighbour estimate of Frenzel and Pompe (2007), built on the
 #' estimators of Kraskov, Stoegbauer and Grassberger (2004), in the maximum
-#' norm (`k`, `alg` as in [cond_mutual_info()]); time O(N^2) per estimate
-#' and memory O(N). With `type = "disc"` every series (target, agent,
-#' conditioning variables and each copy) is first cut into `n` classes by
-#' `method`, each on its own, and the plug-in estimate is used.
+#' norm (`k`, `alg` as in [cond_mutual_info()]); time O(N log N) per
+#' estimate and memory O(N). With `type = "disc"` every series (target,
+#' agent, conditioning variables and each copy) is first cut into `n`
+#' classes by `method`, each on its own, and the plug-in estimate is used.
 #'
 #' @section Knockoffs:
-#' Model-X knockoffs made elsewhere can be passed as `knockoff`, one copy
-#' per column. Without them, `n_knockoffs` copies are drawn by conditional
-#' resampling: the agent is regressed linearly on the conditioning
-#' variables (with an intercept), and each copy is the fitted values plus a
-#' random permutation of the residuals. This keeps the part of the agent
-#' that the conditioning variables explain linearly and breaks any further
-#' tie to the target. It assumes that the agent depends on the conditioning
-#' variables linearly with residuals that are exchangeable (independent of
-#' the conditioning variables, same distribution for every observation);
-#' when the dependence is non-linear, copies differ from the agent in what
-#' the conditioning variables explain, and the test can find "information"
-#' where there is none. With `contain_null = TRUE` the reference of each
-#' copy is a null copy instead of the observed agent; generated null copies
-#' come the same way from a regression of the agent on the conditioning
-#' variables and the target. The copies are drawn from R's generator seeded
-#' with `seed`; the user's random stream is left as it was.
+#' Copies made elsewhere (model-X knockoffs) can be passed as `knockoff`,
+#' one copy per column, and null copies as `null_knockoff`. Without them,
+#' `n_knockoffs` copies are drawn by `sampler`:
+#'
+#' * `"local"` (the default) assumes no model. Each conditioning variable
+#'   is scaled to unit standard deviation, and every row takes the agent
+#'   value of one of its `kperm` nearest rows in the conditioning space
+#'   (maximum norm, the row itself included), drawn without replacement
+#'   where possible: the local permutation of Runge (2018), built on the
+#'   indexed neighbour search, O(N log N) per copy. The value taken is then
+#'   shifted by the agent's local slope times the gap between the two rows'
+#'   conditioning values (the least-squares gradient over the 2 `kperm` + d
+#'   nearest rows, d conditioning variables). Without that shift the copies
+#'   depend on the conditions a little more loosely than the agent, and the
+#'   estimator turns the gap into false alarms (11% instead of 5% on a
+#'   quadratic dependence; see `bench/README.md`). `kperm` follows Runge's
+#'   rule of 5 to 10 neighbours; 5, the default, keeps the copies closest
+#'   to the agent's conditional distribution, larger values trade a
+#'   slightly larger size for power. When the `kperm` nearest rows lie a
+#'   median of more than half a standard deviation apart (about four
+#'   conditioning variables for 500 rows), the copies no longer follow the
+#'   agent's dependence on the conditions, and `kocmi()` warns.
+#' * `"linear"` regresses the agent linearly on the conditioning variables
+#'   (with an intercept); each copy is the fitted values plus a random
+#'   permutation of the residuals. It is valid only when the agent depends
+#'   on the conditioning variables linearly with exchangeable (for example
+#'   Gaussian) residuals: on non-linear dependence the copies differ from
+#'   the agent in what the conditions explain, and the test reports links
+#'   that are not there (about half of the data sets in the quadratic case
+#'   of `bench/README.md`).
+#'
+#' Drawn null copies (with `contain_null = TRUE` and no `null_knockoff`)
+#' come from the same sampler with the target added to the conditioning
+#' variables. The paired sign-flip test is far more sensitive to any
+#' systematic difference between the two kinds of copies than the default
+#' test; see `bench/README.md` for their measured size and power before
+#' relying on them. Copies are drawn from streams seeded by `seed` (the
+#' local sampler: knockoff j from stream j, null copy j from stream m + j,
+#' the same for every `threads`; the linear sampler: R's generator seeded
+#' with `seed`); the user's random stream is left as it was.
+#'
+#' @section What the test assumes:
+#' The rows are treated as independent draws of (target, agent, conds):
+#' the knockoffs reproduce the agent's dependence on the conditions row by
+#' row, not its dependence on other rows. On lagged series, put the past
+#' that makes the rows close to independent into `conds` (the target's own
+#' past for a transfer-entropy-like question, as in the examples), and use
+#' `block` when the agent is autocorrelated beyond what `conds` explains:
+#' with `block` = b the rows are cut into blocks of b consecutive rows (the
+#' last one wrapping round to the first), each block takes the agent values
+#' of one of its `kperm` nearest blocks (by all b rows' conditioning
+#' values) in their own order, so the copies keep the agent's dependence
+#' on its neighbours in time within a block. Blocks are points of b times
+#' d coordinates, so long blocks need many rows (see the warning above).
+#' With few copies the t approximation is rough; 20 or more copies are
+#' advisable.
 #'
 #' @param data A matrix or data frame whose columns are the variables and
 #'   whose rows are the observations; the columns used must be numeric.
@@ -79,24 +125,36 @@
 #' @param n,method For `type = "disc"`: the number of classes and the
 #'   discretisation method (`"sd"`, `"equal"`, `"geometric"`, `"quantile"`,
 #'   `"natural"`/`"jenks"`, `"headtail"`/`"headtails"`), as in [surd()].
-#' @param n_knockoffs Number of copies to draw when `knockoff` is `NULL`.
+#' @param n_knockoffs Number of copies to draw when `knockoff` is `NULL`;
+#'   when only `null_knockoff` is given, as many knockoffs as null copies
+#'   are drawn.
+#' @param sampler How copies are drawn: `"local"` (local permutation in the
+#'   conditioning space, no model) or `"linear"` (linear model with permuted
+#'   residuals, valid for linear-Gaussian dependence only); see Knockoffs.
+#' @param kperm For `sampler = "local"`: the number of nearest rows (the row
+#'   itself included) among which each row draws, at least 2.
+#' @param block For `sampler = "local"`: the number of consecutive rows that
+#'   move together (1: single rows); at most half the number of rows.
 #' @param contain_null If `TRUE`, compare each knockoff with a null copy
 #'   instead of the observed agent. Defaults to `TRUE` when `null_knockoff`
 #'   is given.
-#' @param nboots Number of sign-flip permutations.
+#' @param nboots Number of sign-flip permutations, at most 10 000 000
+#'   (about 6 microseconds each on one thread with 20 copies).
 #' @param seed Seed of the permutations and of drawn copies.
 #' @param threads Number of worker threads for the estimates and the
 #'   permutations; the result does not depend on it.
 #' @param base Logarithm base of the reported mean difference: `exp(1)`
-#'   gives nats, 2 bits. The statistic and p-value do not depend on it.
+#'   gives nats, 2 bits. The statistic and p-values do not depend on it.
 #' @param na.rm If `FALSE`, a missing value in a used column (or in a copy)
 #'   is an error; if `TRUE`, only the rows complete in all of them are used.
 #' @param jitter For `type = "cont"`: `FALSE`, or `TRUE` (or a seed) to add
 #'   noise of 1e-4 times each column's spread to the data and the copies
 #'   given, which breaks ties between repeated values (see
 #'   [cond_mutual_info()]).
-#' @return An object of class `htest`: `statistic` (t), `parameter` (the
-#'   number of knockoffs and of permutations), `p.value` (see p-values),
+#' @return An object of class `htest`: `statistic` (the t of the p-value,
+#'   see p-values), `parameter` (the degrees of freedom and the number of
+#'   knockoffs; with `contain_null`, the number of knockoffs and of
+#'   permutations), `p.value` (see p-values),
 #'   `estimate` (the mean CMI difference, observed or null reference minus
 #'   knockoff, in units of `base`), `null.value`, `alternative`, `method`,
 #'   `data.name`, and `p.sign.flip`, the sign-flip p-value of the
@@ -109,6 +167,11 @@
 #' Frenzel, S. and Pompe, B. (2007). Partial mutual information for coupling
 #' analysis of multivariate time series. *Physical Review Letters*, 99(20),
 #' 204101. \doi{10.1103/PhysRevLett.99.204101}
+#'
+#' Runge, J. (2018). Conditional independence testing based on a
+#' nearest-neighbor estimator of conditional mutual information.
+#' *Proceedings of the 21st International Conference on Artificial
+#' Intelligence and Statistics*, PMLR 84, 938-947.
 #'
 #' Candes, E., Fan, Y., Janson, L. and Lv, J. (2018). Panning for gold:
 #' model-X knockoffs for high dimensional controlled variable selection.
@@ -123,6 +186,13 @@
 #' d <- data.frame(y, x, w, z)
 #' kocmi(d, "y", "x", "z", n_knockoffs = 10, nboots = 200)
 #' kocmi(d, "y", "w", "z", n_knockoffs = 10, nboots = 200)
+#'
+#' # v and u both follow z^2 and nothing else: copies drawn by the default
+#' # sampler follow it too, copies from a linear model of v on z do not
+#' v <- z^2 + 0.3 * rnorm(300)
+#' u <- z^2 + rnorm(300)
+#' kocmi(data.frame(u, v, z), "u", "v", "z", n_knockoffs = 10)$p.value
+#' kocmi(data.frame(u, v, z), "u", "v", "z", n_knockoffs = 10, sampler = "linear")$p.value
 #' @export
 kocmi <- function(data, target, agent, conds, knockoff = NULL, null_knockoff = NULL,
                   type = c("cont", "disc"), k = 3L, alg = 0L, n = 3L, method = "equal",
@@ -240,12 +310,21 @@ kocmi <- function(data, target, agent, conds, knockoff = NULL, null_knockoff = N
     z <- p$mat[, p$conds, drop = FALSE]
     zy <- cbind(z, p$mat[, p$target])
     need_null <- contain_null && is.null(null_knockoff)
+    if (need_null) {
+      warning(paste0(
+        "Drawn null copies are not calibrated: on data without a link the paired sign-flip ",
+        "test rejects far more often than its level (see ?kocmi). Pass null copies made for ",
+        "the data as `null_knockoff`, or leave `contain_null = FALSE`."), call. = FALSE)
+    }
     if (sampler == "local") {
       # Knockoffs from the streams 0 .. m - 1 of `seed`, null copies from
       # m .. 2m - 1, so that each set is the same whether or not the other
       # is drawn.
+      # Values are shifted along the conditions only: for null copies the
+      # target column chooses neighbours, but a shift along it would carry
+      # the target's own values into the copies.
       draw <- function(cond, first) {
-        r <- RcppKOCMILocalCopies(x, cond, kperm, block, TRUE, m, seed, first, threads)
+        r <- RcppKOCMILocalCopies(x, cond, kperm, block, ncol(z), m, seed, first, threads)
         check_reach(r$radius, kperm, ncol(cond) * block, ceiling(nrow(cond) / block),
                     if (block > 1L) "blocks" else "rows")
         r$copies

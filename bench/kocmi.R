@@ -19,11 +19,13 @@
 # default) and with drawn null copies (contain_null = TRUE). For the maps
 # the local sampler also runs in blocks of 5 steps.
 #
-# Usage: Rscript bench/kocmi.R [data sets] [scenario,scenario,...]
-# (default 250 data sets, every scenario). Rejection rates come with their
-# binomial standard error; the results are also written to
-# build/kocmi-calibration.csv. Run after `make install`, with nice: the full
-# run takes about 10 minutes on one core.
+# Usage: Rscript bench/kocmi.R [data sets] [scenario,...] [sampler,...]
+# (default 250 data sets, every scenario, both samplers), for example
+# `Rscript bench/kocmi.R 50 square,link local` for a quick look. Rejection
+# rates come with their binomial standard error; the results are also
+# written to build/kocmi-calibration-<samplers>-<scenarios>.csv. Run after
+# `make install`, with nice: the full run makes about 200 000 CMI estimates
+# of 500 rows, 10 to 15 minutes on one idle core.
 
 suppressPackageStartupMessages(library(lumora))
 
@@ -31,7 +33,8 @@ args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args) >= 1) as.integer(args[[1]]) else 250L
 all_scenarios <- c("cos", "square", "linear", "twodim", "maps_yx", "link", "maps_xy")
 scenarios <- if (length(args) >= 2) strsplit(args[[2]], ",")[[1]] else all_scenarios
-stopifnot(all(scenarios %in% all_scenarios), reps >= 1)
+samplers <- if (length(args) >= 3) strsplit(args[[3]], ",")[[1]] else c("local", "linear")
+stopifnot(all(scenarios %in% all_scenarios), all(samplers %in% c("local", "linear")), reps >= 1)
 n <- 500
 alpha <- 0.05
 
@@ -76,9 +79,9 @@ make_data <- function(scenario) {
 }
 
 variants <- function(scenario) {
-  v <- expand.grid(sampler = c("local", "linear"), contain_null = c(FALSE, TRUE), block = 1L,
+  v <- expand.grid(sampler = samplers, contain_null = c(FALSE, TRUE), block = 1L,
                    stringsAsFactors = FALSE)
-  if (startsWith(scenario, "maps")) {
+  if (startsWith(scenario, "maps") && "local" %in% samplers) {
     v <- rbind(v, data.frame(sampler = "local", contain_null = c(FALSE, TRUE), block = 5L))
   }
   v
@@ -104,10 +107,14 @@ for (sc in scenarios) {
   rows[[sc]] <- data.frame(scenario = sc, link = sc %in% c("link", "maps_xy"), v,
                            rejected = rate, se = sqrt(rate * (1 - rate) / reps),
                            nan = colSums(is.na(p)), data_sets = reps)
+  print(rows[[sc]], digits = 3, row.names = FALSE)
   cat(sprintf("%s done after %.0f s\n", sc, difftime(Sys.time(), started, units = "secs")))
 }
 tab <- do.call(rbind, rows)
 rownames(tab) <- NULL
 print(tab, digits = 3)
 dir.create("build", showWarnings = FALSE)
-utils::write.csv(tab, file.path("build", "kocmi-calibration.csv"), row.names = FALSE)
+utils::write.csv(tab, file.path("build", sprintf("kocmi-calibration-%s-%s.csv",
+                                                  paste(samplers, collapse = "-"),
+                                                  paste(scenarios, collapse = "-"))),
+                 row.names = FALSE)

@@ -416,7 +416,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // RcppKOCMILocalCopies
-Rcpp::List RcppKOCMILocalCopies(const Rcpp::NumericVector& agent, const Rcpp::NumericMatrix& conds, int kperm, int block, bool shift, int m, int seed, int first, int threads);
+Rcpp::List RcppKOCMILocalCopies(const Rcpp::NumericVector& agent, const Rcpp::NumericMatrix& conds, int kperm, int block, int shift, int m, int seed, int first, int threads);
 RcppExport SEXP _lumora_RcppKOCMILocalCopies(SEXP agentSEXP, SEXP condsSEXP, SEXP kpermSEXP, SEXP blockSEXP, SEXP shiftSEXP, SEXP mSEXP, SEXP seedSEXP, SEXP firstSEXP, SEXP threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -424,7 +424,7 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type conds(condsSEXP);
     Rcpp::traits::input_parameter< int >::type kperm(kpermSEXP);
     Rcpp::traits::input_parameter< int >::type block(blockSEXP);
-    Rcpp::traits::input_parameter< bool >::type shift(shiftSEXP);
+    Rcpp::traits::input_parameter< int >::type shift(shiftSEXP);
     Rcpp::traits::input_parameter< int >::type m(mSEXP);
     Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< int >::type first(firstSEXP);

@@ -146,12 +146,13 @@ Rcpp::List RcppKOCMIDetail(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVe
 }
 
 // Knockoff copies of `agent` by local permutation in the space of the
-// columns of `conds`, shifted by the local slope when `shift` (see
+// columns of `conds`, shifted by the local slope along the first `shift`
+// columns (see
 // lumora::kocmi::localCopies): a matrix with one
 // column per copy, and the median neighbour radius in standard deviations.
 // [[Rcpp::export(rng = false)]]
 Rcpp::List RcppKOCMILocalCopies(const Rcpp::NumericVector& agent, const Rcpp::NumericMatrix& conds,
-                                int kperm, int block, bool shift, int m, int seed, int first,
+                                int kperm, int block, int shift, int m, int seed, int first,
                                 int threads) {
   if (conds.nrow() != agent.size())
     Rcpp::stop("conds has %d rows but the agent has %d values.", conds.nrow(),
@@ -159,7 +160,7 @@ Rcpp::List RcppKOCMILocalCopies(const Rcpp::NumericVector& agent, const Rcpp::Nu
   const std::vector<double> x(agent.begin(), agent.end());
   const lumora::RealMatrix z = lumora::convert::mat_r2std(conds, false);
   const auto res = lumora::kocmi::localCopies(x, z, abs_count(kperm), abs_count(block),
-                                              shift, abs_count(m), abs_count(seed), abs_count(first),
+                                              abs_count(shift), abs_count(m), abs_count(seed), abs_count(first),
                                               abs_count(threads));
   const std::size_t n = x.size();
   Rcpp::NumericMatrix out(static_cast<int>(n), static_cast<int>(res.copies.size()));

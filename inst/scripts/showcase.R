@@ -139,8 +139,10 @@ cat("\nImbalance-gain curves of the logistic maps written to", gain_png, "\n")
 
 rule("6. KOCMI: information beyond the conditioning variables")
 # Each test compares I(target; agent | conds) with the same quantity for 20
-# knockoff copies of the agent, drawn from a linear model of the agent on
-# the conditioning variables plus permuted residuals.
+# knockoff copies of the agent, drawn by local permutation: every row takes
+# the agent value of one of its 5 nearest rows in the conditioning space,
+# so the copies keep the agent's dependence on the conditions, linear or
+# not, and lose any further link to the target.
 local({
   ring <- lag_grid(field[c("w", "v")], nrow = grid_rows, lag = 1)
   cells <- data.frame(z = field$z, w_ring = ring[, "w"], v_ring = ring[, "v"])
@@ -161,8 +163,7 @@ local({
     check.names = FALSE)
   print(tab, row.names = FALSE, right = FALSE)
   cat("\nw's ring drives z and x drives y beyond what the other variable carries;",
-      "v adds nothing.\nThe last line is a false alarm: y's past depends on x's past",
-      "non-linearly, which linear\nknockoffs cannot copy, so they fall short of the",
-      "agent even without any influence.\nFor such data, pass model-X knockoffs built",
-      "for it as `knockoff`.\n")
+      "v adds nothing,\nand neither does y's past to x's next step.",
+      "The test treats rows as independent draws\ngiven the conditioning variables:",
+      "the one-step pasts in `conds` make them close to that here.\n")
 })

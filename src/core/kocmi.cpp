@@ -225,7 +225,8 @@ RealMatrix localGradients(const std::vector<double>& agent, const RealMatrix& co
 }
 
 LocalCopies localCopies(const std::vector<double>& agent, const RealMatrix& conds,
-                        std::uint64_t kperm, std::uint64_t block, bool shift, std::uint64_t m,
+                        std::uint64_t kperm, std::uint64_t block, std::uint64_t shift,
+                        std::uint64_t m,
                         std::uint64_t seed, std::uint64_t first, std::uint64_t threads) {
   if (conds.empty()) throw std::invalid_argument("[KOCMI] conds cannot be empty");
   const std::size_t n = agent.size();
@@ -272,7 +273,8 @@ LocalCopies localCopies(const std::vector<double>& agent, const RealMatrix& cond
   }
 
   RealMatrix grad;
-  if (shift && m > 0) {
+  const std::size_t along = static_cast<std::size_t>(std::min<std::uint64_t>(shift, z.size()));
+  if (along > 0 && m > 0) {
     const std::uint64_t around = 2 * kperm + z.size();
     grad = localGradients(agent, z,
                           neighbor::NN4Mat(z, around, "maximum", true, false, false, workers));
@@ -285,8 +287,8 @@ LocalCopies localCopies(const std::vector<double>& agent, const RealMatrix& cond
     for (std::size_t t = 0; t < n; ++t) {
       const std::size_t s = (donor[t / len] * len + t % len) % n;
       double v = agent[s];
-      if (shift && s != t)
-        for (std::size_t c = 0; c < z.size(); ++c) v += grad[t][c] * (z[c][t] - z[c][s]);
+      if (along > 0 && s != t)
+        for (std::size_t c = 0; c < along; ++c) v += grad[t][c] * (z[c][t] - z[c][s]);
       copy[t] = v;
     }
     res.copies[j] = std::move(copy);

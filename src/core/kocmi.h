@@ -38,12 +38,14 @@ std::mt19937_64 permutationEngine(std::uint64_t seed, std::uint64_t j);
 // series is scaled to unit standard deviation, and copy j reorders the
 // agent by surrogate::localPermutation over the `kperm` nearest rows (the
 // row itself included) in the maximum norm, drawing from the engine of
-// surrogate j = first + j under `seed`. With `shift`, a row that takes the
-// value of another row adds the agent's local slope times the gap between
-// the two rows' conditioning values, x_s + g_t . (z_t - z_s), where g_t is
-// the least-squares gradient of the agent over the 2 kperm + d nearest rows
-// of row t (d conditioning series); this removes the first-order error of
-// taking a value from a slightly different condition. With block > 1 the
+// surrogate j = first + j under `seed`. With `shift` = s > 0, a row t that
+// takes the value of another row r adds the agent's local slope times the
+// gap between the two rows' values of the first s conditioning series,
+// x_r + sum over c < s of g_tc (z_ct - z_cr), where g_t is the
+// least-squares gradient of the agent over the 2 kperm + d nearest rows of
+// row t (d conditioning series); this removes the first-order error of
+// taking a value from a slightly different condition. Series from s on
+// only choose the neighbours. With block > 1 the
 // rows are cut into consecutive blocks of `block` rows (the last one
 // wrapping round to the first rows), each block is a point of all its
 // conditioning values, and blocks take the agent values of a neighbouring
@@ -57,7 +59,8 @@ struct LocalCopies {
   double radius = std::numeric_limits<double>::quiet_NaN();
 };
 LocalCopies localCopies(const std::vector<double>& agent, const RealMatrix& conds,
-                        std::uint64_t kperm, std::uint64_t block, bool shift, std::uint64_t m,
+                        std::uint64_t kperm, std::uint64_t block, std::uint64_t shift,
+                        std::uint64_t m,
                         std::uint64_t seed, std::uint64_t first, std::uint64_t threads);
 
 // The least-squares gradient of `agent` in the space of `conds` (one

@@ -401,7 +401,7 @@ TEST(KocmiLocalCopies, EachRowTakesTheAgentOfANearRow) {
     z[i] = nd(gen);
     agent[i] = static_cast<double>(i);  // the value names its row
   }
-  const auto res = ko::localCopies(agent, {z}, kperm, 1, false, 6, 9, 0, 1);
+  const auto res = ko::localCopies(agent, {z}, kperm, 1, 0, 6, 9, 0, 1);
   ASSERT_EQ(res.copies.size(), 6u);
   for (const auto& copy : res.copies) {
     ASSERT_EQ(copy.size(), n);
@@ -419,11 +419,11 @@ TEST(KocmiLocalCopies, EachRowTakesTheAgentOfANearRow) {
   // Scale-free: the conditioning series in other units gives the same copies.
   Series z10(z);
   for (auto& v : z10) v = 10 * v + 3;
-  EXPECT_EQ(ko::localCopies(agent, {z10}, kperm, 1, false, 6, 9, 0, 1).copies, res.copies);
+  EXPECT_EQ(ko::localCopies(agent, {z10}, kperm, 1, 0, 6, 9, 0, 1).copies, res.copies);
   // Copy j is stream first + j: the same copies whatever the thread count
   // and however many are drawn before or after it.
-  EXPECT_EQ(ko::localCopies(agent, {z}, kperm, 1, false, 6, 9, 0, 2).copies, res.copies);
-  const auto later = ko::localCopies(agent, {z}, kperm, 1, false, 3, 9, 2, 2).copies;
+  EXPECT_EQ(ko::localCopies(agent, {z}, kperm, 1, 0, 6, 9, 0, 2).copies, res.copies);
+  const auto later = ko::localCopies(agent, {z}, kperm, 1, 0, 3, 9, 2, 2).copies;
   for (std::size_t j = 0; j < 3; ++j) EXPECT_EQ(later[j], res.copies[j + 2]);
 }
 
@@ -436,7 +436,7 @@ TEST(KocmiLocalCopies, BlocksMoveTogether) {
     z[i] = std::sin(0.3 * static_cast<double>(i));
     agent[i] = static_cast<double>(i);
   }
-  const auto res = ko::localCopies(agent, {z}, 3, len, false, 8, 4, 0, 1);
+  const auto res = ko::localCopies(agent, {z}, 3, len, 0, 8, 4, 0, 1);
   for (const auto& copy : res.copies) {
     for (std::size_t b = 0; b * len < n; ++b) {
       // Row b * len + o takes agent row (start + o) mod n of one donor block.
@@ -446,7 +446,7 @@ TEST(KocmiLocalCopies, BlocksMoveTogether) {
         EXPECT_EQ(copy[b * len + o], static_cast<double>((start + o) % n));
     }
   }
-  EXPECT_EQ(ko::localCopies(agent, {z}, 3, len, false, 8, 4, 0, 2).copies, res.copies);
+  EXPECT_EQ(ko::localCopies(agent, {z}, 3, len, 0, 8, 4, 0, 2).copies, res.copies);
 }
 
 TEST(KocmiLocalCopies, RadiusAndErrors) {
@@ -455,11 +455,11 @@ TEST(KocmiLocalCopies, RadiusAndErrors) {
   // = 1 / sd(0 .. 9) = 1 / sqrt(55 / 6) standard deviations.
   Series z(10), agent(10, 1.0);
   for (std::size_t i = 0; i < 10; ++i) z[i] = static_cast<double>(i);
-  EXPECT_DOUBLE_EQ(ko::localCopies(agent, {z}, 3, 1, true, 1, 1, 0, 1).radius, 1 / std::sqrt(55.0 / 6));
+  EXPECT_DOUBLE_EQ(ko::localCopies(agent, {z}, 3, 1, 9, 1, 1, 0, 1).radius, 1 / std::sqrt(55.0 / 6));
   // Two coordinates, the second constant: the first decides.
-  EXPECT_DOUBLE_EQ(ko::localCopies(agent, {z, Series(10, 2.0)}, 3, 1, true, 1, 1, 0, 1).radius,
+  EXPECT_DOUBLE_EQ(ko::localCopies(agent, {z, Series(10, 2.0)}, 3, 1, 9, 1, 1, 0, 1).radius,
                    1 / std::sqrt(55.0 / 6));
-  EXPECT_TRUE(ko::localCopies(agent, {z}, 3, 1, true, 0, 1, 0, 1).copies.empty());
+  EXPECT_TRUE(ko::localCopies(agent, {z}, 3, 1, 9, 0, 1, 0, 1).copies.empty());
 
   const struct {
     RealMatrix conds;
@@ -473,7 +473,7 @@ TEST(KocmiLocalCopies, RadiusAndErrors) {
       {{z}, 3, 11, "[KOCMI] block must be between 1 and the series length"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of([&] { ko::localCopies(agent, c.conds, c.kperm, c.block, true, 2, 1, 0, 1); }),
+    EXPECT_EQ(error_of([&] { ko::localCopies(agent, c.conds, c.kperm, c.block, 9, 2, 1, 0, 1); }),
               c.message);
   }
 }
@@ -491,12 +491,19 @@ TEST(KocmiLocalCopies, SlopeShiftReproducesALinearAgent) {
     x[i] = 2 * z1[i] - 3 * z2[i] + 1;
   }
   for (std::uint64_t block : {1u, 4u}) {
-    const auto res = ko::localCopies(x, {z1, z2}, 5, block, true, 3, 2, 0, 2);
+    const auto res = ko::localCopies(x, {z1, z2}, 5, block, 9, 3, 2, 0, 2);
     for (const auto& copy : res.copies)
       for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(copy[i], x[i], 1e-9 * (1 + std::fabs(x[i])));
     // without the shift the copies are other rows' values
-    const auto raw = ko::localCopies(x, {z1, z2}, 5, block, false, 3, 2, 0, 2);
+    const auto raw = ko::localCopies(x, {z1, z2}, 5, block, 0, 3, 2, 0, 2);
     EXPECT_NE(raw.copies[0], x);
+    // Shifted along z1 only: an agent that does not depend on z2 is
+    // reproduced, one that does is not.
+    Series x1(n);
+    for (std::size_t i = 0; i < n; ++i) x1[i] = 2 * z1[i] + 1;
+    for (const auto& copy : ko::localCopies(x1, {z1, z2}, 5, block, 1, 3, 2, 0, 2).copies)
+      for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(copy[i], x1[i], 1e-9 * (1 + std::fabs(x1[i])));
+    EXPECT_NE(ko::localCopies(x, {z1, z2}, 5, block, 1, 3, 2, 0, 2).copies[0], x);
   }
 }
 

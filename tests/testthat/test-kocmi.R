@@ -285,13 +285,15 @@ test_that("kocmi() draws reproducible copies", {
   # conditions (streams 0 .. m - 1 of the seed), null copies in the space of
   # the conditions and the target (streams m .. 2m - 1)
   local_copies <- function(cond, first) {
-    lumora:::RcppKOCMILocalCopies(x, cond, 5L, 1L, TRUE, 6L, 3L, first, 1L)$copies
+    lumora:::RcppKOCMILocalCopies(x, cond, 5L, 1L, 1L, 6L, 3L, first, 1L)$copies
   }
   loc <- kocmi(d, "y", "x", "z", n_knockoffs = 6, nboots = 100L, seed = 3L)
   expect_match(loc$method, "local-permutation knockoffs, kperm = 5", fixed = TRUE)
   expect_identical(kocmi(d, "y", "x", "z", knockoff = local_copies(cbind(z), 0L),
                          nboots = 100L, seed = 3L)$statistic, loc$statistic)
-  b <- kocmi(d, "y", "x", "z", contain_null = TRUE, n_knockoffs = 6, nboots = 100L, seed = 3L)
+  expect_warning(
+    b <- kocmi(d, "y", "x", "z", contain_null = TRUE, n_knockoffs = 6, nboots = 100L, seed = 3L),
+    "Drawn null copies are not calibrated", fixed = TRUE)
   expect_match(b$method, "null copies", fixed = TRUE)
   expect_identical(kocmi(d, "y", "x", "z", knockoff = local_copies(cbind(z), 0L),
                          null_knockoff = local_copies(cbind(z, y), 6L), nboots = 100L,
