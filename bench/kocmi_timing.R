@@ -13,7 +13,7 @@
 # loads lumora and makes the data without testing. Thread counts are
 # interleaved within each repetition; times are medians (3 repetitions up
 # to 5 000 observations, one at 20 000). No peer package computes KOCMI,
-# so only lumora is timed. Run with `make bench` or `Rscript bench/kocmi.R`
+# so only lumora is timed. Run with `make bench` or `Rscript bench/kocmi_timing.R`
 # after `make install`; it takes a few minutes.
 
 sizes <- c(1000, 5000, 20000)

@@ -160,8 +160,8 @@ Rcpp::List RcppKOCMILocalCopies(const Rcpp::NumericVector& agent, const Rcpp::Nu
   const std::vector<double> x(agent.begin(), agent.end());
   const lumora::RealMatrix z = lumora::convert::mat_r2std(conds, false);
   const auto res = lumora::kocmi::localCopies(x, z, abs_count(kperm), abs_count(block),
-                                              abs_count(shift), abs_count(m), abs_count(seed), abs_count(first),
-                                              abs_count(threads));
+                                              abs_count(shift), abs_count(m), abs_count(seed),
+                                              abs_count(first), abs_count(threads));
   const std::size_t n = x.size();
   Rcpp::NumericMatrix out(static_cast<int>(n), static_cast<int>(res.copies.size()));
   for (std::size_t j = 0; j < res.copies.size(); ++j)

@@ -226,8 +226,8 @@ RealMatrix localGradients(const std::vector<double>& agent, const RealMatrix& co
 
 LocalCopies localCopies(const std::vector<double>& agent, const RealMatrix& conds,
                         std::uint64_t kperm, std::uint64_t block, std::uint64_t shift,
-                        std::uint64_t m,
-                        std::uint64_t seed, std::uint64_t first, std::uint64_t threads) {
+                        std::uint64_t m, std::uint64_t seed, std::uint64_t first,
+                        std::uint64_t threads) {
   if (conds.empty()) throw std::invalid_argument("[KOCMI] conds cannot be empty");
   const std::size_t n = agent.size();
   for (const auto& v : conds)
@@ -267,7 +267,8 @@ LocalCopies localCopies(const std::vector<double>& agent, const RealMatrix& cond
     std::nth_element(reach.begin(), reach.begin() + static_cast<std::ptrdiff_t>(h), reach.end());
     res.radius = reach[h];
     if (reach.size() % 2 == 0) {
-      const double lower = *std::max_element(reach.begin(), reach.begin() + static_cast<std::ptrdiff_t>(h));
+      const double lower =
+          *std::max_element(reach.begin(), reach.begin() + static_cast<std::ptrdiff_t>(h));
       res.radius = (res.radius + lower) / 2;
     }
   }

@@ -60,8 +60,8 @@ struct LocalCopies {
 };
 LocalCopies localCopies(const std::vector<double>& agent, const RealMatrix& conds,
                         std::uint64_t kperm, std::uint64_t block, std::uint64_t shift,
-                        std::uint64_t m,
-                        std::uint64_t seed, std::uint64_t first, std::uint64_t threads);
+                        std::uint64_t m, std::uint64_t seed, std::uint64_t first,
+                        std::uint64_t threads);
 
 // The least-squares gradient of `agent` in the space of `conds` (one
 // vector per series) over each row's `near` list (the row included):

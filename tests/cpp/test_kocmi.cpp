@@ -367,7 +367,8 @@ TEST(KocmiTest, PermutationEngineIsTheSeedSequenceEngine) {
   const unsigned long long big = 4294967296ull;
   for (unsigned long long seed : {0ull, 1ull, 42ull, big - 1, big + 7, 123456789012345ull}) {
     for (unsigned long long j : {0ull, 1ull, 2ull, 623ull, 99999ull, big - 1, big + 3}) {
-      std::seed_seq seq{static_cast<std::uint32_t>(seed % big), static_cast<std::uint32_t>(j % big)};
+      std::seed_seq seq{static_cast<std::uint32_t>(seed % big),
+                        static_cast<std::uint32_t>(j % big)};
       std::mt19937_64 want(seq);
       std::mt19937_64 got = ko::permutationEngine(seed, j);
       EXPECT_TRUE(got == want) << "seed " << seed << " j " << j;
@@ -455,7 +456,8 @@ TEST(KocmiLocalCopies, RadiusAndErrors) {
   // = 1 / sd(0 .. 9) = 1 / sqrt(55 / 6) standard deviations.
   Series z(10), agent(10, 1.0);
   for (std::size_t i = 0; i < 10; ++i) z[i] = static_cast<double>(i);
-  EXPECT_DOUBLE_EQ(ko::localCopies(agent, {z}, 3, 1, 9, 1, 1, 0, 1).radius, 1 / std::sqrt(55.0 / 6));
+  EXPECT_DOUBLE_EQ(ko::localCopies(agent, {z}, 3, 1, 9, 1, 1, 0, 1).radius,
+                   1 / std::sqrt(55.0 / 6));
   // Two coordinates, the second constant: the first decides.
   EXPECT_DOUBLE_EQ(ko::localCopies(agent, {z, Series(10, 2.0)}, 3, 1, 9, 1, 1, 0, 1).radius,
                    1 / std::sqrt(55.0 / 6));
@@ -502,7 +504,8 @@ TEST(KocmiLocalCopies, SlopeShiftReproducesALinearAgent) {
     Series x1(n);
     for (std::size_t i = 0; i < n; ++i) x1[i] = 2 * z1[i] + 1;
     for (const auto& copy : ko::localCopies(x1, {z1, z2}, 5, block, 1, 3, 2, 0, 2).copies)
-      for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(copy[i], x1[i], 1e-9 * (1 + std::fabs(x1[i])));
+      for (std::size_t i = 0; i < n; ++i)
+        EXPECT_NEAR(copy[i], x1[i], 1e-9 * (1 + std::fabs(x1[i])));
     EXPECT_NE(ko::localCopies(x, {z1, z2}, 5, block, 1, 3, 2, 0, 2).copies[0], x);
   }
 }
