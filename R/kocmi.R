@@ -268,10 +268,12 @@ kocmi <- function(data, target, agent, conds, knockoff = NULL, null_knockoff = N
     }
     n_knockoffs <- ncol(null_knockoff)
   }
-  drawn <- (is.null(knockoff) + (contain_null && is.null(null_knockoff))) * n_knockoffs
+  m_draw <- if (is.null(knockoff)) n_knockoffs else ncol(knockoff)
+  drawn <- (is.null(knockoff) + (contain_null && is.null(null_knockoff))) * m_draw
   if (as.numeric(drawn) * rows > max_copy_values) {
-    stop(sprintf(paste0("`n_knockoffs` = %d copies of %d rows exceed the limit of %s values ",
-                        "drawn in one call."), n_knockoffs, rows,
+    stop(sprintf(paste0("`%s` = %d copies of %d rows exceed the limit of %s values ",
+                        "drawn in one call."),
+                 if (is.null(knockoff)) "n_knockoffs" else "knockoff", m_draw, rows,
                  format(max_copy_values, big.mark = " ", scientific = FALSE)), call. = FALSE)
   }
 
@@ -305,7 +307,7 @@ kocmi <- function(data, target, agent, conds, knockoff = NULL, null_knockoff = N
   }
 
   if (drawn > 0) {
-    m <- if (is.null(knockoff)) n_knockoffs else ncol(knockoff)
+    m <- m_draw
     x <- p$mat[, p$agent]
     z <- p$mat[, p$conds, drop = FALSE]
     zy <- cbind(z, p$mat[, p$target])
