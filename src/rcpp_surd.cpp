@@ -17,7 +17,6 @@
 #include "convert.h"
 #include "discretize.h"
 #include "lagg.h"
-#include "memory.h"
 #include "numericutils.h"
 #include "parallel.h"
 #include "surd.h"
@@ -94,7 +93,7 @@ Rcpp::List RcppSURD(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& t
   // A copy of `len` values of a column, mapped ahead, for the discretiser.
   auto copyOf = [](const double* src, std::size_t len) {
     std::vector<double> v;
-    lumora::memory::reserveMapped(v, len);
+    v.reserve(len);
     v.assign(src, src + len);
     return v;
   };
@@ -144,7 +143,7 @@ Rcpp::List RcppSURD(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& t
   const std::size_t n_vars = n_agents + 1;
   // Mapped here, on the calling thread, and left uninitialised: the workers
   // write the classes.
-  lumora::memory::Array<std::uint32_t> narrow(steps * n_vars + 1);
+  std::vector<std::uint32_t> narrow(steps * n_vars + 1);
   lumora::infotheo::CodeView view;
   view.rows = steps;
   for (std::size_t j = 0; j < n_vars; ++j) view.cols.push_back(narrow.data() + j * steps);

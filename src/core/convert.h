@@ -32,12 +32,12 @@ std::size_t pat_columns(SEXP x);
 // by `view` (one entry per matrix column; the columns not asked for are
 // null). Each column is coded on its own: its distinct values ranked as
 // the shared codebook of pat_r2std ranks them, so rows compare, and
-// counts come out, in the same order. The codes are 32-bit, in one buffer
-// mapped ahead, and the numeric columns are coded on `threads` workers.
+// counts come out, in the same order. The codes are 32-bit, in one buffer,
+// and the numeric columns are coded on `threads` workers.
 // Integer columns without missing values in a small range are not coded:
 // the view reads them in place, shifted to value - min + 1.
 struct ColumnCodes {
-  std::unique_ptr<std::uint32_t[]> codes;
+  std::vector<std::uint32_t> codes;
   infotheo::CodeView view;  // with the largest code of each coded column
 };
 ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads);

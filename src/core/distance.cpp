@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "memory.h"
 #include "parallel.h"
 
 namespace lumora {
@@ -139,12 +138,10 @@ void fillDistanceMatrix(const double* table, std::size_t n, std::size_t m, Metri
   tiles.reserve(n_tiles * (n_tiles + 1) / 2);
   for (std::size_t I = 0; I < n_tiles; ++I)
     for (std::size_t J = I; J < n_tiles; ++J) tiles.emplace_back(I, J);
-  // The output is mapped ahead in one call; where that is not possible its
-  // fresh pages are touched once on the calling thread, because first
-  // touches from several threads at once queue in the kernel and cost more
-  // than the distances themselves.
-  if (!memory::prefault(out, n * n * sizeof(double)) && threads > 1)
-    std::fill(out, out + n * n, 0.0);
+  // The output's fresh pages are touched once on the calling thread:
+  // first touches from several threads at once queue in the kernel and
+  // cost more than the distances themselves.
+  if (threads > 1) std::fill(out, out + n * n, 0.0);
   withMetric(metric, [&](auto tag) {
     constexpr Metric M = decltype(tag)::value;
     parallel::parallelFor(tiles.size(), threads, [&](std::size_t item) {
