@@ -311,7 +311,7 @@ Neighborhoods neighborhoods(const RealMatrix& mat, const IndexList& joint,
   order.insert(order.end(), outside.begin(), outside.end());
   constexpr std::size_t kBlock = 256;
   const std::size_t blocks = (n + kBlock - 1) / kBlock;
-  parallel::parallelFor(blocks, parallel::effectiveThreads(threads), [&](std::size_t b) {
+  parallel::parallelFor(blocks, threads, [&](std::size_t b) {
     nnsearch::KSmallest heap;
     const std::size_t end = std::min(n, (b + 1) * kBlock);
     for (std::size_t p = b * kBlock; p < end; ++p) observe(order[p], heap);
@@ -427,7 +427,7 @@ Neighborhoods block_neighborhoods(const RealMatrix& mat, const IndexList& joint,
   order.insert(order.end(), outside.begin(), outside.end());
   constexpr std::size_t kBlock = 256;
   const std::size_t nblocks = (n + kBlock - 1) / kBlock;
-  parallel::parallelFor(nblocks, parallel::effectiveThreads(threads), [&](std::size_t b) {
+  parallel::parallelFor(nblocks, threads, [&](std::size_t b) {
     nnsearch::KNearest knn;
     std::vector<double> r(sb.size()), box;
     const std::size_t end = std::min(n, (b + 1) * kBlock);
@@ -617,7 +617,7 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
     // observation order here.
     std::vector<double> lr(n), ct(n);
     constexpr std::size_t kBlock = 4096;
-    parallel::parallelFor((n + kBlock - 1) / kBlock, parallel::effectiveThreads(threads),
+    parallel::parallelFor((n + kBlock - 1) / kBlock, threads,
                           [&](std::size_t b) {
                             const std::size_t end = std::min(n, (b + 1) * kBlock);
                             for (std::size_t i = b * kBlock; i < end; ++i) {

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <stdexcept>
 
 #include "combn.h"
+#include "discretize.h"
 #include "infotheo.h"
+#include "lagg.h"
 #include "numericutils.h"
 #include "parallel.h"
 
@@ -805,6 +809,141 @@ SURDRes decompose(Prepared& p, std::uint64_t n_agents, std::uint64_t max_order,
 }
 
 }  // namespace
+
+namespace {
+
+discretize::Classes toClasses(const double* x, std::size_t len, const ClassSetting& s) {
+  return discretize::discretize(std::vector<double>(x, x + len), s.method, s.n, 3000, 0.15,
+                                123456789, 0.4, 100, std::vector<double>(), true);
+}
+
+}  // namespace
+
+SURDRes surdOfSeries(const double* target, const std::vector<const double*>& agents,
+                     std::size_t rows, const ClassSetting& target_setting,
+                     const std::vector<ClassSetting>& agent_settings, const Layout& layout,
+                     std::uint64_t lag, std::uint64_t max_order, std::uint64_t threads,
+                     double base, bool normalize) {
+  const std::size_t n_agents = agents.size();
+  const bool series = layout.kind == Layout::Kind::kSeries;
+  std::vector<ClassSetting> settings{target_setting};
+  settings.insert(settings.end(), agent_settings.begin(), agent_settings.end());
+
+  // The target's classes come first wherever its errors must: before the
+  // lag is checked and before a neighbour list is read.
+  discretize::Classes target_classes;
+  if (!series || lag >= rows) target_classes = toClasses(target, rows, target_setting);
+
+  // The lagged agents of a grid or lattice, variable-major.
+  RealMatrix lagged;
+  if (series) {
+    // A time-series lag shifts each agent down by `lag` steps (the target's
+    // classes mean that there is at least one row). The first steps, which
+    // have no lagged value, are left out of the decomposition: only the
+    // agents' values at steps 0 .. rows - lag - 1 are classed, which gives
+    // the classes that the shifted series would have, missing values in
+    // front not counting for any method.
+    if (lag >= rows) throw std::invalid_argument("lag must be smaller than number of observations.");
+  } else {
+    RealMatrix table(rows, std::vector<double>(n_agents));
+    for (std::size_t j = 0; j < n_agents; ++j)
+      for (std::size_t r = 0; r < rows; ++r) table[r][j] = agents[j][r];
+    if (layout.kind == Layout::Kind::kLattice) {
+      const NeighborList units = layout.units();
+      // Every row is a unit whose target and agents enter the decomposition,
+      // so the neighbour list must cover exactly the rows.
+      if (units.size() != rows)
+        throw std::invalid_argument("Input matrix has " + std::to_string(rows) +
+                                    " rows but the neighbour list has " +
+                                    std::to_string(units.size()) + " spatial units.");
+      lagged = lagg::lagg(table, units, lag, false);
+    } else {
+      lagged = lagg::lagg(table, layout.nrow, lag, false);
+    }
+  }
+
+  // Every variable is classed on its own, on the workers, into 32-bit codes
+  // (classes stay within that range) in one buffer that the decomposition
+  // reads in place. The target loses its first `lag` steps too: its
+  // classes are fixed on the full series and then read from step `lag` on.
+  // A failure is reported for the target first, then for the first failing
+  // agent in column order, as one pass in order would.
+  const std::size_t skip = series ? static_cast<std::size_t>(lag) : 0, steps = rows - skip;
+  const std::size_t n_vars = n_agents + 1;
+  std::vector<std::uint32_t> codes(steps * n_vars + 1);
+  infotheo::CodeView view;
+  view.rows = steps;
+  for (std::size_t j = 0; j < n_vars; ++j) view.cols.push_back(codes.data() + j * steps);
+  // Each variable's smallest and largest code, found as the codes are
+  // written, so that counting the joint states need not read the columns
+  // for them.
+  view.lows.assign(n_vars, 0);
+  view.tops.assign(n_vars, 0);
+  // The values each variable's classes come from (the target from step 0).
+  std::vector<const double*> values(n_vars);
+  std::vector<std::size_t> length(n_vars, steps);
+  for (std::size_t j = 0; j < n_vars; ++j)
+    values[j] = j == 0 ? target : series ? agents[j - 1] : lagged[j - 1].data();
+  length[0] = rows;
+  // A method that classes by position ("sd", "equal", "geometric") fixes
+  // its rule from the column here and classes it in blocks of rows below,
+  // spread over the workers; the others class the whole column at once.
+  std::vector<std::unique_ptr<discretize::PositionRule>> rule(n_vars);
+  std::vector<std::exception_ptr> failed(n_vars);
+  parallel::parallelFor(n_vars, threads, [&](std::size_t j) {
+    try {
+      const bool have_target = j == 0 && !series;
+      if (!have_target && discretize::byPosition(settings[j].method)) {
+        rule[j] = std::make_unique<discretize::PositionRule>(values[j], length[j],
+                                                             settings[j].method, settings[j].n,
+                                                             true);
+        return;
+      }
+      discretize::Classes classes = have_target ? std::move(target_classes)
+                                                : toClasses(values[j], length[j], settings[j]);
+      const std::size_t from = j == 0 ? skip : 0;
+      std::uint32_t* dst = codes.data() + j * steps;
+      std::uint32_t low = std::numeric_limits<std::uint32_t>::max(), top = 0;
+      for (std::size_t r = 0; r < steps; ++r) {
+        const auto c = static_cast<std::uint32_t>(classes[from + r]);
+        dst[r] = c;
+        low = std::min(low, c);
+        top = std::max(top, c);
+      }
+      view.lows[j] = steps ? low : 0;
+      view.tops[j] = top;
+    } catch (const parallel::Interrupted&) {
+      throw;
+    } catch (...) {
+      failed[j] = std::current_exception();
+    }
+  });
+  for (const auto& e : failed)
+    if (e) std::rethrow_exception(e);
+  std::vector<std::size_t> by_rule;
+  for (std::size_t j = 0; j < n_vars; ++j)
+    if (rule[j]) by_rule.push_back(j);
+  if (!by_rule.empty()) {
+    const std::size_t blocks = parallel::blockCount(steps, parallel::effectiveThreads(threads));
+    std::vector<std::uint64_t> lows(by_rule.size() * blocks), tops(lows.size());
+    parallel::parallelFor(lows.size(), threads, [&](std::size_t item) {
+      const std::size_t j = by_rule[item / blocks], b = item % blocks;
+      const std::size_t begin = parallel::blockBegin(steps, blocks, b),
+                        end = parallel::blockBegin(steps, blocks, b + 1);
+      const auto range = rule[j]->classify(values[j] + (j == 0 ? skip : 0) + begin, end - begin,
+                                           codes.data() + j * steps + begin);
+      lows[item] = range.low;
+      tops[item] = range.high;
+    });
+    for (std::size_t i = 0; i < by_rule.size(); ++i) {
+      const std::size_t j = by_rule[i];
+      view.lows[j] = static_cast<std::uint32_t>(
+          *std::min_element(lows.begin() + i * blocks, lows.begin() + (i + 1) * blocks));
+      view.tops[j] = *std::max_element(tops.begin() + i * blocks, tops.begin() + (i + 1) * blocks);
+    }
+  }
+  return surd(view, max_order, threads, base, normalize);
+}
 
 }  // namespace surd
 }  // namespace lumora

@@ -1,5 +1,5 @@
-// Conversions between R objects and the core containers. This is the only
-// core file that includes R headers.
+// Conversions between R objects and the core containers: the bridge
+// between the routines and the R-free core.
 #ifndef LUMORA_CONVERT_H
 #define LUMORA_CONVERT_H
 
@@ -77,11 +77,6 @@ IndexList subset_r2std(const Rcpp::IntegerVector& idx, std::uint64_t n, const ch
 inline std::uint64_t abs_count(int x) {
   return static_cast<std::uint64_t>(std::llabs(static_cast<long long>(x)));
 }
-
-// The default worker count of routines whose argument list has no thread
-// count: the R option `lumora.threads` (1 when unset, not a number or NA),
-// as an absolute value like every other count.
-std::uint64_t threads_option();
 
 }  // namespace convert
 }  // namespace lumora

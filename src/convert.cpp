@@ -174,7 +174,6 @@ ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
   // Data pointers are taken here: workers must not call into R.
   const double* real = TYPEOF(x) == REALSXP ? REAL(x) : nullptr;
   const int* integer = TYPEOF(x) == INTSXP ? INTEGER(x) : nullptr;
-  const std::size_t workers = parallel::effectiveThreads(threads);
   std::vector<std::size_t> used;
   {
     std::vector<bool> seen(ncol, false);
@@ -196,7 +195,7 @@ ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
   // and counts come out in the same order, and no code is written.
   std::vector<char> in_place(used.size(), 0);
   if (integer && nrow > 0) {
-    parallel::parallelFor(used.size(), workers, [&](std::size_t k) {
+    parallel::parallelFor(used.size(), threads, [&](std::size_t k) {
       const int* v = integer + used[k] * nrow;
       int lo = 0, hi = 0;
       intRange(v, nrow, lo, hi);
@@ -247,7 +246,7 @@ ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
     // Strings are read through R, which only the calling thread may do.
     for (std::size_t k = 0; k < coded.size(); ++k) codeColumn(k);
   } else {
-    parallel::parallelFor(coded.size(), workers, codeColumn);
+    parallel::parallelFor(coded.size(), threads, codeColumn);
   }
   return out;
 }
@@ -462,15 +461,6 @@ IndexList subset_r2std(const Rcpp::IntegerVector& idx, std::uint64_t n, const ch
     out.push_back(static_cast<std::uint64_t>(v - 1));
   }
   return out;
-}
-
-std::uint64_t threads_option() {
-  const SEXP opt = Rf_GetOption1(Rf_install("lumora.threads"));
-  if (Rf_length(opt) != 1 || !(Rf_isInteger(opt) || Rf_isReal(opt) || Rf_isLogical(opt))) return 1;
-  const double v = Rf_asReal(opt);
-  if (std::isnan(v)) return 1;
-  const double a = std::fabs(v);
-  return a >= 1e9 ? static_cast<std::uint64_t>(1e9) : static_cast<std::uint64_t>(a);
 }
 
 }  // namespace convert
