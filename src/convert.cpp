@@ -7,7 +7,6 @@
 #include <string>
 #include <unordered_map>
 
-
 #include "parallel.h"
 
 namespace lumora {

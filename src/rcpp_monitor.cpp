@@ -71,8 +71,8 @@ class ConsoleBar : public lumora::parallel::ProgressDisplay {
     shown_ = true;
     const std::size_t width = 40;
     const std::size_t filled = std::min(width, width * done / std::max<std::size_t>(total, 1));
-    std::string text = "\rComputing: [" + std::string(filled, '=') +
-                       std::string(width - filled, ' ') + "] ";
+    std::string text =
+        "\rComputing: [" + std::string(filled, '=') + std::string(width - filled, ' ') + "] ";
     if (done >= total) {
       finished_ = true;
       text += "100% (done)                         \n";
@@ -94,7 +94,9 @@ class ConsoleBar : public lumora::parallel::ProgressDisplay {
   bool shown_ = false, finished_ = false;
 };
 
-void checkR(void*) { R_CheckUserInterrupt(); }
+void checkR(void*) {
+  R_CheckUserInterrupt();
+}
 
 class RMonitor : public lumora::parallel::Monitor {
  public:

@@ -91,10 +91,9 @@ Rcpp::List RcppSURD(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& t
 // the check that lets surd() read a complete matrix in place, without a
 // serial pass over all of it.
 // [[Rcpp::export(rng = false)]]
-bool RcppAnyMissing(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& cols,
-                    int threads) {
-  const auto used = lumora::convert::index_r2std(cols, static_cast<std::uint64_t>(mat.ncol()),
-                                                 "Column");
+bool RcppAnyMissing(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& cols, int threads) {
+  const auto used =
+      lumora::convert::index_r2std(cols, static_cast<std::uint64_t>(mat.ncol()), "Column");
   const std::size_t rows = static_cast<std::size_t>(mat.nrow());
   if (rows == 0 || used.empty()) return false;
   constexpr std::size_t kBlock = std::size_t{1} << 18;
@@ -102,11 +101,10 @@ bool RcppAnyMissing(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& c
   const double* data = &mat[0];
   std::vector<char> found(used.size() * blocks, 0);
   lumora::parallel::parallelFor(found.size(), abs_count(threads), [&](std::size_t item) {
-        const std::size_t c = item / blocks, b = item % blocks;
-        const double* v = data + used[c] * rows;
-        const std::size_t end = std::min(rows, (b + 1) * kBlock);
-        found[item] =
-            static_cast<char>(lumora::numericutils::anyNaN(v + b * kBlock, end - b * kBlock));
-      });
+    const std::size_t c = item / blocks, b = item % blocks;
+    const double* v = data + used[c] * rows;
+    const std::size_t end = std::min(rows, (b + 1) * kBlock);
+    found[item] = static_cast<char>(lumora::numericutils::anyNaN(v + b * kBlock, end - b * kBlock));
+  });
   return std::find(found.begin(), found.end(), 1) != found.end();
 }

@@ -31,14 +31,18 @@ MonitorScope::MonitorScope(Monitor& m)
   installed() = {&m, std::this_thread::get_id()};
 }
 
-MonitorScope::~MonitorScope() { installed() = {previous_, previous_owner_}; }
+MonitorScope::~MonitorScope() {
+  installed() = {previous_, previous_owner_};
+}
 
 Monitor* monitor() {
   const Installed& i = installed();
   return i.monitor && std::this_thread::get_id() == i.owner ? i.monitor : nullptr;
 }
 
-const std::atomic<bool>* stopFlag() { return loop_stop; }
+const std::atomic<bool>* stopFlag() {
+  return loop_stop;
+}
 
 void checkInterrupt() {
   if (loop_stop) {

@@ -368,14 +368,17 @@ void narrowTable(NarrowTable& out, const infotheo::JointTable& table, const Tabl
     const std::size_t first = parallel::blockBegin(rows, blocks, b);
     for (std::size_t r = first, e = parallel::blockBegin(rows, blocks, b + 1); r < e; ++r) {
       const std::uint64_t* row = table.patterns.data() + r * m;
-      for (std::size_t j = 0; j < m; ++j) out.code[j][r] = static_cast<std::uint32_t>(row[j] - sum.low[j]);
+      for (std::size_t j = 0; j < m; ++j)
+        out.code[j][r] = static_cast<std::uint32_t>(row[j] - sum.low[j]);
       out.count[r] = static_cast<std::uint32_t>(table.counts[r]);
     }
   });
 }
 
 // Whether codes spanning `widest` + 1 values fit narrow columns.
-bool fitsNarrow(std::uint64_t widest) { return widest < (std::uint64_t{1} << 32); }
+bool fitsNarrow(std::uint64_t widest) {
+  return widest < (std::uint64_t{1} << 32);
+}
 
 // What the decomposition reads of the joint table: its summary, its rows as
 // narrow columns (when `narrow`) when subsets are counted
@@ -396,8 +399,7 @@ struct Prepared {
 // From the joint table: its summary, and the limit of the dense counts a
 // few times its rows (narrow columns are made later, if a subset needs
 // them); no dense counts when `dense` is false.
-void prepareTable(Prepared& p, const infotheo::JointTable& table, bool dense,
-                  std::size_t workers) {
+void prepareTable(Prepared& p, const infotheo::JointTable& table, bool dense, std::size_t workers) {
   p.table = &table;
   p.sum = summarize(table, workers);
   p.rows = table.counts.size();
@@ -525,8 +527,7 @@ void denseSpecific(const NarrowTable& nt, const TableSummary& sum, const IndexLi
 // `cells` cells: each agent state's count is the sum over the target
 // states, which gives the same whole numbers in the same order.
 std::vector<std::uint64_t> agentCountsOfCells(const std::uint32_t* cell, std::size_t cells,
-                                              std::size_t tspan,
-                                              std::vector<std::uint64_t>& sums) {
+                                              std::size_t tspan, std::vector<std::uint64_t>& sums) {
   const std::size_t keys = cells / tspan;
   sums.assign(keys, 0);
   for (std::size_t t = 0; t < tspan; ++t)
@@ -583,8 +584,8 @@ void sortNodes(std::vector<Node>& nodes) {
 
 namespace {
 
-SURDRes decompose(Prepared& p, std::uint64_t n_agents, std::uint64_t max_order,
-                  std::size_t workers, double base, bool normalize);
+SURDRes decompose(Prepared& p, std::uint64_t n_agents, std::uint64_t max_order, std::size_t workers,
+                  double base, bool normalize);
 
 }  // namespace
 
@@ -640,8 +641,8 @@ SURDRes surdBySorting(const CodeMatrix& data, std::uint64_t max_order, std::uint
 namespace {
 
 // The decomposition from the joint table of target and agents.
-SURDRes decompose(Prepared& p, std::uint64_t n_agents, std::uint64_t max_order,
-                  std::size_t workers, double base, bool normalize) {
+SURDRes decompose(Prepared& p, std::uint64_t n_agents, std::uint64_t max_order, std::size_t workers,
+                  double base, bool normalize) {
   max_order = std::min(max_order, n_agents);
   // Subsets are the items of 32-bit parallel loops.
   if (combn::countSubsets(n_agents, max_order, INT_MAX) >= static_cast<std::uint64_t>(INT_MAX))
@@ -679,8 +680,8 @@ SURDRes decompose(Prepared& p, std::uint64_t n_agents, std::uint64_t max_order,
     sorting = sorting || cells[s] == 0;
   }
   const std::size_t agent_keys = p.narrow ? denseCells(sum, agents, p.limit) : 0;
-  if (p.table && (agent_keys || std::any_of(cells.begin(), cells.end(),
-                                            [](std::size_t c) { return c != 0; }))) {
+  if (p.table && (agent_keys ||
+                  std::any_of(cells.begin(), cells.end(), [](std::size_t c) { return c != 0; }))) {
     narrowTable(p.nt, *p.table, sum, workers);
   }
   if (sorting && !p.table) throw std::logic_error("SURD: a subset without its joint table");
@@ -712,16 +713,16 @@ SURDRes decompose(Prepared& p, std::uint64_t n_agents, std::uint64_t max_order,
     if (item == 0) {
       std::vector<std::uint64_t> counts, agent_sums;
       if (p.joint) {
-        counts = agentCountsOfCells(p.joint->count.data(), p.joint->count.size(),
-                                    p.joint->radix[0], agent_sums);
+        counts = agentCountsOfCells(p.joint->count.data(), p.joint->count.size(), p.joint->radix[0],
+                                    agent_sums);
       } else if (agent_keys) {
         counts = denseAgentCounts(p.nt, sum, agents, agent_keys, agent_sums);
       } else {
         counts = agentCounts(*p.table, agents, tops);
       }
-      const double h_all = p.table ? infotheo::countsEntropy(p.table->counts, base)
-                                   : infotheo::countsEntropy(p.nt.count.data(),
-                                                             p.nt.count.size(), base);
+      const double h_all =
+          p.table ? infotheo::countsEntropy(p.table->counts, base)
+                  : infotheo::countsEntropy(p.nt.count.data(), p.nt.count.size(), base);
       leak = leakRatio(h_all, ts.counts, counts, base);
       return;
     }
@@ -822,8 +823,8 @@ discretize::Classes toClasses(const double* x, std::size_t len, const ClassSetti
 SURDRes surdOfSeries(const double* target, const std::vector<const double*>& agents,
                      std::size_t rows, const ClassSetting& target_setting,
                      const std::vector<ClassSetting>& agent_settings, const Layout& layout,
-                     std::uint64_t lag, std::uint64_t max_order, std::uint64_t threads,
-                     double base, bool normalize) {
+                     std::uint64_t lag, std::uint64_t max_order, std::uint64_t threads, double base,
+                     bool normalize) {
   const std::size_t n_agents = agents.size();
   const bool series = layout.kind == Layout::Kind::kSeries;
   std::vector<ClassSetting> settings{target_setting};
@@ -843,7 +844,8 @@ SURDRes surdOfSeries(const double* target, const std::vector<const double*>& age
     // agents' values at steps 0 .. rows - lag - 1 are classed, which gives
     // the classes that the shifted series would have, missing values in
     // front not counting for any method.
-    if (lag >= rows) throw std::invalid_argument("lag must be smaller than number of observations.");
+    if (lag >= rows)
+      throw std::invalid_argument("lag must be smaller than number of observations.");
   } else {
     RealMatrix table(rows, std::vector<double>(n_agents));
     for (std::size_t j = 0; j < n_agents; ++j)
@@ -894,13 +896,12 @@ SURDRes surdOfSeries(const double* target, const std::vector<const double*>& age
     try {
       const bool have_target = j == 0 && !series;
       if (!have_target && discretize::byPosition(settings[j].method)) {
-        rule[j] = std::make_unique<discretize::PositionRule>(values[j], length[j],
-                                                             settings[j].method, settings[j].n,
-                                                             true);
+        rule[j] = std::make_unique<discretize::PositionRule>(
+            values[j], length[j], settings[j].method, settings[j].n, true);
         return;
       }
-      discretize::Classes classes = have_target ? std::move(target_classes)
-                                                : toClasses(values[j], length[j], settings[j]);
+      discretize::Classes classes =
+          have_target ? std::move(target_classes) : toClasses(values[j], length[j], settings[j]);
       const std::size_t from = j == 0 ? skip : 0;
       std::uint32_t* dst = codes.data() + j * steps;
       std::uint32_t low = std::numeric_limits<std::uint32_t>::max(), top = 0;

@@ -98,8 +98,8 @@ struct Layout {
 SURDRes surdOfSeries(const double* target, const std::vector<const double*>& agents,
                      std::size_t rows, const ClassSetting& target_setting,
                      const std::vector<ClassSetting>& agent_settings, const Layout& layout,
-                     std::uint64_t lag, std::uint64_t max_order, std::uint64_t threads,
-                     double base, bool normalize);
+                     std::uint64_t lag, std::uint64_t max_order, std::uint64_t threads, double base,
+                     bool normalize);
 
 namespace detail {
 // The decomposition with every subset split by sorting its marginal groups,
