@@ -73,8 +73,15 @@ med <- sapply(times, function(t) apply(do.call(rbind, t), 2, stats::median))
 
 # scikit-learn's KSG estimator (k-d trees), timed inside Python.
 sklearn <- c(ksg_mi_1e5 = NA, ksg_mi_1e6 = NA)
-py <- Sys.which("python3")
-if (nzchar(py) && system2(py, c("-c", shQuote("import sklearn")), stderr = FALSE) == 0) {
+# The first of LUMORA_PYTHON, python3 and /usr/bin/python3 that imports sklearn.
+has_sklearn <- function(p) {
+  nzchar(p) && file.exists(p) &&
+    suppressWarnings(system2(p, c("-c", shQuote("import sklearn")), stdout = FALSE,
+                             stderr = FALSE)) == 0
+}
+cands <- c(Sys.getenv("LUMORA_PYTHON"), Sys.which("python3"), "/usr/bin/python3")
+py <- Filter(has_sklearn, cands)[1]
+if (!is.na(py)) {
   code <- paste(
     "import time, numpy as np",
     "from sklearn.feature_selection._mutual_info import _compute_mi_cc",

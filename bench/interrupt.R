@@ -1,6 +1,7 @@
 # Ctrl-C during long calls: for every parallel function, a child R session
 # (interactive, as a user's) starts a call that runs for many seconds, the
-# parent sends SIGINT half a second in, and the child reports how long the
+# parent sends SIGINT `delay` seconds in (1.5; under R's own argument
+# checks a signal waits for R, not for the package), and the child reports how long the
 # call took to return after the signal, whether R's memory use went back
 # down, and whether the same small call gives the same result before and
 # after. Threads 1 and 2. About 2 minutes; not part of `make test`.
@@ -11,6 +12,7 @@
 lib <- normalizePath(".lib", mustWork = FALSE)
 if (!dir.exists(file.path(lib, "lumora"))) lib <- .libPaths()[1]
 r_bin <- file.path(R.home("bin"), "R")
+delay <- 1.5
 
 # Each case: a small call (checked before and after) and a long one, both
 # functions of the data `d` and the thread count `th`.
@@ -46,9 +48,9 @@ n <- 20000
 z <- rnorm(n); x <- z + rnorm(n); y <- c(0, head(x, -1)) + z + rnorm(n)
 d <- data.frame(y = y, x = x, z = z, w = rnorm(n))
 dd <- data.frame(lapply(d, function(v) as.integer(cut(v, 5))))
-big <- as.data.frame(matrix(rnorm(2e6 * 9), ncol = 9))
-bigd <- as.data.frame(matrix(sample.int(7, 2e6 * 9, TRUE), ncol = 9))
-huge <- as.data.frame(matrix(rnorm(6e5 * 4), ncol = 4))
+big <- matrix(rnorm(2e6 * 9), ncol = 9)
+bigd <- matrix(sample.int(7, 2e6 * 9, TRUE), ncol = 9)
+huge <- matrix(rnorm(6e5 * 4), ncol = 4)
 rss <- function() as.numeric(sub("[^0-9]*([0-9]+).*", "\\\\1",
   grep("^VmRSS", readLines("/proc/self/status"), value = TRUE))) / 1024
 before <- %s
@@ -77,7 +79,7 @@ run_case <- function(name, th) {
   while (!file.exists(started) && difftime(Sys.time(), t0, units = "secs") < 300) Sys.sleep(0.05)
   if (!file.exists(started)) return(data.frame(case = name, threads = th, outcome = "no start"))
   pid <- as.integer(readLines(started))
-  Sys.sleep(0.5)
+  Sys.sleep(delay)
   sent <- Sys.time()
   tools::pskill(pid, tools::SIGINT)
   res_file <- file.path(dir, "result.rds")
