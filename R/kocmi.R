@@ -216,7 +216,7 @@ kocmi <- function(data, target, agent, conds, knockoff = NULL, null_knockoff = N
     stop("`block` applies to the local sampler only.", call. = FALSE)
   }
   seed <- check_count(seed, "seed")
-  threads <- check_count(threads, "threads")
+  threads <- check_threads(threads)
   base <- check_base(base)
   if (type == "cont") {
     a <- cont_args(k, alg, jitter)
