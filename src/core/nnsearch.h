@@ -328,6 +328,31 @@ class KDTree {
     if (!nodes_.empty()) nearestNode<M>(0, q, self, knn);
   }
 
+  // Range counts under metric M: `less` and `within` receive the numbers
+  // of indexed points at computed distance < t and <= t from q (q's own
+  // point included when indexed). The distances compared are the doubles
+  // completeDistance gives, so the counts are exact.
+  template <distance::Metric M>
+  void countRange(const double* q, double t, std::uint64_t& less, std::uint64_t& within) const {
+    less = within = 0;
+    if (!nodes_.empty()) countRangeNode<M>(0, q, t, less, within);
+  }
+  // The largest computed distance below t (-Inf when none) and the
+  // smallest above t (+Inf when none) from q to the indexed points other
+  // than observation `self`.
+  template <distance::Metric M>
+  void around(const double* q, double t, std::size_t self, double& below, double& above) const {
+    below = -std::numeric_limits<double>::infinity();
+    above = std::numeric_limits<double>::infinity();
+    if (!nodes_.empty()) aroundNode<M>(0, q, t, self, below, above);
+  }
+  // Calls fn(id, d) for every indexed point other than `self` whose
+  // computed distance d from q lies in [lo, hi].
+  template <distance::Metric M, typename Fn>
+  void forEachWithin(const double* q, double lo, double hi, std::size_t self, Fn&& fn) const {
+    if (!nodes_.empty()) withinNode<M>(0, q, lo, hi, self, fn);
+  }
+
  private:
   struct Node {
     std::size_t begin, end;   // points [begin, end) of pts_
@@ -369,6 +394,108 @@ class KDTree {
   }
 
   std::uint64_t countBoxNode(std::size_t node, const double* q, const double* r) const;
+
+  // Upper bound of the metric-M distance from q to any point of the box of
+  // `node`, from the per-coordinate distances to the farther edge; grown
+  // slightly for the same reason as lower() is shrunk.
+  template <distance::Metric M>
+  double upper(std::size_t node, const double* q) const {
+    const double* l = lo(node);
+    const double* h = hi(node);
+    double acc = 0.0;
+    for (std::size_t c = 0; c < dim_; ++c) {
+      const double g = std::max(std::fabs(h[c] - q[c]), std::fabs(q[c] - l[c]));
+      if (M == distance::Metric::Euclidean) {
+        acc += g * g;
+      } else if (M == distance::Metric::Manhattan) {
+        acc += g;
+      } else if (g > acc) {
+        acc = g;
+      }
+    }
+    if (M == distance::Metric::Maximum) return acc;
+    if (M == distance::Metric::Euclidean) acc = std::sqrt(acc);
+    return acc * (1 + 1e-12);
+  }
+
+  // Whether the points of a leaf all coincide (its tight box is a point).
+  bool identicalLeaf(std::size_t node) const {
+    const double* l = lo(node);
+    const double* h = hi(node);
+    for (std::size_t c = 0; c < dim_; ++c)
+      if (l[c] != h[c]) return false;
+    return true;
+  }
+
+  template <distance::Metric M>
+  void countRangeNode(std::size_t node, const double* q, double t, std::uint64_t& less,
+                      std::uint64_t& within) const {
+    if (lower<M>(node, q) > t) return;
+    const Node& nd = nodes_[node];
+    if (upper<M>(node, q) < t) {
+      less += nd.end - nd.begin;
+      within += nd.end - nd.begin;
+      return;
+    }
+    if (nd.left == 0) {
+      const bool same = identicalLeaf(node);
+      const std::size_t n = same ? 1 : nd.end - nd.begin;
+      const std::uint64_t copies = same ? nd.end - nd.begin : 1;
+      for (std::size_t p = nd.begin; p < nd.begin + n; ++p) {
+        const double d = distance::completeDistance<M>(q, point(p), dim_);
+        less += (d < t) * copies;
+        within += (d <= t) * copies;
+      }
+      return;
+    }
+    countRangeNode<M>(nd.left, q, t, less, within);
+    countRangeNode<M>(nd.right, q, t, less, within);
+  }
+
+  template <distance::Metric M>
+  void aroundNode(std::size_t node, const double* q, double t, std::size_t self, double& below,
+                  double& above) const {
+    // Every distance of the box lies in [dl, du]: it can raise `below`
+    // only if du > below and dl < t, lower `above` only if dl < above and
+    // du > t.
+    const double dl = lower<M>(node, q), du = upper<M>(node, q);
+    if (!((du > below && dl < t) || (dl < above && du > t))) return;
+    const Node& nd = nodes_[node];
+    if (nd.left == 0) {
+      const bool same = identicalLeaf(node);
+      for (std::size_t p = nd.begin; p < nd.end; ++p) {
+        if (id_[p] == self) continue;
+        const double d = distance::completeDistance<M>(q, point(p), dim_);
+        if (d < t && d > below) below = d;
+        if (d > t && d < above) above = d;
+        if (same) return;  // every other point gives the same distance
+      }
+      return;
+    }
+    // The child nearer to t first, so that the bounds tighten early.
+    const double gl = std::max(lower<M>(nd.left, q) - t, t - upper<M>(nd.left, q));
+    const double gr = std::max(lower<M>(nd.right, q) - t, t - upper<M>(nd.right, q));
+    const std::size_t first = gl <= gr ? nd.left : nd.right;
+    aroundNode<M>(first, q, t, self, below, above);
+    aroundNode<M>(first == nd.left ? nd.right : nd.left, q, t, self, below, above);
+  }
+
+  template <distance::Metric M, typename Fn>
+  void withinNode(std::size_t node, const double* q, double lo, double hi, std::size_t self,
+                  Fn& fn) const {
+    if (lower<M>(node, q) > hi || upper<M>(node, q) < lo) return;
+    const Node& nd = nodes_[node];
+    if (nd.left == 0) {
+      for (std::size_t p = nd.begin; p < nd.end; ++p) {
+        if (id_[p] == self) continue;
+        const double d = distance::completeDistance<M>(q, point(p), dim_);
+        if (d >= lo && d <= hi) fn(id_[p], d);
+      }
+      return;
+    }
+    withinNode<M>(nd.left, q, lo, hi, self, fn);
+    withinNode<M>(nd.right, q, lo, hi, self, fn);
+  }
 
   template <distance::Metric M, typename Sink>
   void nearestNode(std::size_t node, const double* q, std::size_t self, Sink& knn) const {
