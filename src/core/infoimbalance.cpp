@@ -411,7 +411,22 @@ void forEachPoint(std::size_t P, std::size_t threads, Body&& body) {
 template <Metric M>
 void meanRanks(const Pass& a, const Index* ix, const Index* iy, std::size_t threads,
                std::vector<double>& out) {
-  forEachPoint(a.pred.size(), threads, [&](std::size_t p, Scratch& sc) {
+  // Points are visited in the order of the X tree, so that consecutive
+  // searches walk the same branches; each result goes to its own slot, so
+  // the order changes no value.
+  const std::size_t P = a.pred.size();
+  std::vector<std::size_t> visit(P);
+  std::iota(visit.begin(), visit.end(), std::size_t{0});
+  if (ix != nullptr) {
+    std::vector<std::size_t> place(a.X.n, std::numeric_limits<std::size_t>::max());
+    const auto& ids = ix->tree.ids();
+    for (std::size_t t = 0; t < ids.size(); ++t) place[ids[t]] = t;
+    std::stable_sort(visit.begin(), visit.end(), [&](std::size_t u, std::size_t v) {
+      return place[a.pred[u]] < place[a.pred[v]];
+    });
+  }
+  forEachPoint(P, threads, [&](std::size_t j, Scratch& sc) {
+    const std::size_t p = visit[j];
     const std::uint64_t i = a.pred[p];
     double v = 0.0;
     // A point whose own rows are not finite has no place in the trees.
