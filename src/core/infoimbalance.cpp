@@ -351,14 +351,9 @@ bool indexedMean(const Pass& a, const Index& ix, const Index& iy, std::size_t p,
   // Y: distances from row i + h; the library rows outside the tree are
   // scanned once and kept sorted.
   sc.yextra.clear();
-  std::size_t nonfinite_extra = 0;
   for (std::size_t q : iy.rest) {
     const double d = spaceDistance<M>(a.Y, i + a.h, a.lib[q] + a.h, a.na_rescale);
-    if (isFinite(d)) {
-      sc.yextra.push_back(d);
-    } else {
-      ++nonfinite_extra;
-    }
+    if (isFinite(d)) sc.yextra.push_back(d);
   }
   std::sort(sc.yextra.begin(), sc.yextra.end());
   const YView<M> y{iy, a.Y.row(i + a.h), i + a.h, a.copies[i], sc.yextra};
