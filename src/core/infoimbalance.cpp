@@ -185,6 +185,9 @@ struct Scratch {
   std::vector<std::uint64_t> members;
   std::vector<std::pair<double, double>> memo;  // (Y distance, rank) of the current point
   nnsearch::KNearest knn;
+  // Points left to start by scanning their Y distances, and the length of
+  // the last such run (see YView).
+  std::size_t scan_streak = 0, backoff = 0;
 };
 
 // The plain form: all L distances in Y ranked by a sort, all candidates in
@@ -221,37 +224,120 @@ double scanMean(const Pass& a, std::size_t p, Scratch& sc) {
   }
 }
 
-// The distances in Y from one prediction point, answered by range queries
-// on the k-d tree of the library plus a sorted list of the distances to
-// the library rows outside it.
+// The distances in Y from one prediction point i (row i + h). They are
+// answered by range queries on the k-d tree of the library plus a sorted
+// list of the distances to the library rows outside it, as long as the
+// point's queries stay within a budget of about L / 8 visits. Beyond (a
+// large radius in several dimensions, where a count touches boxes all
+// along a sphere), all L distances are computed once and every query scans
+// them, which is the cost of the plain form without its sort. After such
+// a switch the next points of the task start by scanning (1, 3, 7, ... up
+// to 32 of them while the tree keeps failing), since neighbouring points
+// fare alike.
 template <Metric M>
-struct YView {
-  const Index& ix;
-  const double* q;
-  std::size_t self;            // the point's own row: its entries rank last
-  std::uint64_t self_entries;  // its library entries, all in the tree
-  const std::vector<double>& extra;  // finite distances to the other rows, sorted
+class YView {
+ public:
+  YView(const Pass& a, const Index& iy, std::uint64_t i, Scratch& sc)
+      : a_(a), iy_(iy), i_(i), sc_(sc), q_(a.Y.row(i + a.h)), budget_(a.lib.size() / 8 + 64) {
+    if (sc.scan_streak > 0) {
+      --sc.scan_streak;
+      startScanning(false);
+      return;
+    }
+    sc.yextra.clear();
+    for (std::size_t q : iy.rest) {
+      const double d = spaceDistance<M>(a.Y, i + a.h, a.lib[q] + a.h, a.na_rescale);
+      if (isFinite(d)) sc.yextra.push_back(d);
+    }
+    std::sort(sc.yextra.begin(), sc.yextra.end());
+  }
+  ~YView() {
+    if (!scanning_) sc_.backoff = 0;
+  }
+  YView(const YView&) = delete;
+  YView& operator=(const YView&) = delete;
 
   // Numbers of distances < t and <= t.
-  void count(double t, std::uint64_t& less, std::uint64_t& within) const {
-    ix.tree.countRange<M>(q, t, less, within);
-    // the point's own entries sit at distance 0 in the tree
-    if (0.0 < t) less -= self_entries;
-    if (0.0 <= t) within -= self_entries;
-    less += static_cast<std::uint64_t>(std::lower_bound(extra.begin(), extra.end(), t) -
-                                       extra.begin());
-    within += static_cast<std::uint64_t>(std::upper_bound(extra.begin(), extra.end(), t) -
-                                         extra.begin());
+  void count(double t, std::uint64_t& less, std::uint64_t& within) {
+    if (!scanning_ && iy_.tree.countRange<M>(q_, t, less, within, budget_)) {
+      // the point's own entries sit at distance 0 in the tree
+      const std::uint64_t self = a_.copies[i_];
+      if (0.0 < t) less -= self;
+      if (0.0 <= t) within -= self;
+      const auto& x = sc_.yextra;
+      less += static_cast<std::uint64_t>(std::lower_bound(x.begin(), x.end(), t) - x.begin());
+      within += static_cast<std::uint64_t>(std::upper_bound(x.begin(), x.end(), t) - x.begin());
+      return;
+    }
+    startScanning(true);
+    if (!(t == scanned_t_)) scan(t);
+    less = scanned_less_;
+    within = scanned_within_;
   }
+
   // The largest distance below t and the smallest above it (-Inf, +Inf
   // when none).
-  void around(double t, double& below, double& above) const {
-    ix.tree.around<M>(q, t, self, below, above);
-    auto it = std::lower_bound(extra.begin(), extra.end(), t);
-    if (it != extra.begin()) below = std::max(below, *(it - 1));
-    it = std::upper_bound(extra.begin(), extra.end(), t);
-    if (it != extra.end()) above = std::min(above, *it);
+  void around(double t, double& below, double& above) {
+    if (!scanning_ && iy_.tree.around<M>(q_, t, i_ + a_.h, below, above, budget_)) {
+      const auto& x = sc_.yextra;
+      auto it = std::lower_bound(x.begin(), x.end(), t);
+      if (it != x.begin()) below = std::max(below, *(it - 1));
+      it = std::upper_bound(x.begin(), x.end(), t);
+      if (it != x.end()) above = std::min(above, *it);
+      return;
+    }
+    startScanning(true);
+    if (!(t == scanned_t_)) scan(t);
+    below = scanned_below_;
+    above = scanned_above_;
   }
+
+ private:
+  void startScanning(bool tree_failed) {
+    if (scanning_) return;
+    scanning_ = true;
+    if (tree_failed) {
+      sc_.backoff = std::min<std::size_t>(2 * sc_.backoff + 1, 32);
+      sc_.scan_streak = sc_.backoff;
+    }
+    const std::size_t L = a_.lib.size();
+    sc_.ydist.resize(L);
+    for (std::size_t q = 0; q < L; ++q)
+      sc_.ydist[q] = a_.lib[q] == i_ ? kNaN
+                                     : spaceDistance<M>(a_.Y, i_ + a_.h, a_.lib[q] + a_.h,
+                                                        a_.na_rescale);
+  }
+
+  // One pass over the point's distances answers both queries at t (a
+  // rank asks for the neighbours of a distance and then its counts).
+  // Branch-free: NaN fails every comparison.
+  void scan(double t) {
+    const double inf = std::numeric_limits<double>::infinity();
+    double below = -inf, above = inf;
+    std::uint64_t less = 0, within = 0;
+    for (double d : sc_.ydist) {
+      below = std::max(below, d < t ? d : -inf);
+      above = std::min(above, d > t ? d : inf);
+      less += d < t;
+      within += d <= t;
+    }
+    scanned_t_ = t;
+    scanned_below_ = below;
+    scanned_above_ = above;
+    scanned_less_ = less;
+    scanned_within_ = within;
+  }
+
+  const Pass& a_;
+  const Index& iy_;
+  std::uint64_t i_;
+  Scratch& sc_;
+  const double* q_;
+  std::size_t budget_;
+  bool scanning_ = false;
+  double scanned_t_ = std::numeric_limits<double>::quiet_NaN();
+  double scanned_below_ = 0, scanned_above_ = 0;
+  std::uint64_t scanned_less_ = 0, scanned_within_ = 0;
 };
 
 // Tolerant-tie rank of the finite Y distance v, as fullRanks would give
@@ -260,7 +346,7 @@ struct YView {
 // distances) and the groups are then followed upwards to v. False when
 // the walk grows too long.
 template <Metric M>
-bool rankOf(const YView<M>& y, double v, double& rank) {
+bool rankOf(YView<M>& y, double v, double& rank) {
   double below = 0, above = 0;
   y.around(v, below, above);
   double u = v, u_above = above;
@@ -348,15 +434,8 @@ bool indexedMean(const Pass& a, const Index& ix, const Index& iy, std::size_t p,
     for (std::size_t j = start; j < m; ++j) sc.members.push_back(sc.near[j].index);
   }
 
-  // Y: distances from row i + h; the library rows outside the tree are
-  // scanned once and kept sorted.
-  sc.yextra.clear();
-  for (std::size_t q : iy.rest) {
-    const double d = spaceDistance<M>(a.Y, i + a.h, a.lib[q] + a.h, a.na_rescale);
-    if (isFinite(d)) sc.yextra.push_back(d);
-  }
-  std::sort(sc.yextra.begin(), sc.yextra.end());
-  const YView<M> y{iy, a.Y.row(i + a.h), i + a.h, a.copies[i], sc.yextra};
+  // Y: ranks from row i + h.
+  YView<M> y(a, iy, i, sc);
   std::uint64_t less = 0, finite = 0;
   y.count(std::numeric_limits<double>::max(), less, finite);
   sc.memo.clear();

@@ -331,20 +331,24 @@ class KDTree {
   // Range counts under metric M: `less` and `within` receive the numbers
   // of indexed points at computed distance < t and <= t from q (q's own
   // point included when indexed). The distances compared are the doubles
-  // completeDistance gives, so the counts are exact.
+  // completeDistance gives, so the counts are exact. Each node and point
+  // visited costs one unit of `budget`; false when it runs out first (the
+  // counts are then incomplete).
   template <distance::Metric M>
-  void countRange(const double* q, double t, std::uint64_t& less, std::uint64_t& within) const {
+  bool countRange(const double* q, double t, std::uint64_t& less, std::uint64_t& within,
+                  std::size_t& budget) const {
     less = within = 0;
-    if (!nodes_.empty()) countRangeNode<M>(0, q, t, less, within);
+    return nodes_.empty() || countRangeNode<M>(0, q, t, less, within, budget);
   }
   // The largest computed distance below t (-Inf when none) and the
   // smallest above t (+Inf when none) from q to the indexed points other
-  // than observation `self`.
+  // than observation `self`; `budget` as for countRange.
   template <distance::Metric M>
-  void around(const double* q, double t, std::size_t self, double& below, double& above) const {
+  bool around(const double* q, double t, std::size_t self, double& below, double& above,
+              std::size_t& budget) const {
     below = -std::numeric_limits<double>::infinity();
     above = std::numeric_limits<double>::infinity();
-    if (!nodes_.empty()) aroundNode<M>(0, q, t, self, below, above);
+    return nodes_.empty() || aroundNode<M>(0, q, t, self, below, above, budget);
   }
   // Calls fn(id, d) for every indexed point other than `self` whose
   // computed distance d from q lies in [lo, hi].
@@ -427,57 +431,68 @@ class KDTree {
     return true;
   }
 
+  // Spends `cost` units of `budget`; false when it does not cover them.
+  static bool spend(std::size_t& budget, std::size_t cost) {
+    if (budget < cost) return false;
+    budget -= cost;
+    return true;
+  }
+
   template <distance::Metric M>
-  void countRangeNode(std::size_t node, const double* q, double t, std::uint64_t& less,
-                      std::uint64_t& within) const {
-    if (lower<M>(node, q) > t) return;
+  bool countRangeNode(std::size_t node, const double* q, double t, std::uint64_t& less,
+                      std::uint64_t& within, std::size_t& budget) const {
+    if (!spend(budget, 1)) return false;
+    if (lower<M>(node, q) > t) return true;
     const Node& nd = nodes_[node];
     if (upper<M>(node, q) < t) {
       less += nd.end - nd.begin;
       within += nd.end - nd.begin;
-      return;
+      return true;
     }
     if (nd.left == 0) {
       const bool same = identicalLeaf(node);
       const std::size_t n = same ? 1 : nd.end - nd.begin;
       const std::uint64_t copies = same ? nd.end - nd.begin : 1;
+      if (!spend(budget, n)) return false;
       for (std::size_t p = nd.begin; p < nd.begin + n; ++p) {
         const double d = distance::completeDistance<M>(q, point(p), dim_);
         less += (d < t) * copies;
         within += (d <= t) * copies;
       }
-      return;
+      return true;
     }
-    countRangeNode<M>(nd.left, q, t, less, within);
-    countRangeNode<M>(nd.right, q, t, less, within);
+    return countRangeNode<M>(nd.left, q, t, less, within, budget) &&
+           countRangeNode<M>(nd.right, q, t, less, within, budget);
   }
 
   template <distance::Metric M>
-  void aroundNode(std::size_t node, const double* q, double t, std::size_t self, double& below,
-                  double& above) const {
+  bool aroundNode(std::size_t node, const double* q, double t, std::size_t self, double& below,
+                  double& above, std::size_t& budget) const {
+    if (!spend(budget, 1)) return false;
     // Every distance of the box lies in [dl, du]: it can raise `below`
     // only if du > below and dl < t, lower `above` only if dl < above and
     // du > t.
     const double dl = lower<M>(node, q), du = upper<M>(node, q);
-    if (!((du > below && dl < t) || (dl < above && du > t))) return;
+    if (!((du > below && dl < t) || (dl < above && du > t))) return true;
     const Node& nd = nodes_[node];
     if (nd.left == 0) {
+      if (!spend(budget, nd.end - nd.begin)) return false;
       const bool same = identicalLeaf(node);
       for (std::size_t p = nd.begin; p < nd.end; ++p) {
         if (id_[p] == self) continue;
         const double d = distance::completeDistance<M>(q, point(p), dim_);
         if (d < t && d > below) below = d;
         if (d > t && d < above) above = d;
-        if (same) return;  // every other point gives the same distance
+        if (same) break;  // every other point gives the same distance
       }
-      return;
+      return true;
     }
     // The child nearer to t first, so that the bounds tighten early.
     const double gl = std::max(lower<M>(nd.left, q) - t, t - upper<M>(nd.left, q));
     const double gr = std::max(lower<M>(nd.right, q) - t, t - upper<M>(nd.right, q));
     const std::size_t first = gl <= gr ? nd.left : nd.right;
-    aroundNode<M>(first, q, t, self, below, above);
-    aroundNode<M>(first == nd.left ? nd.right : nd.left, q, t, self, below, above);
+    return aroundNode<M>(first, q, t, self, below, above, budget) &&
+           aroundNode<M>(first == nd.left ? nd.right : nd.left, q, t, self, below, above, budget);
   }
 
   template <distance::Metric M, typename Fn>

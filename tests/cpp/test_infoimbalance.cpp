@@ -310,6 +310,29 @@ TEST(InfoImbalance, IndexedSearchEqualsTheScanOnTiedData) {
   }
 }
 
+TEST(InfoImbalance, IndexedSearchEqualsTheScanInManyDimensions) {
+  // Unrelated 5-D spaces: Y ranks of far neighbours need counts over large
+  // spheres, which exceed the tree's budget and switch to scanning the
+  // point's distances.
+  std::mt19937_64 rng(17);
+  std::normal_distribution<double> norm;
+  const std::size_t n = 500;
+  RealMatrix Mx(n, std::vector<double>(5)), My(n, std::vector<double>(5));
+  for (auto* M : {&Mx, &My})
+    for (auto& row : *M)
+      for (auto& v : row) v = norm(rng);
+  My[3][2] = kNaN;  // one row outside the tree
+  IndexList all(n - 1);
+  for (std::size_t i = 0; i + 1 < n; ++i) all[i] = i;
+  for (const std::string method : {"euclidean", "maximum"})
+    for (std::size_t k : {1, 3}) {
+      EXPECT_EQ(ii::infoImbalance(Mx, My, all, all, k, 2, method, true),
+                ii::infoImbalanceScan(Mx, My, all, all, k, 1, method, true));
+      EXPECT_EQ(ii::imbalanceGain(Mx, My, {0, 1}, all, all, 1, k, 1, method, true),
+                ii::imbalanceGainScan(Mx, My, {0, 1}, all, all, 1, k, 1, method, true));
+    }
+}
+
 TEST(InfoImbalance, ValuesDoNotDependOnTheRowOrder) {
   // Rows shuffled (library and prediction sets mapped along, the library
   // also reordered): tied neighbours share their ranks, so every point
