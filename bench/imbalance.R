@@ -17,9 +17,10 @@
 # (prlimit --as). Peak memory is the rise of the peak resident set (VmHWM
 # in /proc/self/status) over the level just before the call, after
 # resetting it (Linux clear_refs). Repetitions are interleaved over all
-# runs: 3 up to N = 20 000, 1 above; the table shows medians. The growth
-# exponent is the slope of log(time) against log(N) between 10 000 and
-# 100 000.
+# runs: 3 up to N = 20 000, 1 above; the table shows medians of the
+# elapsed and of the CPU time (the latter steadier on a shared machine).
+# The growth exponent is the slope of log(time) against log(N) between
+# 10 000 and 100 000.
 #
 # Run from the package root after `make install`: Rscript bench/imbalance.R
 # (or `make bench`); Rscript bench/imbalance.R quick stops at N = 20 000.
@@ -57,9 +58,10 @@ if (length(args) == 3 && args[[1]] == "child") {
   )
   gc()
   base_kb <- if (reset_peak()) vm_kb("VmRSS") else vm_kb("VmHWM")
-  sec <- system.time(value <- f())[["elapsed"]]
+  tm <- system.time(value <- f())
   peak_kb <- vm_kb("VmHWM")
-  cat(sprintf("%s %d %.4f %.12f %.1f\n", what, n, sec, value, (peak_kb - base_kb) / 1024))
+  cat(sprintf("%s %d %.4f %.4f %.12f %.1f\n", what, n, tm[["elapsed"]], tm[["user.self"]],
+              value, (peak_kb - base_kb) / 1024))
   quit(save = "no")
 }
 
@@ -85,25 +87,25 @@ for (rep in 1:3) {
       system2(rscript, cmd, stdout = TRUE)
     }
     line <- if (length(out)) out[length(out)] else
-      sprintf("%s %d NA NA NA", runs$what[r], runs$n[r])
+      sprintf("%s %d NA NA NA NA", runs$what[r], runs$n[r])
     message(line)
     lines <- c(lines, line)
   }
 }
-res <- read.table(text = lines, col.names = c("what", "n", "sec", "value", "peak_mb"))
-med <- aggregate(cbind(sec, peak_mb) ~ what + n, data = res, FUN = median)
+res <- read.table(text = lines, col.names = c("what", "n", "sec", "cpu", "value", "peak_mb"))
+med <- aggregate(cbind(sec, cpu, peak_mb) ~ what + n, data = res, FUN = median)
 med <- med[order(match(med$what, c("ii_k1", "ii_k5", "gain10")), med$n), ]
 med$table_mb <- med$n^2 * 8 / 2^20
-cat("\nTime (s, one thread), peak memory rise (MB) and the N x N table of the plain",
-    "method (MB):\n")
+cat("\nElapsed and CPU time (s, one thread), peak memory rise (MB) and the N x N table",
+    "of the plain method (MB):\n")
 print(med, row.names = FALSE, digits = 3)
 values <- aggregate(value ~ what + n, data = res, FUN = function(v) diff(range(v)))
 cat("\nLargest difference of a value between repeats:", max(values$value), "\n")
 if (!quick) {
   growth <- vapply(split(med, med$what), function(w) {
     w <- w[w$n %in% c(10000L, 100000L), ]
-    diff(log(w$sec)) / diff(log(w$n))
-  }, numeric(1))
+    c(elapsed = diff(log(w$sec)) / diff(log(w$n)), cpu = diff(log(w$cpu)) / diff(log(w$n)))
+  }, numeric(2))
   cat("Growth exponent of time (one thread, N = 10 000 to 100 000):\n")
   print(round(growth, 2))
 }

@@ -68,9 +68,12 @@ Manhattan sums for them when \code{na_rescale} is \code{TRUE}, as
 neighbour of last resort, and a space without any finite value at the
 rows in use gives \code{NaN}. The library is searched with k-d trees, so a
 prediction point costs a neighbour search and a few range counts rather
-than a pass over the library (rows with missing or infinite values are
-scanned for each point, and points among many exact ties fall back to the
-scan). Memory grows linearly with the number of observations.
+than a pass over the library, and time grows about as N log N. Rows with
+missing or infinite values are scanned for each point; points among many
+exact ties, and points whose neighbours in \code{x} lie far apart in a \code{y} of
+several dimensions, scan the library as well, so uninformative
+high-dimensional cases cost time in N^2. Memory grows linearly with the
+number of observations.
 }
 \examples{
 set.seed(1)
