@@ -81,72 +81,96 @@ NULL
 #' @rdname surrogate_tests
 #' @export
 mi_test <- function(data, target, interact, type = c("disc", "cont"), base = exp(1),
-                    na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L, jitter = FALSE,
-                    nsurr = 199L, seed = NULL, threads = default_threads()) {
+                    na.rm = FALSE, normalize = FALSE, k = NULL, alg = 0L, jitter = FALSE,
+                    nsurr = 199L, seed = NULL, surrogate = NULL, block = NULL, nrow = NULL,
+                    nb = NULL, threads = default_threads()) {
   dname <- deparse1(substitute(data))
-  s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads)
+  data <- check_data(data)
+  s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
+                     rows = base::nrow(data))
   roles <- list(target = target, interact = interact)
   do.call(require_roles, roles)
-  surrogate_htest(data, roles, "mi", "permutation", s, width = 1L, dname = dname)
+  scheme <- choose_surrogate(surrogate, c("shift", "perm", "block", "torus", "spectral"),
+                             "shift", nrow, nb)
+  surrogate_htest(data, roles, "mi", scheme, s, dname = dname, block = block, nrow = nrow,
+                  nb = nb, hint = "use `surrogate = \"shift\"` or \"block\".")
 }
 
 #' @rdname surrogate_tests
-#' @param kperm For `cmi_test()` with `type = "cont"`: the number of nearest
-#'   rows in the condition space (the row itself included) among which the
-#'   local permutation draws.
+#' @param kperm For `cmi_test()` with `type = "cont"` and
+#'   `surrogate = "local"`: the number of nearest rows in the condition space
+#'   (the row itself included) among which the local permutation draws.
 #' @export
 cmi_test <- function(data, target, interact, conds, type = c("disc", "cont"), base = exp(1),
-                     na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L, jitter = FALSE,
-                     nsurr = 199L, seed = NULL, kperm = 5L, threads = default_threads()) {
+                     na.rm = FALSE, normalize = FALSE, k = NULL, alg = 0L, jitter = FALSE,
+                     nsurr = 199L, seed = NULL, surrogate = NULL, kperm = 5L, block = NULL,
+                     threads = default_threads()) {
   dname <- deparse1(substitute(data))
-  s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads)
-  kperm <- check_count(kperm, "kperm", min = 1)
+  data <- check_data(data)
+  s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
+                     rows = base::nrow(data))
   roles <- list(target = target, interact = interact, conds = conds)
   do.call(require_roles, roles)
-  method <- if (s$type == "disc") "strata" else "local"
-  surrogate_htest(data, roles, "cmi", method, s, width = kperm, dname = dname)
+  scheme <- choose_surrogate(surrogate, c("local", "perm", "shift", "block"), "local")
+  surrogate_htest(data, roles, "cmi", scheme, s, dname = dname, block = block, kperm = kperm,
+                  hint = paste("put the series' own past among `conds` or use te_test(),",
+                               "whose shift surrogates keep it."))
 }
 
 #' @rdname surrogate_tests
 #' @inheritParams transfer_entropy
-#' @param surrogate For `te_test()`: `"shift"` for random circular shifts of
-#'   the source, `"block"` for a random order of blocks of it.
-#' @param block Block length of `surrogate = "block"`, in time steps; by
-#'   default the larger of `max(lag, target_lag) + 1` and the square root of
-#'   the series length. With few steps to draw from (short series, long
-#'   blocks) surrogates repeat and the test loses power.
+#' @param surrogate The surrogate scheme, `NULL` for the default of the
+#'   function and the data (see Surrogate schemes).
+#' @param block Block length of `surrogate = "block"`, in rows; by default
+#'   the larger of the longest lag plus 1 (`max(lag, target_lag) + 1`, or 1
+#'   without lags) and the square root of the number of rows. It must be
+#'   shorter than the series. With few blocks to draw from (short series,
+#'   long blocks) surrogates repeat and the test loses power.
+#' @param nrow For `mi_test()` on a regular grid: the number of grid rows
+#'   (rows of `data` are the cells, row by row, as in [lag_grid()]);
+#'   selects toroidal shifts.
+#' @param nb For `mi_test()` on an irregular lattice: an `nb` neighbour list
+#'   (or `listw` weights, of which only the neighbours are used) with one
+#'   unit per row; selects Moran spectral randomisation.
 #' @export
 te_test <- function(data, target, interact, lag = 1L, target_lag = lag, single_lag = FALSE,
                     type = c("disc", "cont"), base = exp(1), na.rm = FALSE, normalize = FALSE,
-                    k = 3L, alg = 0L, jitter = FALSE, nsurr = 199L, seed = NULL,
-                    surrogate = c("shift", "block"), block = NULL,
-                    threads = default_threads()) {
+                    k = NULL, alg = 0L, jitter = FALSE, nsurr = 199L, seed = NULL,
+                    surrogate = NULL, block = NULL, threads = default_threads()) {
   dname <- deparse1(substitute(data))
   data <- check_data(data)
-  s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads)
   lags <- te_lags(lag, target_lag, single_lag)
+  check_te_lags(lags$lag, lags$target_lag, base::nrow(data))
+  s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
+                     rows = base::nrow(data) - max(lags$lag, lags$target_lag),
+                     rows_what = "the number of steps with a full history")
   s[names(lags)] <- lags
-  surrogate <- match.arg(surrogate)
   roles <- list(target = target, interact = interact)
   do.call(require_roles, roles)
-  check_te_lags(s$lag, s$target_lag, nrow(data))
-  width <- te_width(surrogate, block, nrow(data), s)
-  surrogate_htest(data, roles, "te", surrogate, s, width = width, dname = dname)
+  scheme <- choose_surrogate(surrogate, c("shift", "block", "perm"), "shift")
+  surrogate_htest(data, roles, "te", scheme, s, dname = dname, block = block,
+                  hint = "use `surrogate = \"shift\"` or \"block\".")
 }
 
-# Checks the arguments every test shares.
+# Checks the arguments every test shares. `rows` is the number of
+# observations a continuous estimate sees, for the default and the bound of
+# `k`.
 test_settings <- function(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
-                          min_surr = 1) {
+                          min_surr = 1, rows = NA, ntests = 1,
+                          rows_what = "the number of rows of `data`") {
   type <- check_type(type)
   s <- list(type = type, base = check_base(base),
             na.rm = check_flag(na.rm, "na.rm"), normalize = check_flag(normalize, "normalize"),
             nsurr = check_count(nsurr, "nsurr", min = min_surr),
             threads = check_count(threads, "threads"),
             target_lag = 1L, lag = 1L, single_lag = FALSE)
+  check_surrogate_size(s$nsurr, ntests)
   # No surrogates, no seed: R's random stream stays untouched.
   s$seed <- if (s$nsurr > 0L || !is.null(seed)) resolve_seed(seed) else NA_integer_
   if (type == "cont") {
+    if (is.null(k)) k <- if (s$nsurr > 0L) test_k(rows) else 3L
     a <- cont_args(k, alg, jitter)
+    if (!is.na(rows)) check_k_rows(a$k, rows, rows_what)
     s[c("k", "alg")] <- a[c("k", "alg")]
     s["jitter"] <- list(a$jitter)
   } else {
@@ -184,26 +208,6 @@ te_lags <- function(lag, target_lag, single_lag) {
        single_lag = check_flag(single_lag, "single_lag"))
 }
 
-# The block length (block surrogates) or the smallest shift (shift
-# surrogates) for a series of `rows` steps.
-te_width <- function(surrogate, block, rows, s) {
-  history <- max(s$lag, s$target_lag)
-  if (surrogate == "shift") {
-    if (!is.null(block)) {
-      stop("`block` applies to `surrogate = \"block\"` only.", call. = FALSE)
-    }
-    if (rows < 2L * (history + 1L)) {
-      stop(sprintf("circular shifts of at least %d steps need a series of at least %d steps.",
-                   history + 1L, 2L * (history + 1L)), call. = FALSE)
-    }
-    return(history + 1L)
-  }
-  if (is.null(block)) {
-    return(as.integer(max(history + 1L, round(sqrt(rows)))))
-  }
-  check_count(block, "block", min = 1)
-}
-
 resolve_seed <- function(seed) {
   if (is.null(seed)) {
     return(sample.int(.Machine$integer.max, 1L))
@@ -214,39 +218,53 @@ resolve_seed <- function(seed) {
 measure_names <- c(mi = "mutual information", cmi = "conditional mutual information",
                    te = "transfer entropy")
 
-surrogate_names <- c(permutation = "random permutations of the source",
-                     strata = "permutations of the source within strata of the condition",
-                     local = "local permutations of the source",
-                     shift = "random circular shifts of the source",
-                     block = "random block permutations of the source")
-
 # Runs the tests given by `targets`, `interacts` and `conds` (lists of column
-# numbers of `mat`) and returns the routine's list.
-run_surrogates <- function(mat, targets, interacts, conds, measure, method, s, width,
+# numbers of `mat`) with the surrogates of `plan` and returns the routine's
+# list.
+run_surrogates <- function(mat, targets, interacts, conds, measure, plan, s,
                            threads = s$threads) {
   if (is.na(s$seed)) s$seed <- 0L
   if (s$type == "cont") {
-    run_cont(RcppContSurrogateTest(mat, targets, interacts, conds, measure, method,
+    run_cont(RcppContSurrogateTest(mat, targets, interacts, conds, measure, plan$method,
                                    s$target_lag, s$lag, s$single_lag, s$k, s$alg, s$base,
-                                   s$normalize, width, s$nsurr, s$seed, threads), s$k)
+                                   s$normalize, plan$width, s$nsurr, s$seed, threads,
+                                   plan$grid_rows, plan$basis), s$k)
   } else {
-    RcppDiscSurrogateTest(mat, targets, interacts, conds, measure, method, s$target_lag, s$lag,
-                          s$single_lag, s$base, s$na.rm, s$normalize, width, s$nsurr, s$seed,
-                          threads)
+    RcppDiscSurrogateTest(mat, targets, interacts, conds, measure, plan$method, s$target_lag,
+                          s$lag, s$single_lag, s$base, s$na.rm, s$normalize, plan$width,
+                          s$nsurr, s$seed, threads, plan$grid_rows, plan$basis)
   }
 }
 
-surrogate_htest <- function(data, roles, measure, method, s, width, dname) {
-  data <- check_data(data)
+# How a plan draws its surrogates, for the method line of a result.
+plan_label <- function(plan) {
+  how <- scheme_labels[[if (plan$method == "strata") "strata" else plan$scheme]]
+  switch(plan$method,
+         local = sprintf("%s (kperm = %d)", how, plan$width),
+         block = sprintf("%s (blocks of %d steps)", how, plan$width),
+         shift = sprintf("%s (at least %d steps)", how, plan$width),
+         how)
+}
+
+surrogate_htest <- function(data, roles, measure, scheme, s, dname, block = NULL, kperm = 5L,
+                            nrow = NULL, nb = NULL, hint = "") {
   p <- test_inputs(data, roles, measure, s)
-  none <- list(integer(0))
-  res <- run_surrogates(p$mat, list(p$target), list(p$interact),
-                        if (is.null(p$conds)) none else list(p$conds), measure, method, s, width)
-  warn_normalized(res$statistic, s$normalize)
   labels <- column_labels(data)
   name_of <- function(cols) {
     paste(labels[resolve_columns(data, cols, "cols")], collapse = ", ")
   }
+  series <- list(p$mat[, p$target[1L]], p$mat[, p$interact[1L]])
+  names(series) <- c(name_of(roles$target[1L]), name_of(roles$interact[1L]))
+  history <- if (measure == "te") max(s$lag, s$target_lag) else 0
+  plan <- surrogate_plan(scheme, s$type, base::nrow(p$mat), history, block, kperm, nrow, nb,
+                         series = if (scheme == "shift") series else list())
+  if (is.null(nrow) && is.null(nb) && !identical(p$target[1L], p$interact[1L])) {
+    warn_series(series, scheme, hint)
+  }
+  none <- list(integer(0))
+  res <- run_surrogates(p$mat, list(p$target), list(p$interact),
+                        if (is.null(p$conds)) none else list(p$conds), measure, plan, s)
+  warn_normalized(res$statistic, s$normalize)
   what <- switch(measure,
                  mi = sprintf("%s and %s", name_of(roles$target), name_of(roles$interact)),
                  cmi = sprintf("%s and %s given %s", name_of(roles$target),
@@ -257,17 +275,14 @@ surrogate_htest <- function(data, roles, measure, method, s, width, dname) {
   } else {
     sprintf("nearest-neighbour estimate, k = %d", s$k)
   }
-  how <- surrogate_names[[method]]
-  if (method == "local") how <- sprintf("%s (kperm = %d)", how, width)
-  if (method == "block") how <- sprintf("%s (blocks of %d steps)", how, width)
   statistic <- res$statistic
   names(statistic) <- toupper(measure)
   structure(list(statistic = statistic,
                  parameter = c(nsurr = s$nsurr), p.value = res$p_value,
                  estimate = c("null mean" = res$null_mean), alternative = "greater",
                  method = sprintf("Surrogate test of %s (%s; %s)",
-                                  measure_names[[measure]], estimator, how),
+                                  measure_names[[measure]], estimator, plan_label(plan)),
                  data.name = sprintf("%s in %s", what, dname),
-                 surrogates = res$null[, 1L], seed = s$seed),
+                 surrogates = res$null[, 1L], seed = s$seed, surrogate = scheme),
             class = "htest")
 }

@@ -15,11 +15,15 @@ mi_test(
   base = exp(1),
   na.rm = FALSE,
   normalize = FALSE,
-  k = 3L,
+  k = NULL,
   alg = 0L,
   jitter = FALSE,
   nsurr = 199L,
   seed = NULL,
+  surrogate = NULL,
+  block = NULL,
+  nrow = NULL,
+  nb = NULL,
   threads = default_threads()
 )
 
@@ -32,12 +36,14 @@ cmi_test(
   base = exp(1),
   na.rm = FALSE,
   normalize = FALSE,
-  k = 3L,
+  k = NULL,
   alg = 0L,
   jitter = FALSE,
   nsurr = 199L,
   seed = NULL,
+  surrogate = NULL,
   kperm = 5L,
+  block = NULL,
   threads = default_threads()
 )
 
@@ -52,12 +58,12 @@ te_test(
   base = exp(1),
   na.rm = FALSE,
   normalize = FALSE,
-  k = 3L,
+  k = NULL,
   alg = 0L,
   jitter = FALSE,
   nsurr = 199L,
   seed = NULL,
-  surrogate = c("shift", "block"),
+  surrogate = NULL,
   block = NULL,
   threads = default_threads()
 )
@@ -124,14 +130,31 @@ stream is left untouched.}
 \item{seed}{Seed of the surrogates, a whole number; \code{NULL} draws one from
 R's random number generator (so \code{\link[=set.seed]{set.seed()}} makes the call repeatable).}
 
+\item{surrogate}{The surrogate scheme, \code{NULL} for the default of the
+function and the data (see Surrogate schemes).}
+
+\item{block}{Block length of \code{surrogate = "block"}, in rows; by default
+the larger of the longest lag plus 1 (\code{max(lag, target_lag) + 1}, or 1
+without lags) and the square root of the number of rows. It must be
+shorter than the series. With few blocks to draw from (short series,
+long blocks) surrogates repeat and the test loses power.}
+
+\item{nrow}{For \code{mi_test()} on a regular grid: the number of grid rows
+(rows of \code{data} are the cells, row by row, as in \code{\link[=lag_grid]{lag_grid()}});
+selects toroidal shifts.}
+
+\item{nb}{For \code{mi_test()} on an irregular lattice: an \code{nb} neighbour list
+(or \code{listw} weights, of which only the neighbours are used) with one
+unit per row; selects Moran spectral randomisation.}
+
 \item{threads}{Number of worker threads the surrogates run on; results do
 not depend on it.}
 
 \item{conds}{The conditioning variable(s), by column number or name.}
 
-\item{kperm}{For \code{cmi_test()} with \code{type = "cont"}: the number of nearest
-rows in the condition space (the row itself included) among which the
-local permutation draws.}
+\item{kperm}{For \code{cmi_test()} with \code{type = "cont"} and
+\code{surrogate = "local"}: the number of nearest rows in the condition space
+(the row itself included) among which the local permutation draws.}
 
 \item{lag}{History length of the source (\code{interact}), in time steps.}
 
@@ -139,14 +162,6 @@ local permutation draws.}
 
 \item{single_lag}{If \code{TRUE}, use only the copy exactly \code{lag} (and
 \code{target_lag}) steps back instead of all steps up to it.}
-
-\item{surrogate}{For \code{te_test()}: \code{"shift"} for random circular shifts of
-the source, \code{"block"} for a random order of blocks of it.}
-
-\item{block}{Block length of \code{surrogate = "block"}, in time steps; by
-default the larger of \code{max(lag, target_lag) + 1} and the square root of
-the series length. With few steps to draw from (short series, long
-blocks) surrogates repeat and the test loses power.}
 }
 \value{
 An object of class \code{htest}: \code{statistic} (the estimate, named
