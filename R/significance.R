@@ -7,21 +7,80 @@
 #' surrogate data in which the coupling is destroyed but everything the null
 #' hypothesis keeps is kept:
 #'
-#' * `mi_test()`: H0 target and interact are independent. Surrogates are
-#'   random permutations of the `interact` rows.
+#' * `mi_test()`: H0 target and interact are independent.
 #' * `cmi_test()`: H0 target and interact are independent given `conds`.
-#'   With `type = "disc"` the `interact` rows are permuted within the strata
-#'   of equal condition values; with `type = "cont"` by the local permutation
-#'   of Runge (2018): each row takes the `interact` value of one of its
-#'   `kperm` nearest rows in the condition space (maximum norm, itself
-#'   included), avoiding rows already taken where it can.
 #' * `te_test()`: H0 the past of the source tells nothing about the target
-#'   beyond the target's own past. Surrogates keep the source's own dynamics:
-#'   random circular shifts of the whole source series by at least
-#'   `max(lag, target_lag) + 1` steps (`surrogate = "shift"`), or the series
-#'   cut into blocks of `block` steps put in random order
-#'   (`surrogate = "block"`).
+#'   beyond the target's own past.
 #'
+#' The surrogates reorder the rows of the source (`interact`) only; the
+#' target and the condition stay as they are.
+#'
+#' @section Surrogate schemes:
+#' A test holds its size only if its surrogates keep what the data keep
+#' under the null hypothesis. Rows of a series, a grid or a lattice are
+#' rarely exchangeable: neighbouring rows resemble each other, and two
+#' independent but autocorrelated series look coupled far more often than a
+#' random permutation of one of them does.
+#'
+#' * `"shift"` (default of `mi_test()` and `te_test()`): the whole source
+#'   series is shifted circularly by a random number of steps, at least the
+#'   longest lag plus 1 and at least the lag at which the autocorrelation of
+#'   the target or the source first falls below 1/e (at most a quarter of
+#'   the series). The source keeps its own dynamics and its autocorrelation,
+#'   so the test is valid on stationary autocorrelated series, and it stays
+#'   valid on exchangeable rows (Quian Quiroga et al. 2002; Schreiber and
+#'   Schmitz 2000).
+#' * `"block"`: the series cut into blocks of `block` steps put in random
+#'   order; the autocorrelation is kept within blocks.
+#' * `"perm"`: a random permutation of the rows. Valid only when the rows of
+#'   the target or of the source are exchangeable (independent draws); it
+#'   warns when both have a lag-1 autocorrelation of 0.5 or more. For
+#'   `te_test()` it also destroys the source's own dynamics.
+#' * `"local"` (`cmi_test()`, its default): each row takes the source value
+#'   of a row close in the condition space (Runge 2018): with
+#'   `type = "cont"` one of its `kperm` nearest rows (maximum norm, itself
+#'   included), avoiding rows already taken where it can; with
+#'   `type = "disc"` a row with the same condition values (a permutation
+#'   within strata). It keeps the relation of the source to the condition,
+#'   which no scheme of the source alone does, but it assumes rows that are
+#'   exchangeable given the condition: between autocorrelated series it
+#'   finds couplings that are not there (it warns when target and source
+#'   both have a lag-1 autocorrelation of 0.5 or more). On series, put the
+#'   series' own past among `conds` (which is what transfer entropy does) or
+#'   use `te_test()`. `"shift"` and `"block"` are offered for `cmi_test()`
+#'   but are valid only when the source is independent of the condition.
+#' * `"torus"` (`mi_test()` with `nrow`, its default there): the grid of
+#'   cells is rotated by a random toroidal shift (rows and columns wrapping
+#'   round), which keeps the spatial autocorrelation of the source field.
+#' * `"spectral"` (`mi_test()` with `nb`, its default there): Moran
+#'   spectral randomisation (Wagner and Dray 2015). The centred source
+#'   values are written in the basis of the eigenvectors of the doubly
+#'   centred symmetric neighbour matrix (Moran eigenvector maps); the signs
+#'   of their coordinates are drawn at random, which keeps Moran's I and the
+#'   whole spectrum of spatial autocorrelation of the source, and each unit
+#'   then takes the source value of the rank the randomised field has there,
+#'   so the surrogate holds exactly the source values (as amplitude-adjusted
+#'   surrogates do for series; Theiler et al. 1992). The eigen decomposition
+#'   costs O(n^3) for n units; the last lattice's basis is reused. With
+#'   several source columns the rows move together, set by the first.
+#'
+#' Non-stationary series (random walks, trends) defeat every scheme: two
+#' independent random walks are dependent in almost every sample. The tests
+#' warn when a unit root is not rejected for both target and source
+#' (Dickey-Fuller t above -2.86) and suggest testing the increments.
+#'
+#' Measured size at 0.05 (250 data sets of 500 steps per scenario, 99
+#' surrogates, `bench/calibration.R`; disc on 3 quantile classes): with the
+#' default `"shift"`, `mi_test()` rejects in 0.06 (disc) of AR(1) pairs
+#' with phi 0.9 and 0.08 with phi 0.97, against 0.55 and 0.89 with
+#' `"perm"`; `te_test()` in 0.02 and 0.06; `mi_test()` on Gaussian random
+#' fields (30 x 30 grid, `"torus"`) in 0.06 against 0.81 with `"perm"`, and
+#' on SAR fields on the 506 Boston tracts (`"spectral"`) in 0.07 against
+#' 0.23. `cmi_test()` with its default `"local"` holds its size on iid rows
+#' (0.04) but not on AR(1) series (0.48 at phi 0.9, disc). The full tables,
+#' continuous ones included, are in `bench/README.md`.
+#'
+#' @section Estimates, p-values and units:
 #' The statistic is exactly what [mutual_info()], [cond_mutual_info()] or
 #' [transfer_entropy()] return with the same arguments. The p-value is
 #' (hits + 1) / (nsurr + 1), where hits counts the surrogates whose estimate
@@ -32,13 +91,47 @@
 #' exactly 0 under independence): the p-values are then conservative, piling
 #' up near 1, rather than uniform.
 #'
+#' Estimates and surrogates are compared in nats, so the p-value is the
+#' same for every `base`; the statistic and the surrogate values are
+#' reported in units of `base`. A base between 0 and 1 is accepted and
+#' gives the same p-values, with every reported value of the opposite sign
+#' (its logarithm is negative).
+#'
 #' Surrogate j is drawn from its own random stream seeded from `seed` and j,
 #' so the surrogates run on `threads` workers and the p-value is the same for
 #' any thread count. R's random number stream is used only to draw a seed
 #' when `seed` is `NULL`; the seed used is returned.
 #'
+#' @section Neighbours of the continuous tests:
+#' Nearest-neighbour estimates with few neighbours have a large variance,
+#' which costs a test its power (Runge 2018 uses k of 10 to 20 % of the
+#' rows). By default (`k = NULL`) the continuous tests use a twentieth of
+#' the rows the estimate sees, at least 3 and at most 30: k = 25 for 500
+#' rows. On a linear VAR(1) with coupling 0.2 and 500 steps, `te_test()`
+#' detects x -> y with 99 surrogates in 35 % of data sets with k = 5, 56 %
+#' with k = 10, 79 % with k = 20 and 87 % with k = 35; beyond 30 the power
+#' grows little while the cost grows with k. The measure functions keep
+#' their own default k = 3.
+#'
+#' @section Coarse classes:
+#' Plug-in transfer entropy and conditional mutual information on classes
+#' of continuous data measure the information the classes carry, and coarse
+#' classes lose what the conditioning needs. Classes of the target break
+#' its Markov property: given the target's classes, the source's past (which
+#' carries the target's own past) does tell something about the target's
+#' present, and no surrogate can tell that apart from a coupling. Likewise a
+#' condition cut into classes leaves X and Y dependent given the classes.
+#' See the measured rates below and in `bench/README.md`; use the
+#' continuous estimator (`type = "cont"`), finer classes or a longer
+#' `target_lag` where that matters.
+#'
 #' @inheritParams info_args
-#' @param nsurr Number of surrogates, at least 1.
+#' @param k For `type = "cont"`: the number of nearest neighbours; `NULL`
+#'   (default) takes a twentieth of the rows, at least 3 and at most 30 (see
+#'   Neighbours of the continuous tests). It must be smaller than the number
+#'   of rows.
+#' @param nsurr Number of surrogates, at least 1; `nsurr` times the number of
+#'   tests may not exceed 1e7 (the surrogate estimates are kept).
 #' @param seed Seed of the surrogates, a whole number; `NULL` draws one from
 #'   R's random number generator (so [set.seed()] makes the call repeatable).
 #' @param threads Number of worker threads the surrogates run on; results do
@@ -47,10 +140,16 @@
 #'   `"MI"`, `"CMI"` or `"TE"`), `parameter` (`nsurr`), `p.value`,
 #'   `estimate` (the mean of the surrogate estimates, `"null mean"`),
 #'   `alternative` (`"greater"`), `method` (measure, estimator and surrogate
-#'   method), `data.name`, and besides those `surrogates` (the surrogate
-#'   estimates in order) and `seed`. The p-value is `NaN` when the estimate
-#'   is (nothing to measure).
-#' @references Runge, J. (2018). Conditional independence testing based on a
+#'   scheme), `data.name`, and besides those `surrogates` (the surrogate
+#'   estimates in order), `seed` and `surrogate` (the scheme). The p-value
+#'   is `NaN` when the estimate is (nothing to measure).
+#' @references
+#'   Quian Quiroga, R., Kraskov, A., Kreuz, T. and Grassberger, P. (2002).
+#'   Performance of different synchronization measures in real data: a case
+#'   study on electroencephalographic signals. *Physical Review E* 65,
+#'   041903. \doi{10.1103/PhysRevE.65.041903}
+#'
+#'   Runge, J. (2018). Conditional independence testing based on a
 #'   nearest-neighbor estimator of conditional mutual information.
 #'   *Proceedings of the 21st International Conference on Artificial
 #'   Intelligence and Statistics*, PMLR 84, 938-947.
@@ -61,16 +160,33 @@
 #'   Theiler, J., Eubank, S., Longtin, A., Galdrikian, B. and Farmer, J. D.
 #'   (1992). Testing for nonlinearity in time series: the method of surrogate
 #'   data. *Physica D*, 58, 77-94. \doi{10.1016/0167-2789(92)90102-S}
+#'
+#'   Wagner, H. H. and Dray, S. (2015). Generating spatially constrained null
+#'   models for irregular spatially distributed data using Moran spectral
+#'   randomization methods. *Methods in Ecology and Evolution* 6, 1169-1178.
+#'   \doi{10.1111/2041-210X.12407}
 #' @examples
 #' set.seed(1)
 #' x <- rnorm(300)
 #' y <- x + rnorm(300)
 #' mi_test(cbind(x, y), "y", "x", type = "cont", nsurr = 49, seed = 1)
 #'
-#' z <- sample(1:3, 300, TRUE)
-#' a <- (z + sample(0:1, 300, TRUE)) %% 3
-#' b <- (z + sample(0:1, 300, TRUE)) %% 3   # a and b share only z
-#' cmi_test(data.frame(a, b, z), "b", "a", "z", nsurr = 49, seed = 1)
+#' # Two independent autocorrelated series: permutations see a coupling
+#' # (and warn), circular shifts do not.
+#' ar <- function(n) as.numeric(stats::filter(rnorm(n), 0.95, method = "recursive"))
+#' s <- cbind(a = ar(300), b = ar(300))
+#' suppressWarnings(mi_test(s, "b", "a", type = "cont", nsurr = 49, seed = 1,
+#'                          surrogate = "perm"))$p.value
+#' mi_test(s, "b", "a", type = "cont", nsurr = 49, seed = 1)$p.value
+#'
+#' # a and b share only z; coarse classes of a continuous z leave them
+#' # dependent given the classes, the continuous test does not.
+#' set.seed(4)
+#' z <- rnorm(300)
+#' d <- cbind(a = z + 0.5 * rnorm(300), b = z + 0.5 * rnorm(300), z = z)
+#' cls <- apply(d, 2, discretize, n = 3, method = "quantile")
+#' cmi_test(cls, "b", "a", "z", nsurr = 49, seed = 1)$p.value
+#' cmi_test(d, "b", "a", "z", type = "cont", nsurr = 49, seed = 1)$p.value
 #'
 #' u <- sample(1:2, 400, TRUE)
 #' v <- c(1, head(u, -1))                   # v follows u one step later

@@ -106,6 +106,17 @@ shift_width <- function(least, rows, series) {
 # fields (Moran eigenvector maps): the data's coordinates on them carry its
 # spatial autocorrelation, eigenvalue by eigenvalue.
 spectral_basis <- function(nb) {
+  # The eigen decomposition costs O(n^3); the last lattice's basis is kept
+  # for the next call on the same lattice.
+  if (identical(basis_cache$nb, nb)) return(basis_cache$basis)
+  basis <- spectral_basis_of(nb)
+  basis_cache$nb <- nb
+  basis_cache$basis <- basis
+  basis
+}
+basis_cache <- new.env(parent = emptyenv())
+
+spectral_basis_of <- function(nb) {
   n <- length(nb)
   w <- matrix(0, n, n)
   for (i in seq_len(n)) {
@@ -205,9 +216,8 @@ warn_series <- function(cols, scheme, hint) {
 # The stored surrogate estimates of one call must stay below the limit.
 check_surrogate_size <- function(nsurr, ntests) {
   if (nsurr * ntests > max_surrogate_values) {
-    stop(sprintf(paste0("`nsurr` = %.0f is too large: %.0f test%s of %.0f surrogates exceed ",
-                        "the limit of %.0f surrogate estimates per call."), nsurr, ntests,
-                 if (ntests == 1) "" else "s", nsurr, max_surrogate_values), call. = FALSE)
+    stop(sprintf(paste0("`nsurr` (%.0f) times the number of tests (%.0f) exceeds the limit of ",
+                        "1e7 surrogate estimates per call."), nsurr, ntests), call. = FALSE)
   }
 }
 
@@ -219,9 +229,11 @@ check_k_rows <- function(k, rows, what = "the number of rows of `data`") {
 }
 
 # The default neighbour number of the continuous tests for `rows`
-# observations: a tenth of them, at least 3 and at most 50.
+# observations: a twentieth of them, at least 3 and at most 30. Larger k
+# lowers the variance of the estimates, which is what a test needs; beyond
+# 30 the power grows little and the cost grows with k.
 test_k <- function(rows) {
-  as.integer(min(50, max(3, round(rows / 10))))
+  as.integer(min(30, max(3, round(rows / 20))))
 }
 
 # Columns that look like measurements rather than classes: double values,
