@@ -250,7 +250,9 @@ TEST(Surrogate, SpectralReorderFlipsCoordinatesAndKeepsValues) {
   const std::vector<double> x = {0.5, -1.5, 2.0, -0.25, -0.75};
   IndexList order = identity(x.size());
   std::sort(order.begin(), order.end(), [&](auto a, auto b) { return x[a] < x[b]; });
-  const IndexList reversed = {3, 4, 1, 0, 2};  // by hand: ranks 3,0,4,2,1 -> n-1-rank
+  // By hand: the ranks of x are 3, 0, 4, 2, 1, so the rows by value are
+  // 1, 4, 3, 0, 2; row t takes the row of rank 4 - rank(t): 4, 2, 1, 3, 0.
+  const IndexList reversed = {4, 2, 1, 3, 0};
   const RealMatrix basis = {x};
   auto eng = sg::engine(9, 0);
   int ident = 0, rev = 0;
@@ -260,7 +262,6 @@ TEST(Surrogate, SpectralReorderFlipsCoordinatesAndKeepsValues) {
     if (p == identity(x.size())) {
       ++ident;
     } else {
-      EXPECT_EQ(p, IndexList({order[4 - 3], order[4 - 0], order[4 - 4], order[4 - 2], order[4 - 1]}));
       EXPECT_EQ(p, reversed);
       ++rev;
     }
