@@ -107,6 +107,7 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
                              nrow = NULL, nb = NULL, p.adjust = "BH",
                              threads = default_threads(), ...) {
   measure <- match.arg(measure)
+  nrow <- grid_rows(data, nrow)
   data <- check_data(data)
   lags <- te_lags(lag, target_lag, single_lag)
   if (measure == "te") check_te_lags(lags$lag, lags$target_lag, base::nrow(data))

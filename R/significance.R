@@ -210,6 +210,7 @@ mi_test <- function(data, target, interact, type = c("disc", "cont"), base = exp
                     nsurr = 199L, seed = NULL, surrogate = NULL, block = NULL, nrow = NULL,
                     nb = NULL, threads = default_threads()) {
   dname <- deparse1(substitute(data))
+  nrow <- grid_rows(data, nrow)
   data <- check_data(data)
   s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
                      rows = base::nrow(data))

@@ -302,9 +302,18 @@ its Markov property: given the target's classes, the source's past (which
 carries the target's own past) does tell something about the target's
 present, and no surrogate can tell that apart from a coupling. Likewise a
 condition cut into classes leaves X and Y dependent given the classes.
-See the measured rates below and in \code{bench/README.md}; use the
-continuous estimator (\code{type = "cont"}), finer classes or a longer
-\code{target_lag} where that matters.
+
+Measured (250 data sets of 500 steps, 99 surrogates): on coupled logistic
+maps where only y drives x (eps 0.2), \code{te_test()} of x -> y on 3
+quantile classes rejects at 0.05 in 0.63 of data sets with
+\code{target_lag = 1}, 0.61 with 2 and 0.51 with 3; on 5 classes in 0.09 and
+on 8 classes in 0.01; the continuous test with its defaults in 0.08. On a
+linear VAR(1) (coupling 0.3, y drives x) every one of these settings
+stays at 0.04 to 0.06. So no default of \code{te_test(type = "disc")} holds
+the size on such systems: a longer target history barely helps; finer
+classes (where the series is long enough to fill them) or the continuous
+estimator do. Read a discrete result on classes of continuous data with
+that in mind, and prefer \code{type = "cont"} there.
 }
 
 \examples{
