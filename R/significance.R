@@ -61,7 +61,8 @@
 #'   then takes the source value of the rank the randomised field has there,
 #'   so the surrogate holds exactly the source values (as amplitude-adjusted
 #'   surrogates do for series; Theiler et al. 1992). The eigen decomposition
-#'   costs O(n^3) for n units; the last lattice's basis is reused. With
+#'   costs O(n^3) for n units and its basis n^2 numbers, so lattices of at
+#'   most 5000 units are accepted; the last lattice's basis is reused. With
 #'   several source columns the rows move together, set by the first.
 #'
 #' Non-stationary series (random walks, trends) defeat every scheme: two

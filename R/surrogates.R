@@ -5,6 +5,9 @@
 # tests): 1e7 doubles are 80 MB, twice over (routine and R result).
 max_surrogate_values <- 1e7
 
+# Lattice size of the spectral randomisation (dense eigen decomposition).
+max_spectral_units <- 5000L
+
 scheme_labels <- c(perm = "random permutations of the source",
                    local = "local permutations of the source",
                    strata = "permutations of the source within strata of the condition",
@@ -87,7 +90,16 @@ surrogate_plan <- function(scheme, type, rows, history = 0, block = NULL, kperm 
     }
     plan$grid_rows <- nrow
   }
-  if (scheme == "spectral") plan$basis <- spectral_basis(check_nb(nb, rows))
+  if (scheme == "spectral") {
+    # The basis is a dense rows x rows matrix from an O(rows^3) eigen
+    # decomposition: 5000 units take 200 MB and minutes.
+    if (rows > max_spectral_units) {
+      stop(sprintf(paste0("`surrogate = \"spectral\"` handles at most %d spatial units (here %d): ",
+                          "its basis is a dense matrix of units x units."),
+                   max_spectral_units, rows), call. = FALSE)
+    }
+    plan$basis <- spectral_basis(check_nb(nb, rows))
+  }
   plan
 }
 
