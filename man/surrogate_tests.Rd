@@ -246,15 +246,16 @@ warn when a unit root is not rejected for both target and source
 (Dickey-Fuller t above -2.86) and suggest testing the increments.
 
 Measured size at 0.05 (250 data sets of 500 steps per scenario, 99
-surrogates, \code{bench/calibration.R}; disc on 3 quantile classes): with the
-default \code{"shift"}, \code{mi_test()} rejects in 0.06 (disc) of AR(1) pairs
-with phi 0.9 and 0.08 with phi 0.97, against 0.55 and 0.89 with
-\code{"perm"}; \code{te_test()} in 0.02 and 0.06; \code{mi_test()} on Gaussian random
-fields (30 x 30 grid, \code{"torus"}) in 0.06 against 0.81 with \code{"perm"}, and
-on SAR fields on the 506 Boston tracts (\code{"spectral"}) in 0.07 against
-0.23. \code{cmi_test()} with its default \code{"local"} holds its size on iid rows
-(0.04) but not on AR(1) series (0.48 at phi 0.9, disc). The full tables,
-continuous ones included, are in \code{bench/README.md}.
+surrogates, \code{bench/calibration.R}; disc on 3 quantile classes, cont with
+the default k): with the default \code{"shift"}, \code{mi_test()} rejects in 0.06
+(disc and cont) of independent AR(1) pairs with phi 0.9 and 0.08 with
+phi 0.97, against 0.55 and 0.89 with \code{"perm"} (disc); \code{te_test()} in
+0.02 to 0.06. \code{mi_test()} rejects independent Gaussian random fields on
+a 30 x 30 grid (\code{"torus"}) in 0.06 to 0.07 (0.81 with \code{"perm"}) and
+independent SAR fields on the 506 Boston tracts (\code{"spectral"}) in 0.07
+to 0.08 (0.23 with \code{"perm"}). \code{cmi_test()} with its default \code{"local"}
+holds its size on iid rows (0.04) but not between AR(1) series (0.48 at
+phi 0.9, disc). The full tables are in \code{bench/README.md}.
 }
 
 \section{Estimates, p-values and units}{
