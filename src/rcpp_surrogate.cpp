@@ -66,8 +66,9 @@ sg::Settings settings(const std::string& measure, const std::string& method, int
 // Surrogate tests on discrete data: for test i, the measure of
 // targets[[i]], interacts[[i]] and conds[[i]] with `nsurr` surrogates of
 // the interacting columns. `grid_rows` serves the toroidal shifts, `basis`
-// (one column per spectral vector) the spectral randomisation. Returns the statistics, p-values and null means
-// (one per test) and the surrogate values (one column per test).
+// (one column per spectral vector) the spectral randomisation. Returns the
+// statistics, p-values and null means (one per test) and the surrogate
+// values (one column per test).
 // [[Rcpp::export(rng = false)]]
 Rcpp::List RcppDiscSurrogateTest(SEXP mat, const Rcpp::List& targets, const Rcpp::List& interacts,
                                  const Rcpp::List& conds, const std::string& measure,
@@ -83,7 +84,7 @@ Rcpp::List RcppDiscSurrogateTest(SEXP mat, const Rcpp::List& targets, const Rcpp
   set.grid_rows = abs_count(grid_rows);
   if (basis.ncol() > 0 && basis.nrow() > 0) set.basis = lumora::convert::mat_r2std(basis, false);
   const auto res = sg::surrogateTests(vars, roles, set, abs_count(nsurr), abs_count(seed),
-                                      lumora::parallel::effectiveThreads(abs_count(threads)));
+                                      abs_count(threads));
   return results_std2r(res, abs_count(nsurr));
 }
 
@@ -104,6 +105,6 @@ Rcpp::List RcppContSurrogateTest(const Rcpp::NumericMatrix& mat, const Rcpp::Lis
   set.grid_rows = abs_count(grid_rows);
   if (basis.ncol() > 0 && basis.nrow() > 0) set.basis = lumora::convert::mat_r2std(basis, false);
   const auto res = sg::surrogateTests(vars, roles, set, abs_count(nsurr), abs_count(seed),
-                                      lumora::parallel::effectiveThreads(abs_count(threads)));
+                                      abs_count(threads));
   return results_std2r(res, abs_count(nsurr));
 }
