@@ -137,11 +137,11 @@ RcppAnyMissing <- function(mat, cols, threads) {
     .Call(`_lumora_RcppAnyMissing`, mat, cols, threads)
 }
 
-RcppDiscSurrogateTest <- function(mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, base, na_rm, normalize, width, nsurr, seed, threads) {
-    .Call(`_lumora_RcppDiscSurrogateTest`, mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, base, na_rm, normalize, width, nsurr, seed, threads)
+RcppDiscSurrogateTest <- function(mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, base, na_rm, normalize, width, nsurr, seed, threads, grid_rows, basis) {
+    .Call(`_lumora_RcppDiscSurrogateTest`, mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, base, na_rm, normalize, width, nsurr, seed, threads, grid_rows, basis)
 }
 
-RcppContSurrogateTest <- function(mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, k, alg, base, normalize, width, nsurr, seed, threads) {
-    .Call(`_lumora_RcppContSurrogateTest`, mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, k, alg, base, normalize, width, nsurr, seed, threads)
+RcppContSurrogateTest <- function(mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, k, alg, base, normalize, width, nsurr, seed, threads, grid_rows, basis) {
+    .Call(`_lumora_RcppContSurrogateTest`, mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, k, alg, base, normalize, width, nsurr, seed, threads, grid_rows, basis)
 }
 

@@ -21,8 +21,12 @@
 #'
 #' With `nsurr > 0` each value of `"te"`, `"mi"` and `"cmi"` is tested with
 #' surrogates exactly as [te_test()], [mi_test()] and [cmi_test()] do with
-#' the same `seed`, so an entry and its p-value equal those of the single
-#' test of that pair. Two settings act on all chosen columns at once and so
+#' the same `seed`, so an entry and its raw p-value equal those of the
+#' single test of that pair. Among m variables there are m (m - 1) tests;
+#' at 0.05 about one in twenty raw p-values of independent pairs falls below
+#' 0.05, so the p-values are also given adjusted for the number of tests
+#' (`p.adjust`, Benjamini-Hochberg by default), and the heat map marks the
+#' adjusted ones. Two settings act on all chosen columns at once and so
 #' may make an entry differ from its single test: `jitter` (the noise is
 #' drawn for all columns together) and, for `"mi"` on continuous data,
 #' `na.rm = TRUE` (the rows complete in every chosen column are used).
@@ -40,8 +44,20 @@
 #'   `NULL`. At least two (three for `"cmi"`).
 #' @param nsurr Number of surrogates per pair; 0 (the default) computes the
 #'   values only.
-#' @param surrogate,block,kperm Surrogate settings of [te_test()] and
-#'   [cmi_test()].
+#' @param k For `type = "cont"`: the number of nearest neighbours; by
+#'   default 3 without surrogates and the rule of the tests with them (see
+#'   [surrogate_tests]).
+#' @param surrogate,block,kperm Surrogate settings of [te_test()],
+#'   [mi_test()] and [cmi_test()]; `NULL` takes the default of the matching
+#'   test ("shift" for `"te"` and `"mi"` on series, "torus" or "spectral"
+#'   for `"mi"` with `nrow` or `nb`, "local" for `"cmi"`).
+#' @param nrow,nb Grid rows or lattice neighbours of spatial data: they
+#'   select the spatial surrogates of `"mi"`, and are passed to [surd()] for
+#'   `measure = "surd"`.
+#' @param p.adjust Method of [stats::p.adjust()] that adjusts the p-values
+#'   of all ordered pairs for the number of tests: `"BH"` (the default)
+#'   controls the false discovery rate, `"holm"` or `"bonferroni"` the
+#'   family-wise error rate, `"none"` keeps them as they are.
 #' @param threads Number of worker threads on this machine; results do not
 #'   depend on it.
 #' @param ... Further arguments of [surd()] for `measure = "surd"` (such as
@@ -50,10 +66,12 @@
 #' @return An object of class `lumora_causality`: a list with `value` (a
 #'   square matrix, rows the sources, columns the targets, named after the
 #'   variables, `NA` on the diagonal), `p.value` (a matrix of the same shape,
-#'   or `NULL` without surrogates), and the settings (`measure`, `type`,
-#'   `nsurr`, `seed`, `base`, `normalize`). It has `print()`, `plot()` (a
-#'   heat map) and `as.data.frame()` (one row per ordered pair: `source`,
-#'   `target`, `value`, `p.value`) methods.
+#'   or `NULL` without surrogates), `p.adjusted` (the same adjusted by
+#'   `p.adjust` over the m (m - 1) ordered pairs, or `NULL`), and the
+#'   settings (`p.adjust`, `measure`, `type`, `nsurr`, `seed`, `base`,
+#'   `normalize`). It has `print()`, `plot()` (a heat map whose stars mark
+#'   adjusted significance) and `as.data.frame()` (one row per ordered pair:
+#'   `source`, `target`, `value`, `p.value`, `p.adjusted`) methods.
 #' @references
 #' Schreiber, T. (2000). Measuring information transfer. *Physical Review
 #' Letters*, 85(2), 461-464. \doi{10.1103/PhysRevLett.85.461}
@@ -61,6 +79,11 @@
 #' Martinez-Sanchez, A., Arranz, G. and Lozano-Duran, A. (2024). Decomposing
 #' causality into its synergistic, unique, and redundant components. *Nature
 #' Communications*, 15, 9296. \doi{10.1038/s41467-024-53373-4}
+#'
+#' Benjamini, Y. and Hochberg, Y. (1995). Controlling the false discovery
+#' rate: a practical and powerful approach to multiple testing. *Journal of
+#' the Royal Statistical Society B*, 57(1), 289-300.
+#' \doi{10.1111/j.2517-6161.1995.tb02031.x}
 #'
 #' Del Tatto, V., Fortunato, G., Bueti, D. and Laio, A. (2024). Robust
 #' inference of causality in high-dimensional dynamical processes from the
@@ -79,15 +102,20 @@
 causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
                              type = c("disc", "cont"), columns = NULL, nsurr = 0L, seed = NULL,
                              lag = 1L, target_lag = lag, single_lag = FALSE, base = exp(1),
-                             na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
-                             jitter = FALSE, surrogate = c("shift", "block"), block = NULL,
-                             kperm = 5L, threads = default_threads(), ...) {
+                             na.rm = FALSE, normalize = FALSE, k = NULL, alg = 0L,
+                             jitter = FALSE, surrogate = NULL, block = NULL, kperm = 5L,
+                             nrow = NULL, nb = NULL, p.adjust = "BH",
+                             threads = default_threads(), ...) {
   measure <- match.arg(measure)
+  nrow <- grid_rows(data, nrow)
   data <- check_data(data)
-  s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
-                     min_surr = 0)
   lags <- te_lags(lag, target_lag, single_lag)
-  s[names(lags)] <- lags
+  if (measure == "te") check_te_lags(lags$lag, lags$target_lag, base::nrow(data))
+  if (!is.character(p.adjust) || length(p.adjust) != 1L ||
+      !(p.adjust %in% stats::p.adjust.methods)) {
+    stop(sprintf("`p.adjust` must be one of %s.",
+                 paste0("\"", stats::p.adjust.methods, "\"", collapse = ", ")), call. = FALSE)
+  }
   cols <- if (is.null(columns)) seq_len(ncol(data)) else resolve_columns(data, columns, "columns")
   cols <- unique(cols)
   need <- if (measure == "cmi") 3L else 2L
@@ -95,10 +123,20 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
     stop(sprintf("`columns` must name at least %d variables for measure \"%s\".", need,
                  measure), call. = FALSE)
   }
-  labels <- column_labels(data)[cols]
   m <- length(cols)
+  history <- if (measure == "te") max(lags$lag, lags$target_lag) else 0
+  s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
+                     min_surr = 0, rows = base::nrow(data) - history, ntests = m * (m - 1),
+                     rows_what = if (measure == "te") {
+                       "the number of steps with a full history"
+                     } else {
+                       "the number of rows of `data`"
+                     })
+  s[names(lags)] <- lags
+  labels <- column_labels(data)[cols]
   value <- matrix(NA_real_, m, m, dimnames = list(source = labels, target = labels))
   pval <- NULL
+  padj <- NULL
   if (measure %in% c("surd", "ig") && s$nsurr > 0L) {
     stop("p-values are available for measures \"te\", \"mi\" and \"cmi\".", call. = FALSE)
   }
@@ -106,7 +144,7 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
     sub <- data[, cols, drop = FALSE]
     dots <- list(...)
     pairs <- which(row(value) != col(value), arr.ind = TRUE)
-    scores <- dispatch(seq_len(nrow(pairs)), function(i, threads) {
+    scores <- dispatch(seq_len(base::nrow(pairs)), function(i, threads) {
       do.call(ig_causality, c(list(sub, target = pairs[i, 2L], agent = pairs[i, 1L],
                                    threads = threads), dots))
     }, s$threads)
@@ -114,7 +152,7 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
   } else if (measure == "surd") {
     sub <- data[, cols, drop = FALSE]
     colnames(sub) <- labels
-    dots <- list(...)
+    dots <- c(list(...), list(nrow = nrow, nb = nb))
     uniq <- dispatch(seq_len(m), function(t, threads) {
       r <- do.call(surd, c(list(sub, target = t, agents = seq_len(m)[-t], type = s$type,
                                 lag = s$lag, base = s$base, normalize = s$normalize,
@@ -127,30 +165,54 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
     }, s$threads)
     value[] <- do.call(cbind, uniq)
   } else {
-    method <- switch(measure, mi = "permutation",
-                     cmi = if (s$type == "disc") "strata" else "local",
-                     te = match.arg(surrogate))
-    width <- switch(measure, mi = 1L,
-                    cmi = check_count(kperm, "kperm", min = 1),
-                    te = te_width(method, block, nrow(data), s))
-    if (measure == "te") check_te_lags(s$lag, s$target_lag, nrow(data))
+    allowed <- switch(measure, te = c("shift", "block", "perm"),
+                      mi = c("shift", "perm", "block", "torus", "spectral"),
+                      cmi = c("local", "perm", "shift", "block"))
+    scheme <- choose_surrogate(surrogate, allowed, allowed[1L], nrow, nb)
     mat <- if (s$type == "disc") disc_matrix(data, cols) else cont_columns(data, cols, measure, s)
+    rows <- base::nrow(mat)
+    plan <- surrogate_plan(scheme, s$type, rows, history, block, kperm, nrow, nb)
+    series <- lapply(seq_len(m), function(j) mat[, j])
+    names(series) <- labels
+    if (s$nsurr > 0L && is.null(nrow) && is.null(nb)) {
+      warn_series(series, scheme, "use `surrogate = \"shift\"` or \"block\".")
+    }
     pairs <- which(row(value) != col(value), arr.ind = TRUE)  # source, target
+    # Shifts: each pair gets the smallest shift of its single test, and the
+    # pairs of one width share a routine call.
+    width <- rep(plan$width, base::nrow(pairs))
+    if (scheme == "shift" && s$nsurr > 0L) {
+      range <- vapply(series, decorrelation_lag, numeric(1), max_lag = rows %/% 4)
+      width <- vapply(seq_len(base::nrow(pairs)), function(r) {
+        shift_width(history + 1, rows, as.list(range[pairs[r, ]]))
+      }, integer(1))
+    }
     # Pairs i (one or many): targets, sources and, for "cmi", all others.
-    pieces <- dispatch(seq_len(nrow(pairs)), function(i, threads) {
-      cond <- lapply(i, function(r) {
-        if (measure == "cmi") setdiff(seq_len(m), pairs[r, ]) else integer(0)
-      })
-      run_surrogates(mat, as.list(pairs[i, 2L]), as.list(pairs[i, 1L]), cond, measure, method,
-                     s, width, threads = threads)
+    pieces <- dispatch(seq_len(base::nrow(pairs)), function(i, threads) {
+      out <- list(statistic = numeric(length(i)), p_value = numeric(length(i)))
+      for (w in unique(width[i])) {
+        at <- which(width[i] == w)
+        cond <- lapply(i[at], function(r) {
+          if (measure == "cmi") setdiff(seq_len(m), pairs[r, ]) else integer(0)
+        })
+        plan$width <- w
+        res <- run_surrogates(mat, as.list(pairs[i[at], 2L]), as.list(pairs[i[at], 1L]), cond,
+                              measure, plan, s, threads = threads)
+        out$statistic[at] <- res$statistic
+        out$p_value[at] <- res$p_value
+      }
+      out
     }, s$threads, batch = TRUE)
     value[pairs] <- pieces$statistic
     if (s$nsurr > 0L) {
       pval <- value
       pval[pairs] <- pieces$p_value
+      padj <- value
+      padj[pairs] <- stats::p.adjust(pieces$p_value, method = p.adjust)
     }
   }
-  structure(list(value = value, p.value = pval, measure = measure, type = s$type,
+  structure(list(value = value, p.value = pval, p.adjusted = padj,
+                 p.adjust = if (!is.null(padj)) p.adjust, measure = measure, type = s$type,
                  nsurr = s$nsurr, seed = s$seed, base = s$base, normalize = s$normalize),
             class = "lumora_causality")
 }
@@ -225,6 +287,11 @@ print.lumora_causality <- function(x, digits = 4, ...) {
   if (!is.null(x$p.value)) {
     cat(sprintf("\np-values from %d surrogates (seed %d)\n", x$nsurr, x$seed))
     print(round(x$p.value, digits))
+    if (!is.null(x$p.adjusted)) {
+      cat(sprintf("\np-values adjusted for %d tests (%s)\n", sum(!is.na(x$p.adjusted)),
+                  x$p.adjust))
+      print(round(x$p.adjusted, digits))
+    }
   }
   invisible(x)
 }
@@ -235,20 +302,21 @@ as.data.frame.lumora_causality <- function(x, ...) {
   idx <- which(row(x$value) != col(x$value), arr.ind = TRUE)
   idx <- idx[order(idx[, 1L], idx[, 2L]), , drop = FALSE]
   p <- if (is.null(x$p.value)) NA_real_ else x$p.value[idx]
+  padj <- if (is.null(x$p.adjusted)) NA_real_ else x$p.adjusted[idx]
   data.frame(source = labels[idx[, 1L]], target = labels[idx[, 2L]], value = x$value[idx],
-             p.value = p, stringsAsFactors = FALSE)
+             p.value = p, p.adjusted = padj, stringsAsFactors = FALSE)
 }
 
 #' Plot a causality matrix
 #'
 #' Heat map of a [causality_matrix()]: sources on the left, targets along the
-#' top, darker cells for larger values; with p-values, cells below `alpha`
-#' carry a star.
+#' top, darker cells for larger values; with p-values, cells whose adjusted
+#' p-value is below `alpha` carry a star.
 #'
 #' @param x A `lumora_causality` result of [causality_matrix()].
 #' @param col Colours from the smallest to the largest value.
 #' @param values If `TRUE`, print each value in its cell.
-#' @param alpha Significance level of the stars.
+#' @param alpha Significance level of the stars (on the adjusted p-values).
 #' @param main Title; by default it names the measure.
 #' @param ... Further graphical parameters passed to [graphics::image()].
 #' @return `x`, invisibly.
@@ -277,7 +345,8 @@ plot.lumora_causality <- function(x, col = NULL, values = TRUE, alpha = 0.05, ma
   if (nrow(cells) && (values || !is.null(x$p.value))) {
     lab <- if (values) formatC(v[cells], digits = 3, format = "g") else rep("", nrow(cells))
     if (!is.null(x$p.value)) {
-      lab <- paste0(lab, ifelse(x$p.value[cells] < alpha, "*", ""))
+      p <- if (is.null(x$p.adjusted)) x$p.value else x$p.adjusted
+      lab <- paste0(lab, ifelse(p[cells] < alpha, "*", ""))
     }
     # light text on the darker half of the colours
     dark <- (v[cells] - rng[1L]) / diff(rng) > 0.5

@@ -162,6 +162,7 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
   na.rm <- check_flag(na.rm, "na.rm")
   if (type == "disc" && is.null(target) && is_plain_codes(data)) {
     # The routine codes a plain vector as it is: no table, no copy.
+    warn_classes(list(data), "data")
     return(RcppDiscEntropy(data, base, na.rm))
   }
   data <- check_data(data)

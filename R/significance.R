@@ -7,21 +7,82 @@
 #' surrogate data in which the coupling is destroyed but everything the null
 #' hypothesis keeps is kept:
 #'
-#' * `mi_test()`: H0 target and interact are independent. Surrogates are
-#'   random permutations of the `interact` rows.
+#' * `mi_test()`: H0 target and interact are independent.
 #' * `cmi_test()`: H0 target and interact are independent given `conds`.
-#'   With `type = "disc"` the `interact` rows are permuted within the strata
-#'   of equal condition values; with `type = "cont"` by the local permutation
-#'   of Runge (2018): each row takes the `interact` value of one of its
-#'   `kperm` nearest rows in the condition space (maximum norm, itself
-#'   included), avoiding rows already taken where it can.
 #' * `te_test()`: H0 the past of the source tells nothing about the target
-#'   beyond the target's own past. Surrogates keep the source's own dynamics:
-#'   random circular shifts of the whole source series by at least
-#'   `max(lag, target_lag) + 1` steps (`surrogate = "shift"`), or the series
-#'   cut into blocks of `block` steps put in random order
-#'   (`surrogate = "block"`).
+#'   beyond the target's own past.
 #'
+#' The surrogates reorder the rows of the source (`interact`) only; the
+#' target and the condition stay as they are.
+#'
+#' @section Surrogate schemes:
+#' A test holds its size only if its surrogates keep what the data keep
+#' under the null hypothesis. Rows of a series, a grid or a lattice are
+#' rarely exchangeable: neighbouring rows resemble each other, and two
+#' independent but autocorrelated series look coupled far more often than a
+#' random permutation of one of them does.
+#'
+#' * `"shift"` (default of `mi_test()` and `te_test()`): the whole source
+#'   series is shifted circularly by a random number of steps, at least the
+#'   longest lag plus 1 and at least the lag at which the autocorrelation of
+#'   the target or the source first falls below 1/e (at most a quarter of
+#'   the series). The source keeps its own dynamics and its autocorrelation,
+#'   so the test is valid on stationary autocorrelated series, and it stays
+#'   valid on exchangeable rows (Quian Quiroga et al. 2002; Schreiber and
+#'   Schmitz 2000).
+#' * `"block"`: the series cut into blocks of `block` steps put in random
+#'   order; the autocorrelation is kept within blocks.
+#' * `"perm"`: a random permutation of the rows. Valid only when the rows of
+#'   the target or of the source are exchangeable (independent draws); it
+#'   warns when both have a lag-1 autocorrelation of 0.5 or more. For
+#'   `te_test()` it also destroys the source's own dynamics.
+#' * `"local"` (`cmi_test()`, its default): each row takes the source value
+#'   of a row close in the condition space (Runge 2018): with
+#'   `type = "cont"` one of its `kperm` nearest rows (maximum norm, itself
+#'   included), avoiding rows already taken where it can; with
+#'   `type = "disc"` a row with the same condition values (a permutation
+#'   within strata). It keeps the relation of the source to the condition,
+#'   which no scheme of the source alone does, but it assumes rows that are
+#'   exchangeable given the condition: between autocorrelated series it
+#'   finds couplings that are not there (it warns when target and source
+#'   both have a lag-1 autocorrelation of 0.5 or more). On series, put the
+#'   series' own past among `conds` (which is what transfer entropy does) or
+#'   use `te_test()`. `"shift"` and `"block"` are offered for `cmi_test()`
+#'   but are valid only when the source is independent of the condition.
+#' * `"torus"` (`mi_test()` with `nrow`, its default there): the grid of
+#'   cells is rotated by a random toroidal shift (rows and columns wrapping
+#'   round), which keeps the spatial autocorrelation of the source field.
+#' * `"spectral"` (`mi_test()` with `nb`, its default there): Moran
+#'   spectral randomisation (Wagner and Dray 2015). The centred source
+#'   values are written in the basis of the eigenvectors of the doubly
+#'   centred symmetric neighbour matrix (Moran eigenvector maps); the signs
+#'   of their coordinates are drawn at random, which keeps Moran's I and the
+#'   whole spectrum of spatial autocorrelation of the source, and each unit
+#'   then takes the source value of the rank the randomised field has there,
+#'   so the surrogate holds exactly the source values (as amplitude-adjusted
+#'   surrogates do for series; Theiler et al. 1992). The eigen decomposition
+#'   costs O(n^3) for n units and its basis n^2 numbers, so lattices of at
+#'   most 5000 units are accepted; the last lattice's basis is reused. With
+#'   several source columns the rows move together, set by the first.
+#'
+#' Non-stationary series (random walks, trends) defeat every scheme: two
+#' independent random walks are dependent in almost every sample. The tests
+#' warn when a unit root is not rejected for both target and source
+#' (Dickey-Fuller t above -2.86) and suggest testing the increments.
+#'
+#' Measured size at 0.05 (250 data sets of 500 steps per scenario, 99
+#' surrogates, `bench/calibration.R`; disc on 3 quantile classes, cont with
+#' the default k): with the default `"shift"`, `mi_test()` rejects in 0.06
+#' (disc and cont) of independent AR(1) pairs with phi 0.9 and 0.08 with
+#' phi 0.97, against 0.55 and 0.89 with `"perm"` (disc); `te_test()` in
+#' 0.02 to 0.06. `mi_test()` rejects independent Gaussian random fields on
+#' a 30 x 30 grid (`"torus"`) in 0.06 to 0.07 (0.81 with `"perm"`) and
+#' independent SAR fields on the 506 Boston tracts (`"spectral"`) in 0.07
+#' to 0.08 (0.23 with `"perm"`). `cmi_test()` with its default `"local"`
+#' holds its size on iid rows (0.04) but not between AR(1) series (0.48 at
+#' phi 0.9, disc). The full tables are in `bench/README.md`.
+#'
+#' @section Estimates, p-values and units:
 #' The statistic is exactly what [mutual_info()], [cond_mutual_info()] or
 #' [transfer_entropy()] return with the same arguments. The p-value is
 #' (hits + 1) / (nsurr + 1), where hits counts the surrogates whose estimate
@@ -32,13 +93,56 @@
 #' exactly 0 under independence): the p-values are then conservative, piling
 #' up near 1, rather than uniform.
 #'
+#' Estimates and surrogates are compared in nats, so the p-value is the
+#' same for every `base`; the statistic and the surrogate values are
+#' reported in units of `base`. A base between 0 and 1 is accepted and
+#' gives the same p-values, with every reported value of the opposite sign
+#' (its logarithm is negative).
+#'
 #' Surrogate j is drawn from its own random stream seeded from `seed` and j,
 #' so the surrogates run on `threads` workers and the p-value is the same for
 #' any thread count. R's random number stream is used only to draw a seed
 #' when `seed` is `NULL`; the seed used is returned.
 #'
+#' @section Neighbours of the continuous tests:
+#' Nearest-neighbour estimates with few neighbours have a large variance,
+#' which costs a test its power (Runge 2018 uses k of 10 to 20 % of the
+#' rows). By default (`k = NULL`) the continuous tests use a twentieth of
+#' the rows the estimate sees, at least 3 and at most 30: k = 25 for 500
+#' rows. On a linear VAR(1) with coupling 0.2 and 500 steps, `te_test()`
+#' detects x -> y with 99 surrogates in 35 % of data sets with k = 5, 56 %
+#' with k = 10, 79 % with k = 20 and 87 % with k = 35; beyond 30 the power
+#' grows little while the cost grows with k. The measure functions keep
+#' their own default k = 3.
+#'
+#' @section Coarse classes:
+#' Plug-in transfer entropy and conditional mutual information on classes
+#' of continuous data measure the information the classes carry, and coarse
+#' classes lose what the conditioning needs. Classes of the target break
+#' its Markov property: given the target's classes, the source's past (which
+#' carries the target's own past) does tell something about the target's
+#' present, and no surrogate can tell that apart from a coupling. Likewise a
+#' condition cut into classes leaves X and Y dependent given the classes.
+#'
+#' Measured (250 data sets of 500 steps, 99 surrogates): on coupled logistic
+#' maps where only y drives x (eps 0.2), `te_test()` of x -> y on 3
+#' quantile classes rejects at 0.05 in 0.63 of data sets with
+#' `target_lag = 1`, 0.61 with 2 and 0.51 with 3; on 5 classes in 0.09 and
+#' on 8 classes in 0.01; the continuous test with its defaults in 0.08. On a
+#' linear VAR(1) (coupling 0.3, y drives x) every one of these settings
+#' stays at 0.04 to 0.06. So no default of `te_test(type = "disc")` holds
+#' the size on such systems: a longer target history barely helps; finer
+#' classes (where the series is long enough to fill them) or the continuous
+#' estimator do. Read a discrete result on classes of continuous data with
+#' that in mind, and prefer `type = "cont"` there.
+#'
 #' @inheritParams info_args
-#' @param nsurr Number of surrogates, at least 1.
+#' @param k For `type = "cont"`: the number of nearest neighbours; `NULL`
+#'   (default) takes a twentieth of the rows, at least 3 and at most 30 (see
+#'   Neighbours of the continuous tests). It must be smaller than the number
+#'   of rows.
+#' @param nsurr Number of surrogates, at least 1; `nsurr` times the number of
+#'   tests may not exceed 1e7 (the surrogate estimates are kept).
 #' @param seed Seed of the surrogates, a whole number; `NULL` draws one from
 #'   R's random number generator (so [set.seed()] makes the call repeatable).
 #' @param threads Number of worker threads the surrogates run on; results do
@@ -47,10 +151,16 @@
 #'   `"MI"`, `"CMI"` or `"TE"`), `parameter` (`nsurr`), `p.value`,
 #'   `estimate` (the mean of the surrogate estimates, `"null mean"`),
 #'   `alternative` (`"greater"`), `method` (measure, estimator and surrogate
-#'   method), `data.name`, and besides those `surrogates` (the surrogate
-#'   estimates in order) and `seed`. The p-value is `NaN` when the estimate
-#'   is (nothing to measure).
-#' @references Runge, J. (2018). Conditional independence testing based on a
+#'   scheme), `data.name`, and besides those `surrogates` (the surrogate
+#'   estimates in order), `seed` and `surrogate` (the scheme). The p-value
+#'   is `NaN` when the estimate is (nothing to measure).
+#' @references
+#'   Quian Quiroga, R., Kraskov, A., Kreuz, T. and Grassberger, P. (2002).
+#'   Performance of different synchronization measures in real data: a case
+#'   study on electroencephalographic signals. *Physical Review E* 65,
+#'   041903. \doi{10.1103/PhysRevE.65.041903}
+#'
+#'   Runge, J. (2018). Conditional independence testing based on a
 #'   nearest-neighbor estimator of conditional mutual information.
 #'   *Proceedings of the 21st International Conference on Artificial
 #'   Intelligence and Statistics*, PMLR 84, 938-947.
@@ -61,16 +171,33 @@
 #'   Theiler, J., Eubank, S., Longtin, A., Galdrikian, B. and Farmer, J. D.
 #'   (1992). Testing for nonlinearity in time series: the method of surrogate
 #'   data. *Physica D*, 58, 77-94. \doi{10.1016/0167-2789(92)90102-S}
+#'
+#'   Wagner, H. H. and Dray, S. (2015). Generating spatially constrained null
+#'   models for irregular spatially distributed data using Moran spectral
+#'   randomization methods. *Methods in Ecology and Evolution* 6, 1169-1178.
+#'   \doi{10.1111/2041-210X.12407}
 #' @examples
 #' set.seed(1)
 #' x <- rnorm(300)
 #' y <- x + rnorm(300)
 #' mi_test(cbind(x, y), "y", "x", type = "cont", nsurr = 49, seed = 1)
 #'
-#' z <- sample(1:3, 300, TRUE)
-#' a <- (z + sample(0:1, 300, TRUE)) %% 3
-#' b <- (z + sample(0:1, 300, TRUE)) %% 3   # a and b share only z
-#' cmi_test(data.frame(a, b, z), "b", "a", "z", nsurr = 49, seed = 1)
+#' # Two independent autocorrelated series: permutations see a coupling
+#' # (and warn), circular shifts do not.
+#' ar <- function(n) as.numeric(stats::filter(rnorm(n), 0.95, method = "recursive"))
+#' s <- cbind(a = ar(300), b = ar(300))
+#' suppressWarnings(mi_test(s, "b", "a", type = "cont", nsurr = 49, seed = 1,
+#'                          surrogate = "perm"))$p.value
+#' mi_test(s, "b", "a", type = "cont", nsurr = 49, seed = 1)$p.value
+#'
+#' # a and b share only z; coarse classes of a continuous z leave them
+#' # dependent given the classes, the continuous test does not.
+#' set.seed(4)
+#' z <- rnorm(300)
+#' d <- cbind(a = z + 0.5 * rnorm(300), b = z + 0.5 * rnorm(300), z = z)
+#' cls <- apply(d, 2, discretize, n = 3, method = "quantile")
+#' cmi_test(cls, "b", "a", "z", nsurr = 49, seed = 1)$p.value
+#' cmi_test(d, "b", "a", "z", type = "cont", nsurr = 49, seed = 1)$p.value
 #'
 #' u <- sample(1:2, 400, TRUE)
 #' v <- c(1, head(u, -1))                   # v follows u one step later
@@ -81,72 +208,97 @@ NULL
 #' @rdname surrogate_tests
 #' @export
 mi_test <- function(data, target, interact, type = c("disc", "cont"), base = exp(1),
-                    na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L, jitter = FALSE,
-                    nsurr = 199L, seed = NULL, threads = default_threads()) {
+                    na.rm = FALSE, normalize = FALSE, k = NULL, alg = 0L, jitter = FALSE,
+                    nsurr = 199L, seed = NULL, surrogate = NULL, block = NULL, nrow = NULL,
+                    nb = NULL, threads = default_threads()) {
   dname <- deparse1(substitute(data))
-  s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads)
+  nrow <- grid_rows(data, nrow)
+  data <- check_data(data)
+  s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
+                     rows = base::nrow(data))
   roles <- list(target = target, interact = interact)
   do.call(require_roles, roles)
-  surrogate_htest(data, roles, "mi", "permutation", s, width = 1L, dname = dname)
+  scheme <- choose_surrogate(surrogate, c("shift", "perm", "block", "torus", "spectral"),
+                             "shift", nrow, nb)
+  surrogate_htest(data, roles, "mi", scheme, s, dname = dname, block = block, nrow = nrow,
+                  nb = nb, hint = "use `surrogate = \"shift\"` or \"block\".")
 }
 
 #' @rdname surrogate_tests
-#' @param kperm For `cmi_test()` with `type = "cont"`: the number of nearest
-#'   rows in the condition space (the row itself included) among which the
-#'   local permutation draws.
+#' @param kperm For `cmi_test()` with `type = "cont"` and
+#'   `surrogate = "local"`: the number of nearest rows in the condition space
+#'   (the row itself included) among which the local permutation draws.
 #' @export
 cmi_test <- function(data, target, interact, conds, type = c("disc", "cont"), base = exp(1),
-                     na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L, jitter = FALSE,
-                     nsurr = 199L, seed = NULL, kperm = 5L, threads = default_threads()) {
+                     na.rm = FALSE, normalize = FALSE, k = NULL, alg = 0L, jitter = FALSE,
+                     nsurr = 199L, seed = NULL, surrogate = NULL, kperm = 5L, block = NULL,
+                     threads = default_threads()) {
   dname <- deparse1(substitute(data))
-  s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads)
-  kperm <- check_count(kperm, "kperm", min = 1)
+  data <- check_data(data)
+  s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
+                     rows = base::nrow(data))
   roles <- list(target = target, interact = interact, conds = conds)
   do.call(require_roles, roles)
-  method <- if (s$type == "disc") "strata" else "local"
-  surrogate_htest(data, roles, "cmi", method, s, width = kperm, dname = dname)
+  scheme <- choose_surrogate(surrogate, c("local", "perm", "shift", "block"), "local")
+  surrogate_htest(data, roles, "cmi", scheme, s, dname = dname, block = block, kperm = kperm,
+                  hint = paste("put the series' own past among `conds` or use te_test(),",
+                               "whose shift surrogates keep it."))
 }
 
 #' @rdname surrogate_tests
 #' @inheritParams transfer_entropy
-#' @param surrogate For `te_test()`: `"shift"` for random circular shifts of
-#'   the source, `"block"` for a random order of blocks of it.
-#' @param block Block length of `surrogate = "block"`, in time steps; by
-#'   default the larger of `max(lag, target_lag) + 1` and the square root of
-#'   the series length. With few steps to draw from (short series, long
-#'   blocks) surrogates repeat and the test loses power.
+#' @param surrogate The surrogate scheme, `NULL` for the default of the
+#'   function and the data (see Surrogate schemes).
+#' @param block Block length of `surrogate = "block"`, in rows; by default
+#'   the larger of the longest lag plus 1 (`max(lag, target_lag) + 1`, or 1
+#'   without lags) and the square root of the number of rows. It must be
+#'   shorter than the series. With few blocks to draw from (short series,
+#'   long blocks) surrogates repeat and the test loses power.
+#' @param nrow For `mi_test()` on a regular grid: the number of grid rows
+#'   (rows of `data` are the cells, row by row, as in [lag_grid()]);
+#'   selects toroidal shifts.
+#' @param nb For `mi_test()` on an irregular lattice: an `nb` neighbour list
+#'   (or `listw` weights, of which only the neighbours are used) with one
+#'   unit per row; selects Moran spectral randomisation.
 #' @export
 te_test <- function(data, target, interact, lag = 1L, target_lag = lag, single_lag = FALSE,
                     type = c("disc", "cont"), base = exp(1), na.rm = FALSE, normalize = FALSE,
-                    k = 3L, alg = 0L, jitter = FALSE, nsurr = 199L, seed = NULL,
-                    surrogate = c("shift", "block"), block = NULL,
-                    threads = default_threads()) {
+                    k = NULL, alg = 0L, jitter = FALSE, nsurr = 199L, seed = NULL,
+                    surrogate = NULL, block = NULL, threads = default_threads()) {
   dname <- deparse1(substitute(data))
   data <- check_data(data)
-  s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads)
   lags <- te_lags(lag, target_lag, single_lag)
+  check_te_lags(lags$lag, lags$target_lag, base::nrow(data))
+  s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
+                     rows = base::nrow(data) - max(lags$lag, lags$target_lag),
+                     rows_what = "the number of steps with a full history")
   s[names(lags)] <- lags
-  surrogate <- match.arg(surrogate)
   roles <- list(target = target, interact = interact)
   do.call(require_roles, roles)
-  check_te_lags(s$lag, s$target_lag, nrow(data))
-  width <- te_width(surrogate, block, nrow(data), s)
-  surrogate_htest(data, roles, "te", surrogate, s, width = width, dname = dname)
+  scheme <- choose_surrogate(surrogate, c("shift", "block", "perm"), "shift")
+  surrogate_htest(data, roles, "te", scheme, s, dname = dname, block = block,
+                  hint = "use `surrogate = \"shift\"` or \"block\".")
 }
 
-# Checks the arguments every test shares.
+# Checks the arguments every test shares. `rows` is the number of
+# observations a continuous estimate sees, for the default and the bound of
+# `k`.
 test_settings <- function(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
-                          min_surr = 1) {
+                          min_surr = 1, rows = NA, ntests = 1,
+                          rows_what = "the number of rows of `data`") {
   type <- check_type(type)
   s <- list(type = type, base = check_base(base),
             na.rm = check_flag(na.rm, "na.rm"), normalize = check_flag(normalize, "normalize"),
             nsurr = check_count(nsurr, "nsurr", min = min_surr),
             threads = check_threads(threads),
             target_lag = 1L, lag = 1L, single_lag = FALSE)
+  check_surrogate_size(s$nsurr, ntests)
   # No surrogates, no seed: R's random stream stays untouched.
   s$seed <- if (s$nsurr > 0L || !is.null(seed)) resolve_seed(seed) else NA_integer_
   if (type == "cont") {
+    if (is.null(k)) k <- if (s$nsurr > 0L) test_k(rows) else 3L
     a <- cont_args(k, alg, jitter)
+    if (!is.na(rows)) check_k_rows(a$k, rows, rows_what)
     s[c("k", "alg")] <- a[c("k", "alg")]
     s["jitter"] <- list(a$jitter)
   } else {
@@ -184,26 +336,6 @@ te_lags <- function(lag, target_lag, single_lag) {
        single_lag = check_flag(single_lag, "single_lag"))
 }
 
-# The block length (block surrogates) or the smallest shift (shift
-# surrogates) for a series of `rows` steps.
-te_width <- function(surrogate, block, rows, s) {
-  history <- max(s$lag, s$target_lag)
-  if (surrogate == "shift") {
-    if (!is.null(block)) {
-      stop("`block` applies to `surrogate = \"block\"` only.", call. = FALSE)
-    }
-    if (rows < 2L * (history + 1L)) {
-      stop(sprintf("circular shifts of at least %d steps need a series of at least %d steps.",
-                   history + 1L, 2L * (history + 1L)), call. = FALSE)
-    }
-    return(history + 1L)
-  }
-  if (is.null(block)) {
-    return(as.integer(max(history + 1L, round(sqrt(rows)))))
-  }
-  check_count(block, "block", min = 1)
-}
-
 resolve_seed <- function(seed) {
   if (is.null(seed)) {
     return(sample.int(.Machine$integer.max, 1L))
@@ -214,39 +346,53 @@ resolve_seed <- function(seed) {
 measure_names <- c(mi = "mutual information", cmi = "conditional mutual information",
                    te = "transfer entropy")
 
-surrogate_names <- c(permutation = "random permutations of the source",
-                     strata = "permutations of the source within strata of the condition",
-                     local = "local permutations of the source",
-                     shift = "random circular shifts of the source",
-                     block = "random block permutations of the source")
-
 # Runs the tests given by `targets`, `interacts` and `conds` (lists of column
-# numbers of `mat`) and returns the routine's list.
-run_surrogates <- function(mat, targets, interacts, conds, measure, method, s, width,
+# numbers of `mat`) with the surrogates of `plan` and returns the routine's
+# list.
+run_surrogates <- function(mat, targets, interacts, conds, measure, plan, s,
                            threads = s$threads) {
   if (is.na(s$seed)) s$seed <- 0L
   if (s$type == "cont") {
-    run_cont(RcppContSurrogateTest(mat, targets, interacts, conds, measure, method,
+    run_cont(RcppContSurrogateTest(mat, targets, interacts, conds, measure, plan$method,
                                    s$target_lag, s$lag, s$single_lag, s$k, s$alg, s$base,
-                                   s$normalize, width, s$nsurr, s$seed, threads), s$k)
+                                   s$normalize, plan$width, s$nsurr, s$seed, threads,
+                                   plan$grid_rows, plan$basis), s$k)
   } else {
-    RcppDiscSurrogateTest(mat, targets, interacts, conds, measure, method, s$target_lag, s$lag,
-                          s$single_lag, s$base, s$na.rm, s$normalize, width, s$nsurr, s$seed,
-                          threads)
+    RcppDiscSurrogateTest(mat, targets, interacts, conds, measure, plan$method, s$target_lag,
+                          s$lag, s$single_lag, s$base, s$na.rm, s$normalize, plan$width,
+                          s$nsurr, s$seed, threads, plan$grid_rows, plan$basis)
   }
 }
 
-surrogate_htest <- function(data, roles, measure, method, s, width, dname) {
-  data <- check_data(data)
+# How a plan draws its surrogates, for the method line of a result.
+plan_label <- function(plan) {
+  how <- scheme_labels[[if (plan$method == "strata") "strata" else plan$scheme]]
+  switch(plan$method,
+         local = sprintf("%s (kperm = %d)", how, plan$width),
+         block = sprintf("%s (blocks of %d steps)", how, plan$width),
+         shift = sprintf("%s (at least %d steps)", how, plan$width),
+         how)
+}
+
+surrogate_htest <- function(data, roles, measure, scheme, s, dname, block = NULL, kperm = 5L,
+                            nrow = NULL, nb = NULL, hint = "") {
   p <- test_inputs(data, roles, measure, s)
-  none <- list(integer(0))
-  res <- run_surrogates(p$mat, list(p$target), list(p$interact),
-                        if (is.null(p$conds)) none else list(p$conds), measure, method, s, width)
-  warn_normalized(res$statistic, s$normalize)
   labels <- column_labels(data)
   name_of <- function(cols) {
     paste(labels[resolve_columns(data, cols, "cols")], collapse = ", ")
   }
+  series <- list(p$mat[, p$target[1L]], p$mat[, p$interact[1L]])
+  names(series) <- c(name_of(roles$target[1L]), name_of(roles$interact[1L]))
+  history <- if (measure == "te") max(s$lag, s$target_lag) else 0
+  plan <- surrogate_plan(scheme, s$type, base::nrow(p$mat), history, block, kperm, nrow, nb,
+                         series = if (scheme == "shift") series else list())
+  if (is.null(nrow) && is.null(nb) && !identical(p$target[1L], p$interact[1L])) {
+    warn_series(series, scheme, hint)
+  }
+  none <- list(integer(0))
+  res <- run_surrogates(p$mat, list(p$target), list(p$interact),
+                        if (is.null(p$conds)) none else list(p$conds), measure, plan, s)
+  warn_normalized(res$statistic, s$normalize)
   what <- switch(measure,
                  mi = sprintf("%s and %s", name_of(roles$target), name_of(roles$interact)),
                  cmi = sprintf("%s and %s given %s", name_of(roles$target),
@@ -257,17 +403,14 @@ surrogate_htest <- function(data, roles, measure, method, s, width, dname) {
   } else {
     sprintf("nearest-neighbour estimate, k = %d", s$k)
   }
-  how <- surrogate_names[[method]]
-  if (method == "local") how <- sprintf("%s (kperm = %d)", how, width)
-  if (method == "block") how <- sprintf("%s (blocks of %d steps)", how, width)
   statistic <- res$statistic
   names(statistic) <- toupper(measure)
   structure(list(statistic = statistic,
                  parameter = c(nsurr = s$nsurr), p.value = res$p_value,
                  estimate = c("null mean" = res$null_mean), alternative = "greater",
                  method = sprintf("Surrogate test of %s (%s; %s)",
-                                  measure_names[[measure]], estimator, how),
+                                  measure_names[[measure]], estimator, plan_label(plan)),
                  data.name = sprintf("%s in %s", what, dname),
-                 surrogates = res$null[, 1L], seed = s$seed),
+                 surrogates = res$null[, 1L], seed = s$seed, surrogate = scheme),
             class = "htest")
 }

@@ -98,6 +98,7 @@ disc_column <- function(x, name) {
 # Columns of mixed kinds are coded column by column: plug-in measures depend
 # only on which observations share a value, never on the values themselves.
 disc_matrix <- function(data, cols) {
+  check_class_columns(data, unique(cols))
   if (is.matrix(data)) {
     m <- data[, cols, drop = FALSE]
     if (is.logical(m)) {
@@ -188,7 +189,10 @@ disc_roles <- function(data, roles, within = FALSE) {
     used <- unique(unlist(idx, use.names = FALSE))
     in_order <- function(cols) !is.unsorted(match(sort(unique(cols)), used), strictly = TRUE)
     same <- if (within) all(vapply(idx, in_order, logical(1))) else in_order(used)
-    if (same) return(c(list(mat = data), idx))
+    if (same) {
+      check_class_columns(data, used)
+      return(c(list(mat = data), idx))
+    }
   }
   prepare_roles(data, roles)
 }

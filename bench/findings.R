@@ -31,7 +31,8 @@ for (n in c(1000L, 10000L)) {
   d <- series(n)
   for (type in c("disc", "cont")) {
     secs <- vapply(1:2, function(th) {
-      timed(te_test(d[[type]], "y", "x", type = type, nsurr = 200, seed = 1, threads = th))
+      timed(te_test(d[[type]], "y", "x", type = type, k = 3, nsurr = 200, seed = 1,
+                    threads = th))
     }, numeric(1))
     rows[[length(rows) + 1]] <- data.frame(type = type, N = n, threads_1 = secs[1],
                                            threads_2 = secs[2], speedup = secs[1] / secs[2])
@@ -50,7 +51,9 @@ set.seed(2)
 n <- 1000L
 m <- matrix(rnorm(n * 10), n, 10, dimnames = list(NULL, paste0("V", 1:10)))
 for (j in 2:10) m[, j] <- m[, j] + 0.5 * c(0, head(m[, j - 1], -1))  # a chain V1 -> V2 -> ...
-run <- function(th) causality_matrix(m, "te", type = "cont", nsurr = 19, seed = 1, threads = th)
+run <- function(th) {
+  causality_matrix(m, "te", type = "cont", k = 3, nsurr = 19, seed = 1, threads = th)
+}
 t_seq <- timed(a <- run(1L))
 t_pool <- timed(b <- run(2L))
 res <- data.frame(mode = c("sequential (1 thread)", "worker pool, 2 threads"),

@@ -17,12 +17,15 @@ causality_matrix(
   base = exp(1),
   na.rm = FALSE,
   normalize = FALSE,
-  k = 3L,
+  k = NULL,
   alg = 0L,
   jitter = FALSE,
-  surrogate = c("shift", "block"),
+  surrogate = NULL,
   block = NULL,
   kperm = 5L,
+  nrow = NULL,
+  nb = NULL,
+  p.adjust = "BH",
   threads = default_threads(),
   ...
 )
@@ -74,9 +77,9 @@ differential entropy in nats: the ratio ignores \code{base} but depends on
 the units of the data (rescaling a column changes it), and it is \code{NaN}
 when that entropy is not positive (data on a small scale).}
 
-\item{k}{For \code{type = "cont"}: the number of nearest neighbours (at
-least 1). Larger \code{k} lowers the variance and raises the bias of the
-estimate.}
+\item{k}{For \code{type = "cont"}: the number of nearest neighbours; by
+default 3 without surrogates and the rule of the tests with them (see
+\link{surrogate_tests}).}
 
 \item{alg}{For \code{type = "cont"}: the estimator variant. \code{0} is the first
 algorithm of Kraskov, Stoegbauer and Grassberger (2004): marginal
@@ -96,8 +99,19 @@ whole number (the seed; \code{TRUE} is seed 1) to add uniform noise on
 before estimating. It breaks ties between repeated values; R's random
 stream is left untouched.}
 
-\item{surrogate, block, kperm}{Surrogate settings of \code{\link[=te_test]{te_test()}} and
-\code{\link[=cmi_test]{cmi_test()}}.}
+\item{surrogate, block, kperm}{Surrogate settings of \code{\link[=te_test]{te_test()}},
+\code{\link[=mi_test]{mi_test()}} and \code{\link[=cmi_test]{cmi_test()}}; \code{NULL} takes the default of the matching
+test ("shift" for \code{"te"} and \code{"mi"} on series, "torus" or "spectral"
+for \code{"mi"} with \code{nrow} or \code{nb}, "local" for \code{"cmi"}).}
+
+\item{nrow, nb}{Grid rows or lattice neighbours of spatial data: they
+select the spatial surrogates of \code{"mi"}, and are passed to \code{\link[=surd]{surd()}} for
+\code{measure = "surd"}.}
+
+\item{p.adjust}{Method of \code{\link[stats:p.adjust]{stats::p.adjust()}} that adjusts the p-values
+of all ordered pairs for the number of tests: \code{"BH"} (the default)
+controls the false discovery rate, \code{"holm"} or \code{"bonferroni"} the
+family-wise error rate, \code{"none"} keeps them as they are.}
 
 \item{threads}{Number of worker threads on this machine; results do not
 depend on it.}
@@ -110,10 +124,12 @@ depend on it.}
 An object of class \code{lumora_causality}: a list with \code{value} (a
 square matrix, rows the sources, columns the targets, named after the
 variables, \code{NA} on the diagonal), \code{p.value} (a matrix of the same shape,
-or \code{NULL} without surrogates), and the settings (\code{measure}, \code{type},
-\code{nsurr}, \code{seed}, \code{base}, \code{normalize}). It has \code{print()}, \code{plot()} (a
-heat map) and \code{as.data.frame()} (one row per ordered pair: \code{source},
-\code{target}, \code{value}, \code{p.value}) methods.
+or \code{NULL} without surrogates), \code{p.adjusted} (the same adjusted by
+\code{p.adjust} over the m (m - 1) ordered pairs, or \code{NULL}), and the
+settings (\code{p.adjust}, \code{measure}, \code{type}, \code{nsurr}, \code{seed}, \code{base},
+\code{normalize}). It has \code{print()}, \code{plot()} (a heat map whose stars mark
+adjusted significance) and \code{as.data.frame()} (one row per ordered pair:
+\code{source}, \code{target}, \code{value}, \code{p.value}, \code{p.adjusted}) methods.
 }
 \description{
 Computes a measure from every variable (row) to every other variable
@@ -137,8 +153,12 @@ defaults, \code{k = 1} included; set its embedding with \code{E}, \code{tau}, ..
 
 With \code{nsurr > 0} each value of \code{"te"}, \code{"mi"} and \code{"cmi"} is tested with
 surrogates exactly as \code{\link[=te_test]{te_test()}}, \code{\link[=mi_test]{mi_test()}} and \code{\link[=cmi_test]{cmi_test()}} do with
-the same \code{seed}, so an entry and its p-value equal those of the single
-test of that pair. Two settings act on all chosen columns at once and so
+the same \code{seed}, so an entry and its raw p-value equal those of the
+single test of that pair. Among m variables there are m (m - 1) tests;
+at 0.05 about one in twenty raw p-values of independent pairs falls below
+0.05, so the p-values are also given adjusted for the number of tests
+(\code{p.adjust}, Benjamini-Hochberg by default), and the heat map marks the
+adjusted ones. Two settings act on all chosen columns at once and so
 may make an entry differ from its single test: \code{jitter} (the noise is
 drawn for all columns together) and, for \code{"mi"} on continuous data,
 \code{na.rm = TRUE} (the rows complete in every chosen column are used).
@@ -166,6 +186,11 @@ Letters}, 85(2), 461-464. \doi{10.1103/PhysRevLett.85.461}
 Martinez-Sanchez, A., Arranz, G. and Lozano-Duran, A. (2024). Decomposing
 causality into its synergistic, unique, and redundant components. \emph{Nature
 Communications}, 15, 9296. \doi{10.1038/s41467-024-53373-4}
+
+Benjamini, Y. and Hochberg, Y. (1995). Controlling the false discovery
+rate: a practical and powerful approach to multiple testing. \emph{Journal of
+the Royal Statistical Society B}, 57(1), 289-300.
+\doi{10.1111/j.2517-6161.1995.tb02031.x}
 
 Del Tatto, V., Fortunato, G., Bueti, D. and Laio, A. (2024). Robust
 inference of causality in high-dimensional dynamical processes from the

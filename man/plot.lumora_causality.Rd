@@ -13,7 +13,7 @@
 
 \item{values}{If \code{TRUE}, print each value in its cell.}
 
-\item{alpha}{Significance level of the stars.}
+\item{alpha}{Significance level of the stars (on the adjusted p-values).}
 
 \item{main}{Title; by default it names the measure.}
 
@@ -24,6 +24,6 @@
 }
 \description{
 Heat map of a \code{\link[=causality_matrix]{causality_matrix()}}: sources on the left, targets along the
-top, darker cells for larger values; with p-values, cells below \code{alpha}
-carry a star.
+top, darker cells for larger values; with p-values, cells whose adjusted
+p-value is below \code{alpha} carry a star.
 }

@@ -15,11 +15,15 @@ mi_test(
   base = exp(1),
   na.rm = FALSE,
   normalize = FALSE,
-  k = 3L,
+  k = NULL,
   alg = 0L,
   jitter = FALSE,
   nsurr = 199L,
   seed = NULL,
+  surrogate = NULL,
+  block = NULL,
+  nrow = NULL,
+  nb = NULL,
   threads = default_threads()
 )
 
@@ -32,12 +36,14 @@ cmi_test(
   base = exp(1),
   na.rm = FALSE,
   normalize = FALSE,
-  k = 3L,
+  k = NULL,
   alg = 0L,
   jitter = FALSE,
   nsurr = 199L,
   seed = NULL,
+  surrogate = NULL,
   kperm = 5L,
+  block = NULL,
   threads = default_threads()
 )
 
@@ -52,12 +58,12 @@ te_test(
   base = exp(1),
   na.rm = FALSE,
   normalize = FALSE,
-  k = 3L,
+  k = NULL,
   alg = 0L,
   jitter = FALSE,
   nsurr = 199L,
   seed = NULL,
-  surrogate = c("shift", "block"),
+  surrogate = NULL,
   block = NULL,
   threads = default_threads()
 )
@@ -97,9 +103,10 @@ differential entropy in nats: the ratio ignores \code{base} but depends on
 the units of the data (rescaling a column changes it), and it is \code{NaN}
 when that entropy is not positive (data on a small scale).}
 
-\item{k}{For \code{type = "cont"}: the number of nearest neighbours (at
-least 1). Larger \code{k} lowers the variance and raises the bias of the
-estimate.}
+\item{k}{For \code{type = "cont"}: the number of nearest neighbours; \code{NULL}
+(default) takes a twentieth of the rows, at least 3 and at most 30 (see
+Neighbours of the continuous tests). It must be smaller than the number
+of rows.}
 
 \item{alg}{For \code{type = "cont"}: the estimator variant. \code{0} is the first
 algorithm of Kraskov, Stoegbauer and Grassberger (2004): marginal
@@ -119,19 +126,37 @@ whole number (the seed; \code{TRUE} is seed 1) to add uniform noise on
 before estimating. It breaks ties between repeated values; R's random
 stream is left untouched.}
 
-\item{nsurr}{Number of surrogates, at least 1.}
+\item{nsurr}{Number of surrogates, at least 1; \code{nsurr} times the number of
+tests may not exceed 1e7 (the surrogate estimates are kept).}
 
 \item{seed}{Seed of the surrogates, a whole number; \code{NULL} draws one from
 R's random number generator (so \code{\link[=set.seed]{set.seed()}} makes the call repeatable).}
+
+\item{surrogate}{The surrogate scheme, \code{NULL} for the default of the
+function and the data (see Surrogate schemes).}
+
+\item{block}{Block length of \code{surrogate = "block"}, in rows; by default
+the larger of the longest lag plus 1 (\code{max(lag, target_lag) + 1}, or 1
+without lags) and the square root of the number of rows. It must be
+shorter than the series. With few blocks to draw from (short series,
+long blocks) surrogates repeat and the test loses power.}
+
+\item{nrow}{For \code{mi_test()} on a regular grid: the number of grid rows
+(rows of \code{data} are the cells, row by row, as in \code{\link[=lag_grid]{lag_grid()}});
+selects toroidal shifts.}
+
+\item{nb}{For \code{mi_test()} on an irregular lattice: an \code{nb} neighbour list
+(or \code{listw} weights, of which only the neighbours are used) with one
+unit per row; selects Moran spectral randomisation.}
 
 \item{threads}{Number of worker threads the surrogates run on; results do
 not depend on it.}
 
 \item{conds}{The conditioning variable(s), by column number or name.}
 
-\item{kperm}{For \code{cmi_test()} with \code{type = "cont"}: the number of nearest
-rows in the condition space (the row itself included) among which the
-local permutation draws.}
+\item{kperm}{For \code{cmi_test()} with \code{type = "cont"} and
+\code{surrogate = "local"}: the number of nearest rows in the condition space
+(the row itself included) among which the local permutation draws.}
 
 \item{lag}{History length of the source (\code{interact}), in time steps.}
 
@@ -139,44 +164,101 @@ local permutation draws.}
 
 \item{single_lag}{If \code{TRUE}, use only the copy exactly \code{lag} (and
 \code{target_lag}) steps back instead of all steps up to it.}
-
-\item{surrogate}{For \code{te_test()}: \code{"shift"} for random circular shifts of
-the source, \code{"block"} for a random order of blocks of it.}
-
-\item{block}{Block length of \code{surrogate = "block"}, in time steps; by
-default the larger of \code{max(lag, target_lag) + 1} and the square root of
-the series length. With few steps to draw from (short series, long
-blocks) surrogates repeat and the test loses power.}
 }
 \value{
 An object of class \code{htest}: \code{statistic} (the estimate, named
 \code{"MI"}, \code{"CMI"} or \code{"TE"}), \code{parameter} (\code{nsurr}), \code{p.value},
 \code{estimate} (the mean of the surrogate estimates, \code{"null mean"}),
 \code{alternative} (\code{"greater"}), \code{method} (measure, estimator and surrogate
-method), \code{data.name}, and besides those \code{surrogates} (the surrogate
-estimates in order) and \code{seed}. The p-value is \code{NaN} when the estimate
-is (nothing to measure).
+scheme), \code{data.name}, and besides those \code{surrogates} (the surrogate
+estimates in order), \code{seed} and \code{surrogate} (the scheme). The p-value
+is \code{NaN} when the estimate is (nothing to measure).
 }
 \description{
 Tests whether an estimated coupling is larger than the estimates from
 surrogate data in which the coupling is destroyed but everything the null
 hypothesis keeps is kept:
 \itemize{
-\item \code{mi_test()}: H0 target and interact are independent. Surrogates are
-random permutations of the \code{interact} rows.
+\item \code{mi_test()}: H0 target and interact are independent.
 \item \code{cmi_test()}: H0 target and interact are independent given \code{conds}.
-With \code{type = "disc"} the \code{interact} rows are permuted within the strata
-of equal condition values; with \code{type = "cont"} by the local permutation
-of Runge (2018): each row takes the \code{interact} value of one of its
-\code{kperm} nearest rows in the condition space (maximum norm, itself
-included), avoiding rows already taken where it can.
 \item \code{te_test()}: H0 the past of the source tells nothing about the target
-beyond the target's own past. Surrogates keep the source's own dynamics:
-random circular shifts of the whole source series by at least
-\code{max(lag, target_lag) + 1} steps (\code{surrogate = "shift"}), or the series
-cut into blocks of \code{block} steps put in random order
-(\code{surrogate = "block"}).
+beyond the target's own past.
 }
+
+The surrogates reorder the rows of the source (\code{interact}) only; the
+target and the condition stay as they are.
+}
+\section{Surrogate schemes}{
+
+A test holds its size only if its surrogates keep what the data keep
+under the null hypothesis. Rows of a series, a grid or a lattice are
+rarely exchangeable: neighbouring rows resemble each other, and two
+independent but autocorrelated series look coupled far more often than a
+random permutation of one of them does.
+\itemize{
+\item \code{"shift"} (default of \code{mi_test()} and \code{te_test()}): the whole source
+series is shifted circularly by a random number of steps, at least the
+longest lag plus 1 and at least the lag at which the autocorrelation of
+the target or the source first falls below 1/e (at most a quarter of
+the series). The source keeps its own dynamics and its autocorrelation,
+so the test is valid on stationary autocorrelated series, and it stays
+valid on exchangeable rows (Quian Quiroga et al. 2002; Schreiber and
+Schmitz 2000).
+\item \code{"block"}: the series cut into blocks of \code{block} steps put in random
+order; the autocorrelation is kept within blocks.
+\item \code{"perm"}: a random permutation of the rows. Valid only when the rows of
+the target or of the source are exchangeable (independent draws); it
+warns when both have a lag-1 autocorrelation of 0.5 or more. For
+\code{te_test()} it also destroys the source's own dynamics.
+\item \code{"local"} (\code{cmi_test()}, its default): each row takes the source value
+of a row close in the condition space (Runge 2018): with
+\code{type = "cont"} one of its \code{kperm} nearest rows (maximum norm, itself
+included), avoiding rows already taken where it can; with
+\code{type = "disc"} a row with the same condition values (a permutation
+within strata). It keeps the relation of the source to the condition,
+which no scheme of the source alone does, but it assumes rows that are
+exchangeable given the condition: between autocorrelated series it
+finds couplings that are not there (it warns when target and source
+both have a lag-1 autocorrelation of 0.5 or more). On series, put the
+series' own past among \code{conds} (which is what transfer entropy does) or
+use \code{te_test()}. \code{"shift"} and \code{"block"} are offered for \code{cmi_test()}
+but are valid only when the source is independent of the condition.
+\item \code{"torus"} (\code{mi_test()} with \code{nrow}, its default there): the grid of
+cells is rotated by a random toroidal shift (rows and columns wrapping
+round), which keeps the spatial autocorrelation of the source field.
+\item \code{"spectral"} (\code{mi_test()} with \code{nb}, its default there): Moran
+spectral randomisation (Wagner and Dray 2015). The centred source
+values are written in the basis of the eigenvectors of the doubly
+centred symmetric neighbour matrix (Moran eigenvector maps); the signs
+of their coordinates are drawn at random, which keeps Moran's I and the
+whole spectrum of spatial autocorrelation of the source, and each unit
+then takes the source value of the rank the randomised field has there,
+so the surrogate holds exactly the source values (as amplitude-adjusted
+surrogates do for series; Theiler et al. 1992). The eigen decomposition
+costs O(n^3) for n units and its basis n^2 numbers, so lattices of at
+most 5000 units are accepted; the last lattice's basis is reused. With
+several source columns the rows move together, set by the first.
+}
+
+Non-stationary series (random walks, trends) defeat every scheme: two
+independent random walks are dependent in almost every sample. The tests
+warn when a unit root is not rejected for both target and source
+(Dickey-Fuller t above -2.86) and suggest testing the increments.
+
+Measured size at 0.05 (250 data sets of 500 steps per scenario, 99
+surrogates, \code{bench/calibration.R}; disc on 3 quantile classes, cont with
+the default k): with the default \code{"shift"}, \code{mi_test()} rejects in 0.06
+(disc and cont) of independent AR(1) pairs with phi 0.9 and 0.08 with
+phi 0.97, against 0.55 and 0.89 with \code{"perm"} (disc); \code{te_test()} in
+0.02 to 0.06. \code{mi_test()} rejects independent Gaussian random fields on
+a 30 x 30 grid (\code{"torus"}) in 0.06 to 0.07 (0.81 with \code{"perm"}) and
+independent SAR fields on the 506 Boston tracts (\code{"spectral"}) in 0.07
+to 0.08 (0.23 with \code{"perm"}). \code{cmi_test()} with its default \code{"local"}
+holds its size on iid rows (0.04) but not between AR(1) series (0.48 at
+phi 0.9, disc). The full tables are in \code{bench/README.md}.
+}
+
+\section{Estimates, p-values and units}{
 
 The statistic is exactly what \code{\link[=mutual_info]{mutual_info()}}, \code{\link[=cond_mutual_info]{cond_mutual_info()}} or
 \code{\link[=transfer_entropy]{transfer_entropy()}} return with the same arguments. The p-value is
@@ -188,27 +270,87 @@ few categories; nearest-neighbour MI, which is clamped at 0 and so often
 exactly 0 under independence): the p-values are then conservative, piling
 up near 1, rather than uniform.
 
+Estimates and surrogates are compared in nats, so the p-value is the
+same for every \code{base}; the statistic and the surrogate values are
+reported in units of \code{base}. A base between 0 and 1 is accepted and
+gives the same p-values, with every reported value of the opposite sign
+(its logarithm is negative).
+
 Surrogate j is drawn from its own random stream seeded from \code{seed} and j,
 so the surrogates run on \code{threads} workers and the p-value is the same for
 any thread count. R's random number stream is used only to draw a seed
 when \code{seed} is \code{NULL}; the seed used is returned.
 }
+
+\section{Neighbours of the continuous tests}{
+
+Nearest-neighbour estimates with few neighbours have a large variance,
+which costs a test its power (Runge 2018 uses k of 10 to 20 \% of the
+rows). By default (\code{k = NULL}) the continuous tests use a twentieth of
+the rows the estimate sees, at least 3 and at most 30: k = 25 for 500
+rows. On a linear VAR(1) with coupling 0.2 and 500 steps, \code{te_test()}
+detects x -> y with 99 surrogates in 35 \% of data sets with k = 5, 56 \%
+with k = 10, 79 \% with k = 20 and 87 \% with k = 35; beyond 30 the power
+grows little while the cost grows with k. The measure functions keep
+their own default k = 3.
+}
+
+\section{Coarse classes}{
+
+Plug-in transfer entropy and conditional mutual information on classes
+of continuous data measure the information the classes carry, and coarse
+classes lose what the conditioning needs. Classes of the target break
+its Markov property: given the target's classes, the source's past (which
+carries the target's own past) does tell something about the target's
+present, and no surrogate can tell that apart from a coupling. Likewise a
+condition cut into classes leaves X and Y dependent given the classes.
+
+Measured (250 data sets of 500 steps, 99 surrogates): on coupled logistic
+maps where only y drives x (eps 0.2), \code{te_test()} of x -> y on 3
+quantile classes rejects at 0.05 in 0.63 of data sets with
+\code{target_lag = 1}, 0.61 with 2 and 0.51 with 3; on 5 classes in 0.09 and
+on 8 classes in 0.01; the continuous test with its defaults in 0.08. On a
+linear VAR(1) (coupling 0.3, y drives x) every one of these settings
+stays at 0.04 to 0.06. So no default of \code{te_test(type = "disc")} holds
+the size on such systems: a longer target history barely helps; finer
+classes (where the series is long enough to fill them) or the continuous
+estimator do. Read a discrete result on classes of continuous data with
+that in mind, and prefer \code{type = "cont"} there.
+}
+
 \examples{
 set.seed(1)
 x <- rnorm(300)
 y <- x + rnorm(300)
 mi_test(cbind(x, y), "y", "x", type = "cont", nsurr = 49, seed = 1)
 
-z <- sample(1:3, 300, TRUE)
-a <- (z + sample(0:1, 300, TRUE)) \%\% 3
-b <- (z + sample(0:1, 300, TRUE)) \%\% 3   # a and b share only z
-cmi_test(data.frame(a, b, z), "b", "a", "z", nsurr = 49, seed = 1)
+# Two independent autocorrelated series: permutations see a coupling
+# (and warn), circular shifts do not.
+ar <- function(n) as.numeric(stats::filter(rnorm(n), 0.95, method = "recursive"))
+s <- cbind(a = ar(300), b = ar(300))
+suppressWarnings(mi_test(s, "b", "a", type = "cont", nsurr = 49, seed = 1,
+                         surrogate = "perm"))$p.value
+mi_test(s, "b", "a", type = "cont", nsurr = 49, seed = 1)$p.value
+
+# a and b share only z; coarse classes of a continuous z leave them
+# dependent given the classes, the continuous test does not.
+set.seed(4)
+z <- rnorm(300)
+d <- cbind(a = z + 0.5 * rnorm(300), b = z + 0.5 * rnorm(300), z = z)
+cls <- apply(d, 2, discretize, n = 3, method = "quantile")
+cmi_test(cls, "b", "a", "z", nsurr = 49, seed = 1)$p.value
+cmi_test(d, "b", "a", "z", type = "cont", nsurr = 49, seed = 1)$p.value
 
 u <- sample(1:2, 400, TRUE)
 v <- c(1, head(u, -1))                   # v follows u one step later
 te_test(data.frame(u, v), target = "v", interact = "u", nsurr = 49, seed = 1)
 }
 \references{
+Quian Quiroga, R., Kraskov, A., Kreuz, T. and Grassberger, P. (2002).
+Performance of different synchronization measures in real data: a case
+study on electroencephalographic signals. \emph{Physical Review E} 65,
+041903. \doi{10.1103/PhysRevE.65.041903}
+
 Runge, J. (2018). Conditional independence testing based on a
 nearest-neighbor estimator of conditional mutual information.
 \emph{Proceedings of the 21st International Conference on Artificial
@@ -220,4 +362,9 @@ Schreiber, T. and Schmitz, A. (2000). Surrogate time series. \emph{Physica D}
 Theiler, J., Eubank, S., Longtin, A., Galdrikian, B. and Farmer, J. D.
 (1992). Testing for nonlinearity in time series: the method of surrogate
 data. \emph{Physica D}, 58, 77-94. \doi{10.1016/0167-2789(92)90102-S}
+
+Wagner, H. H. and Dray, S. (2015). Generating spatially constrained null
+models for irregular spatially distributed data using Moran spectral
+randomization methods. \emph{Methods in Ecology and Evolution} 6, 1169-1178.
+\doi{10.1111/2041-210X.12407}
 }

@@ -572,8 +572,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // RcppDiscSurrogateTest
-Rcpp::List RcppDiscSurrogateTest(SEXP mat, const Rcpp::List& targets, const Rcpp::List& interacts, const Rcpp::List& conds, const std::string& measure, const std::string& method, int target_lag, int interact_lag, bool single_lag, double base, bool na_rm, bool normalize, int width, int nsurr, int seed, int threads);
-RcppExport SEXP _lumora_RcppDiscSurrogateTest(SEXP matSEXP, SEXP targetsSEXP, SEXP interactsSEXP, SEXP condsSEXP, SEXP measureSEXP, SEXP methodSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP single_lagSEXP, SEXP baseSEXP, SEXP na_rmSEXP, SEXP normalizeSEXP, SEXP widthSEXP, SEXP nsurrSEXP, SEXP seedSEXP, SEXP threadsSEXP) {
+Rcpp::List RcppDiscSurrogateTest(SEXP mat, const Rcpp::List& targets, const Rcpp::List& interacts, const Rcpp::List& conds, const std::string& measure, const std::string& method, int target_lag, int interact_lag, bool single_lag, double base, bool na_rm, bool normalize, int width, int nsurr, int seed, int threads, int grid_rows, const Rcpp::NumericMatrix& basis);
+RcppExport SEXP _lumora_RcppDiscSurrogateTest(SEXP matSEXP, SEXP targetsSEXP, SEXP interactsSEXP, SEXP condsSEXP, SEXP measureSEXP, SEXP methodSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP single_lagSEXP, SEXP baseSEXP, SEXP na_rmSEXP, SEXP normalizeSEXP, SEXP widthSEXP, SEXP nsurrSEXP, SEXP seedSEXP, SEXP threadsSEXP, SEXP grid_rowsSEXP, SEXP basisSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< SEXP >::type mat(matSEXP);
@@ -592,13 +592,15 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type nsurr(nsurrSEXP);
     Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppDiscSurrogateTest(mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, base, na_rm, normalize, width, nsurr, seed, threads));
+    Rcpp::traits::input_parameter< int >::type grid_rows(grid_rowsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type basis(basisSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppDiscSurrogateTest(mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, base, na_rm, normalize, width, nsurr, seed, threads, grid_rows, basis));
     return rcpp_result_gen;
 END_RCPP
 }
 // RcppContSurrogateTest
-Rcpp::List RcppContSurrogateTest(const Rcpp::NumericMatrix& mat, const Rcpp::List& targets, const Rcpp::List& interacts, const Rcpp::List& conds, const std::string& measure, const std::string& method, int target_lag, int interact_lag, bool single_lag, int k, int alg, double base, bool normalize, int width, int nsurr, int seed, int threads);
-RcppExport SEXP _lumora_RcppContSurrogateTest(SEXP matSEXP, SEXP targetsSEXP, SEXP interactsSEXP, SEXP condsSEXP, SEXP measureSEXP, SEXP methodSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP single_lagSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP normalizeSEXP, SEXP widthSEXP, SEXP nsurrSEXP, SEXP seedSEXP, SEXP threadsSEXP) {
+Rcpp::List RcppContSurrogateTest(const Rcpp::NumericMatrix& mat, const Rcpp::List& targets, const Rcpp::List& interacts, const Rcpp::List& conds, const std::string& measure, const std::string& method, int target_lag, int interact_lag, bool single_lag, int k, int alg, double base, bool normalize, int width, int nsurr, int seed, int threads, int grid_rows, const Rcpp::NumericMatrix& basis);
+RcppExport SEXP _lumora_RcppContSurrogateTest(SEXP matSEXP, SEXP targetsSEXP, SEXP interactsSEXP, SEXP condsSEXP, SEXP measureSEXP, SEXP methodSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP single_lagSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP normalizeSEXP, SEXP widthSEXP, SEXP nsurrSEXP, SEXP seedSEXP, SEXP threadsSEXP, SEXP grid_rowsSEXP, SEXP basisSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
@@ -618,7 +620,9 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type nsurr(nsurrSEXP);
     Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppContSurrogateTest(mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, k, alg, base, normalize, width, nsurr, seed, threads));
+    Rcpp::traits::input_parameter< int >::type grid_rows(grid_rowsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type basis(basisSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContSurrogateTest(mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, k, alg, base, normalize, width, nsurr, seed, threads, grid_rows, basis));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -658,8 +662,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppNN4DistMatSub", (DL_FUNC) &_lumora_RcppNN4DistMatSub, 5},
     {"_lumora_RcppSURD", (DL_FUNC) &_lumora_RcppSURD, 12},
     {"_lumora_RcppAnyMissing", (DL_FUNC) &_lumora_RcppAnyMissing, 3},
-    {"_lumora_RcppDiscSurrogateTest", (DL_FUNC) &_lumora_RcppDiscSurrogateTest, 16},
-    {"_lumora_RcppContSurrogateTest", (DL_FUNC) &_lumora_RcppContSurrogateTest, 17},
+    {"_lumora_RcppDiscSurrogateTest", (DL_FUNC) &_lumora_RcppDiscSurrogateTest, 18},
+    {"_lumora_RcppContSurrogateTest", (DL_FUNC) &_lumora_RcppContSurrogateTest, 19},
     {NULL, NULL, 0}
 };
 

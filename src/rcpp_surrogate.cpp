@@ -65,19 +65,24 @@ sg::Settings settings(const std::string& measure, const std::string& method, int
 
 // Surrogate tests on discrete data: for test i, the measure of
 // targets[[i]], interacts[[i]] and conds[[i]] with `nsurr` surrogates of
-// the interacting columns. Returns the statistics, p-values and null means
-// (one per test) and the surrogate values (one column per test).
+// the interacting columns. `grid_rows` serves the toroidal shifts, `basis`
+// (one column per spectral vector) the spectral randomisation. Returns the
+// statistics, p-values and null means (one per test) and the surrogate
+// values (one column per test).
 // [[Rcpp::export(rng = false)]]
 Rcpp::List RcppDiscSurrogateTest(SEXP mat, const Rcpp::List& targets, const Rcpp::List& interacts,
                                  const Rcpp::List& conds, const std::string& measure,
                                  const std::string& method, int target_lag, int interact_lag,
                                  bool single_lag, double base, bool na_rm, bool normalize,
-                                 int width, int nsurr, int seed, int threads) {
+                                 int width, int nsurr, int seed, int threads, int grid_rows,
+                                 const Rcpp::NumericMatrix& basis) {
   const auto vars = lumora::convert::pat_r2std(mat, false);
   const auto roles = roles_r2std(targets, interacts, conds, vars.size());
   auto set =
       settings(measure, method, target_lag, interact_lag, single_lag, base, normalize, width);
   set.na_rm = na_rm;
+  set.grid_rows = abs_count(grid_rows);
+  if (basis.ncol() > 0 && basis.nrow() > 0) set.basis = lumora::convert::mat_r2std(basis, false);
   const auto res = sg::surrogateTests(vars, roles, set, abs_count(nsurr), abs_count(seed),
                                       abs_count(threads));
   return results_std2r(res, abs_count(nsurr));
@@ -90,13 +95,15 @@ Rcpp::List RcppContSurrogateTest(const Rcpp::NumericMatrix& mat, const Rcpp::Lis
                                  const std::string& measure, const std::string& method,
                                  int target_lag, int interact_lag, bool single_lag, int k, int alg,
                                  double base, bool normalize, int width, int nsurr, int seed,
-                                 int threads) {
+                                 int threads, int grid_rows, const Rcpp::NumericMatrix& basis) {
   const auto vars = lumora::convert::mat_r2std(mat, false);
   const auto roles = roles_r2std(targets, interacts, conds, vars.size());
   auto set =
       settings(measure, method, target_lag, interact_lag, single_lag, base, normalize, width);
   set.k = abs_count(k);
   set.alg = abs_count(alg);
+  set.grid_rows = abs_count(grid_rows);
+  if (basis.ncol() > 0 && basis.nrow() > 0) set.basis = lumora::convert::mat_r2std(basis, false);
   const auto res = sg::surrogateTests(vars, roles, set, abs_count(nsurr), abs_count(seed),
                                       abs_count(threads));
   return results_std2r(res, abs_count(nsurr));

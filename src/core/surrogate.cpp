@@ -122,6 +122,48 @@ IndexList blockPermutation(std::size_t n, std::size_t block, std::mt19937_64& en
   return p;
 }
 
+IndexList torusShift(std::size_t n, std::size_t nrow, std::size_t min_shift,
+                     std::mt19937_64& eng) {
+  if (nrow == 0 || n % nrow != 0)
+    throw std::invalid_argument("the grid rows must divide the number of cells");
+  const std::size_t ncol = n / nrow;
+  auto circ = [](std::size_t d, std::size_t len) { return std::min(d, len - d); };
+  if (std::max(nrow / 2, ncol / 2) < min_shift || n < 2)
+    throw std::invalid_argument("grid too small for toroidal shifts of at least " +
+                                std::to_string(min_shift) + " cells");
+  // Rejection keeps the accepted shifts uniform; at least half of all
+  // shifts qualify whenever min_shift is at most a quarter of a side.
+  std::size_t dr, dc;
+  do {
+    dr = static_cast<std::size_t>(below(eng, nrow));
+    dc = static_cast<std::size_t>(below(eng, ncol));
+  } while (std::max(circ(dr, nrow), circ(dc, ncol)) < std::max<std::size_t>(min_shift, 1));
+  IndexList p(n);
+  for (std::size_t r = 0; r < nrow; ++r)
+    for (std::size_t c = 0; c < ncol; ++c)
+      p[r * ncol + c] = ((r + dr) % nrow) * ncol + (c + dc) % ncol;
+  return p;
+}
+
+IndexList spectralReorder(const std::vector<double>& coef, const RealMatrix& basis,
+                          const IndexList& order, std::mt19937_64& eng) {
+  const std::size_t n = order.size();
+  std::vector<double> field(n, 0.0);
+  for (std::size_t i = 0; i < basis.size() && i < coef.size(); ++i) {
+    const double a = (eng() >> 63) ? -coef[i] : coef[i];
+    const auto& v = basis[i];
+    for (std::size_t t = 0; t < n; ++t) field[t] += a * v[t];
+  }
+  IndexList rows(n);
+  std::iota(rows.begin(), rows.end(), std::uint64_t{0});
+  std::stable_sort(rows.begin(), rows.end(),
+                   [&](std::uint64_t a, std::uint64_t b) { return field[a] < field[b]; });
+  // rows[r] is the row of rank r in the field; it takes the value of rank r.
+  IndexList p(n);
+  for (std::size_t r = 0; r < n; ++r) p[rows[r]] = order[r];
+  return p;
+}
+
 Measure parseMeasure(const std::string& name) {
   if (name == "mi") return Measure::mi;
   if (name == "cmi") return Measure::cmi;
@@ -135,6 +177,8 @@ Method parseMethod(const std::string& name) {
   if (name == "local") return Method::local;
   if (name == "shift") return Method::shift;
   if (name == "block") return Method::block;
+  if (name == "torus") return Method::torus;
+  if (name == "spectral") return Method::spectral;
   throw std::invalid_argument("Unknown surrogate method: " + name);
 }
 
@@ -263,10 +307,46 @@ std::size_t rowCount(const CodeMatrix& m) {
 struct Prepared {
   std::vector<IndexList> groups;  // strata
   NeighborList nn;                // local permutation
+  std::vector<double> coef;       // spectral: coordinates of the source
+  IndexList order;                // spectral: rows by ascending source value
 };
+
+// The spectral coordinates and the value order of the first source
+// column (with several source columns their rows move together, and the
+// first one sets the spatial pattern). Missing values count as the mean.
+template <typename Matrix>
+void prepareSpectral(Prepared& p, const Matrix& vars, const Roles& r, const Settings& set) {
+  const std::size_t n = rowCount(vars);
+  if (r.interact.empty()) return;
+  for (const auto& v : set.basis)
+    if (v.size() != n)
+      throw std::invalid_argument("the spectral basis must have one value per row");
+  const auto& src = vars[r.interact.front()];
+  std::vector<double> x(n);
+  double sum = 0;
+  std::size_t finite = 0;
+  for (std::size_t t = 0; t < n; ++t) {
+    x[t] = static_cast<double>(src[t]);
+    if (!std::isnan(x[t])) {
+      sum += x[t];
+      ++finite;
+    }
+  }
+  const double mean = finite > 0 ? sum / static_cast<double>(finite) : 0.0;
+  for (auto& v : x)
+    v = std::isnan(v) ? 0.0 : v - mean;
+  p.coef.resize(set.basis.size());
+  for (std::size_t i = 0; i < set.basis.size(); ++i)
+    p.coef[i] = std::inner_product(x.begin(), x.end(), set.basis[i].begin(), 0.0);
+  p.order.resize(n);
+  std::iota(p.order.begin(), p.order.end(), std::uint64_t{0});
+  std::stable_sort(p.order.begin(), p.order.end(),
+                   [&](std::uint64_t a, std::uint64_t b) { return x[a] < x[b]; });
+}
 
 Prepared prepare(const CodeMatrix& vars, const Roles& r, const Settings& set) {
   Prepared p;
+  if (set.method == Method::spectral) prepareSpectral(p, vars, r, set);
   if (set.method == Method::strata) p.groups = strata(vars, r.conds);
   if (set.method == Method::local)
     throw std::invalid_argument("the local permutation needs continuous data");
@@ -275,6 +355,7 @@ Prepared prepare(const CodeMatrix& vars, const Roles& r, const Settings& set) {
 
 Prepared prepare(const RealMatrix& vars, const Roles& r, const Settings& set) {
   Prepared p;
+  if (set.method == Method::spectral) prepareSpectral(p, vars, r, set);
   if (set.method == Method::local)
     p.nn =
         neighbor::NN4Mat(ksginfo::subset(vars, r.conds), set.width, "maximum", true, false, false);
@@ -297,6 +378,11 @@ IndexList draw(const Prepared& p, const Settings& set, std::size_t n, std::uint6
       return circularShift(n, static_cast<std::size_t>(set.width), eng);
     case Method::block:
       return blockPermutation(n, static_cast<std::size_t>(set.width), eng);
+    case Method::torus:
+      return torusShift(n, static_cast<std::size_t>(set.grid_rows),
+                        static_cast<std::size_t>(set.width), eng);
+    case Method::spectral:
+      return spectralReorder(p.coef, set.basis, p.order, eng);
   }
   return IndexList();
 }
@@ -307,7 +393,7 @@ std::vector<TestResult> runTests(const Matrix& vars, const std::vector<Roles>& r
                                  std::size_t threads) {
   const std::size_t ntests = roles.size(), per = static_cast<std::size_t>(nsurr) + 1;
   if (ntests == 0) return {};
-  if (per > static_cast<std::size_t>(std::numeric_limits<int>::max()) / ntests)
+  if (per + 1 > static_cast<std::size_t>(std::numeric_limits<int>::max()) / ntests)
     throw std::invalid_argument("too many tests and surrogates for one call");
   const std::size_t n = rowCount(vars);
   for (const auto& r : roles)
@@ -317,37 +403,50 @@ std::vector<TestResult> runTests(const Matrix& vars, const std::vector<Roles>& r
   if (nsurr > 0 && set.method == Method::shift && n < 2 * set.width)
     throw std::invalid_argument("series too short for circular shifts of at least " +
                                 std::to_string(set.width) + " steps");
+  if (nsurr > 0 && set.method == Method::torus && (set.grid_rows == 0 || n % set.grid_rows != 0))
+    throw std::invalid_argument("the grid rows must divide the number of cells");
   std::vector<Prepared> prep(ntests);
   if (nsurr > 0)
     parallel::parallelFor(ntests, threads,
                           [&](std::size_t t) { prep[t] = prepare(vars, roles[t], set); });
-  // Item w is surrogate w % per - 1 of test w / per; remainder 0 is the data.
-  std::vector<double> values(ntests * per);
-  parallel::parallelFor(ntests * per, threads, [&](std::size_t w) {
+  // Estimates in nats, so that the order of the estimates (and the p-value)
+  // is the same for every base; normalised estimates are free of the base.
+  Settings nats = set;
+  nats.base = std::exp(1.0);
+  const double unit = set.normalize ? 1.0 : std::log(set.base);
+  // Item w is surrogate w % per - 1 of test w / per; remainder 0 is the
+  // data; items past ntests * per give the statistics in `base`.
+  std::vector<double> values(ntests * per), reported(ntests);
+  parallel::parallelFor(ntests * per + ntests, threads, [&](std::size_t w) {
+    if (w >= ntests * per) {
+      const std::size_t t = w - ntests * per;
+      if (set.base != nats.base) reported[t] = estimate(vars, roles[t], set, IndexList());
+      return;
+    }
     const std::size_t t = w / per, j = w % per;
     const IndexList idx = j == 0 ? IndexList() : draw(prep[t], set, n, seed, j - 1);
-    values[w] = estimate(vars, roles[t], set, idx);
+    values[w] = estimate(vars, roles[t], nats, idx);
   });
   std::vector<TestResult> out(ntests);
   for (std::size_t t = 0; t < ntests; ++t) {
     TestResult& res = out[t];
-    res.statistic = values[t * per];
-    res.null.assign(values.begin() + static_cast<std::ptrdiff_t>(t * per + 1),
-                    values.begin() + static_cast<std::ptrdiff_t>((t + 1) * per));
+    const double stat = values[t * per];
+    res.statistic = set.base != nats.base ? reported[t] : stat;
+    res.null.reserve(per - 1);
     std::uint64_t hits = 0, valid = 0;
     double sum = 0;
-    for (const double v : res.null) {
+    for (std::size_t j = 1; j < per; ++j) {
+      const double v = values[t * per + j];
+      res.null.push_back(v / unit);
       if (std::isnan(v)) continue;
       ++valid;
       sum += v;
-      if (v >= res.statistic || numericutils::doubleNearlyEqual(v, res.statistic, 1.5e-8, 1.5e-16))
-        ++hits;
+      if (v >= stat || numericutils::doubleNearlyEqual(v, stat, 1.5e-8, 1.5e-16)) ++hits;
     }
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    res.null_mean = valid > 0 ? sum / static_cast<double>(valid) : nan;
-    res.p_value = std::isnan(res.statistic)
-                      ? nan
-                      : static_cast<double>(hits + 1) / static_cast<double>(valid + 1);
+    res.null_mean = valid > 0 ? sum / static_cast<double>(valid) / unit : nan;
+    res.p_value =
+        std::isnan(stat) ? nan : static_cast<double>(hits + 1) / static_cast<double>(valid + 1);
   }
   return out;
 }

@@ -6,7 +6,9 @@
 // keeps: the marginal distribution (random permutation), the relation to the
 // condition (permutation within strata of a discrete condition, or the local
 // permutation of Runge (2018) for a continuous one), or the source's own
-// dynamics (random circular shifts, block permutation).
+// dynamics (random circular shifts, block permutation), or its spatial
+// autocorrelation (random toroidal shifts of a grid, Moran spectral
+// randomisation on a lattice).
 //
 // Surrogate j of a test draws from its own 64-bit Mersenne Twister, seeded
 // from the two 32-bit words (seed mod 2^32, j mod 2^32) through seed_seq, and
@@ -58,18 +60,41 @@ IndexList circularShift(std::size_t n, std::size_t min_shift, std::mt19937_64& e
 // block 0.
 IndexList blockPermutation(std::size_t n, std::size_t block, std::mt19937_64& eng);
 
+// The rotation of a grid of `nrow` rows held row by row (cell (r, c) at
+// r * ncol + c): cell (r, c) takes the value of cell ((r + dr) mod nrow,
+// (c + dc) mod ncol), with (dr, dc) uniform among the shifts whose circular
+// length is at least `min_shift` in one direction or the other. Throws
+// std::invalid_argument when nrow does not divide n or no shift qualifies.
+IndexList torusShift(std::size_t n, std::size_t nrow, std::size_t min_shift,
+                     std::mt19937_64& eng);
+
+// Moran spectral randomisation (Wagner and Dray 2015) made a reordering:
+// the centred values have coordinates `coef` on the orthonormal vectors
+// `basis` (one vector per eigenvector of the doubly centred neighbour
+// matrix); the signs of the coordinates are drawn at random, which keeps
+// Moran's I and the whole spectrum of spatial autocorrelation, and row t
+// then takes the value of the rank that the randomised field has at t
+// (`order`: the rows in ascending order of their values), which keeps the
+// values themselves.
+IndexList spectralReorder(const std::vector<double>& coef, const RealMatrix& basis,
+                          const IndexList& order, std::mt19937_64& eng);
+
 enum class Measure { mi, cmi, te };
-enum class Method { permutation, strata, local, shift, block };
+enum class Method { permutation, strata, local, shift, block, torus, spectral };
 
 // "mi", "cmi", "te"; anything else throws std::invalid_argument.
 Measure parseMeasure(const std::string& name);
-// "permutation", "strata", "local", "shift", "block"; anything else throws.
+// "permutation", "strata", "local", "shift", "block", "torus", "spectral";
+// anything else throws.
 Method parseMethod(const std::string& name);
 
 // Settings shared by every test of one call. The estimator settings are
 // those of the measure functions; `width` is the block length (method
 // block), the smallest shift (method shift) or the neighbour number of the
-// local permutation.
+// local permutation, and the smallest shift in either direction (method
+// torus). `grid_rows` is the number of grid rows (method torus) and `basis`
+// the spectral basis of the lattice (method spectral), one vector per
+// eigenvector over the rows.
 struct Settings {
   Measure measure = Measure::mi;
   Method method = Method::permutation;
@@ -80,6 +105,8 @@ struct Settings {
   bool na_rm = false;
   bool normalize = false;
   std::uint64_t width = 1;
+  std::uint64_t grid_rows = 0;
+  RealMatrix basis;
 };
 
 // The variables of one test, as 0-based variable numbers of the data.
@@ -109,7 +136,11 @@ double estimate(const RealMatrix& vars, const Roles& roles, const Settings& set,
 // alone and among others). The statistics and surrogates of all tests run
 // as one loop on `threads` workers; the results do not depend on `threads`.
 // A surrogate value counts as a hit when it is at least the statistic or
-// nearly equal to it.
+// nearly equal to it; the comparison is made on estimates in nats, so the
+// p-value does not depend on `base` (a base below 1 turns the signs of the
+// reported values, not the order of the estimates). The statistic is
+// reported as the measure function gives it in `base`, the surrogate values
+// as their estimates in nats divided by ln(base) (ratios when normalised).
 std::vector<TestResult> surrogateTests(const CodeMatrix& vars, const std::vector<Roles>& roles,
                                        const Settings& set, std::uint64_t nsurr, std::uint64_t seed,
                                        std::size_t threads);

@@ -220,3 +220,78 @@ TEST(Surrogate, TestsDoNotDependOnThreadsAndFollowTheHitRule) {
   EXPECT_THROW(sg::surrogateTests(r, croles, set, 5, 1, 1), std::invalid_argument);
   EXPECT_THROW(sg::parseMethod("phase"), std::invalid_argument);
 }
+
+TEST(Surrogate, TorusShiftsRotateTheGridPastTheSmallestShift) {
+  auto eng = sg::engine(2, 0);
+  const std::size_t nrow = 4, ncol = 5;
+  std::set<std::uint64_t> seen;
+  for (int rep = 0; rep < 200; ++rep) {
+    const auto p = sg::torusShift(nrow * ncol, nrow, 2, eng);
+    ASSERT_TRUE(isPermutation(p));
+    const std::size_t dr = p[0] / ncol, dc = p[0] % ncol;
+    // circular lengths of the shift: rows 0..2, columns 0..2
+    EXPECT_GE(std::max(std::min(dr, nrow - dr), std::min(dc, ncol - dc)), 2u);
+    for (std::size_t r = 0; r < nrow; ++r)
+      for (std::size_t c = 0; c < ncol; ++c)
+        EXPECT_EQ(p[r * ncol + c], ((r + dr) % nrow) * ncol + (c + dc) % ncol);
+    seen.insert(p[0]);
+  }
+  // 20 shifts, of which 9 have both circular lengths below 2 (dr in {0, 1, 3},
+  // dc in {0, 1, 4}): the other 11 all occur.
+  EXPECT_EQ(seen.size(), 11u);
+  EXPECT_THROW(sg::torusShift(20, 3, 1, eng), std::invalid_argument);
+  EXPECT_THROW(sg::torusShift(20, 4, 3, eng), std::invalid_argument);
+}
+
+TEST(Surrogate, SpectralReorderFlipsCoordinatesAndKeepsValues) {
+  // One basis vector equal to the centred values: a + sign keeps the field
+  // (identity), a - sign reverses its ranks (row of rank r takes the value
+  // of rank n - 1 - r).
+  const std::vector<double> x = {0.5, -1.5, 2.0, -0.25, -0.75};
+  IndexList order = identity(x.size());
+  std::sort(order.begin(), order.end(), [&](auto a, auto b) { return x[a] < x[b]; });
+  // By hand: the ranks of x are 3, 0, 4, 2, 1, so the rows by value are
+  // 1, 4, 3, 0, 2; row t takes the row of rank 4 - rank(t): 4, 2, 1, 3, 0.
+  const IndexList reversed = {4, 2, 1, 3, 0};
+  const RealMatrix basis = {x};
+  auto eng = sg::engine(9, 0);
+  int ident = 0, rev = 0;
+  for (int rep = 0; rep < 40; ++rep) {
+    const auto p = sg::spectralReorder({1.0}, basis, order, eng);
+    ASSERT_TRUE(isPermutation(p));
+    if (p == identity(x.size())) {
+      ++ident;
+    } else {
+      EXPECT_EQ(p, reversed);
+      ++rev;
+    }
+  }
+  EXPECT_GT(ident, 0);
+  EXPECT_GT(rev, 0);
+}
+
+TEST(Surrogate, PValuesDoNotDependOnTheBase) {
+  const auto c = coupledCodes(200);
+  const auto r = coupledReals(120);
+  const std::vector<sg::Roles> roles = {{{1}, {2}, {}}, {{1}, {0}, {}}};
+  for (const auto method : {sg::Method::permutation, sg::Method::shift}) {
+    sg::Settings set;
+    set.method = method;
+    set.width = 3;
+    const auto nats = sg::surrogateTests(r, roles, set, 19, 3, 1);
+    const auto dnats = sg::surrogateTests(c, roles, set, 19, 3, 1);
+    for (const double base : {2.0, 10.0, 0.5}) {
+      set.base = base;
+      const auto cont = sg::surrogateTests(r, roles, set, 19, 3, 1);
+      const auto disc = sg::surrogateTests(c, roles, set, 19, 3, 1);
+      for (std::size_t t = 0; t < roles.size(); ++t) {
+        EXPECT_EQ(cont[t].p_value, nats[t].p_value);
+        EXPECT_EQ(disc[t].p_value, dnats[t].p_value);
+        EXPECT_EQ(cont[t].statistic, sg::estimate(r, roles[t], set, IndexList()));
+        EXPECT_EQ(disc[t].statistic, sg::estimate(c, roles[t], set, IndexList()));
+        for (std::size_t j = 0; j < 19; ++j)
+          EXPECT_NEAR(disc[t].null[j] * std::log(base), dnats[t].null[j], 1e-12);
+      }
+    }
+  }
+}

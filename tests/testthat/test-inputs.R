@@ -70,7 +70,9 @@ test_that("sf data frames count without their geometry column", {
     objs[[2]] <- sf::st_as_sf(cbind(df, px = 1:30, py = 0), coords = c("px", "py"))
   }
   for (s in objs) {
-    expect_identical(mutual_info(s, "a", "c"), mutual_info(df, "a", "c"))
+    # "a" holds continuous numbers taken as classes (which warns)
+    expect_identical(suppressWarnings(mutual_info(s, "a", "c")),
+                     suppressWarnings(mutual_info(df, "a", "c")))
     expect_identical(mutual_info(s, 1, 2, type = "cont"), mutual_info(df, 1, 2, type = "cont"))
     expect_identical(lag_lattice(s, nb), lag_lattice(df, nb))
     expect_identical(dist_matrix(s), dist_matrix(df))

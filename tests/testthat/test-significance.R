@@ -26,21 +26,22 @@ test_that("the statistic is the estimate of the measure function", {
          mutual_info(r, "s", "x", type = "cont", k = 4)),
     list(cmi_test(d, "y", "x", "w", nsurr = 3, seed = 1, base = 2, normalize = TRUE),
          cond_mutual_info(d, "y", "x", "w", base = 2, normalize = TRUE)),
-    list(cmi_test(r, "s", "x", c("z", "y"), type = "cont", nsurr = 3, seed = 1),
+    list(cmi_test(r, "s", "x", c("z", "y"), type = "cont", k = 3, nsurr = 3, seed = 1),
          cond_mutual_info(r, "s", "x", c("z", "y"), type = "cont")),
     list(te_test(d, "y", "x", lag = 2, nsurr = 3, seed = 1),
          transfer_entropy(d, "y", "x", lag = 2)),
-    list(te_test(r, "y", "x", type = "cont", single_lag = TRUE, nsurr = 3, seed = 1,
+    list(te_test(r, "y", "x", type = "cont", single_lag = TRUE, k = 3, nsurr = 3, seed = 1,
                  surrogate = "block"),
          transfer_entropy(r, "y", "x", type = "cont", single_lag = TRUE)),
     # target and source the same column: shifting the source keeps the target
     list(te_test(d, "y", "y", nsurr = 3, seed = 1), transfer_entropy(d, "y", "y")),
     # gaps: complete rows (MI) or complete aligned steps (TE); seeded jitter
-    list(mi_test(gappy, "s", "x", type = "cont", na.rm = TRUE, nsurr = 3, seed = 1),
+    list(mi_test(gappy, "s", "x", type = "cont", na.rm = TRUE, k = 3, nsurr = 3, seed = 1),
          mutual_info(gappy, "s", "x", type = "cont", na.rm = TRUE)),
-    list(te_test(gappy, "y", "x", type = "cont", lag = 2, na.rm = TRUE, nsurr = 3, seed = 1),
+    list(te_test(gappy, "y", "x", type = "cont", lag = 2, na.rm = TRUE, k = 3, nsurr = 3,
+                 seed = 1),
          transfer_entropy(gappy, "y", "x", type = "cont", lag = 2, na.rm = TRUE)),
-    list(te_test(r, "y", "x", type = "cont", jitter = 5, nsurr = 3, seed = 1),
+    list(te_test(r, "y", "x", type = "cont", jitter = 5, k = 3, nsurr = 3, seed = 1),
          transfer_entropy(r, "y", "x", type = "cont", jitter = 5))
   )
   for (case in cases) {
@@ -145,6 +146,9 @@ test_that("every entry of a causality matrix is the single test of its pair", {
     list(d, "mi", "disc", function(t, s, o) mi_test(d, t, s, nsurr = 9, seed = 2, base = 2)),
     list(r, "cmi", "cont", function(t, s, o) {
       cmi_test(r, t, s, o, type = "cont", nsurr = 9, seed = 2, base = 2)
+    }),
+    list(r, "mi", "cont", function(t, s, o) {
+      mi_test(r, t, s, type = "cont", nsurr = 9, seed = 2, base = 2)
     })
   )
   for (case in cases) {
@@ -164,6 +168,7 @@ test_that("every entry of a causality matrix is the single test of its pair", {
   }
   long <- as.data.frame(cm)
   expect_identical(nrow(long), 12L)
+  expect_identical(long$p.adjusted, cm$p.adjusted[cbind(long$source, long$target)])
   expect_identical(long$value, cm$value[cbind(long$source, long$target)])
   expect_identical(long$p.value, cm$p.value[cbind(long$source, long$target)])
   # without surrogates: values only
@@ -213,4 +218,195 @@ test_that("a future plan dispatches the pairs with identical results", {
   expect_identical(causality_matrix(d, "te", nsurr = 9, seed = 7), pool_te)
   expect_identical(causality_matrix(r, "cmi", type = "cont", nsurr = 9, seed = 7), pool_cmi)
   expect_identical(causality_matrix(d, "surd"), pool_surd)
+})
+
+ar_pair <- function(n, phi, seed) {
+  set.seed(seed)
+  ar <- function() as.numeric(stats::filter(rnorm(n), phi, method = "recursive"))
+  cbind(x = ar(), y = ar(), z = ar())
+}
+
+test_that("causality matrices adjust their p-values for the number of tests", {
+  d <- coupled_series(150)
+  cm <- causality_matrix(d, "te", nsurr = 19, seed = 3)
+  off <- row(cm$value) != col(cm$value)
+  p <- cm$p.value[off]
+  # Benjamini-Hochberg by hand: p(i) m / i, made monotone from the largest
+  m <- length(p)
+  o <- order(p, decreasing = TRUE)
+  bh <- numeric(m)
+  bh[o] <- pmin(1, cummin(p[o] * m / (m:1)))
+  expect_equal(cm$p.adjusted[off], bh)
+  expect_identical(cm$p.adjust, "BH")
+  holm <- causality_matrix(d, "te", nsurr = 19, seed = 3, p.adjust = "holm")
+  expect_identical(holm$p.value, cm$p.value)
+  expect_true(all(holm$p.adjusted[off] >= p))
+  none <- causality_matrix(d, "te", nsurr = 19, seed = 3, p.adjust = "none")
+  expect_identical(none$p.adjusted, none$p.value)
+  expect_output(print(cm), "p-values adjusted for 6 tests (BH)", fixed = TRUE)
+  # without surrogates there is nothing to adjust
+  expect_null(causality_matrix(d, "te")$p.adjusted)
+})
+
+test_that("p-values do not depend on the logarithm base", {
+  d <- coupled_series(150)
+  r <- coupled_reals(100)
+  calls <- list(
+    function(b) mi_test(d, "y", "w", nsurr = 19, seed = 4, base = b),
+    function(b) mi_test(r, "s", "x", type = "cont", nsurr = 19, seed = 4, base = b),
+    function(b) te_test(r, "y", "x", type = "cont", nsurr = 19, seed = 4, base = b),
+    function(b) cmi_test(d, "y", "x", "w", nsurr = 19, seed = 4, base = b)
+  )
+  for (f in calls) {
+    nats <- f(exp(1))
+    for (b in c(2, 10, 0.5)) {
+      other <- f(b)
+      expect_identical(other$p.value, nats$p.value)
+      expect_equal(unname(other$statistic), unname(nats$statistic) / log(b))
+      expect_equal(other$surrogates, nats$surrogates / log(b))
+    }
+  }
+})
+
+test_that("spatial surrogates move the source over the grid or the lattice", {
+  # a 4 x 5 grid held row by row; y copies x's classes with some noise
+  set.seed(5)
+  x <- sample(1:3, 20, TRUE)
+  y <- ifelse(runif(20) < 0.7, x, sample(1:3, 20, TRUE))
+  g <- cbind(x = x, y = y)
+  t <- mi_test(g, "y", "x", nrow = 4, nsurr = 30, seed = 1)
+  expect_match(t$method, "toroidal shifts", fixed = TRUE)
+  # every surrogate is the plug-in MI (nats) of y with some rotation of x
+  plug_in <- function(a, b) {
+    p <- table(a, b) / length(a)
+    sum(p[p > 0] * log(p[p > 0] / outer(rowSums(p), colSums(p))[p > 0]))
+  }
+  cells <- matrix(x, 4, 5, byrow = TRUE)
+  rotated <- unlist(lapply(0:3, function(dr) lapply(0:4, function(dc) {
+    if (dr == 0 && dc == 0) return(NULL)
+    plug_in(y, as.vector(t(cells[(seq_len(4) + dr - 1) %% 4 + 1,
+                                  (seq_len(5) + dc - 1) %% 5 + 1])))
+  })))
+  for (v in t$surrogates) expect_true(any(abs(v - rotated) < 1e-12))
+  # a ring lattice of 30 units: spectral randomisation keeps the values
+  ring <- lapply(1:30, function(i) c((i - 2) %% 30 + 1, i %% 30 + 1))
+  set.seed(6)
+  f <- cbind(a = rnorm(30), b = rnorm(30))
+  l <- mi_test(f, "a", "b", type = "cont", k = 3, nb = ring, nsurr = 19, seed = 2)
+  expect_match(l$method, "Moran spectral randomisations", fixed = TRUE)
+  expect_identical(mi_test(f, "a", "b", type = "cont", k = 3, nb = ring, nsurr = 19, seed = 2,
+                           threads = 2)$surrogates, l$surrogates)
+  expect_false(all(l$surrogates == l$surrogates[1]))
+})
+
+test_that("the continuous tests take k from the number of rows", {
+  # a twentieth of the rows, at least 3, at most 30
+  for (case in list(c(40, 3), c(300, 15), c(1000, 30))) {
+    set.seed(1)
+    r <- cbind(x = rnorm(case[1]), y = rnorm(case[1]))
+    t <- mi_test(r, "y", "x", type = "cont", nsurr = 1, seed = 1)
+    expect_match(t$method, sprintf("k = %d;", case[2]), fixed = TRUE)
+  }
+})
+
+test_that("tests warn where their surrogates cannot hold the size", {
+  ar <- ar_pair(300, 0.9, 1)
+  set.seed(2)
+  walks <- cbind(x = cumsum(rnorm(300)), y = cumsum(rnorm(300)))
+  iid <- cbind(x = rnorm(300), y = rnorm(300), z = rnorm(300))
+  warns <- list(
+    list(quote(mi_test(ar, "y", "x", type = "cont", k = 3, nsurr = 5, seed = 1,
+                       surrogate = "perm")),
+         "`surrogate = \"perm\"` assumes exchangeable rows"),
+    list(quote(cmi_test(ar, "y", "x", "z", type = "cont", k = 3, nsurr = 5, seed = 1)),
+         "`surrogate = \"local\"` assumes exchangeable rows"),
+    list(quote(te_test(walks, "y", "x", type = "cont", k = 3, nsurr = 5, seed = 1)),
+         "`y`, `x` look non-stationary"),
+    list(quote(causality_matrix(walks, "te", type = "cont", k = 3, nsurr = 5, seed = 1)),
+         "`x`, `y` look non-stationary")
+  )
+  for (w in warns) expect_warning(eval(w[[1]]), w[[2]], fixed = TRUE)
+  silent <- list(
+    quote(mi_test(ar, "y", "x", type = "cont", k = 3, nsurr = 5, seed = 1)),
+    quote(mi_test(iid, "y", "x", type = "cont", k = 3, nsurr = 5, seed = 1, surrogate = "perm")),
+    quote(cmi_test(iid, "y", "x", "z", type = "cont", k = 3, nsurr = 5, seed = 1)),
+    quote(te_test(ar, "y", "x", type = "cont", k = 3, nsurr = 5, seed = 1))
+  )
+  for (e in silent) expect_no_warning(eval(e))
+})
+
+test_that("continuous numbers passed as classes warn once, naming the columns", {
+  set.seed(3)
+  x <- rnorm(300)
+  y <- x + 0.1 * rnorm(300)
+  msg <- paste0("have nearly as many distinct values as rows and values that are not whole ",
+                "numbers: `type = \"disc\"` takes every value as its own class. Use ",
+                "`type = \"cont\"` or classes from `discretize()`.")
+  expect_warning(mutual_info(x, y), paste("Columns \"y\", \"x\"", msg), fixed = TRUE)
+  expect_warning(entropy(x), "Column \"data\" has nearly as many", fixed = TRUE)
+  d <- data.frame(x = x, y = y, i = sample(300), f = factor(sample(300)),
+                  s = as.character(sample(300)), l = x > 0)
+  expect_warning(transfer_entropy(d, "y", "x"), "Columns \"y\", \"x\" have", fixed = TRUE)
+  expect_warning(mi_test(d, "i", "x", nsurr = 3, seed = 1), "Column \"x\" has", fixed = TRUE)
+  ws <- character(0)
+  withCallingHandlers(cond_mutual_info(as.matrix(d[1:2]), "y", "x", "x"),
+                      warning = function(w) {
+                        ws <<- c(ws, conditionMessage(w))
+                        invokeRestart("muffleWarning")
+                      })
+  expect_length(ws, 1L)
+  # whole numbers, factors, strings and logical values are classes
+  for (cols in list(c("i", "f"), c("s", "l"), c("i", "l"))) {
+    expect_no_warning(mutual_info(d, cols[1], cols[2]))
+  }
+  expect_no_warning(mutual_info(round(x), round(y)))
+  expect_no_warning(mutual_info(x, y, type = "cont"))
+})
+
+test_that("sizes and counts that cannot work fail early, naming the argument", {
+  d <- coupled_series(50)
+  r <- coupled_reals(60)
+  big <- .Machine$integer.max
+  errs <- list(
+    list(quote(mi_test(d, 1, 2, nsurr = 1e9, seed = 1)),
+         "`nsurr` (1000000000) times the number of tests (1) exceeds the limit of 1e7 surrogate estimates per call."),
+    list(quote(causality_matrix(d, "te", nsurr = 2e6, seed = 1)),
+         "`nsurr` (2000000) times the number of tests (6) exceeds the limit of 1e7 surrogate estimates per call."),
+    list(quote(te_test(r, 1, 2, type = "cont", k = big)),
+         "`k` (2147483647) must be smaller than the number of steps with a full history (59)."),
+    list(quote(mi_test(r, 1, 2, type = "cont", k = 60)),
+         "`k` (60) must be smaller than the number of rows of `data` (60)."),
+    list(quote(causality_matrix(r, "te", type = "cont", k = big)),
+         "`k` (2147483647) must be smaller than the number of steps with a full history (59)."),
+    list(quote(causality_matrix(d, "te", lag = big)),
+         "`lag` (2147483647) must be smaller than the number of rows of `data` (50)."),
+    list(quote(te_test(d, "y", "x", target_lag = big)),
+         "`target_lag` (2147483647) must be smaller than the number of rows of `data` (50)."),
+    list(quote(te_test(d, "y", "x", surrogate = "block", block = 50)),
+         "`block` (50) must be shorter than the series (50 steps)."),
+    list(quote(mi_test(d, "y", "x", surrogate = "block", block = big)),
+         "`block` (2147483647) must be shorter than the series (50 steps)."),
+    list(quote(mi_test(d, "y", "x", nsurr = big + 1)),
+         "`nsurr` must be a whole number of at least 1."),
+    list(quote(mi_test(d, "y", "x", surrogate = "local")),
+         "`surrogate` must be one of \"shift\", \"perm\", \"block\", \"torus\", \"spectral\"."),
+    list(quote(te_test(d, "y", "x", surrogate = "torus")),
+         "`surrogate` must be one of \"shift\", \"block\", \"perm\"."),
+    list(quote(mi_test(d, "y", "x", surrogate = "torus")),
+         "`surrogate = \"torus\"` needs the number of grid rows `nrow`."),
+    list(quote(mi_test(d, "y", "x", surrogate = "spectral")),
+         "`surrogate = \"spectral\"` needs the neighbour list `nb`."),
+    list(quote(mi_test(d, "y", "x", nrow = 7)),
+         "`nrow` (7) must divide the number of rows of `data` (50)."),
+    list(quote(mi_test(d, "y", "x", nrow = 5, nb = list())), "Give `nb` or `nrow`, not both."),
+    list(quote(mi_test(cbind(a = 1:5001, b = 1:5001), "a", "b", nb = as.list(1:5001))),
+         paste0("`surrogate = \"spectral\"` handles at most 5000 spatial units (here 5001): ",
+                "its basis is a dense matrix of units x units.")),
+    list(quote(mi_test(d, "y", "x", nb = list(2L, 1L))),
+         "`nb` has 2 spatial units but `data` has 50 rows."),
+    list(quote(causality_matrix(d, "te", nsurr = 5, p.adjust = "fdr2")),
+         paste0("`p.adjust` must be one of ",
+                paste0("\"", stats::p.adjust.methods, "\"", collapse = ", "), "."))
+  )
+  for (e in errs) expect_error(eval(e[[1]]), e[[2]], fixed = TRUE)
 })

@@ -1,0 +1,287 @@
+# Surrogate schemes of the tests: choice, settings and the checks that warn
+# where a scheme cannot hold its size.
+
+# Stored surrogate estimates allowed in one call (nsurr times the number of
+# tests): 1e7 doubles are 80 MB, twice over (routine and R result).
+max_surrogate_values <- 1e7
+
+# Lattice size of the spectral randomisation (dense eigen decomposition).
+max_spectral_units <- 5000L
+
+scheme_labels <- c(perm = "random permutations of the source",
+                   local = "local permutations of the source",
+                   strata = "permutations of the source within strata of the condition",
+                   shift = "random circular shifts of the source",
+                   block = "random block permutations of the source",
+                   torus = "random toroidal shifts of the source grid",
+                   spectral = "Moran spectral randomisations of the source")
+
+# The scheme of a test: `surrogate` if given (one of `allowed`), otherwise
+# the default for the data: "spectral" with `nb`, "torus" with `nrow`, and
+# `series` for rows in time order.
+choose_surrogate <- function(surrogate, allowed, series, nrow = NULL, nb = NULL) {
+  if (!is.null(nrow) && !is.null(nb)) {
+    stop("Give `nb` or `nrow`, not both.", call. = FALSE)
+  }
+  if (is.null(surrogate)) {
+    surrogate <- if (!is.null(nb) && "spectral" %in% allowed) {
+      "spectral"
+    } else if (!is.null(nrow) && "torus" %in% allowed) {
+      "torus"
+    } else {
+      series
+    }
+  }
+  if (!is.character(surrogate) || length(surrogate) != 1L || !(surrogate %in% allowed)) {
+    stop(sprintf("`surrogate` must be one of %s.", paste0("\"", allowed, "\"", collapse = ", ")),
+         call. = FALSE)
+  }
+  if (surrogate == "torus" && is.null(nrow)) {
+    stop("`surrogate = \"torus\"` needs the number of grid rows `nrow`.", call. = FALSE)
+  }
+  if (surrogate == "spectral" && is.null(nb)) {
+    stop("`surrogate = \"spectral\"` needs the neighbour list `nb`.", call. = FALSE)
+  }
+  surrogate
+}
+
+# The routine settings of a scheme for data of `rows` rows: method name,
+# width (smallest shift, block length or kperm), grid rows and spectral
+# basis. `history` is the longest lag of a transfer entropy (0 otherwise);
+# `series` holds the target and source columns whose autocorrelation sets
+# the smallest circular shift.
+surrogate_plan <- function(scheme, type, rows, history = 0, block = NULL, kperm = 5L,
+                           nrow = NULL, nb = NULL, series = list()) {
+  if (!is.null(block) && scheme != "block") {
+    stop("`block` applies to `surrogate = \"block\"` only.", call. = FALSE)
+  }
+  plan <- list(scheme = scheme, method = scheme, width = 1L, grid_rows = 0L,
+               basis = matrix(0, rows, 0L))
+  if (scheme == "perm") plan$method <- "permutation"
+  if (scheme == "local") {
+    plan$method <- if (type == "disc") "strata" else "local"
+    plan$width <- check_count(kperm, "kperm", min = 1)
+  }
+  if (scheme == "shift") {
+    least <- history + 1
+    if (rows < 2 * least) {
+      stop(sprintf("circular shifts of at least %.0f steps need a series of at least %.0f steps.",
+                   least, 2 * least), call. = FALSE)
+    }
+    plan$width <- shift_width(least, rows, series)
+  }
+  if (scheme == "block") {
+    if (is.null(block)) {
+      block <- max(history + 1, round(sqrt(rows)))
+    } else {
+      block <- check_count(block, "block", min = 1)
+    }
+    if (block >= rows) {
+      stop(sprintf("`block` (%.0f) must be shorter than the series (%d steps).", block, rows),
+           call. = FALSE)
+    }
+    plan$width <- as.integer(block)
+  }
+  if (scheme == "torus") {
+    nrow <- check_count(nrow, "nrow", min = 1)
+    if (rows %% nrow != 0L || rows < 2L) {
+      stop(sprintf("`nrow` (%d) must divide the number of rows of `data` (%d).", nrow, rows),
+           call. = FALSE)
+    }
+    plan$grid_rows <- nrow
+  }
+  if (scheme == "spectral") {
+    # The basis is a dense rows x rows matrix from an O(rows^3) eigen
+    # decomposition: 5000 units take 200 MB and minutes.
+    if (rows > max_spectral_units) {
+      stop(sprintf(paste0("`surrogate = \"spectral\"` handles at most %d spatial units (here %d): ",
+                          "its basis is a dense matrix of units x units."),
+                   max_spectral_units, rows), call. = FALSE)
+    }
+    plan$basis <- spectral_basis(check_nb(nb, rows))
+  }
+  plan
+}
+
+# The smallest circular shift: past the longest lag, and past the
+# autocorrelation range of the `series` (target and source). Shifts inside
+# that range leave the surrogate close to the data and cost power, never
+# size; the range is capped at a quarter of the series so that half the
+# shifts remain.
+shift_width <- function(least, rows, series) {
+  range <- max(0, vapply(series, decorrelation_lag, numeric(1), max_lag = rows %/% 4))
+  as.integer(max(least, min(range, rows %/% 4)))
+}
+
+# An orthonormal basis of the fields with mean 0 on a lattice, made of the
+# eigenvectors of the symmetric binary neighbour matrix restricted to those
+# fields (Moran eigenvector maps): the data's coordinates on them carry its
+# spatial autocorrelation, eigenvalue by eigenvalue.
+spectral_basis <- function(nb) {
+  # The eigen decomposition costs O(n^3); the last lattice's basis is kept
+  # for the next call on the same lattice.
+  if (identical(basis_cache$nb, nb)) return(basis_cache$basis)
+  basis <- spectral_basis_of(nb)
+  basis_cache$nb <- nb
+  basis_cache$basis <- basis
+  basis
+}
+basis_cache <- new.env(parent = emptyenv())
+
+spectral_basis_of <- function(nb) {
+  n <- length(nb)
+  w <- matrix(0, n, n)
+  for (i in seq_len(n)) {
+    j <- as.integer(nb[[i]])
+    j <- j[j >= 1L & j <= n & j != i]
+    w[i, j] <- 1
+  }
+  w <- ((w + t(w)) > 0) * 1
+  q <- qr.Q(qr(cbind(1, diag(n))))[, -1L, drop = FALSE]  # orthogonal to the constant
+  e <- eigen(crossprod(q, w %*% q), symmetric = TRUE)
+  q %*% e$vectors
+}
+
+# The first lag at which the autocorrelation of `x` falls below 1/e, at
+# most `max_lag` (FFT, so long series stay cheap).
+decorrelation_lag <- function(x, max_lag) {
+  x <- as_numbers(x)
+  x <- x[!is.na(x)]
+  n <- length(x)
+  if (n < 3L || max_lag < 1) return(1)
+  x <- x - mean(x)
+  f <- stats::fft(c(x, numeric(n)))
+  r <- Re(stats::fft(Mod(f)^2, inverse = TRUE))[seq_len(min(max_lag, n - 1L) + 1L)]
+  if (!(r[1L] > 0)) return(1)
+  below <- which(r[-1L] / r[1L] < exp(-1))
+  if (length(below)) below[1L] else max_lag
+}
+
+# Codes of a column as numbers: strings by their sorted position.
+as_numbers <- function(x) {
+  if (is.character(x)) return(match(x, sort(unique(x), method = "radix")))
+  as.double(x)
+}
+
+lag1_autocorrelation <- function(x) {
+  x <- as_numbers(x)
+  n <- length(x)
+  if (n < 3L) return(0)
+  a <- x[-n]
+  b <- x[-1L]
+  ok <- !is.na(a) & !is.na(b)
+  if (sum(ok) < 3L) return(0)
+  r <- suppressWarnings(stats::cor(a[ok], b[ok]))
+  if (is.na(r)) 0 else r
+}
+
+# Dickey-Fuller t statistic (regression of the increments on the level,
+# with intercept); above -2.86 a unit root is not rejected at 5 %.
+dickey_fuller <- function(x) {
+  x <- as_numbers(x)
+  x <- x[!is.na(x)]
+  n <- length(x)
+  if (n < 10L) return(-Inf)
+  dx <- diff(x)
+  xl <- x[-n] - mean(x[-n])
+  sxx <- sum(xl^2)
+  if (!(sxx > 0)) return(-Inf)
+  b <- sum(xl * dx) / sxx
+  res <- dx - mean(dx) - b * xl
+  se <- sqrt(sum(res^2) / (length(dx) - 2) / sxx)
+  if (!(se > 0)) return(-Inf)
+  b / se
+}
+
+# Warnings for series (rows in time order) where the scheme cannot hold its
+# size. `cols` is a named list of columns (target and source of one test, or
+# every column of a causality matrix); a pair is at risk when both members
+# are, so the warning needs two flagged columns.
+warn_series <- function(cols, scheme, hint) {
+  if (length(cols) < 2L) return(invisible())
+  quote_names <- function(nm) paste0("`", nm, "`", collapse = ", ")
+  if (scheme %in% c("perm", "local")) {
+    r1 <- vapply(cols, lag1_autocorrelation, numeric(1))
+    strong <- r1 >= 0.5
+    if (sum(strong) >= 2L) {
+      warning(sprintf(paste0(
+        "%s have lag-1 autocorrelations of %s: `surrogate = \"%s\"` assumes exchangeable ",
+        "rows and reports couplings that are not there between autocorrelated series; %s"),
+        quote_names(names(cols)[strong]), paste(format(round(r1[strong], 2)), collapse = ", "),
+        scheme, hint), call. = FALSE)
+    }
+  }
+  if (scheme %in% c("perm", "shift", "block")) {
+    t <- vapply(cols, dickey_fuller, numeric(1))
+    level <- t > -2.86
+    if (sum(level) >= 2L) {
+      warning(sprintf(paste0(
+        "%s look non-stationary (a unit root is not rejected at 5 %%; Dickey-Fuller t %s): ",
+        "no surrogate holds the size of a test between such series; test their ",
+        "increments (`diff()`)."), quote_names(names(cols)[level]),
+        paste(format(round(t[level], 2)), collapse = ", ")), call. = FALSE)
+    }
+  }
+  invisible()
+}
+
+# The stored surrogate estimates of one call must stay below the limit.
+check_surrogate_size <- function(nsurr, ntests) {
+  if (nsurr * ntests > max_surrogate_values) {
+    stop(sprintf(paste0("`nsurr` (%.0f) times the number of tests (%.0f) exceeds the limit of ",
+                        "1e7 surrogate estimates per call."), nsurr, ntests), call. = FALSE)
+  }
+}
+
+# Every nearest-neighbour estimate needs k neighbours among the rows.
+check_k_rows <- function(k, rows, what = "the number of rows of `data`") {
+  if (k >= rows) {
+    stop(sprintf("`k` (%.0f) must be smaller than %s (%.0f).", k, what, rows), call. = FALSE)
+  }
+}
+
+# The default neighbour number of the continuous tests for `rows`
+# observations: a twentieth of them, at least 3 and at most 30. Larger k
+# lowers the variance of the estimates, which is what a test needs; beyond
+# 30 the power grows little and the cost grows with k.
+test_k <- function(rows) {
+  as.integer(min(30, max(3, round(rows / 20))))
+}
+
+# Columns that look like measurements rather than classes: double values,
+# not all whole numbers, and nearly as many distinct values as rows.
+looks_continuous <- function(x) {
+  if (!is.double(x) || is.object(x)) return(FALSE)
+  n <- sum(!is.na(x))
+  if (n < 10L) return(FALSE)
+  fin <- is.finite(x)
+  if (all(x[fin] == trunc(x[fin]))) return(FALSE)
+  length(unique(x[!is.na(x)])) >= 0.9 * n
+}
+
+# Warns once when columns passed as classes look continuous.
+warn_classes <- function(columns, labels) {
+  flagged <- labels[vapply(columns, looks_continuous, logical(1))]
+  if (!length(flagged)) return(invisible(FALSE))
+  many <- length(flagged) > 1L
+  warning(sprintf(paste0(
+    "Column%s %s %s nearly as many distinct values as rows and values that are not whole ",
+    "numbers: `type = \"disc\"` takes every value as its own class. Use `type = \"cont\"` or ",
+    "classes from `discretize()`."), if (many) "s" else "",
+    paste0("\"", flagged, "\"", collapse = ", "), if (many) "have" else "has"), call. = FALSE)
+  invisible(TRUE)
+}
+
+# The columns `cols` of a matrix or data frame as a list, with their labels.
+check_class_columns <- function(data, cols) {
+  if (is.matrix(data)) {
+    if (!is.double(data)) return(invisible(FALSE))
+    labels <- colnames(data)[cols]
+    if (is.null(labels)) labels <- paste("column", cols)
+    columns <- lapply(cols, function(j) data[, j])
+  } else {
+    labels <- names(data)[cols]
+    columns <- as.list(data)[cols]
+  }
+  warn_classes(columns, labels)
+}
