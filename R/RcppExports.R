@@ -61,6 +61,10 @@ RcppDiscSURDLagged <- function(data, cols, lag, max_order, threads, base, normal
     .Call(`_lumora_RcppDiscSURDLagged`, data, cols, lag, max_order, threads, base, normalize)
 }
 
+RcppDiscEstimate <- function(mat, measure, target, interact, conds, target_lag, interact_lag, base, na_rm, normalize, single_lag, estimator) {
+    .Call(`_lumora_RcppDiscEstimate`, mat, measure, target, interact, conds, target_lag, interact_lag, base, na_rm, normalize, single_lag, estimator)
+}
+
 RcppDisc <- function(x, n, method, large_n, sample_frac, seed, thr, max_iter, breakpoints, right) {
     .Call(`_lumora_RcppDisc`, x, n, method, large_n, sample_frac, seed, thr, max_iter, breakpoints, right)
 }

@@ -241,6 +241,27 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// RcppDiscEstimate
+double RcppDiscEstimate(SEXP mat, const std::string& measure, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds, int target_lag, int interact_lag, double base, bool na_rm, bool normalize, bool single_lag, const std::string& estimator);
+RcppExport SEXP _lumora_RcppDiscEstimate(SEXP matSEXP, SEXP measureSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP condsSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP baseSEXP, SEXP na_rmSEXP, SEXP normalizeSEXP, SEXP single_lagSEXP, SEXP estimatorSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< SEXP >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type measure(measureSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type interact(interactSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type conds(condsSEXP);
+    Rcpp::traits::input_parameter< int >::type target_lag(target_lagSEXP);
+    Rcpp::traits::input_parameter< int >::type interact_lag(interact_lagSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rm(na_rmSEXP);
+    Rcpp::traits::input_parameter< bool >::type normalize(normalizeSEXP);
+    Rcpp::traits::input_parameter< bool >::type single_lag(single_lagSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type estimator(estimatorSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppDiscEstimate(mat, measure, target, interact, conds, target_lag, interact_lag, base, na_rm, normalize, single_lag, estimator));
+    return rcpp_result_gen;
+END_RCPP
+}
 // RcppDisc
 Rcpp::IntegerVector RcppDisc(const Rcpp::NumericVector& x, int n, const std::string& method, int large_n, double sample_frac, int seed, double thr, int max_iter, Rcpp::Nullable<Rcpp::NumericVector> breakpoints, bool right);
 RcppExport SEXP _lumora_RcppDisc(SEXP xSEXP, SEXP nSEXP, SEXP methodSEXP, SEXP large_nSEXP, SEXP sample_fracSEXP, SEXP seedSEXP, SEXP thrSEXP, SEXP max_iterSEXP, SEXP breakpointsSEXP, SEXP rightSEXP) {
@@ -609,6 +630,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppDiscTE", (DL_FUNC) &_lumora_RcppDiscTE, 9},
     {"_lumora_RcppDiscSURD", (DL_FUNC) &_lumora_RcppDiscSURD, 5},
     {"_lumora_RcppDiscSURDLagged", (DL_FUNC) &_lumora_RcppDiscSURDLagged, 7},
+    {"_lumora_RcppDiscEstimate", (DL_FUNC) &_lumora_RcppDiscEstimate, 12},
     {"_lumora_RcppDisc", (DL_FUNC) &_lumora_RcppDisc, 10},
     {"_lumora_RcppDist4Vec", (DL_FUNC) &_lumora_RcppDist4Vec, 5},
     {"_lumora_RcppDist4Mat", (DL_FUNC) &_lumora_RcppDist4Mat, 5},
