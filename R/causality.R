@@ -36,6 +36,9 @@
 #' @inheritParams surrogate_tests
 #' @inheritParams transfer_entropy
 #' @param measure `"te"`, `"mi"`, `"cmi"`, `"surd"` or `"ig"`.
+#' @param lag,target_lag History lengths of the source and of the target
+#'   for `"te"`, whole numbers shared by every pair (to choose them from the
+#'   data, see [embedding()]).
 #' @param columns The variables, by column number or name; all columns when
 #'   `NULL`. At least two (three for `"cmi"`).
 #' @param nsurr Number of surrogates per pair; 0 (the default) computes the

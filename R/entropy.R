@@ -517,8 +517,14 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
 #' @inheritSection info_args Continuous estimates
 #' @inheritSection info_args Plug-in estimators
 #' @inheritSection info_args Vector form
-#' @param lag History length of the source (`interact`), in time steps.
-#' @param target_lag History length of the target.
+#' @param lag History length of the source (`interact`), in time steps; or
+#'   `"auto"` for the source lag chosen from the data, or an [embedding()]
+#'   of the target with a source (its `source_lag`).
+#' @param target_lag History length of the target; or `"auto"` for the
+#'   length chosen by [embedding()] from the target series (with its
+#'   defaults and `type`), or such an embedding (its `history`). When both
+#'   are `"auto"` (the default `target_lag = lag` with `lag = "auto"`), one
+#'   embedding of the target with the source chooses both.
 #' @param single_lag If `TRUE`, use only the copy exactly `lag` (and
 #'   `target_lag`) steps back instead of all steps up to it.
 #' @return A single number in units of `base`; `NaN` when the series is too
@@ -559,6 +565,11 @@ transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
     interact <- "x"
   }
   type <- check_type(type)
+  if (is_auto_lag(lag) || is_auto_lag(target_lag)) {
+    l <- te_auto_lags(check_data(data), target, interact, lag, target_lag, type, threads)
+    lag <- l$lag
+    target_lag <- l$target_lag
+  }
   lag <- check_count(lag, "lag")
   target_lag <- check_count(target_lag, "target_lag")
   single_lag <- check_flag(single_lag, "single_lag")
