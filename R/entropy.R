@@ -51,6 +51,13 @@
 #'   each of its two joint counts. For entropies `1` adds 1/k. Any other
 #'   value counts inclusively inside the joint radius with digamma(n) and no
 #'   1/k term.
+#' @param local If `TRUE`, the local (pointwise) values, one per row of
+#'   `data`, whose mean is the estimate: see [local_values] (plug-in
+#'   estimates only).
+#' @param nrow With `local = TRUE`: the number of grid rows when the rows of
+#'   `data` are the cells of a grid in row-major order; the local values
+#'   then come back as a matrix of the grid's shape (taken from the raster
+#'   for a terra `SpatRaster`, which gives a raster).
 #' @param estimator For `type = "disc"`: how each entropy is estimated from
 #'   the counts of its joint states (see the section Plug-in estimators):
 #'   `"emp"` (the default) the plug-in value, `"mm"` Miller-Madow, `"shrink"`
@@ -229,12 +236,14 @@ require_roles <- function(...) {
 #' @export
 entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1),
                     na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE, threads = default_threads(),
-                    estimator = c("emp", "mm", "shrink", "sg")) {
+                    estimator = c("emp", "mm", "shrink", "sg"), local = FALSE, nrow = NULL) {
+  input <- data
   type <- check_type(type)
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
   estimator <- check_estimator(estimator, type)
-  if (type == "disc" && is.null(target) && is_plain_codes(data)) {
+  local <- check_local(local, type, estimator)
+  if (type == "disc" && is.null(target) && is_plain_codes(data) && !local) {
     if (estimator != "emp") {
       return(disc_estimate("je", matrix(data), 1L, base = base, na.rm = na.rm,
                            estimator = estimator))
@@ -257,6 +266,10 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
     a <- cont_args(k, alg, jitter, threads)
     m <- cont_data(cont_matrix(data, col), na.rm, a$jitter, a$k, list(1L))
     return(run_cont(RcppContEntropy(m[, 1], a$k, a$alg, base), a$k))
+  }
+  if (local) {
+    v <- local_values("entropy", disc_matrix(data, col), 1L, base = base, na.rm = na.rm)
+    return(local_shape(v, input, grid_rows(input, nrow)))
   }
   if (estimator != "emp") {
     return(disc_estimate("je", disc_matrix(data, col), 1L, base = base, na.rm = na.rm,
@@ -407,7 +420,8 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
 mutual_info <- function(data, target, interact, type = c("disc", "cont"), base = exp(1),
                         na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
                         jitter = FALSE, threads = default_threads(),
-                        estimator = c("emp", "mm", "shrink", "sg")) {
+                        estimator = c("emp", "mm", "shrink", "sg"), local = FALSE, nrow = NULL) {
+  input <- data
   if (!missing(target) && is_vector_form(data, target)) {
     data <- vector_pair(data, target, !missing(interact))
     target <- "y"
@@ -418,6 +432,7 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
   estimator <- check_estimator(estimator, type)
+  local <- check_local(local, type, estimator)
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
     require_roles(target = target, interact = interact)
@@ -427,6 +442,11 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
     return(warn_normalized(v, normalize))
   }
   p <- disc_roles(check_data(data), list(target = target, interact = interact))
+  if (local) {
+    v <- local_values("mi", p$mat, p$target, p$interact, base = base, na.rm = na.rm,
+                      normalize = normalize)
+    return(local_shape(v, input, grid_rows(input, nrow)))
+  }
   if (estimator != "emp") {
     return(disc_estimate("mi", p$mat, p$target, p$interact, base = base, na.rm = na.rm,
                          normalize = normalize, estimator = estimator))
@@ -470,7 +490,9 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
 cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "cont"),
                              base = exp(1), na.rm = FALSE, normalize = FALSE, k = 3L,
                              alg = 0L, jitter = FALSE, threads = default_threads(),
-                             estimator = c("emp", "mm", "shrink", "sg")) {
+                             estimator = c("emp", "mm", "shrink", "sg"), local = FALSE,
+                             nrow = NULL) {
+  input <- data
   if (!missing(target) && is_vector_form(data, target)) {
     if (!missing(interact) && !missing(conds)) stop(vector_form_extra, call. = FALSE)
     z <- if (!missing(conds)) conds else if (!missing(interact)) interact
@@ -487,6 +509,7 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
   estimator <- check_estimator(estimator, type)
+  local <- check_local(local, type, estimator)
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
     require_roles(target = target, interact = interact, conds = conds)
@@ -499,6 +522,11 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
   }
   p <- disc_roles(check_data(data), list(target = target, interact = interact,
                                          conds = conds))
+  if (local) {
+    v <- local_values("cmi", p$mat, p$target, p$interact, p$conds, base = base, na.rm = na.rm,
+                      normalize = normalize)
+    return(local_shape(v, input, grid_rows(input, nrow)))
+  }
   if (estimator != "emp") {
     return(disc_estimate("cmi", p$mat, p$target, p$interact, p$conds, base = base,
                          na.rm = na.rm, normalize = normalize, estimator = estimator))
@@ -558,7 +586,7 @@ transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
                              single_lag = FALSE, type = c("disc", "cont"), base = exp(1),
                              na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
                              jitter = FALSE, threads = default_threads(),
-                             estimator = c("emp", "mm", "shrink", "sg")) {
+                             estimator = c("emp", "mm", "shrink", "sg"), local = FALSE) {
   if (!missing(target) && is_vector_form(data, target)) {
     data <- vector_pair(data, target, !missing(interact))
     target <- "y"
@@ -577,6 +605,7 @@ transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
   estimator <- check_estimator(estimator, type)
+  local <- check_local(local, type, estimator)
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
     if (!length(target) && !length(interact)) {
@@ -591,6 +620,10 @@ transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
   data <- check_data(data)
   check_te_lags(lag, target_lag, nrow(data))
   p <- disc_roles(data, list(target = target, interact = interact), within = TRUE)
+  if (local) {
+    return(local_te(p$mat, p$target, p$interact, target_lag, lag, single_lag, base, na.rm,
+                    normalize))
+  }
   if (estimator != "emp") {
     return(disc_estimate("te", p$mat, p$target, p$interact, base = base, na.rm = na.rm,
                          normalize = normalize, estimator = estimator,

@@ -17,7 +17,9 @@ cond_mutual_info(
   alg = 0L,
   jitter = FALSE,
   threads = default_threads(),
-  estimator = c("emp", "mm", "shrink", "sg")
+  estimator = c("emp", "mm", "shrink", "sg"),
+  local = FALSE,
+  nrow = NULL
 )
 }
 \arguments{
@@ -87,6 +89,15 @@ the counts of its joint states (see the section Plug-in estimators):
 \code{"emp"} (the default) the plug-in value, \code{"mm"} Miller-Madow, \code{"shrink"}
 James-Stein shrinkage, \code{"sg"} Schurmann-Grassberger. The values equal
 those of the infotheo package under the same names.}
+
+\item{local}{If \code{TRUE}, the local (pointwise) values, one per row of
+\code{data}, whose mean is the estimate: see \link{local_values} (plug-in
+estimates only).}
+
+\item{nrow}{With \code{local = TRUE}: the number of grid rows when the rows of
+\code{data} are the cells of a grid in row-major order; the local values
+then come back as a matrix of the grid's shape (taken from the raster
+for a terra \code{SpatRaster}, which gives a raster).}
 }
 \value{
 A single number in units of \code{base} (a fraction when normalised);

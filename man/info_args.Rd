@@ -65,6 +65,15 @@ each of its two joint counts. For entropies \code{1} adds 1/k. Any other
 value counts inclusively inside the joint radius with digamma(n) and no
 1/k term.}
 
+\item{local}{If \code{TRUE}, the local (pointwise) values, one per row of
+\code{data}, whose mean is the estimate: see \link{local_values} (plug-in
+estimates only).}
+
+\item{nrow}{With \code{local = TRUE}: the number of grid rows when the rows of
+\code{data} are the cells of a grid in row-major order; the local values
+then come back as a matrix of the grid's shape (taken from the raster
+for a terra \code{SpatRaster}, which gives a raster).}
+
 \item{estimator}{For \code{type = "disc"}: how each entropy is estimated from
 the counts of its joint states (see the section Plug-in estimators):
 \code{"emp"} (the default) the plug-in value, \code{"mm"} Miller-Madow, \code{"shrink"}

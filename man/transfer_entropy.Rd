@@ -19,7 +19,8 @@ transfer_entropy(
   alg = 0L,
   jitter = FALSE,
   threads = default_threads(),
-  estimator = c("emp", "mm", "shrink", "sg")
+  estimator = c("emp", "mm", "shrink", "sg"),
+  local = FALSE
 )
 }
 \arguments{
@@ -100,6 +101,10 @@ the counts of its joint states (see the section Plug-in estimators):
 \code{"emp"} (the default) the plug-in value, \code{"mm"} Miller-Madow, \code{"shrink"}
 James-Stein shrinkage, \code{"sg"} Schurmann-Grassberger. The values equal
 those of the infotheo package under the same names.}
+
+\item{local}{If \code{TRUE}, the local (pointwise) values, one per row of
+\code{data}, whose mean is the estimate: see \link{local_values} (plug-in
+estimates only).}
 }
 \value{
 A single number in units of \code{base}; \code{NaN} when the series is too
