@@ -29,6 +29,10 @@ RcppContTiedRows <- function(mat, columns, k, width) {
     .Call(`_lumora_RcppContTiedRows`, mat, columns, k, width)
 }
 
+RcppContLocal <- function(mat, measure, target, interact, conds, k, alg, base) {
+    .Call(`_lumora_RcppContLocal`, mat, measure, target, interact, conds, k, alg, base)
+}
+
 RcppDiscEntropy <- function(vec, base, na_rm) {
     .Call(`_lumora_RcppDiscEntropy`, vec, base, na_rm)
 }

@@ -264,7 +264,12 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
   }
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
-    m <- cont_data(cont_matrix(data, col), na.rm, a$jitter, a$k, list(1L))
+    m0 <- cont_matrix(data, col)
+    m <- cont_data(m0, na.rm, a$jitter, a$k, list(1L))
+    if (local) {
+      v <- run_cont(RcppContLocal(m, "je", 1L, integer(), integer(), a$k, a$alg, base), a$k)
+      return(local_shape(local_rows(v, m0), input, grid_rows(input, nrow)))
+    }
     return(run_cont(RcppContEntropy(m[, 1], a$k, a$alg, base), a$k))
   }
   if (local) {
@@ -432,12 +437,17 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
   estimator <- check_estimator(estimator, type)
-  local <- check_local(local, type, estimator)
+  local <- check_local(local, type, estimator, normalize)
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
     require_roles(target = target, interact = interact)
     p <- cont_roles(check_data(data), list(target = target, interact = interact))
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(c(p$target, p$interact)))
+    if (local) {
+      v <- run_cont(RcppContLocal(m, "mi", p$target, p$interact, integer(), a$k, a$alg, base),
+                    a$k)
+      return(local_shape(local_rows(v, p$mat), input, grid_rows(input, nrow)))
+    }
     v <- run_cont(RcppContMI(m, p$target, p$interact, a$k, a$alg, base, FALSE, normalize), a$k)
     return(warn_normalized(v, normalize))
   }
@@ -509,13 +519,18 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
   estimator <- check_estimator(estimator, type)
-  local <- check_local(local, type, estimator)
+  local <- check_local(local, type, estimator, normalize)
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
     require_roles(target = target, interact = interact, conds = conds)
     p <- cont_roles(check_data(data), list(target = target, interact = interact,
                                            conds = conds))
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(seq_len(ncol(p$mat))))
+    if (local) {
+      v <- run_cont(RcppContLocal(m, "cmi", p$target, p$interact, p$conds, a$k, a$alg, base),
+                    a$k)
+      return(local_shape(local_rows(v, p$mat), input, grid_rows(input, nrow)))
+    }
     v <- run_cont(RcppContCMI(m, p$target, p$interact, p$conds, a$k, a$alg, base, FALSE,
                               normalize), a$k)
     return(warn_normalized(v, normalize))
@@ -605,7 +620,7 @@ transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
   estimator <- check_estimator(estimator, type)
-  local <- check_local(local, type, estimator)
+  local <- check_local(local, type, estimator, normalize)
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
     if (!length(target) && !length(interact)) {
@@ -614,6 +629,7 @@ transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
     data <- check_data(data)
     check_te_lags(lag, target_lag, nrow(data))
     p <- cont_roles(data, list(target = target, interact = interact))
+    if (local) return(cont_local_te(p, target_lag, lag, single_lag, a, base, na.rm))
     v <- cont_te(p, target_lag, lag, single_lag, a, base, na.rm, normalize)
     return(warn_normalized(v, normalize))
   }

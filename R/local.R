@@ -4,8 +4,16 @@
 #'
 #' With `local = TRUE`, [entropy()], [mutual_info()], [cond_mutual_info()]
 #' and [transfer_entropy()] return one value per observation instead of
-#' their average: for the plug-in estimates (`type = "disc"`,
-#' `estimator = "emp"`) the pointwise log ratios of Lizier (2014),
+#' their average. For the nearest-neighbour estimates (`type = "cont"`)
+#' they are the terms of the estimator's sum (Lizier, 2014): for entropy
+#' psi(N) - psi(k) + log(2 eps_i), for mutual information
+#' psi(k) + psi(N) - psi(n_x + 1) - psi(n_y + 1), for conditional mutual
+#' information and transfer entropy psi(k) - psi(n_xz + 1) - psi(n_yz + 1) +
+#' psi(n_z + 1) (with the changes of `alg` described under [mutual_info()]);
+#' their mean is the estimate (for mutual information before its clamp at
+#' 0), and `normalize` is not available with them. For the plug-in
+#' estimates (`type = "disc"`, `estimator = "emp"`) they are the pointwise
+#' log ratios,
 #' * entropy: h(x) = -log p(x),
 #' * mutual information: i(x; y) = log p(x, y) / (p(x) p(y)),
 #' * conditional mutual information:
@@ -22,7 +30,8 @@
 #'
 #' The values are aligned with the rows of `data`: for transfer entropy
 #' with the target's time, the first `max(lag, target_lag)` rows (history
-#' only) being `NA`. With `na.rm = TRUE` a row with a missing value in one of
+#' only) being `NA`. For `type = "cont"` with `na.rm = TRUE`, the rows the
+#' estimate leaves out are `NA`. For `type = "disc"` with `na.rm = TRUE` a row with a missing value in one of
 #' the variables is `NA` and the frequencies are those of the complete rows
 #' (their mean is then the estimate on those rows, which can differ from the
 #' global value, where each entropy keeps its own rows).
@@ -164,13 +173,50 @@ local_shape <- function(values, input, nrow = NULL) {
 }
 
 # Checks that local values can be given for these settings.
-check_local <- function(local, type, estimator) {
+check_local <- function(local, type, estimator, normalize = FALSE) {
   local <- check_flag(local, "local")
-  if (local && type != "disc") {
-    stop("`local = TRUE` is available for type = \"disc\" only.", call. = FALSE)
+  if (local && type == "cont" && normalize) {
+    stop("`local = TRUE` with `normalize = TRUE` is available for type = \"disc\" only.",
+         call. = FALSE)
   }
   if (local && estimator != "emp") {
     stop("`local = TRUE` needs estimator = \"emp\".", call. = FALSE)
   }
   local
+}
+
+# Values of the complete rows of `m` put back in place, NA for the others.
+local_rows <- function(v, m) {
+  keep <- !rowSums(is.na(m))
+  out <- rep(NA_real_, nrow(m))
+  out[keep] <- v
+  out
+}
+
+# Local nearest-neighbour transfer entropy, aligned with the target's time:
+# the terms of the conditional mutual information of the complete aligned
+# rows (as the estimate uses them).
+cont_local_te <- function(p, target_lag, lag, single_lag, a, base, na.rm) {
+  m <- p$mat
+  if (!na.rm) drop_missing(m, FALSE)
+  m <- add_jitter(m, a$jitter)
+  n <- nrow(m)
+  out <- rep(NA_real_, n)
+  L <- max(target_lag, lag)
+  tcols <- sort(unique(p$target))
+  icols <- sort(unique(p$interact))
+  if (n <= L + a$k + 1L) return(out)
+  t <- seq.int(L + 1L, n)
+  if (lag == 0L || target_lag == 0L) {
+    out[t] <- 0
+    return(out)
+  }
+  cols <- te_columns(m, tcols, icols, target_lag, lag, single_lag)
+  keep <- !rowSums(is.na(cols$mat))
+  if (sum(keep) < a$k + 2L) return(out)
+  lagged <- cols$mat[keep, , drop = FALSE]
+  warn_ties(lagged, list(seq_len(ncol(lagged))), a$k)
+  out[t[keep]] <- run_cont(RcppContLocal(lagged, "cmi", cols$now, cols$src, cols$own, a$k,
+                                         a$alg, base), a$k)
+  out
 }

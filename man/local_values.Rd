@@ -6,8 +6,16 @@
 \description{
 With \code{local = TRUE}, \code{\link[=entropy]{entropy()}}, \code{\link[=mutual_info]{mutual_info()}}, \code{\link[=cond_mutual_info]{cond_mutual_info()}}
 and \code{\link[=transfer_entropy]{transfer_entropy()}} return one value per observation instead of
-their average: for the plug-in estimates (\code{type = "disc"},
-\code{estimator = "emp"}) the pointwise log ratios of Lizier (2014),
+their average. For the nearest-neighbour estimates (\code{type = "cont"})
+they are the terms of the estimator's sum (Lizier, 2014): for entropy
+psi(N) - psi(k) + log(2 eps_i), for mutual information
+psi(k) + psi(N) - psi(n_x + 1) - psi(n_y + 1), for conditional mutual
+information and transfer entropy psi(k) - psi(n_xz + 1) - psi(n_yz + 1) +
+psi(n_z + 1) (with the changes of \code{alg} described under \code{\link[=mutual_info]{mutual_info()}});
+their mean is the estimate (for mutual information before its clamp at
+0), and \code{normalize} is not available with them. For the plug-in
+estimates (\code{type = "disc"}, \code{estimator = "emp"}) they are the pointwise
+log ratios,
 \itemize{
 \item entropy: h(x) = -log p(x),
 \item mutual information: i(x; y) = log p(x, y) / (p(x) p(y)),
@@ -27,7 +35,8 @@ value, so that the mean is the normalised estimate.
 
 The values are aligned with the rows of \code{data}: for transfer entropy
 with the target's time, the first \code{max(lag, target_lag)} rows (history
-only) being \code{NA}. With \code{na.rm = TRUE} a row with a missing value in one of
+only) being \code{NA}. For \code{type = "cont"} with \code{na.rm = TRUE}, the rows the
+estimate leaves out are \code{NA}. For \code{type = "disc"} with \code{na.rm = TRUE} a row with a missing value in one of
 the variables is \code{NA} and the frequencies are those of the complete rows
 (their mean is then the estimate on those rows, which can differ from the
 global value, where each entropy keeps its own rows).

@@ -123,6 +123,23 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// RcppContLocal
+Rcpp::NumericVector RcppContLocal(const Rcpp::NumericMatrix& mat, const std::string& measure, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds, int k, int alg, double base);
+RcppExport SEXP _lumora_RcppContLocal(SEXP matSEXP, SEXP measureSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP condsSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type measure(measureSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type interact(interactSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type conds(condsSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< int >::type alg(algSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContLocal(mat, measure, target, interact, conds, k, alg, base));
+    return rcpp_result_gen;
+END_RCPP
+}
 // RcppDiscEntropy
 double RcppDiscEntropy(SEXP vec, double base, bool na_rm);
 RcppExport SEXP _lumora_RcppDiscEntropy(SEXP vecSEXP, SEXP baseSEXP, SEXP na_rmSEXP) {
@@ -622,6 +639,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppContCMI", (DL_FUNC) &_lumora_RcppContCMI, 9},
     {"_lumora_RcppContTE", (DL_FUNC) &_lumora_RcppContTE, 11},
     {"_lumora_RcppContTiedRows", (DL_FUNC) &_lumora_RcppContTiedRows, 4},
+    {"_lumora_RcppContLocal", (DL_FUNC) &_lumora_RcppContLocal, 8},
     {"_lumora_RcppDiscEntropy", (DL_FUNC) &_lumora_RcppDiscEntropy, 3},
     {"_lumora_RcppDiscJE", (DL_FUNC) &_lumora_RcppDiscJE, 4},
     {"_lumora_RcppDiscCE", (DL_FUNC) &_lumora_RcppDiscCE, 5},

@@ -77,9 +77,47 @@ test_that("sf input gives a mapped column", {
   expect_equal(out$local, mutual_info(pts$a, pts$b, local = TRUE))
 })
 
+test_that("nearest-neighbour local values average to the estimates", {
+  set.seed(2)
+  n <- 300
+  x <- rnorm(n)
+  y <- 0.6 * x + 0.5 * c(0, head(x, -1)) + rnorm(n, sd = 0.5)
+  d <- data.frame(x, y, z = rnorm(n))
+  for (alg in 0:2) {
+    cases <- list(
+      list(f = entropy, args = list(d, "x")),
+      list(f = mutual_info, args = list(d, "y", "x", base = 2)),
+      list(f = mutual_info, args = list(d, "y", c("x", "z"))),
+      list(f = cond_mutual_info, args = list(d, "y", "x", "z")),
+      list(f = transfer_entropy, args = list(d, "y", "x", lag = 2)),
+      list(f = transfer_entropy, args = list(d, "y", "x", lag = 2, single_lag = TRUE))
+    )
+    for (cs in cases) {
+      args <- c(cs$args, type = "cont", alg = alg)
+      lv <- do.call(cs$f, c(args, local = TRUE))
+      expect_length(lv, n)
+      expect_equal(mean(lv, na.rm = TRUE), do.call(cs$f, args), tolerance = 1e-12,
+                   info = paste(alg, deparse(cs$args[-1])))
+    }
+  }
+  # the rows left out are NA: row 50 itself, and for transfer entropy with
+  # lag 1 also row 51, whose past is row 50; row 1 is history only
+  d$x[50] <- NA
+  lv <- transfer_entropy(d, "y", "x", type = "cont", na.rm = TRUE, local = TRUE)
+  expect_equal(which(is.na(lv)), c(1, 51))
+  expect_equal(mean(lv, na.rm = TRUE), transfer_entropy(d, "y", "x", type = "cont", na.rm = TRUE),
+               tolerance = 1e-12)
+  expect_equal(which(is.na(mutual_info(d, "y", "x", type = "cont", na.rm = TRUE, local = TRUE))),
+               50)
+  one <- mutual_info(d, "y", "x", type = "cont", na.rm = TRUE, local = TRUE, threads = 1)
+  expect_identical(mutual_info(d, "y", "x", type = "cont", na.rm = TRUE, local = TRUE,
+                               threads = 2), one)
+})
+
 test_that("local values are refused where they are not defined", {
-  expect_error(mutual_info(rnorm(20), rnorm(20), type = "cont", local = TRUE),
-               "`local = TRUE` is available for type = \"disc\" only.", fixed = TRUE)
+  expect_error(mutual_info(rnorm(20), rnorm(20), type = "cont", local = TRUE, normalize = TRUE),
+               "`local = TRUE` with `normalize = TRUE` is available for type = \"disc\" only.",
+               fixed = TRUE)
   expect_error(entropy(1:4, local = TRUE, estimator = "mm"),
                "`local = TRUE` needs estimator = \"emp\".", fixed = TRUE)
   expect_error(entropy(1:4, local = NA), "`local` must be TRUE or FALSE.", fixed = TRUE)
