@@ -167,11 +167,14 @@ estimator costs one pass over the counts, so the time is that of
 Miller, G. A. (1955). Note on the bias of information estimates. In H.
 Quastler (Ed.), \emph{Information Theory in Psychology: Problems and Methods}
 (pp. 95-100). Free Press.
+
 Schurmann, T. and Grassberger, P. (1996). Entropy estimation of symbol
 sequences. \emph{Chaos}, 6(3), 414-427. \doi{10.1063/1.166191}
+
 Hausser, J. and Strimmer, K. (2009). Entropy inference and the James-Stein
 estimator, with application to nonlinear gene association networks.
 \emph{Journal of Machine Learning Research}, 10, 1469-1484.
+
 Wolpert, D. H. and Wolf, D. R. (1995). Estimating functions of probability
 distributions from a finite set of samples. \emph{Physical Review E}, 52(6),
 6841-6854. \doi{10.1103/PhysRevE.52.6841}
