@@ -25,7 +25,14 @@
 #'   the mean of the same mutual information over `nsurr` surrogates in
 #'   which the next values are randomly permuted. The surrogate mean is the
 #'   bias of the estimate for that d, which grows with d; the difference
-#'   stops growing once further past values add nothing.
+#'   stops growing once further past values add nothing. The standard
+#'   error of each value is that of the mean of its local values (see
+#'   [local_values]).
+#'
+#' Beyond the true order the curve is flat up to noise, so the history is
+#' the shortest length whose value lies within one standard error of the
+#' best one (the one-standard-error rule); the curve and the standard errors
+#' are in the result.
 #'
 #' With `source`, the source lag is the u in 1, ..., `max_lag` that
 #' maximises the transfer entropy I(x(t + 1); y(t + 1 - u) | history) at the
@@ -54,8 +61,9 @@
 #'   option, else 1); the result does not depend on it.
 #' @return An object of class `lumora_embedding`: a list with `history`
 #'   (the chosen length), `source_lag` (the chosen source lag, or `NULL`),
-#'   `criterion`, `type`, `curve` (a data frame of `history` and `value`,
-#'   the criterion at each length) and `source_curve` (a data frame of `lag`
+#'   `criterion`, `type`, `curve` (a data frame of `history`, `value`, the
+#'   criterion at each length, and `se`, its standard error) and
+#'   `source_curve` (a data frame of `lag`
 #'   and `te`, or `NULL`). `print()` summarises it and `plot()` draws the
 #'   curves. [transfer_entropy()] and [te_test()] take it as `target_lag`
 #'   (and, with a source, as `lag`), or choose it themselves with
@@ -139,10 +147,12 @@ embedding <- function(x, max_history = 10L, source = NULL, max_lag = max_history
     perms <- with_seed(seed, lapply(seq_len(nsurr), function(i) sample.int(length(future))))
     for (d in seq_len(max_history)) {
       h <- hist_all[, seq_len(d), drop = FALSE]
-      ais <- embedding_mi(future, h, est)
+      # the storage as the mean of its local values, whose spread gives
+      # the standard error
+      local <- embedding_mi(future, h, est, local = TRUE)
       surr <- vapply(perms, function(p) embedding_mi(future[p], h, est), numeric(1))
-      value[d] <- ais - mean(surr)
-      se[d] <- stats::sd(surr)  # the spread of the estimate under no storage
+      value[d] <- mean(local) - mean(surr)
+      se[d] <- stats::sd(local) / sqrt(length(local))
     }
     best <- which.max(value)
     history <- which(value >= value[best] - se[best])[1]
@@ -247,9 +257,10 @@ ragwitz_error <- function(h, future, times, k, theiler, threads) {
   future - pred
 }
 
-embedding_mi <- function(future, h, est) {
+embedding_mi <- function(future, h, est, local = FALSE) {
   m <- cbind(future, h)
-  mutual_info(m, 1L, seq.int(2L, ncol(m)), type = est$type, k = est$k, threads = est$threads)
+  mutual_info(m, 1L, seq.int(2L, ncol(m)), type = est$type, k = est$k, threads = est$threads,
+              local = local)
 }
 
 embedding_cmi <- function(future, src, h, est) {

@@ -61,8 +61,9 @@ option, else 1); the result does not depend on it.}
 \value{
 An object of class \code{lumora_embedding}: a list with \code{history}
 (the chosen length), \code{source_lag} (the chosen source lag, or \code{NULL}),
-\code{criterion}, \code{type}, \code{curve} (a data frame of \code{history} and \code{value},
-the criterion at each length) and \code{source_curve} (a data frame of \code{lag}
+\code{criterion}, \code{type}, \code{curve} (a data frame of \code{history}, \code{value}, the
+criterion at each length, and \code{se}, its standard error) and
+\code{source_curve} (a data frame of \code{lag}
 and \code{te}, or \code{NULL}). \code{print()} summarises it and \code{plot()} draws the
 curves. \code{\link[=transfer_entropy]{transfer_entropy()}} and \code{\link[=te_test]{te_test()}} take it as \code{target_lag}
 (and, with a source, as \code{lag}), or choose it themselves with
@@ -93,8 +94,15 @@ its last d values (by the estimator of \code{type}, see \code{\link[=mutual_info
 the mean of the same mutual information over \code{nsurr} surrogates in
 which the next values are randomly permuted. The surrogate mean is the
 bias of the estimate for that d, which grows with d; the difference
-stops growing once further past values add nothing.
+stops growing once further past values add nothing. The standard
+error of each value is that of the mean of its local values (see
+\link{local_values}).
 }
+
+Beyond the true order the curve is flat up to noise, so the history is
+the shortest length whose value lies within one standard error of the
+best one (the one-standard-error rule); the curve and the standard errors
+are in the result.
 
 With \code{source}, the source lag is the u in 1, ..., \code{max_lag} that
 maximises the transfer entropy I(x(t + 1); y(t + 1 - u) | history) at the

@@ -539,8 +539,8 @@ TEST(KsgLocal, TermsAverageToTheEstimates) {
     return s / static_cast<double>(v.size());
   };
   for (std::uint64_t alg = 0; alg < 3; ++alg) {
-    EXPECT_NEAR(mean(ksg::jeLocal(m, {0, 2}, 3, alg, 2.0, 1)), ksg::je(m, {0, 2}, 3, alg, 2.0, false),
-                1e-12);
+    EXPECT_NEAR(mean(ksg::jeLocal(m, {0, 2}, 3, alg, 2.0, 1)),
+                ksg::je(m, {0, 2}, 3, alg, 2.0, false), 1e-12);
     EXPECT_NEAR(mean(ksg::miLocal(m, {1}, {0}, 3, alg, 2.0, 2)),
                 ksg::mi(m, {1}, {0}, 3, alg, 2.0, false, false), 1e-12);
     EXPECT_NEAR(mean(ksg::cmiLocal(m, {1}, {0}, {2}, 3, alg, std::exp(1.0), 1)),
