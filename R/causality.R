@@ -37,8 +37,10 @@
 #' @inheritParams transfer_entropy
 #' @param measure `"te"`, `"mi"`, `"cmi"`, `"surd"` or `"ig"`.
 #' @param lag,target_lag History lengths of the source and of the target
-#'   for `"te"`, whole numbers shared by every pair (to choose them from the
-#'   data, see [embedding()]).
+#'   for `"te"`, whole numbers shared by every pair; or `"auto"`, which
+#'   chooses them pair by pair as [transfer_entropy()] does (by
+#'   [embedding()] of the target, with the source for `lag`); the result
+#'   then holds the matrices `lag` and `target_lag` of the chosen values.
 #' @param columns The variables, by column number or name; all columns when
 #'   `NULL`. At least two (three for `"cmi"`).
 #' @param nsurr Number of surrogates per pair; 0 (the default) computes the
@@ -89,7 +91,14 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
   data <- check_data(data)
   s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
                      min_surr = 0)
-  lags <- te_lags(lag, target_lag, single_lag)
+  # "auto" lags are chosen pair by pair below
+  auto <- measure == "te" && (identical(lag, "auto") || identical(target_lag, "auto"))
+  if (!auto && (is_auto_lag(lag) || is_auto_lag(target_lag))) {
+    l <- te_auto_lags(data, 1L, 2L, lag, target_lag, s$type, s$threads)  # an embedding's numbers
+    lag <- l$lag
+    target_lag <- l$target_lag
+  }
+  lags <- te_lags(if (auto) 1L else lag, if (auto) 1L else target_lag, single_lag)
   s[names(lags)] <- lags
   cols <- if (is.null(columns)) seq_len(ncol(data)) else resolve_columns(data, columns, "columns")
   cols <- unique(cols)
@@ -101,7 +110,7 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
   labels <- column_labels(data)[cols]
   m <- length(cols)
   value <- matrix(NA_real_, m, m, dimnames = list(source = labels, target = labels))
-  pval <- NULL
+  pval <- lag_of <- history_of <- NULL
   if (measure %in% c("surd", "ig") && s$nsurr > 0L) {
     stop("p-values are available for measures \"te\", \"mi\" and \"cmi\".", call. = FALSE)
   }
@@ -133,29 +142,62 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
     method <- switch(measure, mi = "permutation",
                      cmi = if (s$type == "disc") "strata" else "local",
                      te = match.arg(surrogate))
-    width <- switch(measure, mi = 1L,
-                    cmi = check_count(kperm, "kperm", min = 1),
-                    te = te_width(method, block, nrow(data), s))
-    if (measure == "te") check_te_lags(s$lag, s$target_lag, nrow(data))
     mat <- if (s$type == "disc") disc_matrix(data, cols) else cont_columns(data, cols, measure, s)
     pairs <- which(row(value) != col(value), arr.ind = TRUE)  # source, target
-    # Pairs i (one or many): targets, sources and, for "cmi", all others.
-    pieces <- dispatch(seq_len(nrow(pairs)), function(i, threads) {
-      cond <- lapply(i, function(r) {
-        if (measure == "cmi") setdiff(seq_len(m), pairs[r, ]) else integer(0)
-      })
-      run_surrogates(mat, as.list(pairs[i, 2L]), as.list(pairs[i, 1L]), cond, measure, method,
-                     s, width, threads = threads)
-    }, s$threads, batch = TRUE)
+    # The pairs `rows` of `pairs` with the settings `s`.
+    run_pairs <- function(rows, s) {
+      width <- switch(measure, mi = 1L,
+                      cmi = check_count(kperm, "kperm", min = 1),
+                      te = te_width(method, block, nrow(data), s))
+      if (measure == "te") check_te_lags(s$lag, s$target_lag, nrow(data))
+      # Pairs i (one or many): targets, sources and, for "cmi", all others.
+      dispatch(rows, function(i, threads) {
+        cond <- lapply(i, function(r) {
+          if (measure == "cmi") setdiff(seq_len(m), pairs[r, ]) else integer(0)
+        })
+        run_surrogates(mat, as.list(pairs[i, 2L]), as.list(pairs[i, 1L]), cond, measure,
+                       method, s, width, threads = threads)
+      }, s$threads, batch = TRUE)
+    }
+    if (auto) {
+      # Each pair's lags from embedding() of its target (with its source),
+      # then the pairs with the same lags together.
+      chosen <- t(vapply(seq_len(nrow(pairs)), function(r) {
+        l <- te_auto_lags(data, cols[pairs[r, 2L]], cols[pairs[r, 1L]], lag, target_lag,
+                          s$type, s$threads)
+        c(l$lag, l$target_lag)
+      }, integer(2)))
+      stat <- pv <- numeric(nrow(pairs))
+      for (key in unique(paste(chosen[, 1], chosen[, 2]))) {
+        rows <- which(paste(chosen[, 1], chosen[, 2]) == key)
+        s2 <- s
+        s2$lag <- chosen[rows[1], 1]
+        s2$target_lag <- chosen[rows[1], 2]
+        pieces <- run_pairs(rows, s2)
+        stat[rows] <- pieces$statistic
+        if (s$nsurr > 0L) pv[rows] <- pieces$p_value
+      }
+      pieces <- list(statistic = stat, p_value = pv)
+      lag_of <- value
+      lag_of[pairs] <- chosen[, 1]
+      history_of <- value
+      history_of[pairs] <- chosen[, 2]
+    } else {
+      pieces <- run_pairs(seq_len(nrow(pairs)), s)
+    }
     value[pairs] <- pieces$statistic
     if (s$nsurr > 0L) {
       pval <- value
       pval[pairs] <- pieces$p_value
     }
   }
-  structure(list(value = value, p.value = pval, measure = measure, type = s$type,
-                 nsurr = s$nsurr, seed = s$seed, base = s$base, normalize = s$normalize),
-            class = "lumora_causality")
+  out <- list(value = value, p.value = pval, measure = measure, type = s$type,
+              nsurr = s$nsurr, seed = s$seed, base = s$base, normalize = s$normalize)
+  if (!is.null(lag_of)) {
+    out$lag <- lag_of
+    out$target_lag <- history_of
+  }
+  structure(out, class = "lumora_causality")
 }
 
 # The continuous columns of a matrix: missing values, jitter and ties

@@ -50,8 +50,10 @@ values only.}
 R's random number generator (so \code{\link[=set.seed]{set.seed()}} makes the call repeatable).}
 
 \item{lag, target_lag}{History lengths of the source and of the target
-for \code{"te"}, whole numbers shared by every pair (to choose them from the
-data, see \code{\link[=embedding]{embedding()}}).}
+for \code{"te"}, whole numbers shared by every pair; or \code{"auto"}, which
+chooses them pair by pair as \code{\link[=transfer_entropy]{transfer_entropy()}} does (by
+\code{\link[=embedding]{embedding()}} of the target, with the source for \code{lag}); the result
+then holds the matrices \code{lag} and \code{target_lag} of the chosen values.}
 
 \item{single_lag}{If \code{TRUE}, use only the copy exactly \code{lag} (and
 \code{target_lag}) steps back instead of all steps up to it.}

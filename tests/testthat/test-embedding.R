@@ -57,6 +57,13 @@ test_that("transfer entropy and its test take the choice", {
                      nsurr = 9, seed = 2)
   expect_identical(t_auto$statistic, t_fixed$statistic)
   expect_identical(t_auto$p.value, t_fixed$p.value)
+  # the causality matrix chooses pair by pair, as transfer_entropy() does
+  d$w <- systems$ar2[1:600]
+  cm <- causality_matrix(d, "te", type = "cont", lag = "auto")
+  expect_identical(cm$value["y", "z"], fixed)
+  expect_identical(cm$value["w", "y"], transfer_entropy(d, "y", "w", lag = "auto",
+                                                        type = "cont"))
+  expect_equal(c(cm$lag["y", "z"], cm$target_lag["y", "z"]), c(e$source_lag, e$history))
   expect_error(transfer_entropy(d, "z", "y", lag = embedding(d$z)),
                "`lag` is an embedding without a source; give it `source`.", fixed = TRUE)
 })
