@@ -5,56 +5,56 @@ RcppContEntropy <- function(x, k, alg, base) {
     .Call(`_lumora_RcppContEntropy`, x, k, alg, base)
 }
 
-RcppContJE <- function(mat, columns, k, alg, base, na_rescale) {
-    .Call(`_lumora_RcppContJE`, mat, columns, k, alg, base, na_rescale)
+RcppContJE <- function(mat, columns, k, alg, base, na_rescale, threads = 1L) {
+    .Call(`_lumora_RcppContJE`, mat, columns, k, alg, base, na_rescale, threads)
 }
 
-RcppContCE <- function(mat, target, conds, k, alg, base, na_rescale) {
-    .Call(`_lumora_RcppContCE`, mat, target, conds, k, alg, base, na_rescale)
+RcppContCE <- function(mat, target, conds, k, alg, base, na_rescale, threads = 1L) {
+    .Call(`_lumora_RcppContCE`, mat, target, conds, k, alg, base, na_rescale, threads)
 }
 
-RcppContMI <- function(mat, target, interact, k, alg, base, na_rescale, normalize) {
-    .Call(`_lumora_RcppContMI`, mat, target, interact, k, alg, base, na_rescale, normalize)
+RcppContMI <- function(mat, target, interact, k, alg, base, na_rescale, normalize, threads = 1L) {
+    .Call(`_lumora_RcppContMI`, mat, target, interact, k, alg, base, na_rescale, normalize, threads)
 }
 
-RcppContCMI <- function(mat, target, interact, conds, k, alg, base, na_rescale, normalize) {
-    .Call(`_lumora_RcppContCMI`, mat, target, interact, conds, k, alg, base, na_rescale, normalize)
+RcppContCMI <- function(mat, target, interact, conds, k, alg, base, na_rescale, normalize, threads = 1L) {
+    .Call(`_lumora_RcppContCMI`, mat, target, interact, conds, k, alg, base, na_rescale, normalize, threads)
 }
 
-RcppContTE <- function(mat, target, interact, target_lag, interact_lag, k, alg, base, na_rescale, normalize, single_lag) {
-    .Call(`_lumora_RcppContTE`, mat, target, interact, target_lag, interact_lag, k, alg, base, na_rescale, normalize, single_lag)
+RcppContTE <- function(mat, target, interact, target_lag, interact_lag, k, alg, base, na_rescale, normalize, single_lag, threads = 1L) {
+    .Call(`_lumora_RcppContTE`, mat, target, interact, target_lag, interact_lag, k, alg, base, na_rescale, normalize, single_lag, threads)
 }
 
 RcppContTiedRows <- function(mat, columns, k, width) {
     .Call(`_lumora_RcppContTiedRows`, mat, columns, k, width)
 }
 
-RcppContLocal <- function(mat, measure, target, interact, conds, k, alg, base) {
-    .Call(`_lumora_RcppContLocal`, mat, measure, target, interact, conds, k, alg, base)
+RcppContLocal <- function(mat, measure, target, interact, conds, k, alg, base, threads = 1L) {
+    .Call(`_lumora_RcppContLocal`, mat, measure, target, interact, conds, k, alg, base, threads)
 }
 
 RcppDiscEntropy <- function(vec, base, na_rm) {
     .Call(`_lumora_RcppDiscEntropy`, vec, base, na_rm)
 }
 
-RcppDiscJE <- function(mat, idx, base, na_rm) {
-    .Call(`_lumora_RcppDiscJE`, mat, idx, base, na_rm)
+RcppDiscJE <- function(mat, idx, base, na_rm, threads = 1L) {
+    .Call(`_lumora_RcppDiscJE`, mat, idx, base, na_rm, threads)
 }
 
-RcppDiscCE <- function(mat, target, conds, base, na_rm) {
-    .Call(`_lumora_RcppDiscCE`, mat, target, conds, base, na_rm)
+RcppDiscCE <- function(mat, target, conds, base, na_rm, threads = 1L) {
+    .Call(`_lumora_RcppDiscCE`, mat, target, conds, base, na_rm, threads)
 }
 
-RcppDiscMI <- function(mat, target, interact, base, na_rm, normalize) {
-    .Call(`_lumora_RcppDiscMI`, mat, target, interact, base, na_rm, normalize)
+RcppDiscMI <- function(mat, target, interact, base, na_rm, normalize, threads = 1L) {
+    .Call(`_lumora_RcppDiscMI`, mat, target, interact, base, na_rm, normalize, threads)
 }
 
-RcppDiscCMI <- function(mat, target, interact, conds, base, na_rm, normalize) {
-    .Call(`_lumora_RcppDiscCMI`, mat, target, interact, conds, base, na_rm, normalize)
+RcppDiscCMI <- function(mat, target, interact, conds, base, na_rm, normalize, threads = 1L) {
+    .Call(`_lumora_RcppDiscCMI`, mat, target, interact, conds, base, na_rm, normalize, threads)
 }
 
-RcppDiscTE <- function(mat, target, interact, target_lag, interact_lag, base, na_rm, normalize, single_lag) {
-    .Call(`_lumora_RcppDiscTE`, mat, target, interact, target_lag, interact_lag, base, na_rm, normalize, single_lag)
+RcppDiscTE <- function(mat, target, interact, target_lag, interact_lag, base, na_rm, normalize, single_lag, threads = 1L) {
+    .Call(`_lumora_RcppDiscTE`, mat, target, interact, target_lag, interact_lag, base, na_rm, normalize, single_lag, threads)
 }
 
 RcppDiscSURD <- function(data, max_order, threads, base, normalize) {
@@ -65,8 +65,8 @@ RcppDiscSURDLagged <- function(data, cols, lag, max_order, threads, base, normal
     .Call(`_lumora_RcppDiscSURDLagged`, data, cols, lag, max_order, threads, base, normalize)
 }
 
-RcppDiscEstimate <- function(mat, measure, target, interact, conds, target_lag, interact_lag, base, na_rm, normalize, single_lag, estimator) {
-    .Call(`_lumora_RcppDiscEstimate`, mat, measure, target, interact, conds, target_lag, interact_lag, base, na_rm, normalize, single_lag, estimator)
+RcppDiscEstimate <- function(mat, measure, target, interact, conds, target_lag, interact_lag, base, na_rm, normalize, single_lag, estimator, threads = 1L) {
+    .Call(`_lumora_RcppDiscEstimate`, mat, measure, target, interact, conds, target_lag, interact_lag, base, na_rm, normalize, single_lag, estimator, threads)
 }
 
 RcppDisc <- function(x, n, method, large_n, sample_frac, seed, thr, max_iter, breakpoints, right) {
@@ -77,8 +77,8 @@ RcppDist4Vec <- function(x, y, method, na_rm, na_rescale) {
     .Call(`_lumora_RcppDist4Vec`, x, y, method, na_rm, na_rescale)
 }
 
-RcppDist4Mat <- function(mat, method, na_rm, na_rescale, byrow) {
-    .Call(`_lumora_RcppDist4Mat`, mat, method, na_rm, na_rescale, byrow)
+RcppDist4Mat <- function(mat, method, na_rm, na_rescale, byrow, threads = 1L) {
+    .Call(`_lumora_RcppDist4Mat`, mat, method, na_rm, na_rescale, byrow, threads)
 }
 
 RcppDist4MatSub <- function(mat, lib, pred, method, na_rm, na_rescale, byrow) {
@@ -117,12 +117,12 @@ RcppGenLatticeLag <- function(mat, nb, lag) {
     .Call(`_lumora_RcppGenLatticeLag`, mat, nb, lag)
 }
 
-RcppNN4Mat <- function(mat, k, method, include_self, na_rescale, byrow) {
-    .Call(`_lumora_RcppNN4Mat`, mat, k, method, include_self, na_rescale, byrow)
+RcppNN4Mat <- function(mat, k, method, include_self, na_rescale, byrow, threads = 1L) {
+    .Call(`_lumora_RcppNN4Mat`, mat, k, method, include_self, na_rescale, byrow, threads)
 }
 
-RcppNN4MatSub <- function(mat, lib, pred, k, method, include_self, na_rescale, byrow) {
-    .Call(`_lumora_RcppNN4MatSub`, mat, lib, pred, k, method, include_self, na_rescale, byrow)
+RcppNN4MatSub <- function(mat, lib, pred, k, method, include_self, na_rescale, byrow, threads = 1L) {
+    .Call(`_lumora_RcppNN4MatSub`, mat, lib, pred, k, method, include_self, na_rescale, byrow, threads)
 }
 
 RcppNN4DistMat <- function(distmat, k, include_self) {

@@ -195,7 +195,7 @@ cont_te <- function(p, target_lag, lag, single_lag, a, base, na.rm, normalize) {
   icols <- sort(unique(p$interact))
   if (lag == 0L || target_lag == 0L || !length(tcols) || !length(icols)) {
     return(RcppContTE(m, p$target, p$interact, target_lag, lag, a$k, a$alg, base, FALSE,
-                      normalize, single_lag))
+                      normalize, single_lag, a$threads))
   }
   cols <- te_columns(m, tcols, icols, target_lag, lag, single_lag)
   lagged <- cols$mat[rowSums(is.na(cols$mat)) == 0, , drop = FALSE]
@@ -203,10 +203,10 @@ cont_te <- function(p, target_lag, lag, single_lag, a, base, na.rm, normalize) {
   warn_ties(lagged, list(seq_len(ncol(lagged))), a$k)
   if (nrow(lagged) == nrow(cols$mat)) {
     return(run_cont(RcppContTE(m, p$target, p$interact, target_lag, lag, a$k, a$alg, base,
-                               FALSE, normalize, single_lag), a$k))
+                               FALSE, normalize, single_lag, a$threads), a$k))
   }
   run_cont(RcppContCMI(lagged, cols$now, cols$src, cols$own, a$k, a$alg, base, FALSE,
-                       normalize), a$k)
+                       normalize, a$threads), a$k)
 }
 
 # Runs a routine and turns a failed allocation into a message that names

@@ -176,19 +176,15 @@ check_estimator <- function(estimator, type) {
 # A plug-in measure with a bias-corrected entropy estimator.
 disc_estimate <- function(measure, mat, target, interact = integer(), conds = integer(),
                           base, na.rm, normalize = FALSE, estimator, target_lag = 1L,
-                          lag = 1L, single_lag = FALSE) {
+                          lag = 1L, single_lag = FALSE, threads = default_threads()) {
   RcppDiscEstimate(mat, measure, target, interact, conds, target_lag, lag, base, na.rm,
-                   normalize, single_lag, estimator)
+                   normalize, single_lag, estimator, check_threads(threads))
 }
 
 # Checks the arguments that only the continuous estimators use.
-# Sets the lumora.threads option, which the routines read, for the rest of
-# the calling function.
 cont_args <- function(k, alg, jitter, threads = 1L) {
-  a <- list(k = check_count(k, "k", min = 1), alg = check_count(alg, "alg", min = 0),
-            jitter = check_jitter(jitter), threads = check_count(threads, "threads", min = 1))
-  local_threads(a$threads, parent.frame())
-  a
+  list(k = check_count(k, "k", min = 1), alg = check_count(alg, "alg", min = 0),
+       jitter = check_jitter(jitter), threads = check_threads(threads))
 }
 
 # The continuous estimators need every variable role filled.
@@ -249,7 +245,7 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
   if (type == "disc" && is.null(target) && is_plain_codes(data) && !local) {
     if (estimator != "emp") {
       return(disc_estimate("je", matrix(data), 1L, base = base, na.rm = na.rm,
-                           estimator = estimator))
+                           estimator = estimator, threads = threads))
     }
     # The routine codes a plain vector as it is: no table, no copy.
     return(RcppDiscEntropy(data, base, na.rm))
@@ -270,7 +266,8 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
     m0 <- cont_matrix(data, col)
     m <- cont_data(m0, na.rm, a$jitter, a$k, list(1L))
     if (local) {
-      v <- run_cont(RcppContLocal(m, "je", 1L, integer(), integer(), a$k, a$alg, base), a$k)
+      v <- run_cont(RcppContLocal(m, "je", 1L, integer(), integer(), a$k, a$alg, base,
+                                  a$threads), a$k)
       return(local_shape(local_rows(v, m0), input, grid_rows(input, nrow)))
     }
     return(run_cont(RcppContEntropy(m[, 1], a$k, a$alg, base), a$k))
@@ -281,7 +278,7 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
   }
   if (estimator != "emp") {
     return(disc_estimate("je", disc_matrix(data, col), 1L, base = base, na.rm = na.rm,
-                         estimator = estimator))
+                         estimator = estimator, threads = threads))
   }
   RcppDiscEntropy(disc_matrix(data, col), base, na.rm)
 }
@@ -330,14 +327,14 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
     require_roles(columns = columns)
     p <- cont_roles(data, list(columns = columns))
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(p$columns))
-    return(run_cont(RcppContJE(m, p$columns, a$k, a$alg, base, FALSE), a$k))
+    return(run_cont(RcppContJE(m, p$columns, a$k, a$alg, base, FALSE, a$threads), a$k))
   }
   p <- disc_roles(data, list(columns = columns))
   if (estimator != "emp") {
     return(disc_estimate("je", p$mat, p$columns, base = base, na.rm = na.rm,
-                         estimator = estimator))
+                         estimator = estimator, threads = threads))
   }
-  RcppDiscJE(p$mat, p$columns, base, na.rm)
+  RcppDiscJE(p$mat, p$columns, base, na.rm, check_threads(threads))
 }
 
 #' Conditional entropy
@@ -382,14 +379,14 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
     require_roles(target = target, conds = conds)
     p <- cont_roles(check_data(data), list(target = target, conds = conds))
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(c(p$conds, p$target), p$conds))
-    return(run_cont(RcppContCE(m, p$target, p$conds, a$k, a$alg, base, FALSE), a$k))
+    return(run_cont(RcppContCE(m, p$target, p$conds, a$k, a$alg, base, FALSE, a$threads), a$k))
   }
   p <- disc_roles(check_data(data), list(target = target, conds = conds))
   if (estimator != "emp") {
     return(disc_estimate("ce", p$mat, p$target, conds = p$conds, base = base, na.rm = na.rm,
-                         estimator = estimator))
+                         estimator = estimator, threads = threads))
   }
-  RcppDiscCE(p$mat, p$target, p$conds, base, na.rm)
+  RcppDiscCE(p$mat, p$target, p$conds, base, na.rm, check_threads(threads))
 }
 
 #' Mutual information
@@ -447,11 +444,12 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
     p <- cont_roles(check_data(data), list(target = target, interact = interact))
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(c(p$target, p$interact)))
     if (local) {
-      v <- run_cont(RcppContLocal(m, "mi", p$target, p$interact, integer(), a$k, a$alg, base),
-                    a$k)
+      v <- run_cont(RcppContLocal(m, "mi", p$target, p$interact, integer(), a$k, a$alg, base,
+                                  a$threads), a$k)
       return(local_shape(local_rows(v, p$mat), input, grid_rows(input, nrow)))
     }
-    v <- run_cont(RcppContMI(m, p$target, p$interact, a$k, a$alg, base, FALSE, normalize), a$k)
+    v <- run_cont(RcppContMI(m, p$target, p$interact, a$k, a$alg, base, FALSE, normalize,
+                            a$threads), a$k)
     return(warn_normalized(v, normalize))
   }
   p <- disc_roles(check_data(data), list(target = target, interact = interact))
@@ -462,9 +460,9 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
   }
   if (estimator != "emp") {
     return(disc_estimate("mi", p$mat, p$target, p$interact, base = base, na.rm = na.rm,
-                         normalize = normalize, estimator = estimator))
+                         normalize = normalize, estimator = estimator, threads = threads))
   }
-  RcppDiscMI(p$mat, p$target, p$interact, base, na.rm, normalize)
+  RcppDiscMI(p$mat, p$target, p$interact, base, na.rm, normalize, check_threads(threads))
 }
 
 #' Conditional mutual information
@@ -530,12 +528,12 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
                                            conds = conds))
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(seq_len(ncol(p$mat))))
     if (local) {
-      v <- run_cont(RcppContLocal(m, "cmi", p$target, p$interact, p$conds, a$k, a$alg, base),
-                    a$k)
+      v <- run_cont(RcppContLocal(m, "cmi", p$target, p$interact, p$conds, a$k, a$alg, base,
+                                  a$threads), a$k)
       return(local_shape(local_rows(v, p$mat), input, grid_rows(input, nrow)))
     }
     v <- run_cont(RcppContCMI(m, p$target, p$interact, p$conds, a$k, a$alg, base, FALSE,
-                              normalize), a$k)
+                              normalize, a$threads), a$k)
     return(warn_normalized(v, normalize))
   }
   p <- disc_roles(check_data(data), list(target = target, interact = interact,
@@ -547,9 +545,11 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
   }
   if (estimator != "emp") {
     return(disc_estimate("cmi", p$mat, p$target, p$interact, p$conds, base = base,
-                         na.rm = na.rm, normalize = normalize, estimator = estimator))
+                         na.rm = na.rm, normalize = normalize, estimator = estimator,
+                         threads = threads))
   }
-  RcppDiscCMI(p$mat, p$target, p$interact, p$conds, base, na.rm, normalize)
+  RcppDiscCMI(p$mat, p$target, p$interact, p$conds, base, na.rm, normalize,
+              check_threads(threads))
 }
 
 #' Transfer entropy
@@ -646,7 +646,9 @@ transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
   if (estimator != "emp") {
     return(disc_estimate("te", p$mat, p$target, p$interact, base = base, na.rm = na.rm,
                          normalize = normalize, estimator = estimator,
-                         target_lag = target_lag, lag = lag, single_lag = single_lag))
+                         target_lag = target_lag, lag = lag, single_lag = single_lag,
+                         threads = threads))
   }
-  RcppDiscTE(p$mat, p$target, p$interact, target_lag, lag, base, na.rm, normalize, single_lag)
+  RcppDiscTE(p$mat, p$target, p$interact, target_lag, lag, base, na.rm, normalize, single_lag,
+             check_threads(threads))
 }

@@ -217,6 +217,6 @@ cont_local_te <- function(p, target_lag, lag, single_lag, a, base, na.rm) {
   lagged <- cols$mat[keep, , drop = FALSE]
   warn_ties(lagged, list(seq_len(ncol(lagged))), a$k)
   out[t[keep]] <- run_cont(RcppContLocal(lagged, "cmi", cols$now, cols$src, cols$own, a$k,
-                                         a$alg, base), a$k)
+                                         a$alg, base, a$threads), a$k)
   out
 }

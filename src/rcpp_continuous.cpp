@@ -15,7 +15,6 @@
 using lumora::convert::abs_count;
 using lumora::convert::index_r2std;
 using lumora::convert::mat_r2std;
-using lumora::convert::threads_option;
 
 // [[Rcpp::export(rng = false)]]
 double RcppContEntropy(const Rcpp::NumericVector& x, int k, int alg, double base) {
@@ -25,18 +24,19 @@ double RcppContEntropy(const Rcpp::NumericVector& x, int k, int alg, double base
 
 // [[Rcpp::export(rng = false)]]
 double RcppContJE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& columns, int k,
-                  int alg, double base, bool na_rescale) {
+                  int alg, double base, bool na_rescale, int threads = 1) {
   const auto vars = mat_r2std(mat, false);
   const auto cols = index_r2std(columns, vars.size(), "Column");
   return lumora::ksginfo::je(vars, cols, abs_count(k), abs_count(alg), std::fabs(base), na_rescale,
-                             threads_option());
+                             abs_count(threads));
 }
 
 // H(target | conds) = H(conds, target) - H(conds); with alg 1 the two 1/k
 // terms cancel.
 // [[Rcpp::export(rng = false)]]
 double RcppContCE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
-                  const Rcpp::IntegerVector& conds, int k, int alg, double base, bool na_rescale) {
+                  const Rcpp::IntegerVector& conds, int k, int alg, double base, bool na_rescale,
+                  int threads = 1) {
   const auto vars = mat_r2std(mat, false);
   const auto t = index_r2std(target, vars.size(), "Target");
   const auto c = index_r2std(conds, vars.size(), "Conds");
@@ -46,44 +46,45 @@ double RcppContCE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& tar
   joint.insert(joint.end(), t.begin(), t.end());
   const double b = std::fabs(base);
   const auto kk = abs_count(k), a = abs_count(alg);
-  const auto threads = threads_option();
-  return lumora::ksginfo::je(vars, joint, kk, a, b, na_rescale, threads) -
-         lumora::ksginfo::je(vars, c, kk, a, b, na_rescale, threads);
+  const auto workers = abs_count(threads);
+  return lumora::ksginfo::je(vars, joint, kk, a, b, na_rescale, workers) -
+         lumora::ksginfo::je(vars, c, kk, a, b, na_rescale, workers);
 }
 
 // [[Rcpp::export(rng = false)]]
 double RcppContMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
                   const Rcpp::IntegerVector& interact, int k, int alg, double base, bool na_rescale,
-                  bool normalize) {
+                  bool normalize, int threads = 1) {
   const auto vars = mat_r2std(mat, false);
   const auto t = index_r2std(target, vars.size(), "Target");
   const auto i = index_r2std(interact, vars.size(), "Interact");
   return lumora::ksginfo::mi(vars, t, i, abs_count(k), abs_count(alg), std::fabs(base), na_rescale,
-                             normalize, threads_option());
+                             normalize, abs_count(threads));
 }
 
 // [[Rcpp::export(rng = false)]]
 double RcppContCMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
                    const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds, int k,
-                   int alg, double base, bool na_rescale, bool normalize) {
+                   int alg, double base, bool na_rescale, bool normalize, int threads = 1) {
   const auto vars = mat_r2std(mat, false);
   const auto t = index_r2std(target, vars.size(), "Target");
   const auto i = index_r2std(interact, vars.size(), "Interact");
   const auto c = index_r2std(conds, vars.size(), "Conds");
   return lumora::ksginfo::cmi(vars, t, i, c, abs_count(k), abs_count(alg), std::fabs(base),
-                              na_rescale, normalize, threads_option());
+                              na_rescale, normalize, abs_count(threads));
 }
 
 // [[Rcpp::export(rng = false)]]
 double RcppContTE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
                   const Rcpp::IntegerVector& interact, int target_lag, int interact_lag, int k,
-                  int alg, double base, bool na_rescale, bool normalize, bool single_lag) {
+                  int alg, double base, bool na_rescale, bool normalize, bool single_lag,
+                  int threads = 1) {
   const auto vars = mat_r2std(mat, false);
   const auto t = index_r2std(target, vars.size(), "Target");
   const auto i = index_r2std(interact, vars.size(), "Interact");
   return lumora::transferentropy::transferEntropy(
       vars, t, i, abs_count(target_lag), abs_count(interact_lag), abs_count(k), abs_count(alg),
-      std::fabs(base), na_rescale, normalize, single_lag, threads_option());
+      std::fabs(base), na_rescale, normalize, single_lag, abs_count(threads));
 }
 
 // Rows of `mat` (no missing values) tied at a distance that counts as zero:
@@ -107,21 +108,22 @@ double RcppContTiedRows(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVecto
 Rcpp::NumericVector RcppContLocal(const Rcpp::NumericMatrix& mat, const std::string& measure,
                                   const Rcpp::IntegerVector& target,
                                   const Rcpp::IntegerVector& interact,
-                                  const Rcpp::IntegerVector& conds, int k, int alg, double base) {
+                                  const Rcpp::IntegerVector& conds, int k, int alg, double base,
+                                  int threads = 1) {
   const auto vars = mat_r2std(mat, false);
   const auto t = index_r2std(target, vars.size(), "Target");
   const auto kk = abs_count(k), a = abs_count(alg);
   const double b = std::fabs(base);
   std::vector<double> out;
   if (measure == "je") {
-    out = lumora::ksginfo::jeLocal(vars, t, kk, a, b, threads_option());
+    out = lumora::ksginfo::jeLocal(vars, t, kk, a, b, abs_count(threads));
   } else if (measure == "mi") {
     const auto i = index_r2std(interact, vars.size(), "Interact");
-    out = lumora::ksginfo::miLocal(vars, t, i, kk, a, b, threads_option());
+    out = lumora::ksginfo::miLocal(vars, t, i, kk, a, b, abs_count(threads));
   } else if (measure == "cmi") {
     const auto i = index_r2std(interact, vars.size(), "Interact");
     const auto c = index_r2std(conds, vars.size(), "Conds");
-    out = lumora::ksginfo::cmiLocal(vars, t, i, c, kk, a, b, threads_option());
+    out = lumora::ksginfo::cmiLocal(vars, t, i, c, kk, a, b, abs_count(threads));
   } else {
     Rcpp::stop("Unknown measure: %s", measure.c_str());
   }

@@ -89,7 +89,7 @@ test_that("the six routines are registered with their argument counts", {
   args <- vapply(routines, function(r) r$numParameters, integer(1))
   names(args) <- vapply(routines, function(r) r$name, character(1))
   expect_equal(args[paste0("_lumora_RcppCont", c("Entropy", "JE", "CE", "MI", "CMI", "TE"))],
-               c(4L, 6L, 7L, 8L, 9L, 11L), ignore_attr = TRUE)
+               c(4L, 7L, 8L, 9L, 10L, 12L), ignore_attr = TRUE)  # all but Entropy take threads
 })
 
 test_that("RcppContEntropy follows the Kozachenko-Leonenko rules", {
