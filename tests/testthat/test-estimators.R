@@ -52,6 +52,8 @@ test_that("every measure combines the estimated entropies", {
   lagged <- data.frame(now = d$y[-1], src = d$x[-n], past = d$y[-n])
   expect_equal(transfer_entropy(d, "y", "x", estimator = "mm"),
                cond_mutual_info(lagged, "now", "src", "past", estimator = "mm"))
+  expect_identical(cond_mutual_info(d, "y", "x", "z", estimator = "shrink", threads = 2),
+                   cond_mutual_info(d, "y", "x", "z", estimator = "shrink", threads = 1))
   # "emp" through the estimator routine is the plug-in routine to the bit.
   m <- as.matrix(data.frame(x = d$x, y = d$y, z = as.integer(factor(d$z))))
   est <- function(measure, ...) lumora:::RcppDiscEstimate(m, measure, ..., 2, FALSE, TRUE, FALSE,
