@@ -29,6 +29,10 @@ RcppContTiedRows <- function(mat, columns, k, width) {
     .Call(`_lumora_RcppContTiedRows`, mat, columns, k, width)
 }
 
+RcppContLocal <- function(mat, measure, target, interact, conds, k, alg, base, threads = 1L) {
+    .Call(`_lumora_RcppContLocal`, mat, measure, target, interact, conds, k, alg, base, threads)
+}
+
 RcppDiscEntropy <- function(vec, base, na_rm) {
     .Call(`_lumora_RcppDiscEntropy`, vec, base, na_rm)
 }
@@ -59,6 +63,10 @@ RcppDiscSURD <- function(data, max_order, threads, base, normalize) {
 
 RcppDiscSURDLagged <- function(data, cols, lag, max_order, threads, base, normalize) {
     .Call(`_lumora_RcppDiscSURDLagged`, data, cols, lag, max_order, threads, base, normalize)
+}
+
+RcppDiscEstimate <- function(mat, measure, target, interact, conds, target_lag, interact_lag, base, na_rm, normalize, single_lag, estimator, threads = 1L) {
+    .Call(`_lumora_RcppDiscEstimate`, mat, measure, target, interact, conds, target_lag, interact_lag, base, na_rm, normalize, single_lag, estimator, threads)
 }
 
 RcppDisc <- function(x, n, method, large_n, sample_frac, seed, thr, max_iter, breakpoints, right) {

@@ -40,6 +40,11 @@
 #' @inheritParams surrogate_tests
 #' @inheritParams transfer_entropy
 #' @param measure `"te"`, `"mi"`, `"cmi"`, `"surd"` or `"ig"`.
+#' @param lag,target_lag History lengths of the source and of the target
+#'   for `"te"`, whole numbers shared by every pair; or `"auto"`, which
+#'   chooses them pair by pair as [transfer_entropy()] does (by
+#'   [embedding()] of the target, with the source for `lag`); the result
+#'   then holds the matrices `lag` and `target_lag` of the chosen values.
 #' @param columns The variables, by column number or name; all columns when
 #'   `NULL`. At least two (three for `"cmi"`).
 #' @param nsurr Number of surrogates per pair; 0 (the default) computes the
@@ -109,13 +114,21 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
   measure <- match.arg(measure)
   nrow <- grid_rows(data, nrow)
   data <- check_data(data)
-  lags <- te_lags(lag, target_lag, single_lag)
-  if (measure == "te") check_te_lags(lags$lag, lags$target_lag, base::nrow(data))
   if (!is.character(p.adjust) || length(p.adjust) != 1L ||
       !(p.adjust %in% stats::p.adjust.methods)) {
     stop(sprintf("`p.adjust` must be one of %s.",
                  paste0("\"", stats::p.adjust.methods, "\"", collapse = ", ")), call. = FALSE)
   }
+  # "auto" lags are chosen pair by pair below
+  auto <- measure == "te" && (identical(lag, "auto") || identical(target_lag, "auto"))
+  if (!auto && (is_auto_lag(lag) || is_auto_lag(target_lag))) {
+    l <- te_auto_lags(data, 1L, 2L, lag, target_lag, check_type(type),
+                      check_threads(threads))  # an embedding's numbers
+    lag <- l$lag
+    target_lag <- l$target_lag
+  }
+  lags <- te_lags(if (auto) 1L else lag, if (auto) 1L else target_lag, single_lag)
+  if (measure == "te") check_te_lags(lags$lag, lags$target_lag, base::nrow(data))
   cols <- if (is.null(columns)) seq_len(ncol(data)) else resolve_columns(data, columns, "columns")
   cols <- unique(cols)
   need <- if (measure == "cmi") 3L else 2L
@@ -135,8 +148,7 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
   s[names(lags)] <- lags
   labels <- column_labels(data)[cols]
   value <- matrix(NA_real_, m, m, dimnames = list(source = labels, target = labels))
-  pval <- NULL
-  padj <- NULL
+  pval <- padj <- lag_of <- history_of <- NULL
   if (measure %in% c("surd", "ig") && s$nsurr > 0L) {
     stop("p-values are available for measures \"te\", \"mi\" and \"cmi\".", call. = FALSE)
   }
@@ -178,31 +190,64 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
       warn_series(series, scheme, "use `surrogate = \"shift\"` or \"block\".")
     }
     pairs <- which(row(value) != col(value), arr.ind = TRUE)  # source, target
-    # Shifts: each pair gets the smallest shift of its single test, and the
-    # pairs of one width share a routine call.
-    width <- rep(plan$width, base::nrow(pairs))
-    if (scheme == "shift" && s$nsurr > 0L) {
-      range <- vapply(series, decorrelation_lag, numeric(1), max_lag = rows %/% 4)
-      width <- vapply(seq_len(base::nrow(pairs)), function(r) {
-        shift_width(history + 1, rows, as.list(range[pairs[r, ]]))
-      }, integer(1))
-    }
-    # Pairs i (one or many): targets, sources and, for "cmi", all others.
-    pieces <- dispatch(seq_len(base::nrow(pairs)), function(i, threads) {
-      out <- list(statistic = numeric(length(i)), p_value = numeric(length(i)))
-      for (w in unique(width[i])) {
-        at <- which(width[i] == w)
-        cond <- lapply(i[at], function(r) {
-          if (measure == "cmi") setdiff(seq_len(m), pairs[r, ]) else integer(0)
-        })
-        plan$width <- w
-        res <- run_surrogates(mat, as.list(pairs[i[at], 2L]), as.list(pairs[i[at], 1L]), cond,
-                              measure, plan, s, threads = threads)
-        out$statistic[at] <- res$statistic
-        out$p_value[at] <- res$p_value
+    # The pairs `idx` of `pairs` with the lags `lags`. Shifts: each pair gets
+    # the smallest shift of its single test, and the pairs of one width share
+    # a routine call.
+    run_pairs <- function(idx, lags) {
+      s[names(lags)] <- lags
+      history <- if (measure == "te") max(lags$lag, lags$target_lag) else 0
+      if (measure == "te") check_te_lags(lags$lag, lags$target_lag, base::nrow(data))
+      plan <- surrogate_plan(scheme, s$type, rows, history, block, kperm, nrow, nb)
+      width <- rep(plan$width, length(idx))
+      if (scheme == "shift" && s$nsurr > 0L) {
+        range <- vapply(series, decorrelation_lag, numeric(1), max_lag = rows %/% 4)
+        width <- vapply(idx, function(r) {
+          shift_width(history + 1, rows, as.list(range[pairs[r, ]]))
+        }, integer(1))
       }
-      out
-    }, s$threads, batch = TRUE)
+      # Items i (one or many) index `idx`: targets, sources and, for "cmi",
+      # all others.
+      dispatch(seq_along(idx), function(i, threads) {
+        out <- list(statistic = numeric(length(i)), p_value = numeric(length(i)))
+        for (w in unique(width[i])) {
+          at <- which(width[i] == w)
+          r <- idx[i[at]]
+          cond <- lapply(r, function(q) {
+            if (measure == "cmi") setdiff(seq_len(m), pairs[q, ]) else integer(0)
+          })
+          plan$width <- w
+          res <- run_surrogates(mat, as.list(pairs[r, 2L]), as.list(pairs[r, 1L]), cond,
+                                measure, plan, s, threads = threads)
+          out$statistic[at] <- res$statistic
+          out$p_value[at] <- res$p_value
+        }
+        out
+      }, s$threads, batch = TRUE)
+    }
+    if (auto) {
+      # Each pair's lags from embedding() of its target (with its source),
+      # then the pairs with the same lags together.
+      chosen <- t(vapply(seq_len(base::nrow(pairs)), function(r) {
+        l <- te_auto_lags(data, cols[pairs[r, 2L]], cols[pairs[r, 1L]], lag, target_lag,
+                          s$type, s$threads)
+        as.integer(c(l$lag, l$target_lag))
+      }, integer(2)))
+      stat <- pv <- numeric(base::nrow(pairs))
+      key <- paste(chosen[, 1], chosen[, 2])
+      for (kk in unique(key)) {
+        idx <- which(key == kk)
+        got <- run_pairs(idx, te_lags(chosen[idx[1], 1], chosen[idx[1], 2], single_lag))
+        stat[idx] <- got$statistic
+        pv[idx] <- got$p_value
+      }
+      pieces <- list(statistic = stat, p_value = pv)
+      lag_of <- value
+      lag_of[pairs] <- chosen[, 1]
+      history_of <- value
+      history_of[pairs] <- chosen[, 2]
+    } else {
+      pieces <- run_pairs(seq_len(base::nrow(pairs)), lags)
+    }
     value[pairs] <- pieces$statistic
     if (s$nsurr > 0L) {
       pval <- value
@@ -211,10 +256,14 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
       padj[pairs] <- stats::p.adjust(pieces$p_value, method = p.adjust)
     }
   }
-  structure(list(value = value, p.value = pval, p.adjusted = padj,
-                 p.adjust = if (!is.null(padj)) p.adjust, measure = measure, type = s$type,
-                 nsurr = s$nsurr, seed = s$seed, base = s$base, normalize = s$normalize),
-            class = "lumora_causality")
+  out <- list(value = value, p.value = pval, p.adjusted = padj,
+              p.adjust = if (!is.null(padj)) p.adjust, measure = measure, type = s$type,
+              nsurr = s$nsurr, seed = s$seed, base = s$base, normalize = s$normalize)
+  if (!is.null(lag_of)) {
+    out$lag <- lag_of
+    out$target_lag <- history_of
+  }
+  structure(out, class = "lumora_causality")
 }
 
 # The continuous columns of a matrix: missing values, jitter and ties

@@ -51,6 +51,18 @@
 #'   each of its two joint counts. For entropies `1` adds 1/k. Any other
 #'   value counts inclusively inside the joint radius with digamma(n) and no
 #'   1/k term.
+#' @param local If `TRUE`, the local (pointwise) values, one per row of
+#'   `data`, whose mean is the estimate: see [local_values] (plug-in
+#'   estimates only).
+#' @param nrow With `local = TRUE`: the number of grid rows when the rows of
+#'   `data` are the cells of a grid in row-major order; the local values
+#'   then come back as a matrix of the grid's shape (taken from the raster
+#'   for a terra `SpatRaster`, which gives a raster).
+#' @param estimator For `type = "disc"`: how each entropy is estimated from
+#'   the counts of its joint states (see the section Plug-in estimators):
+#'   `"emp"` (the default) the plug-in value, `"mm"` Miller-Madow, `"shrink"`
+#'   James-Stein shrinkage, `"sg"` Schurmann-Grassberger. The values equal
+#'   those of the infotheo package under the same names.
 #' @references
 #' Kraskov, A., Stoegbauer, H. and Grassberger, P. (2004). Estimating mutual
 #' information. *Physical Review E*, 69(6), 066138.
@@ -59,6 +71,50 @@
 #' Frenzel, S. and Pompe, B. (2007). Partial mutual information for coupling
 #' analysis of multivariate time series. *Physical Review Letters*, 99(20),
 #' 204101. \doi{10.1103/PhysRevLett.99.204101}
+#' @section Plug-in estimators:
+#' With `type = "disc"` every measure is a sum of joint entropies (mutual
+#' information H(X) + H(Y) - H(X, Y), conditional mutual information
+#' H(X, Z) + H(Y, Z) - H(Z) - H(X, Y, Z), transfer entropy the conditional
+#' mutual information of the lagged columns), and each entropy is estimated
+#' from the counts n_1, ..., n_m of the m joint states observed among its N
+#' observations:
+#' * `"emp"`: the plug-in value H = -sum (n_k/N) log(n_k/N), biased
+#'   downwards by about (m - 1) / (2N) nats, so that dependence measures of
+#'   unrelated variables come out positive at small N.
+#' * `"mm"`: Miller-Madow, the plug-in value plus (m - 1) / (2N).
+#' * `"sg"`: psi(N + 1) - sum (n_k/N) psi(n_k + 1) (psi the digamma function),
+#'   the Schurmann-Grassberger form infotheo computes: the posterior mean of
+#'   the entropy under a Dirichlet prior whose pseudo-count tends to 0.
+#' * `"shrink"`: the James-Stein shrinkage of the frequencies towards 1/m
+#'   with the intensity lambda of Hausser and Strimmer,
+#'   (1 - sum p_k^2) / ((N - 1) sum (1/m - p_k)^2); as in infotheo, the
+#'   entropy is the posterior mean under the Dirichlet pseudo-count
+#'   lambda N / (m (1 - lambda)) that gives those frequencies, and log(m)
+#'   once lambda reaches 1. One state has entropy 0 (infotheo gives `NaN`).
+#'
+#' As in infotheo, a corrected mutual information below 0 is returned as 0;
+#' conditional mutual information and transfer entropy are not clamped.
+#' The shrinkage estimate equals infotheo's up to N = 46340 observations;
+#' above, infotheo's N^2 overflows 32-bit integers and its values drift.
+#'
+#' Unobserved states do not enter: m counts only the states seen. Each
+#' estimator costs one pass over the counts, so the time is that of
+#' `"emp"`.
+#'
+#' Miller, G. A. (1955). Note on the bias of information estimates. In H.
+#' Quastler (Ed.), *Information Theory in Psychology: Problems and Methods*
+#' (pp. 95-100). Free Press.
+#'
+#' Schurmann, T. and Grassberger, P. (1996). Entropy estimation of symbol
+#' sequences. *Chaos*, 6(3), 414-427. \doi{10.1063/1.166191}
+#'
+#' Hausser, J. and Strimmer, K. (2009). Entropy inference and the James-Stein
+#' estimator, with application to nonlinear gene association networks.
+#' *Journal of Machine Learning Research*, 10, 1469-1484.
+#'
+#' Wolpert, D. H. and Wolf, D. R. (1995). Estimating functions of probability
+#' distributions from a finite set of samples. *Physical Review E*, 52(6),
+#' 6841-6854. \doi{10.1103/PhysRevE.52.6841}
 #' @section Continuous estimates:
 #' With `type = "cont"` the measures are nearest-neighbour estimates in the
 #' maximum norm (Kozachenko-Leonenko for entropies, Kraskov-Stoegbauer-
@@ -104,6 +160,27 @@ check_type <- function(type) {
   match.arg(type, c("disc", "cont"))
 }
 
+# The entropy estimator of the plug-in measures; the continuous estimators
+# have none.
+check_estimator <- function(estimator, type) {
+  if (!is.character(estimator) || !length(estimator) || anyNA(estimator)) {
+    stop("`estimator` must be one of \"emp\", \"mm\", \"shrink\" or \"sg\".", call. = FALSE)
+  }
+  estimator <- match.arg(estimator, c("emp", "mm", "shrink", "sg"))
+  if (type == "cont" && estimator != "emp") {
+    stop("`estimator` applies to type = \"disc\" only.", call. = FALSE)
+  }
+  estimator
+}
+
+# A plug-in measure with a bias-corrected entropy estimator.
+disc_estimate <- function(measure, mat, target, interact = integer(), conds = integer(),
+                          base, na.rm, normalize = FALSE, estimator, target_lag = 1L,
+                          lag = 1L, single_lag = FALSE, threads = default_threads()) {
+  RcppDiscEstimate(mat, measure, target, interact, conds, target_lag, lag, base, na.rm,
+                   normalize, single_lag, estimator, check_threads(threads))
+}
+
 # Checks the arguments that only the continuous estimators use.
 cont_args <- function(k, alg, jitter, threads = 1L) {
   list(k = check_count(k, "k", min = 1), alg = check_count(alg, "alg", min = 0),
@@ -126,6 +203,7 @@ require_roles <- function(...) {
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
+#' @inheritSection info_args Plug-in estimators
 #' @inheritSection info_args Vector form
 #' @param target The variable, by column number or name; may be left out when
 #'   `data` has one column.
@@ -156,11 +234,19 @@ require_roles <- function(...) {
 #' entropy(df, "x")
 #' @export
 entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1),
-                    na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE, threads = default_threads()) {
+                    na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE, threads = default_threads(),
+                    estimator = c("emp", "mm", "shrink", "sg"), local = FALSE, nrow = NULL) {
+  input <- data
   type <- check_type(type)
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
-  if (type == "disc" && is.null(target) && is_plain_codes(data)) {
+  estimator <- check_estimator(estimator, type)
+  local <- check_local(local, type, estimator)
+  if (type == "disc" && is.null(target) && is_plain_codes(data) && !local) {
+    if (estimator != "emp") {
+      return(disc_estimate("je", matrix(data), 1L, base = base, na.rm = na.rm,
+                           estimator = estimator, threads = threads))
+    }
     # The routine codes a plain vector as it is: no table, no copy.
     warn_classes(list(data), "data")
     return(RcppDiscEntropy(data, base, na.rm))
@@ -178,8 +264,22 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
   }
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
-    m <- cont_data(cont_matrix(data, col), na.rm, a$jitter, a$k, list(1L))
+    m0 <- cont_matrix(data, col)
+    m <- cont_data(m0, na.rm, a$jitter, a$k, list(1L))
+    if (local) {
+      v <- run_cont(RcppContLocal(m, "je", 1L, integer(), integer(), a$k, a$alg, base,
+                                  a$threads), a$k)
+      return(local_shape(local_rows(v, m0), input, grid_rows(input, nrow)))
+    }
     return(run_cont(RcppContEntropy(m[, 1], a$k, a$alg, base), a$k))
+  }
+  if (local) {
+    v <- local_values("entropy", disc_matrix(data, col), 1L, base = base, na.rm = na.rm)
+    return(local_shape(v, input, grid_rows(input, nrow)))
+  }
+  if (estimator != "emp") {
+    return(disc_estimate("je", disc_matrix(data, col), 1L, base = base, na.rm = na.rm,
+                         estimator = estimator, threads = threads))
   }
   RcppDiscEntropy(disc_matrix(data, col), base, na.rm)
 }
@@ -190,6 +290,7 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
+#' @inheritSection info_args Plug-in estimators
 #' @param columns The variables, by column number or name; all columns when
 #'   `NULL`. Repeated columns count once for `type = "disc"`; for
 #'   `type = "cont"` each repetition adds a dimension to the volume term
@@ -215,10 +316,11 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
 #' @export
 joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base = exp(1),
                           na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE,
-                          threads = default_threads()) {
+                          threads = default_threads(), estimator = c("emp", "mm", "shrink", "sg")) {
   type <- check_type(type)
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
+  estimator <- check_estimator(estimator, type)
   data <- check_data(data)
   if (is.null(columns)) columns <- seq_len(ncol(data))
   if (type == "cont") {
@@ -229,6 +331,10 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
     return(run_cont(RcppContJE(m, p$columns, a$k, a$alg, base, FALSE, a$threads), a$k))
   }
   p <- disc_roles(data, list(columns = columns))
+  if (estimator != "emp") {
+    return(disc_estimate("je", p$mat, p$columns, base = base, na.rm = na.rm,
+                         estimator = estimator, threads = threads))
+  }
   RcppDiscJE(p$mat, p$columns, base, na.rm, check_threads(threads))
 }
 
@@ -239,6 +345,7 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
+#' @inheritSection info_args Plug-in estimators
 #' @return A single number in units of `base`; `NaN` when `target` is empty
 #'   (`type = "disc"`). For `type = "cont"` it is the difference of two
 #'   nearest-neighbour joint entropies (the same for `alg` 0 and 1), and empty
@@ -263,10 +370,11 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
 #' @export
 cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = exp(1),
                          na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE,
-                         threads = default_threads()) {
+                         threads = default_threads(), estimator = c("emp", "mm", "shrink", "sg")) {
   type <- check_type(type)
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
+  estimator <- check_estimator(estimator, type)
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
     require_roles(target = target, conds = conds)
@@ -275,6 +383,10 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
     return(run_cont(RcppContCE(m, p$target, p$conds, a$k, a$alg, base, FALSE, a$threads), a$k))
   }
   p <- disc_roles(check_data(data), list(target = target, conds = conds))
+  if (estimator != "emp") {
+    return(disc_estimate("ce", p$mat, p$target, conds = p$conds, base = base, na.rm = na.rm,
+                         estimator = estimator, threads = threads))
+  }
   RcppDiscCE(p$mat, p$target, p$conds, base, na.rm, check_threads(threads))
 }
 
@@ -285,6 +397,7 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
+#' @inheritSection info_args Plug-in estimators
 #' @inheritSection info_args Vector form
 #' @return A single number in units of `base` (a fraction when normalised);
 #'   `NaN` when `target` is empty (`type = "disc"`). A continuous estimate
@@ -312,7 +425,9 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
 #' @export
 mutual_info <- function(data, target, interact, type = c("disc", "cont"), base = exp(1),
                         na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
-                        jitter = FALSE, threads = default_threads()) {
+                        jitter = FALSE, threads = default_threads(),
+                        estimator = c("emp", "mm", "shrink", "sg"), local = FALSE, nrow = NULL) {
+  input <- data
   if (!missing(target) && is_vector_form(data, target)) {
     data <- vector_pair(data, target, !missing(interact))
     target <- "y"
@@ -322,16 +437,32 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
+  estimator <- check_estimator(estimator, type)
+  local <- check_local(local, type, estimator, normalize)
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
     require_roles(target = target, interact = interact)
     p <- cont_roles(check_data(data), list(target = target, interact = interact))
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(c(p$target, p$interact)))
+    if (local) {
+      v <- run_cont(RcppContLocal(m, "mi", p$target, p$interact, integer(), a$k, a$alg, base,
+                                  a$threads), a$k)
+      return(local_shape(local_rows(v, p$mat), input, grid_rows(input, nrow)))
+    }
     v <- run_cont(RcppContMI(m, p$target, p$interact, a$k, a$alg, base, FALSE, normalize,
                             a$threads), a$k)
     return(warn_normalized(v, normalize))
   }
   p <- disc_roles(check_data(data), list(target = target, interact = interact))
+  if (local) {
+    v <- local_values("mi", p$mat, p$target, p$interact, base = base, na.rm = na.rm,
+                      normalize = normalize)
+    return(local_shape(v, input, grid_rows(input, nrow)))
+  }
+  if (estimator != "emp") {
+    return(disc_estimate("mi", p$mat, p$target, p$interact, base = base, na.rm = na.rm,
+                         normalize = normalize, estimator = estimator, threads = threads))
+  }
   RcppDiscMI(p$mat, p$target, p$interact, base, na.rm, normalize, check_threads(threads))
 }
 
@@ -341,6 +472,7 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
+#' @inheritSection info_args Plug-in estimators
 #' @inheritSection info_args Vector form
 #' @return A single number in units of `base` (a fraction when normalised);
 #'   `NaN` when `target` is empty. Plug-in estimates with `na.rm = TRUE` may
@@ -369,7 +501,10 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
 #' @export
 cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "cont"),
                              base = exp(1), na.rm = FALSE, normalize = FALSE, k = 3L,
-                             alg = 0L, jitter = FALSE, threads = default_threads()) {
+                             alg = 0L, jitter = FALSE, threads = default_threads(),
+                             estimator = c("emp", "mm", "shrink", "sg"), local = FALSE,
+                             nrow = NULL) {
+  input <- data
   if (!missing(target) && is_vector_form(data, target)) {
     if (!missing(interact) && !missing(conds)) stop(vector_form_extra, call. = FALSE)
     z <- if (!missing(conds)) conds else if (!missing(interact)) interact
@@ -385,18 +520,35 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
+  estimator <- check_estimator(estimator, type)
+  local <- check_local(local, type, estimator, normalize)
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
     require_roles(target = target, interact = interact, conds = conds)
     p <- cont_roles(check_data(data), list(target = target, interact = interact,
                                            conds = conds))
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(seq_len(ncol(p$mat))))
+    if (local) {
+      v <- run_cont(RcppContLocal(m, "cmi", p$target, p$interact, p$conds, a$k, a$alg, base,
+                                  a$threads), a$k)
+      return(local_shape(local_rows(v, p$mat), input, grid_rows(input, nrow)))
+    }
     v <- run_cont(RcppContCMI(m, p$target, p$interact, p$conds, a$k, a$alg, base, FALSE,
                               normalize, a$threads), a$k)
     return(warn_normalized(v, normalize))
   }
   p <- disc_roles(check_data(data), list(target = target, interact = interact,
                                          conds = conds))
+  if (local) {
+    v <- local_values("cmi", p$mat, p$target, p$interact, p$conds, base = base, na.rm = na.rm,
+                      normalize = normalize)
+    return(local_shape(v, input, grid_rows(input, nrow)))
+  }
+  if (estimator != "emp") {
+    return(disc_estimate("cmi", p$mat, p$target, p$interact, p$conds, base = base,
+                         na.rm = na.rm, normalize = normalize, estimator = estimator,
+                         threads = threads))
+  }
   RcppDiscCMI(p$mat, p$target, p$interact, p$conds, base, na.rm, normalize,
               check_threads(threads))
 }
@@ -410,9 +562,16 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
+#' @inheritSection info_args Plug-in estimators
 #' @inheritSection info_args Vector form
-#' @param lag History length of the source (`interact`), in time steps.
-#' @param target_lag History length of the target.
+#' @param lag History length of the source (`interact`), in time steps; or
+#'   `"auto"` for the source lag chosen from the data, or an [embedding()]
+#'   of the target with a source (its `source_lag`).
+#' @param target_lag History length of the target; or `"auto"` for the
+#'   length chosen by [embedding()] from the target series (with its
+#'   defaults and `type`), or such an embedding (its `history`). When both
+#'   are `"auto"` (the default `target_lag = lag` with `lag = "auto"`), one
+#'   embedding of the target with the source chooses both.
 #' @param single_lag If `TRUE`, use only the copy exactly `lag` (and
 #'   `target_lag`) steps back instead of all steps up to it.
 #' @return A single number in units of `base`; `NaN` when the series is too
@@ -445,19 +604,27 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
 transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
                              single_lag = FALSE, type = c("disc", "cont"), base = exp(1),
                              na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
-                             jitter = FALSE, threads = default_threads()) {
+                             jitter = FALSE, threads = default_threads(),
+                             estimator = c("emp", "mm", "shrink", "sg"), local = FALSE) {
   if (!missing(target) && is_vector_form(data, target)) {
     data <- vector_pair(data, target, !missing(interact))
     target <- "y"
     interact <- "x"
   }
   type <- check_type(type)
+  if (is_auto_lag(lag) || is_auto_lag(target_lag)) {
+    l <- te_auto_lags(check_data(data), target, interact, lag, target_lag, type, threads)
+    lag <- l$lag
+    target_lag <- l$target_lag
+  }
   lag <- check_count(lag, "lag")
   target_lag <- check_count(target_lag, "target_lag")
   single_lag <- check_flag(single_lag, "single_lag")
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
+  estimator <- check_estimator(estimator, type)
+  local <- check_local(local, type, estimator, normalize)
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
     if (!length(target) && !length(interact)) {
@@ -466,12 +633,23 @@ transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
     data <- check_data(data)
     check_te_lags(lag, target_lag, nrow(data))
     p <- cont_roles(data, list(target = target, interact = interact))
+    if (local) return(cont_local_te(p, target_lag, lag, single_lag, a, base, na.rm))
     v <- cont_te(p, target_lag, lag, single_lag, a, base, na.rm, normalize)
     return(warn_normalized(v, normalize))
   }
   data <- check_data(data)
   check_te_lags(lag, target_lag, nrow(data))
   p <- disc_roles(data, list(target = target, interact = interact), within = TRUE)
+  if (local) {
+    return(local_te(p$mat, p$target, p$interact, target_lag, lag, single_lag, base, na.rm,
+                    normalize))
+  }
+  if (estimator != "emp") {
+    return(disc_estimate("te", p$mat, p$target, p$interact, base = base, na.rm = na.rm,
+                         normalize = normalize, estimator = estimator,
+                         target_lag = target_lag, lag = lag, single_lag = single_lag,
+                         threads = threads))
+  }
   RcppDiscTE(p$mat, p$target, p$interact, target_lag, lag, base, na.rm, normalize, single_lag,
              check_threads(threads))
 }

@@ -267,6 +267,12 @@ te_test <- function(data, target, interact, lag = 1L, target_lag = lag, single_l
                     surrogate = NULL, block = NULL, threads = default_threads()) {
   dname <- deparse1(substitute(data))
   data <- check_data(data)
+  if (is_auto_lag(lag) || is_auto_lag(target_lag)) {
+    l <- te_auto_lags(data, target, interact, lag, target_lag, check_type(type),
+                      check_count(threads, "threads", min = 1))
+    lag <- l$lag
+    target_lag <- l$target_lag
+  }
   lags <- te_lags(lag, target_lag, single_lag)
   check_te_lags(lags$lag, lags$target_lag, base::nrow(data))
   s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,

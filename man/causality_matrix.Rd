@@ -52,9 +52,11 @@ values only.}
 \item{seed}{Seed of the surrogates, a whole number; \code{NULL} draws one from
 R's random number generator (so \code{\link[=set.seed]{set.seed()}} makes the call repeatable).}
 
-\item{lag}{History length of the source (\code{interact}), in time steps.}
-
-\item{target_lag}{History length of the target.}
+\item{lag, target_lag}{History lengths of the source and of the target
+for \code{"te"}, whole numbers shared by every pair; or \code{"auto"}, which
+chooses them pair by pair as \code{\link[=transfer_entropy]{transfer_entropy()}} does (by
+\code{\link[=embedding]{embedding()}} of the target, with the source for \code{lag}); the result
+then holds the matrices \code{lag} and \code{target_lag} of the chosen values.}
 
 \item{single_lag}{If \code{TRUE}, use only the copy exactly \code{lag} (and
 \code{target_lag}) steps back instead of all steps up to it.}

@@ -13,7 +13,8 @@ joint_entropy(
   k = 3L,
   alg = 0L,
   jitter = FALSE,
-  threads = default_threads()
+  threads = default_threads(),
+  estimator = c("emp", "mm", "shrink", "sg")
 )
 }
 \arguments{
@@ -67,6 +68,12 @@ stream is left untouched.}
 
 \item{threads}{For \code{type = "cont"}: the number of worker threads (default:
 the \code{lumora.threads} option, else 1). The result does not depend on it.}
+
+\item{estimator}{For \code{type = "disc"}: how each entropy is estimated from
+the counts of its joint states (see the section Plug-in estimators):
+\code{"emp"} (the default) the plug-in value, \code{"mm"} Miller-Madow, \code{"shrink"}
+James-Stein shrinkage, \code{"sg"} Schurmann-Grassberger. The values equal
+those of the infotheo package under the same names.}
 }
 \value{
 A single number in units of \code{base}; \code{NaN} when there is nothing to
@@ -97,6 +104,55 @@ k-d trees for several), so time grows about as N log N in few dimensions
 and memory as N times the number of variables. Observations with an
 infinite value are compared with every other observation, which costs N
 per such observation.
+}
+
+\section{Plug-in estimators}{
+
+With \code{type = "disc"} every measure is a sum of joint entropies (mutual
+information H(X) + H(Y) - H(X, Y), conditional mutual information
+H(X, Z) + H(Y, Z) - H(Z) - H(X, Y, Z), transfer entropy the conditional
+mutual information of the lagged columns), and each entropy is estimated
+from the counts n_1, ..., n_m of the m joint states observed among its N
+observations:
+\itemize{
+\item \code{"emp"}: the plug-in value H = -sum (n_k/N) log(n_k/N), biased
+downwards by about (m - 1) / (2N) nats, so that dependence measures of
+unrelated variables come out positive at small N.
+\item \code{"mm"}: Miller-Madow, the plug-in value plus (m - 1) / (2N).
+\item \code{"sg"}: psi(N + 1) - sum (n_k/N) psi(n_k + 1) (psi the digamma function),
+the Schurmann-Grassberger form infotheo computes: the posterior mean of
+the entropy under a Dirichlet prior whose pseudo-count tends to 0.
+\item \code{"shrink"}: the James-Stein shrinkage of the frequencies towards 1/m
+with the intensity lambda of Hausser and Strimmer,
+(1 - sum p_k^2) / ((N - 1) sum (1/m - p_k)^2); as in infotheo, the
+entropy is the posterior mean under the Dirichlet pseudo-count
+lambda N / (m (1 - lambda)) that gives those frequencies, and log(m)
+once lambda reaches 1. One state has entropy 0 (infotheo gives \code{NaN}).
+}
+
+As in infotheo, a corrected mutual information below 0 is returned as 0;
+conditional mutual information and transfer entropy are not clamped.
+The shrinkage estimate equals infotheo's up to N = 46340 observations;
+above, infotheo's N^2 overflows 32-bit integers and its values drift.
+
+Unobserved states do not enter: m counts only the states seen. Each
+estimator costs one pass over the counts, so the time is that of
+\code{"emp"}.
+
+Miller, G. A. (1955). Note on the bias of information estimates. In H.
+Quastler (Ed.), \emph{Information Theory in Psychology: Problems and Methods}
+(pp. 95-100). Free Press.
+
+Schurmann, T. and Grassberger, P. (1996). Entropy estimation of symbol
+sequences. \emph{Chaos}, 6(3), 414-427. \doi{10.1063/1.166191}
+
+Hausser, J. and Strimmer, K. (2009). Entropy inference and the James-Stein
+estimator, with application to nonlinear gene association networks.
+\emph{Journal of Machine Learning Research}, 10, 1469-1484.
+
+Wolpert, D. H. and Wolf, D. R. (1995). Estimating functions of probability
+distributions from a finite set of samples. \emph{Physical Review E}, 52(6),
+6841-6854. \doi{10.1103/PhysRevE.52.6841}
 }
 
 \examples{

@@ -158,9 +158,15 @@ not depend on it.}
 \code{surrogate = "local"}: the number of nearest rows in the condition space
 (the row itself included) among which the local permutation draws.}
 
-\item{lag}{History length of the source (\code{interact}), in time steps.}
+\item{lag}{History length of the source (\code{interact}), in time steps; or
+\code{"auto"} for the source lag chosen from the data, or an \code{\link[=embedding]{embedding()}}
+of the target with a source (its \code{source_lag}).}
 
-\item{target_lag}{History length of the target.}
+\item{target_lag}{History length of the target; or \code{"auto"} for the
+length chosen by \code{\link[=embedding]{embedding()}} from the target series (with its
+defaults and \code{type}), or such an embedding (its \code{history}). When both
+are \code{"auto"} (the default \code{target_lag = lag} with \code{lag = "auto"}), one
+embedding of the target with the source chooses both.}
 
 \item{single_lag}{If \code{TRUE}, use only the copy exactly \code{lag} (and
 \code{target_lag}) steps back instead of all steps up to it.}

@@ -127,6 +127,24 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// RcppContLocal
+Rcpp::NumericVector RcppContLocal(const Rcpp::NumericMatrix& mat, const std::string& measure, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds, int k, int alg, double base, int threads);
+RcppExport SEXP _lumora_RcppContLocal(SEXP matSEXP, SEXP measureSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP condsSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type measure(measureSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type interact(interactSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type conds(condsSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< int >::type alg(algSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContLocal(mat, measure, target, interact, conds, k, alg, base, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
 // RcppDiscEntropy
 double RcppDiscEntropy(SEXP vec, double base, bool na_rm);
 RcppExport SEXP _lumora_RcppDiscEntropy(SEXP vecSEXP, SEXP baseSEXP, SEXP na_rmSEXP) {
@@ -247,6 +265,28 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< double >::type base(baseSEXP);
     Rcpp::traits::input_parameter< bool >::type normalize(normalizeSEXP);
     rcpp_result_gen = Rcpp::wrap(RcppDiscSURDLagged(data, cols, lag, max_order, threads, base, normalize));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppDiscEstimate
+double RcppDiscEstimate(SEXP mat, const std::string& measure, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds, int target_lag, int interact_lag, double base, bool na_rm, bool normalize, bool single_lag, const std::string& estimator, int threads);
+RcppExport SEXP _lumora_RcppDiscEstimate(SEXP matSEXP, SEXP measureSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP condsSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP baseSEXP, SEXP na_rmSEXP, SEXP normalizeSEXP, SEXP single_lagSEXP, SEXP estimatorSEXP, SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< SEXP >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type measure(measureSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type interact(interactSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type conds(condsSEXP);
+    Rcpp::traits::input_parameter< int >::type target_lag(target_lagSEXP);
+    Rcpp::traits::input_parameter< int >::type interact_lag(interact_lagSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rm(na_rmSEXP);
+    Rcpp::traits::input_parameter< bool >::type normalize(normalizeSEXP);
+    Rcpp::traits::input_parameter< bool >::type single_lag(single_lagSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type estimator(estimatorSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppDiscEstimate(mat, measure, target, interact, conds, target_lag, interact_lag, base, na_rm, normalize, single_lag, estimator, threads));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -635,6 +675,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppContCMI", (DL_FUNC) &_lumora_RcppContCMI, 10},
     {"_lumora_RcppContTE", (DL_FUNC) &_lumora_RcppContTE, 12},
     {"_lumora_RcppContTiedRows", (DL_FUNC) &_lumora_RcppContTiedRows, 4},
+    {"_lumora_RcppContLocal", (DL_FUNC) &_lumora_RcppContLocal, 9},
     {"_lumora_RcppDiscEntropy", (DL_FUNC) &_lumora_RcppDiscEntropy, 3},
     {"_lumora_RcppDiscJE", (DL_FUNC) &_lumora_RcppDiscJE, 5},
     {"_lumora_RcppDiscCE", (DL_FUNC) &_lumora_RcppDiscCE, 6},
@@ -643,6 +684,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppDiscTE", (DL_FUNC) &_lumora_RcppDiscTE, 10},
     {"_lumora_RcppDiscSURD", (DL_FUNC) &_lumora_RcppDiscSURD, 5},
     {"_lumora_RcppDiscSURDLagged", (DL_FUNC) &_lumora_RcppDiscSURDLagged, 7},
+    {"_lumora_RcppDiscEstimate", (DL_FUNC) &_lumora_RcppDiscEstimate, 13},
     {"_lumora_RcppDisc", (DL_FUNC) &_lumora_RcppDisc, 10},
     {"_lumora_RcppDist4Vec", (DL_FUNC) &_lumora_RcppDist4Vec, 5},
     {"_lumora_RcppDist4Mat", (DL_FUNC) &_lumora_RcppDist4Mat, 6},

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "convert.h"
@@ -99,4 +100,32 @@ double RcppContTiedRows(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVecto
     cols.push_back(mat.begin() + static_cast<std::ptrdiff_t>(c - 1) * mat.nrow());
   }
   return static_cast<double>(lumora::ksginfo::cellTiedRows(cols, n, abs_count(k), width));
+}
+
+// Local values of the nearest-neighbour estimates: `measure` "je" (columns
+// `target`), "mi" or "cmi"; one value per row, their mean the estimate.
+// [[Rcpp::export(rng = false)]]
+Rcpp::NumericVector RcppContLocal(const Rcpp::NumericMatrix& mat, const std::string& measure,
+                                  const Rcpp::IntegerVector& target,
+                                  const Rcpp::IntegerVector& interact,
+                                  const Rcpp::IntegerVector& conds, int k, int alg, double base,
+                                  int threads = 1) {
+  const auto vars = mat_r2std(mat, false);
+  const auto t = index_r2std(target, vars.size(), "Target");
+  const auto kk = abs_count(k), a = abs_count(alg);
+  const double b = std::fabs(base);
+  std::vector<double> out;
+  if (measure == "je") {
+    out = lumora::ksginfo::jeLocal(vars, t, kk, a, b, abs_count(threads));
+  } else if (measure == "mi") {
+    const auto i = index_r2std(interact, vars.size(), "Interact");
+    out = lumora::ksginfo::miLocal(vars, t, i, kk, a, b, abs_count(threads));
+  } else if (measure == "cmi") {
+    const auto i = index_r2std(interact, vars.size(), "Interact");
+    const auto c = index_r2std(conds, vars.size(), "Conds");
+    out = lumora::ksginfo::cmiLocal(vars, t, i, c, kk, a, b, abs_count(threads));
+  } else {
+    Rcpp::stop("Unknown measure: %s", measure.c_str());
+  }
+  return Rcpp::NumericVector(out.begin(), out.end());
 }

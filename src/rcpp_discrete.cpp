@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "convert.h"
 #include "infotheo.h"
@@ -146,4 +147,64 @@ Rcpp::List RcppDiscSURDLagged(SEXP data, const Rcpp::IntegerVector& cols, int la
   if (used.empty()) Rcpp::stop("cols must name the target");
   return surdOfColumns(data, used, static_cast<std::size_t>(lag), max_order, threads, base,
                        normalize);
+}
+
+namespace {
+
+lumora::infotheo::Estimator estimatorOf(const std::string& name) {
+  using lumora::infotheo::Estimator;
+  if (name == "emp") return Estimator::emp;
+  if (name == "mm") return Estimator::mm;
+  if (name == "shrink") return Estimator::shrink;
+  if (name == "sg") return Estimator::sg;
+  Rcpp::stop("Unknown estimator: %s", name.c_str());
+}
+
+}  // namespace
+
+// The plug-in measures with each entropy estimated by `estimator` ("emp",
+// "mm", "shrink" or "sg") from the counts of its joint states. `measure`
+// names the quantity: "je" H(target), "ce" H(target | conds), "mi"
+// I(target; interact), "cmi" I(target; interact | conds), "te" the
+// transfer entropy from interact to target with the two lags. Roles a
+// measure does not use are ignored.
+// [[Rcpp::export(rng = false)]]
+double RcppDiscEstimate(SEXP mat, const std::string& measure, const Rcpp::IntegerVector& target,
+                        const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds,
+                        int target_lag, int interact_lag, double base, bool na_rm, bool normalize,
+                        bool single_lag, const std::string& estimator, int threads = 1) {
+  const auto est = estimatorOf(estimator);
+  const auto ncol = lumora::convert::pat_columns(mat);
+  const double b = std::fabs(base);
+  if (measure == "je") {
+    const auto cols = index_r2std(target, ncol, "Column");
+    const auto codes = codeRoles(mat, {&cols}, threads);
+    return lumora::infotheo::je(codes.view, cols, b, na_rm, est);
+  }
+  const auto t = index_r2std(target, ncol, "Target");
+  if (measure == "ce") {
+    const auto c = index_r2std(conds, ncol, "Conds");
+    const auto codes = codeRoles(mat, {&t, &c}, threads);
+    return lumora::infotheo::ce(codes.view, t, c, b, na_rm, est);
+  }
+  if (measure == "mi" && !t.empty() && interact.size() == 0)
+    throw std::invalid_argument("interact cannot be empty");
+  const auto i = index_r2std(interact, ncol, "Interact");
+  if (measure == "mi") {
+    if (t.empty()) return std::numeric_limits<double>::quiet_NaN();
+    const auto codes = codeRoles(mat, {&t, &i}, threads);
+    return lumora::infotheo::mi(codes.view, t, i, b, na_rm, normalize, est);
+  }
+  if (measure == "cmi") {
+    const auto c = index_r2std(conds, ncol, "Conds");
+    const auto codes = codeRoles(mat, {&t, &i, &c}, threads);
+    return lumora::infotheo::cmi(codes.view, t, i, c, b, na_rm, normalize, est);
+  }
+  if (measure == "te") {
+    const auto codes = codeRoles(mat, {&t, &i}, threads);
+    return lumora::transferentropy::transferEntropy(codes.view, t, i, abs_count(target_lag),
+                                                    abs_count(interact_lag), b, na_rm, normalize,
+                                                    single_lag, est);
+  }
+  Rcpp::stop("Unknown measure: %s", measure.c_str());
 }

@@ -6,12 +6,12 @@
 #
 # Required: Rcpp, testthat. Suggested (examples, tests and the
 # vignette): knitr, rmarkdown, spdep, spData, sf, terra, future,
-# future.apply. A suggested package that cannot be installed is reported
+# future.apply, infotheo. A suggested package that cannot be installed is reported
 # and skipped; its tests are skipped too. sf and terra come only from apt: built from source they need GDAL,
 # GEOS and PROJ and take long.
 set -e
 REQUIRED="Rcpp testthat"
-SUGGESTED="knitr rmarkdown spdep spData sf terra future future.apply"
+SUGGESTED="knitr rmarkdown spdep spData sf terra future future.apply infotheo"
 BINARY_ONLY="sf terra"
 
 SUDO=""

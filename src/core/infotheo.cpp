@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "numericutils.h"
 #include "parallel.h"
 
 namespace lumora {
@@ -536,6 +537,80 @@ double countsEntropy(const std::uint32_t* counts, std::size_t size, double base)
 
 namespace {
 
+// Posterior mean of the entropy, in nats, under a symmetric Dirichlet prior
+// of `beta` per observed state (Wolpert and Wolf):
+// sum_k (c_k + beta) / A (psi(A + 1) - psi(c_k + beta + 1)), A = n + m beta.
+double dirichletEntropy(const std::uint64_t* counts, std::size_t size, double beta) {
+  double total = 0.0;
+  for (std::size_t i = 0; i < size; ++i)
+    if (counts[i] > 0) total += static_cast<double>(counts[i]) + beta;
+  const double psi_all = numericutils::digamma(total + 1.0);
+  double h = 0.0;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (counts[i] == 0) continue;
+    const double c = static_cast<double>(counts[i]) + beta;
+    h += c * (psi_all - numericutils::digamma(c + 1.0));
+  }
+  return h / total;
+}
+
+}  // namespace
+
+double countsEntropy(const std::uint64_t* counts, std::size_t size, Estimator est, double base) {
+  if (est == Estimator::emp) return countsEntropyOf(counts, size, base);
+  std::uint64_t total = 0;
+  double states = 0.0;
+  for (std::size_t i = 0; i < size; ++i) {
+    total += counts[i];
+    states += counts[i] > 0;
+  }
+  if (total == 0) return kNaN;
+  const double n = static_cast<double>(total);
+  double h = 0.0;
+  switch (est) {
+    case Estimator::mm: {
+      for (std::size_t i = 0; i < size; ++i) {
+        if (counts[i] == 0) continue;
+        const double p = static_cast<double>(counts[i]) / n;
+        h -= p * std::log(p);
+      }
+      h += (states - 1.0) / (2.0 * n);
+      break;
+    }
+    case Estimator::shrink: {
+      // James-Stein intensity towards 1/m (Hausser and Strimmer),
+      // lambda = (1 - sum p^2) / ((n - 1) sum (1/m - p)^2), in counts
+      // m (n^2 - w) / ((n - 1) (m w - n^2)) with w = sum c^2; infinite when
+      // all counts are equal. The shrunk frequencies are those of a
+      // pseudo-count beta = lambda n / (m (1 - lambda)) per state, and the
+      // estimate is the posterior mean entropy at that beta (as infotheo
+      // computes it); from lambda = 1 on, the uniform entropy ln m.
+      if (states < 2) break;  // one state: 0
+      double w = 0.0;
+      for (std::size_t i = 0; i < size; ++i) {
+        const double c = static_cast<double>(counts[i]);
+        w += c * c;
+      }
+      const double denom = (n - 1.0) * (states * w - n * n);
+      const double lambda = denom > 0 ? states * (n * n - w) / denom : 1.0;
+      if (lambda >= 1.0) {
+        h = std::log(states);
+        break;
+      }
+      h = dirichletEntropy(counts, size, lambda * n / (states * (1.0 - lambda)));
+      break;
+    }
+    case Estimator::sg:
+      h = dirichletEntropy(counts, size, 0.0);
+      break;
+    default:
+      break;
+  }
+  return to_base(h, base);
+}
+
+namespace {
+
 template <typename Code>
 JointTable jointTableOf(const Columns<Code>& vars, std::size_t workers) {
   JointTable out;
@@ -582,13 +657,14 @@ double entropyOf(const Code* codes, std::size_t n, std::uint64_t top, double bas
 }
 
 template <typename Code>
-double jeOf(const Columns<Code>& vars, const IndexList& idx, double base, bool na_rm) {
+double jeOf(const Columns<Code>& vars, const IndexList& idx, double base, bool na_rm,
+            Estimator est = Estimator::emp) {
   if (vars.empty() || idx.empty()) return kNaN;
   const IndexList set = variableSet(vars, idx);
   if (set.empty()) return kNaN;
   const auto groups = groupRows(vars, set, na_rm, false);
   if (groups.counts.empty()) return kNaN;
-  return countsEntropy(groups.counts, base);
+  return countsEntropy(groups.counts.data(), groups.counts.size(), est, base);
 }
 
 // The joint entropies of several variable sets. When the union of the sets
@@ -600,7 +676,7 @@ double jeOf(const Columns<Code>& vars, const IndexList& idx, double base, bool n
 // are the counts, in the order, that je sums, so every value is the same.
 template <typename Code>
 std::vector<double> jointEntropiesOf(const Columns<Code>& vars, const std::vector<IndexList>& sets,
-                                     double base, bool na_rm) {
+                                     double base, bool na_rm, Estimator est = Estimator::emp) {
   std::vector<double> out(sets.size(), kNaN);
   if (vars.empty()) return out;
   std::vector<IndexList> clean(sets.size());
@@ -627,7 +703,7 @@ std::vector<double> jointEntropiesOf(const Columns<Code>& vars, const std::vecto
   }
   if (cells == SIZE_MAX) {
     for (std::size_t s = 0; s < sets.size(); ++s)
-      if (!clean[s].empty()) out[s] = jeOf(vars, clean[s], base, na_rm);
+      if (!clean[s].empty()) out[s] = jeOf(vars, clean[s], base, na_rm, est);
     return out;
   }
 
@@ -690,23 +766,24 @@ std::vector<double> jointEntropiesOf(const Columns<Code>& vars, const std::vecto
     std::vector<std::uint64_t> counts;
     for (const auto c : parts[s].sums)
       if (c) counts.push_back(c);
-    if (!counts.empty()) out[s] = countsEntropy(counts, base);
+    if (!counts.empty()) out[s] = countsEntropy(counts.data(), counts.size(), est, base);
   }
   return out;
 }
 
 template <typename Code>
 double ceOf(const Columns<Code>& vars, const IndexList& target, const IndexList& conds, double base,
-            bool na_rm) {
+            bool na_rm, Estimator est = Estimator::emp) {
   if (vars.empty() || target.empty()) return kNaN;
   if (conds.empty()) throw std::invalid_argument("conds cannot be empty");
-  const auto h = jointEntropiesOf(vars, {concat(conds, target), conds}, base, na_rm);
+  const auto h = jointEntropiesOf(vars, {concat(conds, target), conds}, base, na_rm, est);
   return h[0] - h[1];
 }
 
 template <typename Code>
 double cmiOf(const Columns<Code>& vars, const IndexList& target, const IndexList& interact,
-             const IndexList& conds, double base, bool na_rm, bool normalize) {
+             const IndexList& conds, double base, bool na_rm, bool normalize,
+             Estimator est = Estimator::emp) {
   if (vars.empty() || target.empty()) return kNaN;
   if (interact.empty() || conds.empty())
     throw std::invalid_argument("interact / conds cannot be empty");
@@ -714,7 +791,7 @@ double cmiOf(const Columns<Code>& vars, const IndexList& target, const IndexList
   const auto h = jointEntropiesOf(vars,
                                   {concat(conds, target), concat(conds, interact), conds,
                                    concat(concat(conds, target), interact)},
-                                  base, na_rm);
+                                  base, na_rm, est);
   const double h_zt = h[0], h_zi = h[1], h_z = h[2], h_zti = h[3];
   const double value = ((h_zt + h_zi) - h_z) - h_zti;
   if (!normalize) return value;
@@ -724,12 +801,16 @@ double cmiOf(const Columns<Code>& vars, const IndexList& target, const IndexList
 
 template <typename Code>
 double miOf(const Columns<Code>& vars, const IndexList& target, const IndexList& interact,
-            double base, bool na_rm, bool normalize) {
+            double base, bool na_rm, bool normalize, Estimator est = Estimator::emp) {
   if (target.empty()) return kNaN;
   if (interact.empty()) throw std::invalid_argument("interact cannot be empty");
-  const auto h = jointEntropiesOf(vars, {target, interact, concat(interact, target)}, base, na_rm);
+  const auto h =
+      jointEntropiesOf(vars, {target, interact, concat(interact, target)}, base, na_rm, est);
   const double ht = h[0], hi = h[1], hj = h[2];
-  const double mi = (ht + hi) - hj;
+  double mi = (ht + hi) - hj;
+  // A corrected estimate may fall below 0 near independence; like infotheo
+  // (and the nearest-neighbour estimate) it is then 0.
+  if (est != Estimator::emp && mi < 0) mi = 0.0;
   return (normalize && hj > 0) ? mi / hj : mi;
 }
 
@@ -845,6 +926,35 @@ double mi(const CodeMatrix& vars, const IndexList& target, const IndexList& inte
 double mi(const CodeView& vars, const IndexList& target, const IndexList& interact, double base,
           bool na_rm, bool normalize) {
   return miOf(columnsOf(vars), target, interact, base, na_rm, normalize);
+}
+
+std::vector<double> jointEntropies(const CodeView& vars, const std::vector<IndexList>& sets,
+                                   double base, bool na_rm, Estimator est) {
+  return jointEntropiesOf(columnsOf(vars), sets, base, na_rm, est);
+}
+
+double je(const CodeView& vars, const IndexList& idx, double base, bool na_rm, Estimator est) {
+  return jeOf(columnsOf(vars), idx, base, na_rm, est);
+}
+
+double ce(const CodeView& vars, const IndexList& target, const IndexList& conds, double base,
+          bool na_rm, Estimator est) {
+  return ceOf(columnsOf(vars), target, conds, base, na_rm, est);
+}
+
+double cmi(const CodeView& vars, const IndexList& target, const IndexList& interact,
+           const IndexList& conds, double base, bool na_rm, bool normalize, Estimator est) {
+  return cmiOf(columnsOf(vars), target, interact, conds, base, na_rm, normalize, est);
+}
+
+double cmi(const CodeMatrix& vars, const IndexList& target, const IndexList& interact,
+           const IndexList& conds, double base, bool na_rm, bool normalize, Estimator est) {
+  return cmiOf(columnsOf(vars), target, interact, conds, base, na_rm, normalize, est);
+}
+
+double mi(const CodeView& vars, const IndexList& target, const IndexList& interact, double base,
+          bool na_rm, bool normalize, Estimator est) {
+  return miOf(columnsOf(vars), target, interact, base, na_rm, normalize, est);
 }
 
 }  // namespace infotheo

@@ -80,6 +80,15 @@ CellBlocks cellBlocks(const std::uint32_t* count, std::size_t cells, std::size_t
 // for no variables or no rows).
 bool dense_counts(const CodeView& vars, std::size_t workers, DenseCounts& out);
 
+// Estimators of an entropy from the counts c_k of the observed states (N
+// observations, m states with a count above 0), in nats before the base,
+// as infotheo computes them: emp, the plug-in value; mm, Miller-Madow:
+// emp + (m - 1) / (2N); sg, psi(N + 1) - sum_k c_k / N psi(c_k + 1);
+// shrink, James-Stein shrinkage towards 1/m (Hausser and Strimmer) taken as
+// the posterior mean entropy at the equivalent pseudo-count (ln m when the
+// intensity reaches 1, 0 for one state).
+enum class Estimator { emp, mm, shrink, sg };
+
 // Plug-in entropy of the distribution with these counts, summed in the
 // order given. NaN when the counts sum to 0.
 double countsEntropy(const std::uint64_t* counts, std::size_t size, double base);
@@ -87,6 +96,9 @@ double countsEntropy(const std::uint32_t* counts, std::size_t size, double base)
 inline double countsEntropy(const std::vector<std::uint64_t>& counts, double base) {
   return countsEntropy(counts.data(), counts.size(), base);
 }
+// The entropy of these counts by `est`; emp is countsEntropy to the bit.
+// NaN when the counts sum to 0.
+double countsEntropy(const std::uint64_t* counts, std::size_t size, Estimator est, double base);
 
 // The entropy of codes counted one at a time as they come (the dense form
 // of entropy() for n >= 64 codes of at most n, without a code vector):
@@ -167,6 +179,22 @@ double mi(const CodeMatrix& vars, const IndexList& target, const IndexList& inte
           bool na_rm, bool normalize);
 double mi(const CodeView& vars, const IndexList& target, const IndexList& interact, double base,
           bool na_rm, bool normalize);
+
+// The measures above with the entropies estimated by `est` from the same
+// counts; Estimator::emp gives the values of the forms without it. A
+// corrected mutual information below 0 is 0 (conditional ones are not
+// clamped).
+std::vector<double> jointEntropies(const CodeView& vars, const std::vector<IndexList>& sets,
+                                   double base, bool na_rm, Estimator est);
+double je(const CodeView& vars, const IndexList& idx, double base, bool na_rm, Estimator est);
+double ce(const CodeView& vars, const IndexList& target, const IndexList& conds, double base,
+          bool na_rm, Estimator est);
+double cmi(const CodeView& vars, const IndexList& target, const IndexList& interact,
+           const IndexList& conds, double base, bool na_rm, bool normalize, Estimator est);
+double mi(const CodeView& vars, const IndexList& target, const IndexList& interact, double base,
+          bool na_rm, bool normalize, Estimator est);
+double cmi(const CodeMatrix& vars, const IndexList& target, const IndexList& interact,
+           const IndexList& conds, double base, bool na_rm, bool normalize, Estimator est);
 
 }  // namespace infotheo
 }  // namespace lumora

@@ -686,6 +686,76 @@ double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& inte
   return to_base(est, base);
 }
 
+std::vector<double> jeLocal(const RealMatrix& mat, const IndexList& columns, std::uint64_t k,
+                            std::uint64_t alg, double base, std::uint64_t threads) {
+  check_k(k);
+  const std::size_t n = observations(mat, {{&columns, "columns"}});
+  check_enough(n, k);
+  const Neighborhoods nb = neighborhoods(mat, columns, {}, n, k, true, threads);
+  double c = digamma(as_double(n)) - digamma(as_double(k));
+  if (alg == 1) c += 1.0 / as_double(k);
+  std::vector<double> out(n);
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = to_base(as_double(columns.size()) * log_radius(nb.eps[i]) + c, base);
+  return out;
+}
+
+std::vector<double> miLocal(const RealMatrix& mat, const IndexList& target,
+                            const IndexList& interact, std::uint64_t k, std::uint64_t alg,
+                            double base, std::uint64_t threads) {
+  check_k(k);
+  const std::size_t n = observations(mat, {{&target, "target"}, {&interact, "interact"}});
+  check_enough(n, k);
+  IndexList joint(target);
+  joint.insert(joint.end(), interact.begin(), interact.end());
+  const Neighborhoods nb =
+      alg == 1 ? block_neighborhoods(mat, joint, {target, interact}, {{0}, {1}}, n, k, threads)
+               : neighborhoods(mat, joint, {target, interact}, n, k, alg == 0, threads);
+  double c = digamma(as_double(n)) + digamma(as_double(k));
+  if (alg == 1) c -= 1.0 / as_double(k);
+  std::vector<double> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    // the second algorithm counts with psi(n), as count_term does for alg != 0
+    const double t = count_term(nb.counts[0][i], alg) + count_term(nb.counts[1][i], alg);
+    out[i] = to_base(c - t, base);
+  }
+  return out;
+}
+
+std::vector<double> cmiLocal(const RealMatrix& mat, const IndexList& target,
+                             const IndexList& interact, const IndexList& conds, std::uint64_t k,
+                             std::uint64_t alg, double base, std::uint64_t threads) {
+  check_k(k);
+  const std::size_t n =
+      observations(mat, {{&target, "target"}, {&interact, "interact"}, {&conds, "conds"}});
+  check_enough(n, k);
+  IndexList xz(conds), yz(conds);
+  xz.insert(xz.end(), target.begin(), target.end());
+  yz.insert(yz.end(), interact.begin(), interact.end());
+  IndexList joint(xz);
+  joint.insert(joint.end(), interact.begin(), interact.end());
+  std::vector<double> out(n);
+  const double psi_k = digamma(as_double(k));
+  if (alg == 1) {
+    const Neighborhoods nb = block_neighborhoods(mat, joint, {target, interact, conds},
+                                                 {{0, 2}, {1, 2}, {2}}, n, k, threads);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double nxz = as_double(nb.counts[0][i]), nyz = as_double(nb.counts[1][i]),
+                   nz = as_double(nb.counts[2][i]);
+      const double t = digamma(nxz) - 1.0 / nxz + digamma(nyz) - 1.0 / nyz - digamma(nz);
+      out[i] = to_base(psi_k - 2.0 / as_double(k) - t, base);
+    }
+  } else {
+    const Neighborhoods nb = neighborhoods(mat, joint, {xz, yz, conds}, n, k, alg == 0, threads);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double t = count_term(nb.counts[0][i], alg) + count_term(nb.counts[1][i], alg) -
+                       count_term(nb.counts[2][i], alg);
+      out[i] = to_base(psi_k - t, base);
+    }
+  }
+  return out;
+}
+
 std::uint64_t cellTiedRows(const std::vector<const double*>& cols, std::size_t n,
                            std::uint64_t k, double width) {
   if (n == 0 || cols.empty()) return 0;

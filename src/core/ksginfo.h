@@ -78,6 +78,19 @@ double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& inte
            const IndexList& conds, std::uint64_t k, std::uint64_t alg, double base, bool na_rescale,
            bool normalize, std::uint64_t threads);
 
+// The per-observation terms of je, mi and cmi (local values, Lizier 2014),
+// in observation order and in units of `base`: their mean is the estimate
+// (for mi before its clamp at 0). Same radii, counts and failures as the
+// estimates.
+std::vector<double> jeLocal(const RealMatrix& mat, const IndexList& columns, std::uint64_t k,
+                            std::uint64_t alg, double base, std::uint64_t threads);
+std::vector<double> miLocal(const RealMatrix& mat, const IndexList& target,
+                            const IndexList& interact, std::uint64_t k, std::uint64_t alg,
+                            double base, std::uint64_t threads);
+std::vector<double> cmiLocal(const RealMatrix& mat, const IndexList& target,
+                             const IndexList& interact, const IndexList& conds, std::uint64_t k,
+                             std::uint64_t alg, double base, std::uint64_t threads);
+
 // Number of rows that share their cell with at least k other rows in every
 // column of `cols` (each a column of n values, none NaN), a cell being
 // floor(value / width) (-0 and 0 alike). Rows near a cell boundary may be

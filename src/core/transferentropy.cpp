@@ -117,9 +117,9 @@ namespace {
 // lines up the present and the past columns of the cleaned roles.
 template <typename AlignFn>
 double discreteTE(std::size_t n_vars, std::uint64_t steps_total, const IndexList& target,
-                  const IndexList& interact, std::uint64_t target_lag,
-                  std::uint64_t interact_lag, double base, bool na_rm, bool normalize,
-                  AlignFn aligned) {
+                  const IndexList& interact, std::uint64_t target_lag, std::uint64_t interact_lag,
+                  double base, bool na_rm, bool normalize, AlignFn aligned,
+                  infotheo::Estimator est = infotheo::Estimator::emp) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   if (n_vars == 0) return kNaN;
   const std::uint64_t lag = std::max(target_lag, interact_lag);
@@ -129,7 +129,7 @@ double discreteTE(std::size_t n_vars, std::uint64_t steps_total, const IndexList
   const IndexList src = clean_set(interact, n_vars);
   if (tgt.empty() || src.empty()) return kNaN;
   const auto a = aligned(tgt, src);
-  return infotheo::cmi(a.columns, a.now, a.past_source, a.past_target, base, na_rm, normalize);
+  return infotheo::cmi(a.columns, a.now, a.past_source, a.past_target, base, na_rm, normalize, est);
 }
 
 }  // namespace
@@ -142,6 +142,18 @@ double transferEntropy(const infotheo::CodeView& vars, const IndexList& target,
                     na_rm, normalize, [&](const IndexList& tgt, const IndexList& src) {
                       return alignView(vars, tgt, src, target_lag, interact_lag, single_lag);
                     });
+}
+
+double transferEntropy(const infotheo::CodeView& vars, const IndexList& target,
+                       const IndexList& interact, std::uint64_t target_lag,
+                       std::uint64_t interact_lag, double base, bool na_rm, bool normalize,
+                       bool single_lag, infotheo::Estimator est) {
+  return discreteTE(
+      vars.size(), vars.rows, target, interact, target_lag, interact_lag, base, na_rm, normalize,
+      [&](const IndexList& tgt, const IndexList& src) {
+        return alignView(vars, tgt, src, target_lag, interact_lag, single_lag);
+      },
+      est);
 }
 
 double transferEntropy(const CodeMatrix& vars, const IndexList& target, const IndexList& interact,

@@ -25,6 +25,11 @@ double transferEntropy(const infotheo::CodeView& vars, const IndexList& target,
                        const IndexList& interact, std::uint64_t target_lag,
                        std::uint64_t interact_lag, double base, bool na_rm, bool normalize,
                        bool single_lag);
+// The same with the entropies estimated by `est` (infotheo::Estimator).
+double transferEntropy(const infotheo::CodeView& vars, const IndexList& target,
+                       const IndexList& interact, std::uint64_t target_lag,
+                       std::uint64_t interact_lag, double base, bool na_rm, bool normalize,
+                       bool single_lag, infotheo::Estimator est);
 
 // Continuous transfer entropy: the KSG conditional mutual information of the
 // same aligned columns (ksginfo::cmi), in units of `base`, not clamped. NaN

@@ -96,3 +96,26 @@ TEST(TransferEntropy, LengthLagAndCopyRules) {
   const CodeMatrix three = {{1, 2, 1}, {2, 1, 2}};
   EXPECT_TRUE(std::isfinite(te::transferEntropy(three, {0}, {1}, 1, 1, 2.0, false, false, false)));
 }
+
+TEST(CountsEntropy, Estimators) {
+  using E = it::Estimator;
+  const std::vector<std::uint64_t> c31 = {3, 0, 1};  // an empty cell is no state
+  const double emp31 = -(0.75 * std::log(0.75) + 0.25 * std::log(0.25));
+  const double e = std::exp(1.0);
+  EXPECT_NEAR(it::countsEntropy(c31.data(), 3, E::mm, e), emp31 + 1.0 / 8, 1e-15);
+  // psi(5) - 3/4 psi(4) - 1/4 psi(2) = 25/12 - 11/8 - 1/4
+  EXPECT_NEAR(it::countsEntropy(c31.data(), 3, E::sg, e), 11.0 / 24, 1e-15);
+  // shrinkage intensity 1 for (3, 1): the uniform entropy
+  EXPECT_NEAR(it::countsEntropy(c31.data(), 3, E::shrink, 2.0), 1.0, 1e-15);
+  // (4, 1): pseudo-count 2, posterior mean 491/840 nats
+  const std::vector<std::uint64_t> c41 = {4, 1};
+  EXPECT_NEAR(it::countsEntropy(c41.data(), 2, E::shrink, e), 491.0 / 840, 1e-15);
+  const std::vector<std::uint64_t> one = {7}, none = {0, 0};
+  for (const auto est : {E::emp, E::mm, E::shrink, E::sg}) {
+    EXPECT_EQ(it::countsEntropy(one.data(), 1, est, 1.0), 0.0);  // zero skips the base rule
+    EXPECT_TRUE(std::isnan(it::countsEntropy(none.data(), 2, est, 2.0)));
+  }
+  // emp is the plug-in sum itself, to the bit
+  const std::vector<std::uint64_t> c = {5, 17, 1, 0, 9, 2};
+  EXPECT_EQ(it::countsEntropy(c.data(), c.size(), E::emp, 3.0), it::countsEntropy(c, 3.0));
+}

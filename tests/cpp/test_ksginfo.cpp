@@ -522,3 +522,29 @@ TEST(KsgEstimators, SubsetCopiesInOrder) {
   const RealMatrix m = {{1, 2}, {3, 4}, {5, 6}};
   EXPECT_EQ(ksg::subset(m, {2, 0, 2}), (RealMatrix{{5, 6}, {1, 2}, {5, 6}}));
 }
+
+TEST(KsgLocal, TermsAverageToTheEstimates) {
+  std::mt19937_64 gen(17);
+  std::normal_distribution<double> norm(0.0, 1.0);
+  const std::size_t n = 200;
+  RealMatrix m(3, std::vector<double>(n));
+  for (std::size_t i = 0; i < n; ++i) {
+    m[0][i] = norm(gen);
+    m[1][i] = 0.8 * m[0][i] + 0.6 * norm(gen);
+    m[2][i] = norm(gen);
+  }
+  auto mean = [](const std::vector<double>& v) {
+    double s = 0.0;
+    for (const double x : v) s += x;
+    return s / static_cast<double>(v.size());
+  };
+  for (std::uint64_t alg = 0; alg < 3; ++alg) {
+    EXPECT_NEAR(mean(ksg::jeLocal(m, {0, 2}, 3, alg, 2.0, 1)),
+                ksg::je(m, {0, 2}, 3, alg, 2.0, false), 1e-12);
+    EXPECT_NEAR(mean(ksg::miLocal(m, {1}, {0}, 3, alg, 2.0, 2)),
+                ksg::mi(m, {1}, {0}, 3, alg, 2.0, false, false), 1e-12);
+    EXPECT_NEAR(mean(ksg::cmiLocal(m, {1}, {0}, {2}, 3, alg, std::exp(1.0), 1)),
+                ksg::cmi(m, {1}, {0}, {2}, 3, alg, std::exp(1.0), false, false), 1e-12);
+  }
+  EXPECT_THROW(ksg::miLocal(m, {1}, {0}, 0, 0, 2.0, 1), std::invalid_argument);
+}
