@@ -44,6 +44,9 @@
 #'   [cmi_test()].
 #' @param threads Number of worker threads on this machine; results do not
 #'   depend on it.
+#' @param theiler Theiler window of the continuous `"te"`, `"mi"` and `"cmi"`
+#'   estimates and their surrogates, in time steps (default 0, none); see
+#'   [mutual_info()].
 #' @param ... Further arguments of [surd()] for `measure = "surd"` (such as
 #'   `n`, `method`, `max_order`) or of [ig_causality()] for `measure = "ig"`
 #'   (such as `E`, `tau`, `h`, `alphas`).
@@ -81,11 +84,14 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
                              lag = 1L, target_lag = lag, single_lag = FALSE, base = exp(1),
                              na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
                              jitter = FALSE, surrogate = c("shift", "block"), block = NULL,
-                             kperm = 5L, threads = default_threads(), ...) {
+                             kperm = 5L, threads = default_threads(), theiler = 0L, ...) {
   measure <- match.arg(measure)
   data <- check_data(data)
   s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
-                     min_surr = 0)
+                     min_surr = 0, theiler = theiler)
+  if (measure %in% c("surd", "ig") && s$theiler > 0L) {
+    stop("`theiler` applies to measures \"te\", \"mi\" and \"cmi\".", call. = FALSE)
+  }
   lags <- te_lags(lag, target_lag, single_lag)
   s[names(lags)] <- lags
   cols <- if (is.null(columns)) seq_len(ncol(data)) else resolve_columns(data, columns, "columns")
@@ -164,11 +170,14 @@ cont_columns <- function(data, cols, measure, s) {
   if (measure == "te") {
     if (!s$na.rm) drop_missing(m, FALSE)
   } else {
+    keep <- if (anyNA(m)) rowSums(is.na(m)) == 0 else NULL
     m <- drop_missing(m, s$na.rm)
     check_enough_rows(nrow(m), s$k)
   }
   m <- add_jitter(m, s$jitter)
   warn_ties(m, as.list(seq_len(ncol(m))), s$k)
+  # The steps of the rows kept, for the Theiler window.
+  if (measure != "te" && !is.null(keep) && !all(keep)) attr(m, "steps") <- which(keep) - 1
   m
 }
 

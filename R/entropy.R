@@ -40,6 +40,11 @@
 #'   estimate.
 #' @param threads For `type = "cont"`: the number of worker threads (default:
 #'   the `lumora.threads` option, else 1). The result does not depend on it.
+#' @param theiler For `type = "cont"`: the Theiler window, a whole number of
+#'   time steps (default 0, no window). Two rows i and j with
+#'   `abs(i - j) <= theiler` are neither neighbours of each other nor
+#'   counted in each other's neighbour counts; 0 leaves out only the row
+#'   itself. See the section Theiler window.
 #' @param alg For `type = "cont"`: the estimator variant. `0` is the first
 #'   algorithm of Kraskov, Stoegbauer and Grassberger (2004): marginal
 #'   neighbours are counted strictly inside the radius of the k-th joint
@@ -80,6 +85,30 @@
 #' and memory as N times the number of variables. Observations with an
 #' infinite value are compared with every other observation, which costs N
 #' per such observation.
+#' @section Theiler window:
+#' On a time series, the rows next to a row in time are usually its nearest
+#' neighbours in value too, because the series moves slowly (autocorrelation),
+#' not because of the dependence being measured. The nearest-neighbour
+#' estimates then see structure that is only temporal: mutual information of
+#' two independent autocorrelated series comes out clearly positive, and
+#' entropies come out too low. A Theiler window (Theiler 1986) leaves out,
+#' for each row, the rows less than or exactly `theiler` steps away, so that
+#' neighbours come from other stretches of the series. Use it for
+#' autocorrelated series (not for rows in random order, where it only costs
+#' neighbours). Choose it from the data: the lag where the autocorrelation
+#' of the variables first falls to zero (or below 1/e), or a few times the
+#' decorrelation time; for an AR(1) series with coefficient phi that is a
+#' few times -1 / log(phi) (about 10 to 30 steps for phi = 0.9, 30 to 100
+#' for phi = 0.97). Every row must keep at least `k` neighbours outside its
+#' window (at least `2 * theiler + k + 1` rows), else the call fails with an
+#' error that says so. Steps are row numbers of `data`: rows dropped by
+#' `na.rm = TRUE` keep their place in time, and for transfer entropy the
+#' steps are those of the aligned time index. With `theiler = 0` the
+#' results are those of the estimator without a window, bit for bit.
+#'
+#' Theiler, J. (1986). Spurious dimension from correlation algorithms applied
+#' to limited time-series data. *Physical Review A*, 34(3), 2427-2432.
+#' \doi{10.1103/PhysRevA.34.2427}
 #' @section Vector form:
 #' Besides the column form, `f(data, target, ...)` with variables chosen from
 #' the columns of a matrix or data frame, `entropy(x)`, `mutual_info(x, y)`,
@@ -130,6 +159,7 @@ require_roles <- function(...) {
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
+#' @inheritSection info_args Theiler window
 #' @inheritSection info_args Vector form
 #' @param target The variable, by column number or name; may be left out when
 #'   `data` has one column.
@@ -160,10 +190,12 @@ require_roles <- function(...) {
 #' entropy(df, "x")
 #' @export
 entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1),
-                    na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE, threads = default_threads()) {
+                    na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE, threads = default_threads(),
+                    theiler = 0L) {
   type <- check_type(type)
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
+  theiler <- check_theiler(theiler, type)
   if (type == "disc" && is.null(target) && is_plain_codes(data)) {
     # The routine codes a plain vector as it is: no table, no copy.
     return(RcppDiscEntropy(data, base, na.rm))
@@ -182,7 +214,8 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
     m <- cont_data(cont_matrix(data, col), na.rm, a$jitter, a$k, list(1L))
-    return(run_cont(RcppContEntropy(m[, 1], a$k, a$alg, base), a$k))
+    return(run_cont(RcppContEntropy(m[, 1], a$k, a$alg, base, theiler, attr(m, "steps")), a$k,
+                    theiler))
   }
   RcppDiscEntropy(disc_matrix(data, col), base, na.rm)
 }
@@ -193,6 +226,7 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
+#' @inheritSection info_args Theiler window
 #' @param columns The variables, by column number or name; all columns when
 #'   `NULL`. Repeated columns count once for `type = "disc"`; for
 #'   `type = "cont"` each repetition adds a dimension to the volume term
@@ -218,10 +252,11 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
 #' @export
 joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base = exp(1),
                           na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE,
-                          threads = default_threads()) {
+                          threads = default_threads(), theiler = 0L) {
   type <- check_type(type)
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
+  theiler <- check_theiler(theiler, type)
   data <- check_data(data)
   if (is.null(columns)) columns <- seq_len(ncol(data))
   if (type == "cont") {
@@ -229,7 +264,8 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
     require_roles(columns = columns)
     p <- cont_roles(data, list(columns = columns))
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(p$columns))
-    return(run_cont(RcppContJE(m, p$columns, a$k, a$alg, base, FALSE), a$k))
+    return(run_cont(RcppContJE(m, p$columns, a$k, a$alg, base, FALSE, theiler, attr(m, "steps")),
+                    a$k, theiler))
   }
   p <- disc_roles(data, list(columns = columns))
   RcppDiscJE(p$mat, p$columns, base, na.rm)
@@ -242,6 +278,7 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
+#' @inheritSection info_args Theiler window
 #' @return A single number in units of `base`; `NaN` when `target` is empty
 #'   (`type = "disc"`). For `type = "cont"` it is the difference of two
 #'   nearest-neighbour joint entropies (the same for `alg` 0 and 1), and empty
@@ -266,16 +303,18 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
 #' @export
 cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = exp(1),
                          na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE,
-                         threads = default_threads()) {
+                         threads = default_threads(), theiler = 0L) {
   type <- check_type(type)
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
+  theiler <- check_theiler(theiler, type)
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
     require_roles(target = target, conds = conds)
     p <- cont_roles(check_data(data), list(target = target, conds = conds))
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(c(p$conds, p$target), p$conds))
-    return(run_cont(RcppContCE(m, p$target, p$conds, a$k, a$alg, base, FALSE), a$k))
+    return(run_cont(RcppContCE(m, p$target, p$conds, a$k, a$alg, base, FALSE, theiler,
+                               attr(m, "steps")), a$k, theiler))
   }
   p <- disc_roles(check_data(data), list(target = target, conds = conds))
   RcppDiscCE(p$mat, p$target, p$conds, base, na.rm)
@@ -288,6 +327,7 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
+#' @inheritSection info_args Theiler window
 #' @inheritSection info_args Vector form
 #' @return A single number in units of `base` (a fraction when normalised);
 #'   `NaN` when `target` is empty (`type = "disc"`). A continuous estimate
@@ -315,7 +355,7 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
 #' @export
 mutual_info <- function(data, target, interact, type = c("disc", "cont"), base = exp(1),
                         na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
-                        jitter = FALSE, threads = default_threads()) {
+                        jitter = FALSE, threads = default_threads(), theiler = 0L) {
   if (!missing(target) && is_vector_form(data, target)) {
     data <- vector_pair(data, target, !missing(interact))
     target <- "y"
@@ -325,12 +365,14 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
+  theiler <- check_theiler(theiler, type)
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
     require_roles(target = target, interact = interact)
     p <- cont_roles(check_data(data), list(target = target, interact = interact))
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(c(p$target, p$interact)))
-    v <- run_cont(RcppContMI(m, p$target, p$interact, a$k, a$alg, base, FALSE, normalize), a$k)
+    v <- run_cont(RcppContMI(m, p$target, p$interact, a$k, a$alg, base, FALSE, normalize,
+                             theiler, attr(m, "steps")), a$k, theiler)
     return(warn_normalized(v, normalize))
   }
   p <- disc_roles(check_data(data), list(target = target, interact = interact))
@@ -343,6 +385,7 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
+#' @inheritSection info_args Theiler window
 #' @inheritSection info_args Vector form
 #' @return A single number in units of `base` (a fraction when normalised);
 #'   `NaN` when `target` is empty. Plug-in estimates with `na.rm = TRUE` may
@@ -371,7 +414,8 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
 #' @export
 cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "cont"),
                              base = exp(1), na.rm = FALSE, normalize = FALSE, k = 3L,
-                             alg = 0L, jitter = FALSE, threads = default_threads()) {
+                             alg = 0L, jitter = FALSE, threads = default_threads(),
+                             theiler = 0L) {
   if (!missing(target) && is_vector_form(data, target)) {
     if (!missing(interact) && !missing(conds)) stop(vector_form_extra, call. = FALSE)
     z <- if (!missing(conds)) conds else if (!missing(interact)) interact
@@ -387,6 +431,7 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
+  theiler <- check_theiler(theiler, type)
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
     require_roles(target = target, interact = interact, conds = conds)
@@ -394,7 +439,7 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
                                            conds = conds))
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(seq_len(ncol(p$mat))))
     v <- run_cont(RcppContCMI(m, p$target, p$interact, p$conds, a$k, a$alg, base, FALSE,
-                              normalize), a$k)
+                              normalize, theiler, attr(m, "steps")), a$k, theiler)
     return(warn_normalized(v, normalize))
   }
   p <- disc_roles(check_data(data), list(target = target, interact = interact,
@@ -411,6 +456,7 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
+#' @inheritSection info_args Theiler window
 #' @inheritSection info_args Vector form
 #' @param lag History length of the source (`interact`), in time steps.
 #' @param target_lag History length of the target.
@@ -446,7 +492,7 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
 transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
                              single_lag = FALSE, type = c("disc", "cont"), base = exp(1),
                              na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
-                             jitter = FALSE, threads = default_threads()) {
+                             jitter = FALSE, threads = default_threads(), theiler = 0L) {
   if (!missing(target) && is_vector_form(data, target)) {
     data <- vector_pair(data, target, !missing(interact))
     target <- "y"
@@ -459,6 +505,7 @@ transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
+  theiler <- check_theiler(theiler, type)
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
     if (!length(target) && !length(interact)) {
@@ -467,7 +514,7 @@ transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
     data <- check_data(data)
     check_te_lags(lag, target_lag, nrow(data))
     p <- cont_roles(data, list(target = target, interact = interact))
-    v <- cont_te(p, target_lag, lag, single_lag, a, base, na.rm, normalize)
+    v <- cont_te(p, target_lag, lag, single_lag, a, base, na.rm, normalize, theiler)
     return(warn_normalized(v, normalize))
   }
   data <- check_data(data)

@@ -43,6 +43,14 @@
 #'   R's random number generator (so [set.seed()] makes the call repeatable).
 #' @param threads Number of worker threads the surrogates run on; results do
 #'   not depend on it.
+#' @param theiler For `type = "cont"`: the Theiler window of the estimates,
+#'   in time steps (default 0, none): rows at most `theiler` steps apart are
+#'   neither neighbours nor counted, in the statistic and in every surrogate
+#'   alike (the steps are those of the rows, or for `te_test()` of the
+#'   aligned time index). On autocorrelated series it removes the bias of
+#'   the nearest-neighbour estimates from temporal neighbours; it does not
+#'   replace a surrogate scheme that keeps the autocorrelation. See
+#'   [mutual_info()] for how to choose it.
 #' @return An object of class `htest`: `statistic` (the estimate, named
 #'   `"MI"`, `"CMI"` or `"TE"`), `parameter` (`nsurr`), `p.value`,
 #'   `estimate` (the mean of the surrogate estimates, `"null mean"`),
@@ -82,9 +90,10 @@ NULL
 #' @export
 mi_test <- function(data, target, interact, type = c("disc", "cont"), base = exp(1),
                     na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L, jitter = FALSE,
-                    nsurr = 199L, seed = NULL, threads = default_threads()) {
+                    nsurr = 199L, seed = NULL, threads = default_threads(), theiler = 0L) {
   dname <- deparse1(substitute(data))
-  s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads)
+  s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
+                     theiler = theiler)
   roles <- list(target = target, interact = interact)
   do.call(require_roles, roles)
   surrogate_htest(data, roles, "mi", "permutation", s, width = 1L, dname = dname)
@@ -97,9 +106,11 @@ mi_test <- function(data, target, interact, type = c("disc", "cont"), base = exp
 #' @export
 cmi_test <- function(data, target, interact, conds, type = c("disc", "cont"), base = exp(1),
                      na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L, jitter = FALSE,
-                     nsurr = 199L, seed = NULL, kperm = 5L, threads = default_threads()) {
+                     nsurr = 199L, seed = NULL, kperm = 5L, threads = default_threads(),
+                     theiler = 0L) {
   dname <- deparse1(substitute(data))
-  s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads)
+  s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
+                     theiler = theiler)
   kperm <- check_count(kperm, "kperm", min = 1)
   roles <- list(target = target, interact = interact, conds = conds)
   do.call(require_roles, roles)
@@ -120,10 +131,11 @@ te_test <- function(data, target, interact, lag = 1L, target_lag = lag, single_l
                     type = c("disc", "cont"), base = exp(1), na.rm = FALSE, normalize = FALSE,
                     k = 3L, alg = 0L, jitter = FALSE, nsurr = 199L, seed = NULL,
                     surrogate = c("shift", "block"), block = NULL,
-                    threads = default_threads()) {
+                    threads = default_threads(), theiler = 0L) {
   dname <- deparse1(substitute(data))
   data <- check_data(data)
-  s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads)
+  s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
+                     theiler = theiler)
   lags <- te_lags(lag, target_lag, single_lag)
   s[names(lags)] <- lags
   surrogate <- match.arg(surrogate)
@@ -136,13 +148,14 @@ te_test <- function(data, target, interact, lag = 1L, target_lag = lag, single_l
 
 # Checks the arguments every test shares.
 test_settings <- function(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
-                          min_surr = 1) {
+                          min_surr = 1, theiler = 0L) {
   type <- check_type(type)
+  theiler <- check_theiler(theiler, type)
   s <- list(type = type, base = check_base(base),
             na.rm = check_flag(na.rm, "na.rm"), normalize = check_flag(normalize, "normalize"),
             nsurr = check_count(nsurr, "nsurr", min = min_surr),
             threads = check_count(threads, "threads"),
-            target_lag = 1L, lag = 1L, single_lag = FALSE)
+            target_lag = 1L, lag = 1L, single_lag = FALSE, theiler = theiler)
   # No surrogates, no seed: R's random stream stays untouched.
   s$seed <- if (s$nsurr > 0L || !is.null(seed)) resolve_seed(seed) else NA_integer_
   if (type == "cont") {
@@ -228,7 +241,8 @@ run_surrogates <- function(mat, targets, interacts, conds, measure, method, s, w
   if (s$type == "cont") {
     run_cont(RcppContSurrogateTest(mat, targets, interacts, conds, measure, method,
                                    s$target_lag, s$lag, s$single_lag, s$k, s$alg, s$base,
-                                   s$normalize, width, s$nsurr, s$seed, threads), s$k)
+                                   s$normalize, width, s$nsurr, s$seed, threads, s$theiler,
+                                   attr(mat, "steps")), s$k, s$theiler)
   } else {
     RcppDiscSurrogateTest(mat, targets, interacts, conds, measure, method, s$target_lag, s$lag,
                           s$single_lag, s$base, s$na.rm, s$normalize, width, s$nsurr, s$seed,
@@ -255,7 +269,8 @@ surrogate_htest <- function(data, roles, measure, method, s, width, dname) {
   estimator <- if (s$type == "disc") {
     "plug-in estimate"
   } else {
-    sprintf("nearest-neighbour estimate, k = %d", s$k)
+    sprintf("nearest-neighbour estimate, k = %d%s", s$k,
+            if (s$theiler > 0L) sprintf(", Theiler window %d", s$theiler) else "")
   }
   how <- surrogate_names[[method]]
   if (method == "local") how <- sprintf("%s (kperm = %d)", how, width)

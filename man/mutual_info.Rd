@@ -15,7 +15,8 @@ mutual_info(
   k = 3L,
   alg = 0L,
   jitter = FALSE,
-  threads = default_threads()
+  threads = default_threads(),
+  theiler = 0L
 )
 }
 \arguments{
@@ -77,6 +78,12 @@ stream is left untouched.}
 
 \item{threads}{For \code{type = "cont"}: the number of worker threads (default:
 the \code{lumora.threads} option, else 1). The result does not depend on it.}
+
+\item{theiler}{For \code{type = "cont"}: the Theiler window, a whole number of
+time steps (default 0, no window). Two rows i and j with
+\code{abs(i - j) <= theiler} are neither neighbours of each other nor
+counted in each other's neighbour counts; 0 leaves out only the row
+itself. See the section Theiler window.}
 }
 \value{
 A single number in units of \code{base} (a fraction when normalised);
@@ -111,6 +118,33 @@ k-d trees for several), so time grows about as N log N in few dimensions
 and memory as N times the number of variables. Observations with an
 infinite value are compared with every other observation, which costs N
 per such observation.
+}
+
+\section{Theiler window}{
+
+On a time series, the rows next to a row in time are usually its nearest
+neighbours in value too, because the series moves slowly (autocorrelation),
+not because of the dependence being measured. The nearest-neighbour
+estimates then see structure that is only temporal: mutual information of
+two independent autocorrelated series comes out clearly positive, and
+entropies come out too low. A Theiler window (Theiler 1986) leaves out,
+for each row, the rows less than or exactly \code{theiler} steps away, so that
+neighbours come from other stretches of the series. Use it for
+autocorrelated series (not for rows in random order, where it only costs
+neighbours). Choose it from the data: the lag where the autocorrelation
+of the variables first falls to zero (or below 1/e), or a few times the
+decorrelation time; for an AR(1) series with coefficient phi that is a
+few times -1 / log(phi) (about 10 to 30 steps for phi = 0.9, 30 to 100
+for phi = 0.97). Every row must keep at least \code{k} neighbours outside its
+window (at least \code{2 * theiler + k + 1} rows), else the call fails with an
+error that says so. Steps are row numbers of \code{data}: rows dropped by
+\code{na.rm = TRUE} keep their place in time, and for transfer entropy the
+steps are those of the aligned time index. With \code{theiler = 0} the
+results are those of the estimator without a window, bit for bit.
+
+Theiler, J. (1986). Spurious dimension from correlation algorithms applied
+to limited time-series data. \emph{Physical Review A}, 34(3), 2427-2432.
+\doi{10.1103/PhysRevA.34.2427}
 }
 
 \section{Vector form}{

@@ -20,7 +20,8 @@ mi_test(
   jitter = FALSE,
   nsurr = 199L,
   seed = NULL,
-  threads = default_threads()
+  threads = default_threads(),
+  theiler = 0L
 )
 
 cmi_test(
@@ -38,7 +39,8 @@ cmi_test(
   nsurr = 199L,
   seed = NULL,
   kperm = 5L,
-  threads = default_threads()
+  threads = default_threads(),
+  theiler = 0L
 )
 
 te_test(
@@ -59,7 +61,8 @@ te_test(
   seed = NULL,
   surrogate = c("shift", "block"),
   block = NULL,
-  threads = default_threads()
+  threads = default_threads(),
+  theiler = 0L
 )
 }
 \arguments{
@@ -126,6 +129,15 @@ R's random number generator (so \code{\link[=set.seed]{set.seed()}} makes the ca
 
 \item{threads}{Number of worker threads the surrogates run on; results do
 not depend on it.}
+
+\item{theiler}{For \code{type = "cont"}: the Theiler window of the estimates,
+in time steps (default 0, none): rows at most \code{theiler} steps apart are
+neither neighbours nor counted, in the statistic and in every surrogate
+alike (the steps are those of the rows, or for \code{te_test()} of the
+aligned time index). On autocorrelated series it removes the bias of
+the nearest-neighbour estimates from temporal neighbours; it does not
+replace a surrogate scheme that keeps the autocorrelation. See
+\code{\link[=mutual_info]{mutual_info()}} for how to choose it.}
 
 \item{conds}{The conditioning variable(s), by column number or name.}
 

@@ -90,13 +90,18 @@ Rcpp::List RcppContSurrogateTest(const Rcpp::NumericMatrix& mat, const Rcpp::Lis
                                  const std::string& measure, const std::string& method,
                                  int target_lag, int interact_lag, bool single_lag, int k, int alg,
                                  double base, bool normalize, int width, int nsurr, int seed,
-                                 int threads) {
+                                 int threads, int theiler = 0,
+                                 Rcpp::Nullable<Rcpp::NumericVector> steps = R_NilValue) {
   const auto vars = lumora::convert::mat_r2std(mat, false);
   const auto roles = roles_r2std(targets, interacts, conds, vars.size());
   auto set =
       settings(measure, method, target_lag, interact_lag, single_lag, base, normalize, width);
   set.k = abs_count(k);
   set.alg = abs_count(alg);
+  set.theiler = abs_count(theiler);
+  if (steps.isNotNull())
+    for (const double v : Rcpp::NumericVector(steps.get()))
+      set.steps.push_back(static_cast<std::uint64_t>(v));  // whole numbers >= 0, checked in R
   const auto res = sg::surrogateTests(vars, roles, set, abs_count(nsurr), abs_count(seed),
                                       lumora::parallel::effectiveThreads(abs_count(threads)));
   return results_std2r(res, abs_count(nsurr));
