@@ -504,6 +504,25 @@ void check_enough(std::size_t n, std::uint64_t k, const nnsearch::Window& win = 
   if (n > 0 && k > win.fewestOthers(n)) throw std::runtime_error(kNeighborError);
 }
 
+// The psi(N) term of the estimators that have one: the k-th neighbour of
+// an observation is drawn from the others it may have, N - 1 without a
+// window, so psi(N) becomes the mean of psi(M_i + 1) over the
+// observations, M_i the number outside the window of i (whatever their
+// values). Summed in observation order, each term taken once per window
+// size.
+double digamma_n(std::size_t n, const nnsearch::Window& win) {
+  if (!win.active() || n == 0) return digamma(as_double(n));
+  std::vector<double> memo(n + 1, kNaN);  // by the number left out, i included
+  double sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto r = win.range(i, n);
+    const std::size_t out = r.second - r.first;
+    if (std::isnan(memo[out])) memo[out] = digamma(as_double(n - out + 1));
+    sum += memo[out];
+  }
+  return sum / as_double(n);
+}
+
 // The window of a call over n observations, after checking its steps.
 nnsearch::Window make_window(std::uint64_t theiler, const std::vector<std::uint64_t>& steps,
                              std::size_t n) {
@@ -525,13 +544,13 @@ double count_term(std::uint64_t count, std::uint64_t alg) {
 // The mutual information from the sums of the log radii (s) and of the
 // count terms (t) over the n observations of `dims` variables.
 double mi_result(double s, double t, std::size_t n, std::uint64_t k, std::uint64_t alg, double base,
-                 bool normalize, std::size_t dims) {
+                 bool normalize, std::size_t dims, double psi_n) {
   const double nn = as_double(n), kk = as_double(k);
-  double w = digamma(nn) + digamma(kk) - t / nn;
+  double w = psi_n + digamma(kk) - t / nn;
   if (alg == 1) w -= 1.0 / kk;
   const double est = w > 0 ? w : 0.0;  // also 0 for a NaN w
   if (normalize) {
-    double e = as_double(dims) * s / nn + digamma(nn) - digamma(kk);
+    double e = as_double(dims) * s / nn + psi_n - digamma(kk);
     if (alg == 1) e += 1.0 / kk;
     // A differential entropy can be 0 or negative: no ratio to report then.
     return e > 0 ? est / e : kNaN;
@@ -619,7 +638,7 @@ double entropy(const std::vector<double>& x, std::uint64_t k, std::uint64_t alg,
 
   double s = 0.0;
   for (std::size_t i = 0; i < n; ++i) s += log_radius(radius[i]);
-  double h = s / as_double(n) + digamma(as_double(n)) - digamma(as_double(k));
+  double h = s / as_double(n) + digamma_n(n, win) - digamma(as_double(k));
   if (alg == 1) h += 1.0 / as_double(k);
   return to_base(h, base);
 }
@@ -640,7 +659,7 @@ double je(const RealMatrix& mat, const IndexList& columns, std::uint64_t k, std:
   double s = 0.0;
   for (std::size_t i = 0; i < n; ++i) s += log_radius(nb.eps[i]);
   double h =
-      as_double(columns.size()) * s / as_double(n) + digamma(as_double(n)) - digamma(as_double(k));
+      as_double(columns.size()) * s / as_double(n) + digamma_n(n, win) - digamma(as_double(k));
   if (alg == 1) h += 1.0 / as_double(k);
   return to_base(h, base);
 }
@@ -700,7 +719,8 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
         s += lr_of[i];
         t += term[cx_of[i]] + term[cy_of[i]];
       }
-      return mi_result(s, t, n, k, alg, base, normalize, target.size() + interact.size());
+      return mi_result(s, t, n, k, alg, base, normalize, target.size() + interact.size(),
+                       digamma_n(n, win));
     }
     const Neighborhoods nb =
         neighborhoods(mat, joint, {target, interact}, n, k, alg == 0, threads, win);
@@ -722,7 +742,8 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
       t += ct[i];
     }
   }
-  return mi_result(s, t, n, k, alg, base, normalize, target.size() + interact.size());
+  return mi_result(s, t, n, k, alg, base, normalize, target.size() + interact.size(),
+                   digamma_n(n, win));
 }
 
 double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
@@ -772,7 +793,7 @@ double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& inte
   if (alg == 1) est -= 2.0 / kk;
   if (normalize) {
     const double dims = as_double(target.size() + interact.size());
-    double e = dims * s / nn + digamma(nn) - digamma(kk);
+    double e = dims * s / nn + digamma_n(n, win) - digamma(kk);
     if (alg == 1) e += 1.0 / kk;
     // A differential entropy can be 0 or negative: no ratio to report then.
     return e > 0 ? est / e : kNaN;

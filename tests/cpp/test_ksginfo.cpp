@@ -44,6 +44,23 @@ void mask(RealMatrix& d, const Win& win) {
     }
 }
 
+// psi(N) of the entropies, with a window the mean over the observations of
+// psi(M + 1), M the number of observations outside the window.
+double ref_psi_n(std::size_t n, const Win& win) {
+  if (win.w == 0) return digamma(n);
+  const auto step = [&](std::size_t i) { return win.steps.empty() ? i : win.steps[i]; };
+  double sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t outside = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::uint64_t a = step(i), b = step(j);
+      outside += (a > b ? a - b : b - a) > win.w;
+    }
+    sum += digamma(static_cast<double>(outside + 1));
+  }
+  return sum / static_cast<double>(n);
+}
+
 // Distance matrix over the variables `cols`, from the pair distance
 // ("maximum", missing coordinates skipped); diagonal 0.
 RealMatrix ref_matrix(const RealMatrix& mat, const IndexList& cols, bool na_rescale,
@@ -146,7 +163,7 @@ double ref_entropy(const std::vector<double>& x, std::uint64_t k, std::uint64_t 
   mask(d, win);
   double s = 0;
   for (std::size_t i = 0; i < n; ++i) s += ref_log(ref_radius(d, i, k));
-  double h = s / n + digamma(n) - digamma(k);
+  double h = s / n + ref_psi_n(n, win) - digamma(k);
   if (alg == 1) h += 1.0 / k;
   return ref_base(h, base);
 }
@@ -157,7 +174,7 @@ double ref_je(const RealMatrix& m, const IndexList& cols, std::uint64_t k, std::
   const std::size_t n = d.size();
   double s = 0;
   for (std::size_t i = 0; i < n; ++i) s += ref_log(ref_radius(d, i, k));
-  double h = static_cast<double>(cols.size()) * s / n + digamma(n) - digamma(k);
+  double h = static_cast<double>(cols.size()) * s / n + ref_psi_n(n, win) - digamma(k);
   if (alg == 1) h += 1.0 / k;
   return ref_base(h, base);
 }
@@ -180,11 +197,11 @@ double ref_mi(const RealMatrix& m, const IndexList& x, const IndexList& y, std::
     const double nx = ref_count(dx, i, eps, alg), ny = ref_count(dy, i, eps, alg);
     t += alg == 0 ? digamma(nx + 1) + digamma(ny + 1) : digamma(nx) + digamma(ny);
   }
-  double w = digamma(n) + digamma(k) - t / n;
+  double w = ref_psi_n(n, win) + digamma(k) - t / n;
   if (alg == 1) w -= 1.0 / k;
   const double est = w > 0 ? w : 0;
   if (normalize) {
-    double e = static_cast<double>(x.size() + y.size()) * s / n + digamma(n) - digamma(k);
+    double e = static_cast<double>(x.size() + y.size()) * s / n + ref_psi_n(n, win) - digamma(k);
     if (alg == 1) e += 1.0 / k;
     return e > 0 ? est / e : kNaN;
   }
@@ -221,7 +238,7 @@ double ref_cmi(const RealMatrix& m, const IndexList& x, const IndexList& y, cons
   double est = digamma(k) - t / n;
   if (alg == 1) est -= 2.0 / k;
   if (normalize) {
-    double e = static_cast<double>(x.size() + y.size()) * s / n + digamma(n) - digamma(k);
+    double e = static_cast<double>(x.size() + y.size()) * s / n + ref_psi_n(n, win) - digamma(k);
     if (alg == 1) e += 1.0 / k;
     return e > 0 ? est / e : kNaN;
   }
@@ -523,6 +540,7 @@ TEST(KsgEstimators, TheilerWindowEqualsTheMaskedMatrixComputation) {
                    " n=" + std::to_string(m->front().size());
           };
           const std::size_t cols = m->size();
+          const bool norm = k == 4;  // the normalised forms divide by a windowed entropy
           for (const auto& c : sets) {
             if (c.back() >= cols) continue;
             expect_same([&] { return ksg::je(*m, c, k, alg, kE, false, 2, win.w, win.steps); },
@@ -534,19 +552,19 @@ TEST(KsgEstimators, TheilerWindowEqualsTheMaskedMatrixComputation) {
                    {{0}, {1}}, {{2}, {3}}, {{0, 2}, {1}}, {{1}, {2, 3}}})
             expect_same(
                 [&] {
-                  return ksg::mi(*m, pr.first, pr.second, k, alg, kE, false, false, 2, win.w,
+                  return ksg::mi(*m, pr.first, pr.second, k, alg, kE, false, norm, 2, win.w,
                                  win.steps);
                 },
-                [&] { return ref_mi(*m, pr.first, pr.second, k, alg, kE, false, win); },
+                [&] { return ref_mi(*m, pr.first, pr.second, k, alg, kE, norm, win); },
                 what("mi", pr.first.size() + pr.second.size()));
           for (const auto& tr :
                std::vector<std::vector<IndexList>>{{{0}, {1}, {2}}, {{1}, {2}, {0, 3}}})
             expect_same(
                 [&] {
-                  return ksg::cmi(*m, tr[0], tr[1], tr[2], k, alg, kE, false, false, 2, win.w,
+                  return ksg::cmi(*m, tr[0], tr[1], tr[2], k, alg, kE, false, norm, 2, win.w,
                                   win.steps);
                 },
-                [&] { return ref_cmi(*m, tr[0], tr[1], tr[2], k, alg, kE, false, win); },
+                [&] { return ref_cmi(*m, tr[0], tr[1], tr[2], k, alg, kE, norm, win); },
                 what("cmi", 3));
         }
   // The pair search on a long smooth series, and an entropy with infinities.

@@ -86,8 +86,10 @@ test_that("the thread count never changes a continuous estimate", {
 
 # Nearest-neighbour estimates written out with full distance matrices (base
 # R, maximum norm): pairs whose steps differ by at most w, the row itself
-# included, get no distance. Entropy and joint entropy (z unused), mutual
-# information (z empty) or conditional mutual information, first algorithm.
+# included, get no distance, and psi(N) becomes the mean of psi(M + 1), M
+# the rows outside a row's window. Entropy and joint entropy (z unused),
+# mutual information (z empty) or conditional mutual information, first
+# algorithm.
 ref_window <- function(m, x, y = integer(0), z = integer(0), k, w,
                        steps = seq_len(nrow(m)) - 1, what = "mi") {
   n <- nrow(m)
@@ -97,10 +99,11 @@ ref_window <- function(m, x, y = integer(0), z = integer(0), k, w,
     d
   }
   eps <- apply(dist_of(c(x, y, z)), 1, function(r) sort(r)[k])
-  if (what == "je") return(length(x) * mean(log(2 * eps)) + digamma(n) - digamma(k))
+  psi_n <- mean(digamma(n - rowSums(abs(outer(steps, steps, "-")) <= w) + 1))
+  if (what == "je") return(length(x) * mean(log(2 * eps)) + psi_n - digamma(k))
   count <- function(cols) rowSums(dist_of(cols) < eps, na.rm = TRUE)  # row i against eps[i]
   if (!length(z)) {
-    return(max(0, digamma(k) + digamma(n) - mean(digamma(count(x) + 1) + digamma(count(y) + 1))))
+    return(max(0, digamma(k) + psi_n - mean(digamma(count(x) + 1) + digamma(count(y) + 1))))
   }
   digamma(k) - mean(digamma(count(c(x, z)) + 1) + digamma(count(c(y, z)) + 1) -
                       digamma(count(z) + 1))
