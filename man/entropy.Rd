@@ -113,21 +113,38 @@ On a time series, the rows next to a row in time are usually its nearest
 neighbours in value too, because the series moves slowly (autocorrelation),
 not because of the dependence being measured. The nearest-neighbour
 estimates then see structure that is only temporal: mutual information of
-two independent autocorrelated series comes out clearly positive, and
-entropies come out too low. A Theiler window (Theiler 1986) leaves out,
-for each row, the rows less than or exactly \code{theiler} steps away, so that
-neighbours come from other stretches of the series. Use it for
-autocorrelated series (not for rows in random order, where it only costs
-neighbours). Choose it from the data: the lag where the autocorrelation
-of the variables first falls to zero (or below 1/e), or a few times the
-decorrelation time; for an AR(1) series with coefficient phi that is a
-few times -1 / log(phi) (about 10 to 30 steps for phi = 0.9, 30 to 100
-for phi = 0.97). Every row must keep at least \code{k} neighbours outside its
-window (at least \code{2 * theiler + k + 1} rows), else the call fails with an
-error that says so. Steps are row numbers of \code{data}: rows dropped by
+two independent autocorrelated series comes out clearly positive (about
+0.05 nats for two AR(1) series with coefficient 0.9 and 0.2 nats with
+0.97 at N = 500, against 0.016 for independent rows). A Theiler window
+(Theiler 1986) leaves out, for each row, the rows at most \code{theiler} steps
+away (\code{abs(i - j) <= theiler}; the row itself is always left out), both
+as neighbours and from the neighbour counts, so that neighbours come from
+other stretches of the series; the psi(N) term of the entropies and of
+mutual information then becomes the mean of psi(M + 1), M the number of
+rows outside a row's window. With a window of three decorrelation times
+the mutual information of those series drops to about 0.01 nats.
+
+Use it for mutual information and entropies of autocorrelated series
+(not for rows in random order, where it only costs neighbours). Choose
+it from the data: the lag where the autocorrelation of the variables
+first falls below 1/e or to zero, or a few times the decorrelation time
+-1 / log(r1), r1 the lag-1 autocorrelation (for an AR(1) series with
+coefficient 0.9 that is 10 steps, for 0.97 about 33). Transfer entropy,
+and conditional mutual information given the target's own past, are
+less affected by temporal neighbours, since the condition already holds
+them close; there a window of a strongly autocorrelated target pushes
+the estimate below 0 (about -0.02 nats at N = 2 000 for coefficient
+0.97), so leave it at 0 or small. In the surrogate tests the statistic
+and every surrogate use the same window, so the test stays comparable.
+
+Every row must keep at least \code{k} rows outside its window (at least
+\code{2 * theiler + k + 1} rows in all), else the call fails with an error
+that says so. Steps are row numbers of \code{data}: rows dropped by
 \code{na.rm = TRUE} keep their place in time, and for transfer entropy the
-steps are those of the aligned time index. With \code{theiler = 0} the
-results are those of the estimator without a window, bit for bit.
+steps are those of the aligned time index. The window costs time in
+proportion to its width (about 1.1 times the time without a window at
+\code{theiler = 10}, 1.5 to 1.7 times at 100). With \code{theiler = 0} the results
+are those of the estimator without a window, bit for bit.
 
 Theiler, J. (1986). Spurious dimension from correlation algorithms applied
 to limited time-series data. \emph{Physical Review A}, 34(3), 2427-2432.
