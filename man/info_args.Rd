@@ -132,10 +132,11 @@ Every row must keep at least \code{k} rows outside its window (at least
 \code{2 * theiler + k + 1} rows in all), else the call fails with an error
 that says so. Steps are row numbers of \code{data}: rows dropped by
 \code{na.rm = TRUE} keep their place in time, and for transfer entropy the
-steps are those of the aligned time index. The window costs time in
-proportion to its width (about 1.1 times the time without a window at
-\code{theiler = 10}, 1.5 to 1.7 times at 100). With \code{theiler = 0} the results
-are those of the estimator without a window, bit for bit.
+steps are those of the aligned time index. The window is built into the
+indexed neighbour search; its extra time grows with its width (1.1 to
+1.3 times the time without a window at \code{theiler = 10}, 1.5 to 2 times at
+100, for N = 2 000 to 200 000). With \code{theiler = 0} the results are those
+of the estimator without a window, bit for bit.
 
 Theiler, J. (1986). Spurious dimension from correlation algorithms applied
 to limited time-series data. \emph{Physical Review A}, 34(3), 2427-2432.
