@@ -527,8 +527,7 @@ double digamma_n(std::size_t n, const nnsearch::Window& win) {
 nnsearch::Window make_window(std::uint64_t theiler, const std::vector<std::uint64_t>& steps,
                              std::size_t n) {
   if (!steps.empty()) {
-    if (steps.size() != n)
-      throw std::invalid_argument("steps must give one step per observation");
+    if (steps.size() != n) throw std::invalid_argument("steps must give one step per observation");
     for (std::size_t i = 1; i < n; ++i)
       if (!(steps[i - 1] < steps[i])) throw std::invalid_argument("steps must be increasing");
   }
@@ -695,8 +694,8 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
     // observations.
     memory::Buffer<double> lr_of(n);
     memory::Buffer<std::uint32_t> cx_of(n), cy_of(n);
-    if (pair_search(mat, target, interact, n, k, alg == 0, threads, win, lr_of.data(),
-                    cx_of.data(), cy_of.data())) {
+    if (pair_search(mat, target, interact, n, k, alg == 0, threads, win, lr_of.data(), cx_of.data(),
+                    cy_of.data())) {
       const std::size_t workers = parallel::effectiveThreads(threads);
       constexpr std::size_t kBlock = 4096;
       std::vector<std::uint32_t> most((n + kBlock - 1) / kBlock);

@@ -368,8 +368,9 @@ std::size_t Strips2D::start(std::size_t block, std::size_t cell, double y) const
 // point at or above mid must have a second coordinate not below y, every
 // point before it one not above y.
 template <typename Heap, typename Skip>
-[[gnu::always_inline]] inline void Strips2D::scanBlock(std::size_t block, double x, double y, std::size_t mid,
-                         Skip skip, Heap& out) const {
+[[gnu::always_inline]] inline void Strips2D::scanBlock(std::size_t block, double x, double y,
+                                                       std::size_t mid, Skip skip,
+                                                       Heap& out) const {
   // The fixed k smallest are copied to a local the compiler keeps in
   // registers (as far as it knows, `out` might share memory with the
   // points); a KSmallest is used in place.
@@ -397,7 +398,8 @@ template <typename Heap, typename Skip>
 template <typename Heap>
 void Strips2D::nearestMax(std::size_t id, Heap& out) const {
   const std::size_t self = bx_.empty() ? 0 : pos_[id];
-  nearestMaxWith(id, [self](std::size_t p) { return p == self; }, out);
+  nearestMaxWith(
+      id, [self](std::size_t p) { return p == self; }, out);
 }
 
 template <typename Heap>
@@ -554,19 +556,20 @@ inline double KDTree::lowerMax(std::size_t node, const double* q) const {
 }
 
 void KDTree::nearestMax(const double* q, std::size_t self, KSmallest& heap) const {
-  if (!nodes_.empty()) nearestMaxNode(0, q, [self](std::size_t id) { return id == self; }, heap);
+  if (!nodes_.empty())
+    nearestMaxNode(
+        0, q, [self](std::size_t id) { return id == self; }, heap);
 }
 
 void KDTree::nearestMax(const double* q, std::size_t self, const Window& window,
                         KSmallest& heap) const {
   if (!nodes_.empty())
-    nearestMaxNode(0, q, [self, &window](std::size_t id) { return window.excludes(self, id); },
-                   heap);
+    nearestMaxNode(
+        0, q, [self, &window](std::size_t id) { return window.excludes(self, id); }, heap);
 }
 
 template <typename Skip>
-void KDTree::nearestMaxNode(std::size_t node, const double* q, Skip skip,
-                            KSmallest& heap) const {
+void KDTree::nearestMaxNode(std::size_t node, const double* q, Skip skip, KSmallest& heap) const {
   const Node& nd = nodes_[node];
   if (nd.left == 0) {
     if (nd.end - nd.begin > kLeaf) {

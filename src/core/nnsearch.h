@@ -74,7 +74,8 @@ class Window {
   std::size_t fewestOthers(std::size_t n) const {
     std::size_t most = 0;
     if (steps_ == nullptr) {
-      most = static_cast<std::size_t>(std::min<std::uint64_t>(n, 2 * std::min<std::uint64_t>(w_, n) + 1));
+      most = static_cast<std::size_t>(
+          std::min<std::uint64_t>(n, 2 * std::min<std::uint64_t>(w_, n) + 1));
     } else {
       for (std::size_t i = 0; i < n; ++i) {
         const auto r = range(i, n);
@@ -378,8 +379,7 @@ class KDTree {
   // than observation `self` to `heap`, pruning what cannot enter it.
   void nearestMax(const double* q, std::size_t self, KSmallest& heap) const;
   // The same, leaving out the observations in the window of `self`.
-  void nearestMax(const double* q, std::size_t self, const Window& window,
-                  KSmallest& heap) const;
+  void nearestMax(const double* q, std::size_t self, const Window& window, KSmallest& heap) const;
   // Number of indexed points at maximum-norm distance < eps (strict) or
   // <= eps from q, q's own point included when indexed.
   std::uint64_t countMax(const double* q, double eps, bool strict) const;
@@ -390,14 +390,16 @@ class KDTree {
   // (a SlackKnn or a KNearest), pruning boxes beyond knn.bound().
   template <distance::Metric M, typename Sink>
   void nearest(const double* q, std::size_t self, Sink& knn) const {
-    if (!nodes_.empty()) nearestNode<M>(0, q, [self](std::size_t id) { return id == self; }, knn);
+    if (!nodes_.empty())
+      nearestNode<M>(
+          0, q, [self](std::size_t id) { return id == self; }, knn);
   }
   // The same, leaving out the observations in the window of `self`.
   template <distance::Metric M, typename Sink>
   void nearest(const double* q, std::size_t self, const Window& window, Sink& knn) const {
     if (!nodes_.empty())
-      nearestNode<M>(0, q, [self, &window](std::size_t id) { return window.excludes(self, id); },
-                     knn);
+      nearestNode<M>(
+          0, q, [self, &window](std::size_t id) { return window.excludes(self, id); }, knn);
   }
 
  private:

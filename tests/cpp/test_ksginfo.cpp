@@ -571,14 +571,18 @@ TEST(KsgEstimators, TheilerWindowEqualsTheMaskedMatrixComputation) {
   const RealMatrix longer = search_data(700, 6, false);
   for (std::uint64_t k : {1u, 3u, 6u})
     expect_same([&] { return ksg::mi(longer, {0}, {1}, k, 0, kE, false, false, 2, 25); },
-                [&] { return ref_mi(longer, {0}, {1}, k, 0, kE, false, Win{25, {}}); },
+                [&] {
+                  return ref_mi(longer, {0}, {1}, k, 0, kE, false, Win{25, {}});
+                },
                 label("mi long", k, 0, kE, false));
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<double> infs = {1, inf, 2, 3, inf, -inf, 0.5, inf, 4, -inf, 2.5};
   for (std::uint64_t w : {1u, 2u, 3u})
     for (std::uint64_t k : {1u, 2u, 4u})
       expect_same([&] { return ksg::entropy(infs, k, 0, kE, w); },
-                  [&] { return ref_entropy(infs, k, 0, kE, Win{w, {}}); },
+                  [&] {
+                    return ref_entropy(infs, k, 0, kE, Win{w, {}});
+                  },
                   label("entropy inf", k, 0, kE, false) + " w=" + std::to_string(w));
 }
 
@@ -599,7 +603,9 @@ TEST(KsgEstimators, TheilerWindowInTransferEntropyCountsAlignedSteps) {
           return lumora::transferentropy::transferEntropy(m, {1}, {0}, 2, 1, 3, alg, kE, false,
                                                           false, false, 2, 5);
         },
-        [&] { return ref_cmi(lagged, {0}, {1}, {2, 3}, 3, alg, kE, false, Win{5, {}}); },
+        [&] {
+          return ref_cmi(lagged, {0}, {1}, {2, 3}, 3, alg, kE, false, Win{5, {}});
+        },
         label("te window", 3, alg, kE, false));
 }
 
@@ -628,7 +634,9 @@ TEST(KsgEstimators, TheilerWindowIsThreadInvariantAndChecked) {
   EXPECT_EQ(message([&] { ksg::je(nine, {0, 1}, 3, 1, kE, false, 1, 3); }), few);
   EXPECT_EQ(message([&] { ksg::mi(nine, {0}, {1}, 3, 1, kE, false, false, 1, 3); }), few);
   // Steps must match the rows and increase.
-  EXPECT_EQ(message([&] { ksg::mi(nine, {0}, {1}, 1, 0, kE, false, false, 1, 1, {0, 1}); }),
+  EXPECT_EQ(message([&] {
+              ksg::mi(nine, {0}, {1}, 1, 0, kE, false, false, 1, 1, {0, 1});
+            }),
             "steps must give one step per observation");
   EXPECT_EQ(message([&] {
               ksg::je(nine, {0}, 1, 0, kE, false, 1, 1, {0, 1, 2, 2, 4, 5, 6, 7, 8});
