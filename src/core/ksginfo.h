@@ -36,8 +36,12 @@
 //   neighbours in state space. Steps are the observation numbers, or
 //   `steps` (strictly increasing, one per observation) when given; w = 0
 //   excludes only the observation itself and gives the estimates without a
-//   window, bit for bit. An observation with fewer than k others outside
-//   its window throws the neighbour error above.
+//   window, bit for bit. psi(N), where an estimator has it (entropies,
+//   mutual information), becomes the mean over the observations of
+//   psi(M + 1), M the number outside the window. The indexes pass over the
+//   rows of a window and the counts lose those inside the radius, which
+//   adds O(N w) time. An observation with fewer than k others outside its
+//   window throws the neighbour error above.
 // - The overloads with `threads` run the observations on that many workers
 //   (the others on one); per-observation terms are summed in observation
 //   order, so the result never depends on the thread count.
