@@ -512,7 +512,10 @@ void check_enough(std::size_t n, std::uint64_t k, const nnsearch::Window& win = 
 // size.
 double digamma_n(std::size_t n, const nnsearch::Window& win) {
   if (!win.active() || n == 0) return digamma(as_double(n));
-  std::vector<double> memo(n + 1, kNaN);  // by the number left out, i included
+  // By the number of rows a window holds, i included: at most 2w + 1.
+  const std::size_t most = static_cast<std::size_t>(
+      std::min<std::uint64_t>(n, 2 * std::min<std::uint64_t>(win.width(), n) + 1));
+  std::vector<double> memo(most + 1, kNaN);
   double sum = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     const auto r = win.range(i, n);
