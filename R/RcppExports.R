@@ -5,24 +5,24 @@ RcppContEntropy <- function(x, k, alg, base, theiler = 0L, steps = NULL) {
     .Call(`_lumora_RcppContEntropy`, x, k, alg, base, theiler, steps)
 }
 
-RcppContJE <- function(mat, columns, k, alg, base, na_rescale, theiler = 0L, steps = NULL) {
-    .Call(`_lumora_RcppContJE`, mat, columns, k, alg, base, na_rescale, theiler, steps)
+RcppContJE <- function(mat, columns, k, alg, base, na_rescale, threads = 1L, theiler = 0L, steps = NULL) {
+    .Call(`_lumora_RcppContJE`, mat, columns, k, alg, base, na_rescale, threads, theiler, steps)
 }
 
-RcppContCE <- function(mat, target, conds, k, alg, base, na_rescale, theiler = 0L, steps = NULL) {
-    .Call(`_lumora_RcppContCE`, mat, target, conds, k, alg, base, na_rescale, theiler, steps)
+RcppContCE <- function(mat, target, conds, k, alg, base, na_rescale, threads = 1L, theiler = 0L, steps = NULL) {
+    .Call(`_lumora_RcppContCE`, mat, target, conds, k, alg, base, na_rescale, threads, theiler, steps)
 }
 
-RcppContMI <- function(mat, target, interact, k, alg, base, na_rescale, normalize, theiler = 0L, steps = NULL) {
-    .Call(`_lumora_RcppContMI`, mat, target, interact, k, alg, base, na_rescale, normalize, theiler, steps)
+RcppContMI <- function(mat, target, interact, k, alg, base, na_rescale, normalize, threads = 1L, theiler = 0L, steps = NULL) {
+    .Call(`_lumora_RcppContMI`, mat, target, interact, k, alg, base, na_rescale, normalize, threads, theiler, steps)
 }
 
-RcppContCMI <- function(mat, target, interact, conds, k, alg, base, na_rescale, normalize, theiler = 0L, steps = NULL) {
-    .Call(`_lumora_RcppContCMI`, mat, target, interact, conds, k, alg, base, na_rescale, normalize, theiler, steps)
+RcppContCMI <- function(mat, target, interact, conds, k, alg, base, na_rescale, normalize, threads = 1L, theiler = 0L, steps = NULL) {
+    .Call(`_lumora_RcppContCMI`, mat, target, interact, conds, k, alg, base, na_rescale, normalize, threads, theiler, steps)
 }
 
-RcppContTE <- function(mat, target, interact, target_lag, interact_lag, k, alg, base, na_rescale, normalize, single_lag, theiler = 0L) {
-    .Call(`_lumora_RcppContTE`, mat, target, interact, target_lag, interact_lag, k, alg, base, na_rescale, normalize, single_lag, theiler)
+RcppContTE <- function(mat, target, interact, target_lag, interact_lag, k, alg, base, na_rescale, normalize, single_lag, threads = 1L, theiler = 0L) {
+    .Call(`_lumora_RcppContTE`, mat, target, interact, target_lag, interact_lag, k, alg, base, na_rescale, normalize, single_lag, threads, theiler)
 }
 
 RcppContTiedRows <- function(mat, columns, k, width) {
@@ -33,24 +33,24 @@ RcppDiscEntropy <- function(vec, base, na_rm) {
     .Call(`_lumora_RcppDiscEntropy`, vec, base, na_rm)
 }
 
-RcppDiscJE <- function(mat, idx, base, na_rm) {
-    .Call(`_lumora_RcppDiscJE`, mat, idx, base, na_rm)
+RcppDiscJE <- function(mat, idx, base, na_rm, threads = 1L) {
+    .Call(`_lumora_RcppDiscJE`, mat, idx, base, na_rm, threads)
 }
 
-RcppDiscCE <- function(mat, target, conds, base, na_rm) {
-    .Call(`_lumora_RcppDiscCE`, mat, target, conds, base, na_rm)
+RcppDiscCE <- function(mat, target, conds, base, na_rm, threads = 1L) {
+    .Call(`_lumora_RcppDiscCE`, mat, target, conds, base, na_rm, threads)
 }
 
-RcppDiscMI <- function(mat, target, interact, base, na_rm, normalize) {
-    .Call(`_lumora_RcppDiscMI`, mat, target, interact, base, na_rm, normalize)
+RcppDiscMI <- function(mat, target, interact, base, na_rm, normalize, threads = 1L) {
+    .Call(`_lumora_RcppDiscMI`, mat, target, interact, base, na_rm, normalize, threads)
 }
 
-RcppDiscCMI <- function(mat, target, interact, conds, base, na_rm, normalize) {
-    .Call(`_lumora_RcppDiscCMI`, mat, target, interact, conds, base, na_rm, normalize)
+RcppDiscCMI <- function(mat, target, interact, conds, base, na_rm, normalize, threads = 1L) {
+    .Call(`_lumora_RcppDiscCMI`, mat, target, interact, conds, base, na_rm, normalize, threads)
 }
 
-RcppDiscTE <- function(mat, target, interact, target_lag, interact_lag, base, na_rm, normalize, single_lag) {
-    .Call(`_lumora_RcppDiscTE`, mat, target, interact, target_lag, interact_lag, base, na_rm, normalize, single_lag)
+RcppDiscTE <- function(mat, target, interact, target_lag, interact_lag, base, na_rm, normalize, single_lag, threads = 1L) {
+    .Call(`_lumora_RcppDiscTE`, mat, target, interact, target_lag, interact_lag, base, na_rm, normalize, single_lag, threads)
 }
 
 RcppDiscSURD <- function(data, max_order, threads, base, normalize) {
@@ -69,8 +69,8 @@ RcppDist4Vec <- function(x, y, method, na_rm, na_rescale) {
     .Call(`_lumora_RcppDist4Vec`, x, y, method, na_rm, na_rescale)
 }
 
-RcppDist4Mat <- function(mat, method, na_rm, na_rescale, byrow) {
-    .Call(`_lumora_RcppDist4Mat`, mat, method, na_rm, na_rescale, byrow)
+RcppDist4Mat <- function(mat, method, na_rm, na_rescale, byrow, threads = 1L) {
+    .Call(`_lumora_RcppDist4Mat`, mat, method, na_rm, na_rescale, byrow, threads)
 }
 
 RcppDist4MatSub <- function(mat, lib, pred, method, na_rm, na_rescale, byrow) {
@@ -109,12 +109,12 @@ RcppGenLatticeLag <- function(mat, nb, lag) {
     .Call(`_lumora_RcppGenLatticeLag`, mat, nb, lag)
 }
 
-RcppNN4Mat <- function(mat, k, method, include_self, na_rescale, byrow) {
-    .Call(`_lumora_RcppNN4Mat`, mat, k, method, include_self, na_rescale, byrow)
+RcppNN4Mat <- function(mat, k, method, include_self, na_rescale, byrow, threads = 1L) {
+    .Call(`_lumora_RcppNN4Mat`, mat, k, method, include_self, na_rescale, byrow, threads)
 }
 
-RcppNN4MatSub <- function(mat, lib, pred, k, method, include_self, na_rescale, byrow) {
-    .Call(`_lumora_RcppNN4MatSub`, mat, lib, pred, k, method, include_self, na_rescale, byrow)
+RcppNN4MatSub <- function(mat, lib, pred, k, method, include_self, na_rescale, byrow, threads = 1L) {
+    .Call(`_lumora_RcppNN4MatSub`, mat, lib, pred, k, method, include_self, na_rescale, byrow, threads)
 }
 
 RcppNN4DistMat <- function(distmat, k, include_self) {

@@ -217,7 +217,7 @@ cont_te <- function(p, target_lag, lag, single_lag, a, base, na.rm, normalize, t
   icols <- sort(unique(p$interact))
   if (lag == 0L || target_lag == 0L || !length(tcols) || !length(icols)) {
     return(RcppContTE(m, p$target, p$interact, target_lag, lag, a$k, a$alg, base, FALSE,
-                      normalize, single_lag, theiler))
+                      normalize, single_lag, a$threads, theiler))
   }
   cols <- te_columns(m, tcols, icols, target_lag, lag, single_lag)
   complete <- rowSums(is.na(cols$mat)) == 0
@@ -226,11 +226,11 @@ cont_te <- function(p, target_lag, lag, single_lag, a, base, na.rm, normalize, t
   warn_ties(lagged, list(seq_len(ncol(lagged))), a$k)
   if (nrow(lagged) == nrow(cols$mat)) {
     return(run_cont(RcppContTE(m, p$target, p$interact, target_lag, lag, a$k, a$alg, base,
-                               FALSE, normalize, single_lag, theiler), a$k, theiler))
+                               FALSE, normalize, single_lag, a$threads, theiler), a$k, theiler))
   }
   # The window counts the steps of the aligned time index, gaps included.
   run_cont(RcppContCMI(lagged, cols$now, cols$src, cols$own, a$k, a$alg, base, FALSE,
-                       normalize, theiler, which(complete) - 1), a$k, theiler)
+                       normalize, a$threads, theiler, which(complete) - 1), a$k, theiler)
 }
 
 # Runs a routine and turns a failed allocation into a message that names

@@ -85,7 +85,7 @@ dist_matrix <- function(data, method = c("euclidean", "manhattan", "maximum"), n
                         na_rescale = TRUE, byrow = TRUE, lib = NULL, pred = NULL,
                         threads = default_threads()) {
   method <- match.arg(method)
-  threads <- check_count(threads, "threads")
+  threads <- check_threads(threads)
   na.rm <- check_flag(na.rm, "na.rm")
   na_rescale <- check_flag(na_rescale, "na_rescale")
   byrow <- check_flag(byrow, "byrow")
@@ -94,8 +94,7 @@ dist_matrix <- function(data, method = c("euclidean", "manhattan", "maximum"), n
   input <- geom_input(data)
   nms <- obs_names(input, byrow)
   if (is.null(lib) && is.null(pred)) {
-    out <- memory_guard(with_threads(threads, RcppDist4Mat(input$mat, method, na.rm, na_rescale,
-                                                           byrow)),
+    out <- memory_guard(RcppDist4Mat(input$mat, method, na.rm, na_rescale, byrow, threads),
                         "hold the distance matrix")
     if (!is.null(nms)) dimnames(out) <- list(nms, nms)
     return(out)

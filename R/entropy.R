@@ -152,13 +152,9 @@ check_type <- function(type) {
 }
 
 # Checks the arguments that only the continuous estimators use.
-# Sets the lumora.threads option, which the routines read, for the rest of
-# the calling function.
 cont_args <- function(k, alg, jitter, threads = 1L) {
-  a <- list(k = check_count(k, "k", min = 1), alg = check_count(alg, "alg", min = 0),
-            jitter = check_jitter(jitter), threads = check_count(threads, "threads", min = 1))
-  local_threads(a$threads, parent.frame())
-  a
+  list(k = check_count(k, "k", min = 1), alg = check_count(alg, "alg", min = 0),
+       jitter = check_jitter(jitter), threads = check_threads(threads))
 }
 
 # The continuous estimators need every variable role filled.
@@ -282,11 +278,11 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
     require_roles(columns = columns)
     p <- cont_roles(data, list(columns = columns))
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(p$columns))
-    return(run_cont(RcppContJE(m, p$columns, a$k, a$alg, base, FALSE, theiler, attr(m, "steps")),
-                    a$k, theiler))
+    return(run_cont(RcppContJE(m, p$columns, a$k, a$alg, base, FALSE, a$threads, theiler,
+                               attr(m, "steps")), a$k, theiler))
   }
   p <- disc_roles(data, list(columns = columns))
-  RcppDiscJE(p$mat, p$columns, base, na.rm)
+  RcppDiscJE(p$mat, p$columns, base, na.rm, check_threads(threads))
 }
 
 #' Conditional entropy
@@ -331,11 +327,11 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
     require_roles(target = target, conds = conds)
     p <- cont_roles(check_data(data), list(target = target, conds = conds))
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(c(p$conds, p$target), p$conds))
-    return(run_cont(RcppContCE(m, p$target, p$conds, a$k, a$alg, base, FALSE, theiler,
+    return(run_cont(RcppContCE(m, p$target, p$conds, a$k, a$alg, base, FALSE, a$threads, theiler,
                                attr(m, "steps")), a$k, theiler))
   }
   p <- disc_roles(check_data(data), list(target = target, conds = conds))
-  RcppDiscCE(p$mat, p$target, p$conds, base, na.rm)
+  RcppDiscCE(p$mat, p$target, p$conds, base, na.rm, check_threads(threads))
 }
 
 #' Mutual information
@@ -396,11 +392,11 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
     p <- cont_roles(check_data(data), list(target = target, interact = interact))
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(c(p$target, p$interact)))
     v <- run_cont(RcppContMI(m, p$target, p$interact, a$k, a$alg, base, FALSE, normalize,
-                             theiler, attr(m, "steps")), a$k, theiler)
+                             a$threads, theiler, attr(m, "steps")), a$k, theiler)
     return(warn_normalized(v, normalize))
   }
   p <- disc_roles(check_data(data), list(target = target, interact = interact))
-  RcppDiscMI(p$mat, p$target, p$interact, base, na.rm, normalize)
+  RcppDiscMI(p$mat, p$target, p$interact, base, na.rm, normalize, check_threads(threads))
 }
 
 #' Conditional mutual information
@@ -463,12 +459,13 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
                                            conds = conds))
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(seq_len(ncol(p$mat))))
     v <- run_cont(RcppContCMI(m, p$target, p$interact, p$conds, a$k, a$alg, base, FALSE,
-                              normalize, theiler, attr(m, "steps")), a$k, theiler)
+                              normalize, a$threads, theiler, attr(m, "steps")), a$k, theiler)
     return(warn_normalized(v, normalize))
   }
   p <- disc_roles(check_data(data), list(target = target, interact = interact,
                                          conds = conds))
-  RcppDiscCMI(p$mat, p$target, p$interact, p$conds, base, na.rm, normalize)
+  RcppDiscCMI(p$mat, p$target, p$interact, p$conds, base, na.rm, normalize,
+              check_threads(threads))
 }
 
 #' Transfer entropy
@@ -544,5 +541,6 @@ transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
   data <- check_data(data)
   check_te_lags(lag, target_lag, nrow(data))
   p <- disc_roles(data, list(target = target, interact = interact), within = TRUE)
-  RcppDiscTE(p$mat, p$target, p$interact, target_lag, lag, base, na.rm, normalize, single_lag)
+  RcppDiscTE(p$mat, p$target, p$interact, target_lag, lag, base, na.rm, normalize, single_lag,
+             check_threads(threads))
 }

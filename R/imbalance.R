@@ -89,7 +89,7 @@ info_imbalance <- function(x, y, k = 1L, method = c("euclidean", "manhattan", "m
   k <- check_count(k, "k")
   method <- imb_method(method)
   na_rescale <- check_flag(na_rescale, "na_rescale")
-  threads <- check_count(threads, "threads")
+  threads <- check_threads(threads)
   mx <- geom_input(x)$mat
   my <- geom_input(y)$mat
   if (nrow(mx) != nrow(my)) {
@@ -160,7 +160,7 @@ imbalance_gain <- function(data, target, agent, alphas = default_alphas(), h = 1
   k <- check_count(k, "k")
   method <- imb_method(method)
   na_rescale <- check_flag(na_rescale, "na_rescale")
-  threads <- check_count(threads, "threads")
+  threads <- check_threads(threads)
   data <- as_table(data)
   tcols <- resolve_columns(data, target, "target")
   acols <- resolve_columns(data, agent, "agent")
@@ -362,7 +362,7 @@ ig_causality <- function(data, target, agent, E = 3L, tau = 1L, h = 1L, k = 1L,
   exclude_self <- check_flag(exclude_self, "exclude_self")
   method <- imb_method(method)
   na_rescale <- check_flag(na_rescale, "na_rescale")
-  threads <- check_count(threads, "threads")
+  threads <- check_threads(threads)
   if (is.null(nb)) nrow <- grid_rows(data, nrow)
   data <- as_table(data)
   n <- dim(data)[1L]

@@ -135,7 +135,7 @@ kocmi <- function(data, target, agent, conds, knockoff = NULL, null_knockoff = N
   nboots <- check_count(nboots, "nboots")
   n_knockoffs <- check_count(n_knockoffs, "n_knockoffs", min = 2)
   seed <- check_count(seed, "seed")
-  threads <- check_count(threads, "threads")
+  threads <- check_threads(threads)
   base <- check_base(base)
   if (type == "cont") {
     a <- cont_args(k, alg, jitter)

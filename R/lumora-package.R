@@ -56,6 +56,13 @@
 #' * [lag_series()], [lag_grid()], [lag_lattice()]: lagged copies of data on
 #'   time series, regular grids and spatial lattices (see [lags]).
 #'
+#' @section Layout:
+#' R functions (`R/`) check their arguments and call routines; the glue
+#' (`src/*.cpp`: the routines and the bridge that converts R objects) turns
+#' R objects into plain containers and calls the core; the core
+#' (`src/core/`) is plain C++17 without R headers, whose worker threads ask
+#' R about interrupts and progress only through a monitor the glue installs.
+#'
 #' @section Options:
 #' * `lumora.threads`: the default number of worker threads of every function
 #'   that takes `threads` (1 when unset).

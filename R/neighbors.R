@@ -60,7 +60,7 @@ nearest_neighbors <- function(data, k, method = c("euclidean", "manhattan", "max
   na_rescale <- check_flag(na_rescale, "na_rescale")
   byrow <- check_flag(byrow, "byrow")
   distmat <- check_flag(distmat, "distmat")
-  local_threads(check_count(threads, "threads", min = 1))  # read by the routines
+  threads <- check_threads(threads)
   lib <- check_rows(lib, "lib")
   pred <- check_rows(pred, "pred")
   if (inherits(data, "dist")) {
@@ -84,9 +84,9 @@ nearest_neighbors <- function(data, k, method = c("euclidean", "manhattan", "max
     if (sub) {
       sets <- fill_subsets(lib, pred, if (byrow) nrow(input$mat) else ncol(input$mat))
       out <- RcppNN4MatSub(input$mat, sets$lib, sets$pred, k, method, include_self, na_rescale,
-                           byrow)
+                           byrow, threads)
     } else {
-      out <- RcppNN4Mat(input$mat, k, method, include_self, na_rescale, byrow)
+      out <- RcppNN4Mat(input$mat, k, method, include_self, na_rescale, byrow, threads)
     }
   }
   names(out) <- nms

@@ -154,7 +154,7 @@ test_settings <- function(type, base, na.rm, normalize, k, alg, jitter, nsurr, s
   s <- list(type = type, base = check_base(base),
             na.rm = check_flag(na.rm, "na.rm"), normalize = check_flag(normalize, "normalize"),
             nsurr = check_count(nsurr, "nsurr", min = min_surr),
-            threads = check_count(threads, "threads"),
+            threads = check_threads(threads),
             target_lag = 1L, lag = 1L, single_lag = FALSE, theiler = theiler)
   # No surrogates, no seed: R's random stream stays untouched.
   s$seed <- if (s$nsurr > 0L || !is.null(seed)) resolve_seed(seed) else NA_integer_

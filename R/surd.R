@@ -126,7 +126,7 @@ surd <- function(data, target, agents, type = c("cont", "disc"), lag = 1L, n = 3
   base <- check_base(base)
   normalize <- check_flag(normalize, "normalize")
   na.rm <- check_flag(na.rm, "na.rm")
-  threads <- check_count(threads, "threads")
+  threads <- check_threads(threads)
   tcol <- resolve_columns(data, target, "target")
   if (length(tcol) != 1L) {
     stop("`target` must name exactly one column.", call. = FALSE)

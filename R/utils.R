@@ -5,12 +5,10 @@ default_threads <- function() {
   getOption("lumora.threads", 1L)
 }
 
-# Evaluates `expr` with the option `lumora.threads` set to `threads`: the
-# routines whose argument lists have no thread count read it from there.
-with_threads <- function(threads, expr) {
-  old <- options(lumora.threads = threads)
-  on.exit(options(old))
-  expr
+# A worker count: a whole number of at least 1. It reaches the routines as
+# an argument; the worker pool lowers it to the machine's thread count.
+check_threads <- function(threads) {
+  check_count(threads, "threads", min = 1)
 }
 
 check_flag <- function(x, arg) {
@@ -301,13 +299,4 @@ vector_table <- function(x, y, z = NULL) {
     }
   }
   list2DF(vars, nrow = length(x))
-}
-
-# Sets the lumora.threads option to `threads` until the function running in
-# `envir` returns: routines without a thread count of their own read their
-# worker count from it.
-local_threads <- function(threads, envir = parent.frame()) {
-  old <- options(lumora.threads = threads)
-  do.call(on.exit, list(bquote(options(.(old))), add = TRUE), envir = envir)
-  invisible(old)
 }

@@ -90,6 +90,15 @@ time series, regular grids and spatial lattices (see \link{lags}).
 }
 }
 
+\section{Layout}{
+
+R functions (\verb{R/}) check their arguments and call routines; the glue
+(\verb{src/*.cpp}: the routines and the bridge that converts R objects) turns
+R objects into plain containers and calls the core; the core
+(\verb{src/core/}) is plain C++17 without R headers, whose worker threads ask
+R about interrupts and progress only through a monitor the glue installs.
+}
+
 \section{Options}{
 
 \itemize{

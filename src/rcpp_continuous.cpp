@@ -14,7 +14,6 @@
 using lumora::convert::abs_count;
 using lumora::convert::index_r2std;
 using lumora::convert::mat_r2std;
-using lumora::convert::threads_option;
 
 namespace {
 
@@ -45,12 +44,12 @@ double RcppContEntropy(const Rcpp::NumericVector& x, int k, int alg, double base
 
 // [[Rcpp::export(rng = false)]]
 double RcppContJE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& columns, int k,
-                  int alg, double base, bool na_rescale, int theiler = 0,
+                  int alg, double base, bool na_rescale, int threads = 1, int theiler = 0,
                   Rcpp::Nullable<Rcpp::NumericVector> steps = R_NilValue) {
   const auto vars = mat_r2std(mat, false);
   const auto cols = index_r2std(columns, vars.size(), "Column");
   return lumora::ksginfo::je(vars, cols, abs_count(k), abs_count(alg), std::fabs(base), na_rescale,
-                             threads_option(), abs_count(theiler), steps_r2std(steps));
+                             abs_count(threads), abs_count(theiler), steps_r2std(steps));
 }
 
 // H(target | conds) = H(conds, target) - H(conds); with alg 1 the two 1/k
@@ -58,7 +57,8 @@ double RcppContJE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& col
 // [[Rcpp::export(rng = false)]]
 double RcppContCE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
                   const Rcpp::IntegerVector& conds, int k, int alg, double base, bool na_rescale,
-                  int theiler = 0, Rcpp::Nullable<Rcpp::NumericVector> steps = R_NilValue) {
+                  int threads = 1, int theiler = 0,
+                  Rcpp::Nullable<Rcpp::NumericVector> steps = R_NilValue) {
   const auto vars = mat_r2std(mat, false);
   const auto t = index_r2std(target, vars.size(), "Target");
   const auto c = index_r2std(conds, vars.size(), "Conds");
@@ -68,36 +68,36 @@ double RcppContCE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& tar
   joint.insert(joint.end(), t.begin(), t.end());
   const double b = std::fabs(base);
   const auto kk = abs_count(k), a = abs_count(alg);
-  const auto threads = threads_option();
+  const auto workers = abs_count(threads);
   const auto w = abs_count(theiler);
   const auto st = steps_r2std(steps);
-  return lumora::ksginfo::je(vars, joint, kk, a, b, na_rescale, threads, w, st) -
-         lumora::ksginfo::je(vars, c, kk, a, b, na_rescale, threads, w, st);
+  return lumora::ksginfo::je(vars, joint, kk, a, b, na_rescale, workers, w, st) -
+         lumora::ksginfo::je(vars, c, kk, a, b, na_rescale, workers, w, st);
 }
 
 // [[Rcpp::export(rng = false)]]
 double RcppContMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
                   const Rcpp::IntegerVector& interact, int k, int alg, double base, bool na_rescale,
-                  bool normalize, int theiler = 0,
+                  bool normalize, int threads = 1, int theiler = 0,
                   Rcpp::Nullable<Rcpp::NumericVector> steps = R_NilValue) {
   const auto vars = mat_r2std(mat, false);
   const auto t = index_r2std(target, vars.size(), "Target");
   const auto i = index_r2std(interact, vars.size(), "Interact");
   return lumora::ksginfo::mi(vars, t, i, abs_count(k), abs_count(alg), std::fabs(base), na_rescale,
-                             normalize, threads_option(), abs_count(theiler), steps_r2std(steps));
+                             normalize, abs_count(threads), abs_count(theiler), steps_r2std(steps));
 }
 
 // [[Rcpp::export(rng = false)]]
 double RcppContCMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
                    const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds, int k,
-                   int alg, double base, bool na_rescale, bool normalize, int theiler = 0,
-                   Rcpp::Nullable<Rcpp::NumericVector> steps = R_NilValue) {
+                   int alg, double base, bool na_rescale, bool normalize, int threads = 1,
+                   int theiler = 0, Rcpp::Nullable<Rcpp::NumericVector> steps = R_NilValue) {
   const auto vars = mat_r2std(mat, false);
   const auto t = index_r2std(target, vars.size(), "Target");
   const auto i = index_r2std(interact, vars.size(), "Interact");
   const auto c = index_r2std(conds, vars.size(), "Conds");
   return lumora::ksginfo::cmi(vars, t, i, c, abs_count(k), abs_count(alg), std::fabs(base),
-                              na_rescale, normalize, threads_option(), abs_count(theiler),
+                              na_rescale, normalize, abs_count(threads), abs_count(theiler),
                               steps_r2std(steps));
 }
 
@@ -105,13 +105,13 @@ double RcppContCMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& ta
 double RcppContTE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
                   const Rcpp::IntegerVector& interact, int target_lag, int interact_lag, int k,
                   int alg, double base, bool na_rescale, bool normalize, bool single_lag,
-                  int theiler = 0) {
+                  int threads = 1, int theiler = 0) {
   const auto vars = mat_r2std(mat, false);
   const auto t = index_r2std(target, vars.size(), "Target");
   const auto i = index_r2std(interact, vars.size(), "Interact");
   return lumora::transferentropy::transferEntropy(
       vars, t, i, abs_count(target_lag), abs_count(interact_lag), abs_count(k), abs_count(alg),
-      std::fabs(base), na_rescale, normalize, single_lag, threads_option(), abs_count(theiler));
+      std::fabs(base), na_rescale, normalize, single_lag, abs_count(threads), abs_count(theiler));
 }
 
 // Rows of `mat` (no missing values) tied at a distance that counts as zero:

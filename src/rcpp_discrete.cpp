@@ -22,10 +22,11 @@ using lumora::convert::index_r2std;
 namespace {
 
 // Codes the columns of every role, after the roles are checked.
-lumora::convert::ColumnCodes codeRoles(SEXP mat, std::initializer_list<const IndexList*> roles) {
+lumora::convert::ColumnCodes codeRoles(SEXP mat, std::initializer_list<const IndexList*> roles,
+                                       int threads) {
   IndexList used;
   for (const auto* r : roles) used.insert(used.end(), r->begin(), r->end());
-  return lumora::convert::pat_r2view(mat, used, lumora::convert::threads_option());
+  return lumora::convert::pat_r2view(mat, used, abs_count(threads));
 }
 
 // SURD on the columns `used` (0-based: the target, then the agents) of a
@@ -69,54 +70,56 @@ double RcppDiscEntropy(SEXP vec, double base, bool na_rm) {
 }
 
 // [[Rcpp::export(rng = false)]]
-double RcppDiscJE(SEXP mat, const Rcpp::IntegerVector& idx, double base, bool na_rm) {
+double RcppDiscJE(SEXP mat, const Rcpp::IntegerVector& idx, double base, bool na_rm,
+                  int threads = 1) {
   const auto ncol = lumora::convert::pat_columns(mat);
   const auto cols = index_r2std(idx, ncol, "Column");
-  const auto codes = codeRoles(mat, {&cols});
+  const auto codes = codeRoles(mat, {&cols}, threads);
   return lumora::infotheo::je(codes.view, cols, std::fabs(base), na_rm);
 }
 
 // [[Rcpp::export(rng = false)]]
 double RcppDiscCE(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& conds,
-                  double base, bool na_rm) {
+                  double base, bool na_rm, int threads = 1) {
   const auto ncol = lumora::convert::pat_columns(mat);
   const auto t = index_r2std(target, ncol, "Target");
   const auto c = index_r2std(conds, ncol, "Conds");
-  const auto codes = codeRoles(mat, {&t, &c});
+  const auto codes = codeRoles(mat, {&t, &c}, threads);
   return lumora::infotheo::ce(codes.view, t, c, std::fabs(base), na_rm);
 }
 
 // [[Rcpp::export(rng = false)]]
 double RcppDiscMI(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact,
-                  double base, bool na_rm, bool normalize) {
+                  double base, bool na_rm, bool normalize, int threads = 1) {
   const auto ncol = lumora::convert::pat_columns(mat);
   const auto t = index_r2std(target, ncol, "Target");
   if (!t.empty() && interact.size() == 0) throw std::invalid_argument("interact cannot be empty");
   const auto i = index_r2std(interact, ncol, "Interact");
   if (t.empty()) return std::numeric_limits<double>::quiet_NaN();
-  const auto codes = codeRoles(mat, {&t, &i});
+  const auto codes = codeRoles(mat, {&t, &i}, threads);
   return lumora::infotheo::mi(codes.view, t, i, std::fabs(base), na_rm, normalize);
 }
 
 // [[Rcpp::export(rng = false)]]
 double RcppDiscCMI(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact,
-                   const Rcpp::IntegerVector& conds, double base, bool na_rm, bool normalize) {
+                   const Rcpp::IntegerVector& conds, double base, bool na_rm, bool normalize,
+                   int threads = 1) {
   const auto ncol = lumora::convert::pat_columns(mat);
   const auto t = index_r2std(target, ncol, "Target");
   const auto i = index_r2std(interact, ncol, "Interact");
   const auto c = index_r2std(conds, ncol, "Conds");
-  const auto codes = codeRoles(mat, {&t, &i, &c});
+  const auto codes = codeRoles(mat, {&t, &i, &c}, threads);
   return lumora::infotheo::cmi(codes.view, t, i, c, std::fabs(base), na_rm, normalize);
 }
 
 // [[Rcpp::export(rng = false)]]
 double RcppDiscTE(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact,
                   int target_lag, int interact_lag, double base, bool na_rm, bool normalize,
-                  bool single_lag) {
+                  bool single_lag, int threads = 1) {
   const auto ncol = lumora::convert::pat_columns(mat);
   const auto t = index_r2std(target, ncol, "Target");
   const auto i = index_r2std(interact, ncol, "Interact");
-  const auto codes = codeRoles(mat, {&t, &i});
+  const auto codes = codeRoles(mat, {&t, &i}, threads);
   return lumora::transferentropy::transferEntropy(codes.view, t, i, abs_count(target_lag),
                                                   abs_count(interact_lag), std::fabs(base), na_rm,
                                                   normalize, single_lag);

@@ -20,7 +20,7 @@ double RcppDist4Vec(const Rcpp::NumericVector& x, const Rcpp::NumericVector& y,
 
 // [[Rcpp::export(rng = false)]]
 Rcpp::NumericMatrix RcppDist4Mat(const Rcpp::NumericMatrix& mat, const std::string& method,
-                                 bool na_rm, bool na_rescale, bool byrow) {
+                                 bool na_rm, bool na_rescale, bool byrow, int threads = 1) {
   const std::size_t nrow = static_cast<std::size_t>(mat.nrow());
   const std::size_t ncol = static_cast<std::size_t>(mat.ncol());
   if (nrow == 0 || ncol == 0) Rcpp::stop("Input matrix must have positive dimensions.");
@@ -39,9 +39,8 @@ Rcpp::NumericMatrix RcppDist4Mat(const Rcpp::NumericMatrix& mat, const std::stri
   // The symmetric result is filled in place, its layout being the same by
   // rows and by columns.
   Rcpp::NumericMatrix out(Rcpp::no_init(static_cast<int>(n), static_cast<int>(n)));
-  lumora::distance::fillDistanceMatrix(
-      p, n, m, metric, na_rm, na_rescale, out.begin(),
-      lumora::parallel::effectiveThreads(lumora::convert::threads_option()));
+  lumora::distance::fillDistanceMatrix(p, n, m, metric, na_rm, na_rescale, out.begin(),
+                                       lumora::convert::abs_count(threads));
   return out;
 }
 

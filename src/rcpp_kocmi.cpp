@@ -103,7 +103,7 @@ std::vector<double> kocmiDifferences(
 lumora::kocmi::PermutationTestResult signFlipTest(const std::vector<double>& diff, int nboots,
                                                   int threads, int seed) {
   return lumora::kocmi::permutation_test_mean(
-      diff, abs_count(nboots), lumora::parallel::effectiveThreads(abs_count(threads)),
+      diff, abs_count(nboots), abs_count(threads),
       abs_count(seed));
 }
 

@@ -79,7 +79,7 @@ Rcpp::List RcppDiscSurrogateTest(SEXP mat, const Rcpp::List& targets, const Rcpp
       settings(measure, method, target_lag, interact_lag, single_lag, base, normalize, width);
   set.na_rm = na_rm;
   const auto res = sg::surrogateTests(vars, roles, set, abs_count(nsurr), abs_count(seed),
-                                      lumora::parallel::effectiveThreads(abs_count(threads)));
+                                      abs_count(threads));
   return results_std2r(res, abs_count(nsurr));
 }
 
@@ -103,6 +103,6 @@ Rcpp::List RcppContSurrogateTest(const Rcpp::NumericMatrix& mat, const Rcpp::Lis
     for (const double v : Rcpp::NumericVector(steps.get()))
       set.steps.push_back(static_cast<std::uint64_t>(v));  // whole numbers >= 0, checked in R
   const auto res = sg::surrogateTests(vars, roles, set, abs_count(nsurr), abs_count(seed),
-                                      lumora::parallel::effectiveThreads(abs_count(threads)));
+                                      abs_count(threads));
   return results_std2r(res, abs_count(nsurr));
 }

@@ -4,13 +4,13 @@
 # they exist), other R packages through the configured R repository. Quick
 # and silent when everything is there.
 #
-# Required: Rcpp, RcppThread, testthat. Suggested (examples, tests and the
+# Required: Rcpp, testthat. Suggested (examples, tests and the
 # vignette): knitr, rmarkdown, spdep, spData, sf, terra, future,
 # future.apply. A suggested package that cannot be installed is reported
 # and skipped; its tests are skipped too. sf and terra come only from apt: built from source they need GDAL,
 # GEOS and PROJ and take long.
 set -e
-REQUIRED="Rcpp RcppThread testthat"
+REQUIRED="Rcpp testthat"
 SUGGESTED="knitr rmarkdown spdep spData sf terra future future.apply"
 BINARY_ONLY="sf terra"
 

@@ -10,11 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
-#include "memory.h"
 #include "numericutils.h"
 #include "parallel.h"
 
@@ -53,14 +49,8 @@ std::size_t firstClosingBreak(const std::vector<double>& breaks, std::size_t beg
   return begin;
 }
 
-// n zero classes, in memory mapped ahead when large (a class vector is as
-// long as the data).
-Classes zeros(std::size_t n) {
-  Classes out;
-  memory::reserveMapped(out, n);
-  out.assign(n, 0);
-  return out;
-}
+// n zero classes.
+Classes zeros(std::size_t n) { return Classes(n, 0); }
 
 // Calls fn(e) for every valid element in order; throws remove_nan's error
 // when there is none. The same values as remove_nan, without a copy.
@@ -437,7 +427,7 @@ Classes discretize(const std::vector<double>& x, const std::string& method, std:
   if (byPosition(method)) {
     const PositionRule rule(x.data(), x.size(), method, n, right);
     Classes out;
-    memory::reserveMapped(out, x.size());
+    out.reserve(x.size());
     out.resize(x.size());
     rule.classify(x.data(), x.size(), out.data());
     return out;
@@ -743,58 +733,7 @@ PositionRule::ClassRange PositionRule::fill(const double* x, std::size_t len, T*
     low = std::min(low, k);
     high = std::max(high, k);
   };
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  if (kind_ == Kind::kSd || kind_ == Kind::kEqual) {
-    // Two finite values at a time. The position is limited to 0 .. cap
-    // before it is rounded, which keeps the rounding within 32-bit integers
-    // and gives the class positionClass gives (a NaN position becomes 0 and
-    // so class 1); the class is then limited to 1 .. max(cap, 1).
-    const double cap =
-        static_cast<double>(std::min<std::uint64_t>(n_, std::numeric_limits<std::int32_t>::max()));
-    const __m128d a = _mm_set1_pd(a_), b = _mm_set1_pd(b_), c = _mm_set1_pd(c_);
-    const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), limit = _mm_set1_pd(cap),
-                  top = _mm_set1_pd(std::max(cap, 1.0));
-    // Every class lies in 1 .. top, so these starts leave the smallest and
-    // largest class of the finite pairs, once there is one.
-    __m128d least = top, most = one;
-    bool classed = false;
-    const bool sd = kind_ == Kind::kSd;
-    for (; i + 2 <= len; i += 2) {
-      const __m128d v = _mm_loadu_pd(x + i);
-      // v - v is 0 for a finite value and NaN otherwise.
-      if (_mm_movemask_pd(_mm_cmpeq_pd(_mm_sub_pd(v, v), zero)) != 3) {
-        one_value(i);
-        one_value(i + 1);
-        continue;
-      }
-      __m128d z = _mm_div_pd(_mm_sub_pd(v, a), b);
-      if (sd) z = _mm_add_pd(z, c);
-      z = _mm_min_pd(_mm_max_pd(z, zero), limit);
-      const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(z));
-      __m128d cls =
-          right_ ? _mm_add_pd(t, _mm_and_pd(_mm_cmplt_pd(t, z), one)) : _mm_add_pd(t, one);
-      cls = _mm_min_pd(_mm_max_pd(cls, one), top);
-      least = _mm_min_pd(least, cls);
-      most = _mm_max_pd(most, cls);
-      classed = true;
-      const __m128i k = _mm_cvttpd_epi32(cls);
-      out[i] = static_cast<T>(static_cast<std::uint32_t>(_mm_cvtsi128_si32(k)));
-      out[i + 1] =
-          static_cast<T>(static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(k, 1))));
-    }
-    if (classed) {
-      double lanes[2];
-      _mm_storeu_pd(lanes, _mm_min_pd(least, _mm_shuffle_pd(least, least, 1)));
-      const auto smallest = static_cast<std::uint64_t>(lanes[0]);
-      _mm_storeu_pd(lanes, _mm_max_pd(most, _mm_shuffle_pd(most, most, 1)));
-      const auto largest = static_cast<std::uint64_t>(lanes[0]);
-      low = std::min(low, smallest);
-      high = std::max(high, largest);
-    }
-  }
-#endif
-  for (; i < len; ++i) one_value(i);
+  for (std::size_t i = 0; i < len; ++i) one_value(i);
   return {low, high};
 }
 
@@ -838,31 +777,7 @@ PositionRule::PositionRule(const double* x, std::size_t len, const std::string& 
     // The smallest and the largest finite value. validRange keeps the first
     // smallest and the last largest; which of two equal extremes is kept
     // shows only in the sign of a zero, which changes no class.
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const double inf = std::numeric_limits<double>::infinity();
-    const __m128d zero = _mm_setzero_pd(), up = _mm_set1_pd(inf), down = _mm_set1_pd(-inf),
-                  magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
-    __m128d least = up, most = down, finite = zero, infinite = zero;
-    for (; i + 2 <= len; i += 2) {
-      const __m128d v = _mm_loadu_pd(x + i);
-      // v - v is 0 for a finite value and NaN otherwise; the other values
-      // enter the extremes as the starts.
-      const __m128d ok = _mm_cmpeq_pd(_mm_sub_pd(v, v), zero);
-      least = _mm_min_pd(_mm_or_pd(_mm_and_pd(ok, v), _mm_andnot_pd(ok, up)), least);
-      most = _mm_max_pd(most, _mm_or_pd(_mm_and_pd(ok, v), _mm_andnot_pd(ok, down)));
-      finite = _mm_or_pd(finite, ok);
-      infinite = _mm_or_pd(infinite, _mm_cmpeq_pd(_mm_and_pd(v, magnitude), up));
-    }
-    double lanes[2];
-    _mm_storeu_pd(lanes, least);
-    lo = std::min(lanes[0], lanes[1]);
-    _mm_storeu_pd(lanes, most);
-    hi = std::max(lanes[0], lanes[1]);
-    count = static_cast<std::size_t>(_mm_movemask_pd(finite) != 0);
-    any_infinite = _mm_movemask_pd(infinite) != 0;
-#endif
-    for (; i < len; ++i) {
+    for (std::size_t i = 0; i < len; ++i) {
       const double e = x[i];
       if (std::isfinite(e)) {
         ++count;

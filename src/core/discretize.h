@@ -47,16 +47,7 @@ Classes sdDisc(const std::vector<double>& x, std::uint64_t n, bool right);
 // overflow an integer; classes never exceed the 32-bit range that R can hold.
 inline std::uint64_t positionClass(double z, std::uint64_t n, bool right) {
   if (std::isnan(z)) return 1;
-  double cls;
-  if (std::fabs(z) < 4503599627370496.0) {
-    // Below 2^52 the integer part is exact, and ceil and floor follow from
-    // it without a library call (the baseline instruction set has no
-    // rounding instruction). A zero may lose its sign, which no class sees.
-    const double t = static_cast<double>(static_cast<std::int64_t>(z));
-    cls = right ? (t < z ? t + 1.0 : t) : (t > z ? t - 1.0 : t) + 1.0;
-  } else {
-    cls = right ? std::ceil(z) : std::floor(z) + 1.0;
-  }
+  const double cls = right ? std::ceil(z) : std::floor(z) + 1.0;
   const std::uint64_t cap = std::min<std::uint64_t>(n, std::numeric_limits<std::int32_t>::max());
   if (cls > static_cast<double>(cap)) return std::max<std::uint64_t>(cap, 1);
   if (cls < 1.0) return 1;

@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "memory.h"
 #include "parallel.h"
 
 namespace lumora {
@@ -153,16 +152,16 @@ std::uint64_t columnTop(const Columns<Code>& vars, std::size_t j) {
 // are found by a dense array or, when that would be too large, by two
 // counting-sort passes; group numbers keep lexicographic order throughout.
 struct RowGroups {
-  memory::Buffer<std::uint64_t> counts;
-  memory::Buffer<std::uint64_t> patterns;  // the codes of each group's row, when asked for
+  std::vector<std::uint64_t> counts;
+  std::vector<std::uint64_t> patterns;  // the codes of each group's row, when asked for
 };
 
 // The codes of the variables `set` in the observations `example`, row
 // after row.
 template <typename Code>
-memory::Buffer<std::uint64_t> patternsOf(const Columns<Code>& vars, const IndexList& set,
+std::vector<std::uint64_t> patternsOf(const Columns<Code>& vars, const IndexList& set,
                                          const std::vector<std::size_t>& example) {
-  memory::Buffer<std::uint64_t> out;
+  std::vector<std::uint64_t> out;
   out.reserve(example.size() * set.size());
   for (const auto t : example)
     for (const auto j : set) out.push_back(vars.col[j][t]);
@@ -247,15 +246,12 @@ void forEachNumber(const std::vector<Column<Code>>& col, const std::vector<std::
 // are first written out and partitioned by slices of 2^18 cells, and each
 // slice is then counted on its own.
 template <typename Code>
-memory::Array<std::uint32_t> countCells(const std::vector<Column<Code>>& col,
+std::vector<std::uint32_t> countCells(const std::vector<Column<Code>>& col,
                                         const std::vector<std::size_t>& radix, std::size_t cells,
                                         std::size_t n, const std::vector<std::size_t>* rows,
                                         std::size_t workers) {
   constexpr unsigned kSliceBits = 18;
-  // The arrays are mapped here, on the calling thread: mapping fresh pages
-  // on a worker while the others run was measured many times slower on
-  // virtual machines.
-  memory::Array<std::uint32_t> count(cells);
+  std::vector<std::uint32_t> count(cells);
   // A range per worker; a few per worker when their arrays are small, so
   // that a worker slowed down by the system hands ranges over to the others.
   const std::size_t per_worker = cells <= (std::size_t{1} << 14) ? 4 : 1;
@@ -266,7 +262,7 @@ memory::Array<std::uint32_t> countCells(const std::vector<Column<Code>>& col,
     parallel::forEachItem(items, workers, fn);
   };
   if (cells <= (std::size_t{1} << kSliceBits) || cells >= (std::size_t{1} << 32)) {
-    std::vector<memory::Array<std::uint32_t>> more;
+    std::vector<std::vector<std::uint32_t>> more;
     for (std::size_t r = 1; r < ranges; ++r) more.emplace_back(cells);
     run(ranges, [&](std::size_t r) {
       std::uint32_t* c = r == 0 ? count.data() : more[r - 1].data();
@@ -291,7 +287,7 @@ memory::Array<std::uint32_t> countCells(const std::vector<Column<Code>>& col,
   const std::size_t parts =
       workers > 1 ? std::max<std::size_t>(1, std::min(4 * workers, n >> 16)) : 1;
   auto partBegin = [&](std::size_t r) { return parallel::blockBegin(n, parts, r); };
-  memory::Array<std::uint32_t> number(n), parted(n);
+  std::vector<std::uint32_t> number(n), parted(n);
   // Each part's numbers and how many fall in each slice; then the parts'
   // places in each slice, slice after slice.
   std::vector<std::size_t> place(parts * slices, 0);
@@ -635,7 +631,7 @@ std::vector<double> jointEntropiesOf(const Columns<Code>& vars, const std::vecto
     return out;
   }
 
-  memory::Buffer<std::uint32_t> count(cells, 0);
+  std::vector<std::uint32_t> count(cells, 0);
   {
     std::vector<Column<Code>> col(m);
     for (std::size_t k = 0; k < m; ++k) col[k] = vars.col[all[k]];

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "memory.h"
 #include "types.h"
 
 namespace lumora {
@@ -17,8 +16,8 @@ namespace infotheo {
 // Distinct joint patterns of all variables, ascending lexicographically, with
 // their counts. Code 0 is an ordinary symbol here.
 struct JointTable {
-  memory::Buffer<std::uint64_t> patterns;  // pattern k at [k * nvars, (k + 1) * nvars)
-  memory::Buffer<std::uint64_t> counts;
+  std::vector<std::uint64_t> patterns;  // pattern k at [k * nvars, (k + 1) * nvars)
+  std::vector<std::uint64_t> counts;
   std::uint64_t nvars = 0;
 };
 
@@ -61,7 +60,7 @@ JointTable joint_table(const CodeView& vars, std::size_t workers = 1);
 struct DenseCounts {
   std::vector<std::size_t> radix;
   std::vector<std::uint64_t> low;
-  memory::Array<std::uint32_t> count;
+  std::vector<std::uint32_t> count;
 };
 
 // Blocks of the cells of a dense count for passes on `workers` threads
@@ -86,9 +85,6 @@ bool dense_counts(const CodeView& vars, std::size_t workers, DenseCounts& out);
 double countsEntropy(const std::uint64_t* counts, std::size_t size, double base);
 double countsEntropy(const std::uint32_t* counts, std::size_t size, double base);
 inline double countsEntropy(const std::vector<std::uint64_t>& counts, double base) {
-  return countsEntropy(counts.data(), counts.size(), base);
-}
-inline double countsEntropy(const memory::Buffer<std::uint64_t>& counts, double base) {
   return countsEntropy(counts.data(), counts.size(), base);
 }
 

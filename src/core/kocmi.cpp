@@ -76,10 +76,9 @@ std::vector<double> knockoff_differences(const std::vector<T>& agent,
                                          const std::vector<std::vector<T>>& knockoff,
                                          const std::vector<std::vector<T>>& null_knockoff,
                                          std::uint64_t threads, bool contain_null, Est est) {
-  const std::size_t workers = parallel::effectiveThreads(threads);
   const double obs = contain_null ? kNaN : est(agent);
   std::vector<double> diff(knockoff.size(), kNaN);
-  parallel::parallelFor(knockoff.size(), workers, [&](std::size_t i) {
+  parallel::parallelFor(knockoff.size(), threads, [&](std::size_t i) {
     const double knock = est(knockoff[i]);
     const double ref = contain_null ? est(null_knockoff[i]) : obs;
     diff[i] = ref - knock;
@@ -148,7 +147,7 @@ PermutationTestResult permutation_test_mean(const std::vector<double>& values, s
   const std::uint32_t seed_word = static_cast<std::uint32_t>(seed & 0xFFFFFFFFu);
   const double observed = std::fabs(mean);
   std::vector<std::uint64_t> hit(nboots, 0);
-  parallel::parallelFor(nboots, parallel::effectiveThreads(w), [&](std::size_t j) {
+  parallel::parallelFor(nboots, w, [&](std::size_t j) {
     std::seed_seq seq{seed_word, static_cast<std::uint32_t>(j & 0xFFFFFFFFu)};
     std::mt19937_64 engine(seq);
     double s = 0.0;
@@ -190,7 +189,7 @@ PermutationTestResult kocmi(const std::vector<double>& target, const std::vector
                             bool contain_null, bool na_rescale) {
   const auto diff = differences(target, agent, conds, knockoff, null_knockoff, k, alg, threads,
                                 contain_null, na_rescale);
-  return permutation_test_mean(diff, nboots, parallel::effectiveThreads(threads), seed);
+  return permutation_test_mean(diff, nboots, threads, seed);
 }
 
 PermutationTestResult kocmi(const std::vector<std::uint64_t>& target,
@@ -200,7 +199,7 @@ PermutationTestResult kocmi(const std::vector<std::uint64_t>& target,
                             bool contain_null, double base) {
   const auto diff =
       differences(target, agent, conds, knockoff, null_knockoff, threads, contain_null, base);
-  return permutation_test_mean(diff, nboots, parallel::effectiveThreads(threads), seed);
+  return permutation_test_mean(diff, nboots, threads, seed);
 }
 
 }  // namespace kocmi

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "distance.h"
-#include "memory.h"
 #include "nnsearch.h"
 #include "numericutils.h"
 #include "parallel.h"
@@ -229,9 +228,9 @@ bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, 
     return static_cast<std::uint32_t>(sort.countAt(pos, r, strict) - own - near);
   };
 
-  constexpr std::size_t kBlock = 512, kAhead = 16;
+  constexpr std::size_t kBlock = 512;
   const std::size_t blocks = (n + kBlock - 1) / kBlock;
-  const memory::Buffer<std::size_t>& by_x = sx.ids();
+  const std::vector<std::size_t>& by_x = sx.ids();
   auto search = [&](const auto& heap) {
     parallel::parallelFor(blocks, workers, [&](std::size_t b) {
       auto h = heap;
@@ -261,16 +260,10 @@ bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, 
     case 5: search(nnsearch::TopK<5>()); break;
     default: search(nnsearch::KSmallest()); break;
   }
-  const memory::Buffer<std::size_t>& by_y = sy.ids();
+  const std::vector<std::size_t>& by_y = sy.ids();
   parallel::parallelFor(blocks, workers, [&](std::size_t b) {
     const std::size_t end = std::min(n, (b + 1) * kBlock);
     for (std::size_t q = b * kBlock; q < end; ++q) {
-      // The radii are read and the counts written at scattered places:
-      // ask for them some points ahead.
-      if (q + kAhead < n) {
-        __builtin_prefetch(eps + by_y[q + kAhead]);
-        __builtin_prefetch(cy + by_y[q + kAhead], 1);
-      }
       cy[by_y[q]] = count(sy, yv, q, eps[by_y[q]]);
     }
   });
@@ -355,7 +348,7 @@ Neighborhoods neighborhoods(const RealMatrix& mat, const IndexList& joint,
   order.insert(order.end(), outside.begin(), outside.end());
   constexpr std::size_t kBlock = 256;
   const std::size_t blocks = (n + kBlock - 1) / kBlock;
-  parallel::parallelFor(blocks, parallel::effectiveThreads(threads), [&](std::size_t b) {
+  parallel::parallelFor(blocks, threads, [&](std::size_t b) {
     nnsearch::KSmallest heap;
     const std::size_t end = std::min(n, (b + 1) * kBlock);
     for (std::size_t p = b * kBlock; p < end; ++p) observe(order[p], heap);
@@ -489,7 +482,7 @@ Neighborhoods block_neighborhoods(const RealMatrix& mat, const IndexList& joint,
   order.insert(order.end(), outside.begin(), outside.end());
   constexpr std::size_t kBlock = 256;
   const std::size_t nblocks = (n + kBlock - 1) / kBlock;
-  parallel::parallelFor(nblocks, parallel::effectiveThreads(threads), [&](std::size_t b) {
+  parallel::parallelFor(nblocks, threads, [&](std::size_t b) {
     nnsearch::KNearest knn;
     std::vector<double> r(sb.size()), box;
     const std::size_t end = std::min(n, (b + 1) * kBlock);
@@ -695,8 +688,8 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
     // workers are first to touch; the count terms then come from a table
     // over the counts seen, which holds far fewer values than there are
     // observations.
-    memory::Buffer<double> lr_of(n);
-    memory::Buffer<std::uint32_t> cx_of(n), cy_of(n);
+    std::vector<double> lr_of(n);
+    std::vector<std::uint32_t> cx_of(n), cy_of(n);
     if (pair_search(mat, target, interact, n, k, alg == 0, threads, win, lr_of.data(), cx_of.data(),
                     cy_of.data())) {
       const std::size_t workers = parallel::effectiveThreads(threads);
@@ -730,7 +723,7 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
     // observation order here.
     std::vector<double> lr(n), ct(n);
     constexpr std::size_t kBlock = 4096;
-    parallel::parallelFor((n + kBlock - 1) / kBlock, parallel::effectiveThreads(threads),
+    parallel::parallelFor((n + kBlock - 1) / kBlock, threads,
                           [&](std::size_t b) {
                             const std::size_t end = std::min(n, (b + 1) * kBlock);
                             for (std::size_t i = b * kBlock; i < end; ++i) {

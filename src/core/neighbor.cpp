@@ -150,7 +150,7 @@ NeighborList gather(std::size_t n, const IndexList& pool, const IndexList& targe
   const std::size_t count = all ? n : targets.size();
   NeighborList lists(count);
   constexpr std::size_t kBlock = 128;
-  parallel::parallelFor((count + kBlock - 1) / kBlock, parallel::effectiveThreads(threads),
+  parallel::parallelFor((count + kBlock - 1) / kBlock, threads,
                         [&](std::size_t b) {
                           Scratch scratch;
                           const std::size_t end = std::min(count, (b + 1) * kBlock);

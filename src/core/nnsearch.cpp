@@ -46,8 +46,8 @@ constexpr std::size_t kBins = std::size_t{1} << kBits;
 
 template <bool Carry>
 void radix_passes(std::uint64_t* key, std::size_t* order, std::size_t n,
-                  std::initializer_list<int> shifts, memory::Buffer<std::uint64_t>& key2,
-                  memory::Buffer<std::size_t>& id2) {
+                  std::initializer_list<int> shifts, std::vector<std::uint64_t>& key2,
+                  std::vector<std::size_t>& id2) {
   const std::size_t passes = shifts.size();
   std::vector<std::size_t> hist(passes * kBins, 0);
   for (std::size_t p = 0; p < n; ++p) {
@@ -91,12 +91,12 @@ void radix_passes(std::uint64_t* key, std::size_t* order, std::size_t n,
 // insertion when short, by comparisons when of middling length, by three
 // more radix passes when long.
 template <bool Carry, typename Order>
-void radix_sort(memory::Buffer<std::uint64_t>& key, Order& order) {
+void radix_sort(std::vector<std::uint64_t>& key, Order& order) {
   constexpr int kLow = 31;  // bits below the top 33
   constexpr std::size_t kInsertion = 32, kCompare = 4096;
   const std::size_t n = key.size();
-  memory::Buffer<std::uint64_t> key2;
-  memory::Buffer<std::size_t> id2;
+  std::vector<std::uint64_t> key2;
+  std::vector<std::size_t> id2;
   radix_passes<Carry>(key.data(), Carry ? order.data() : nullptr, n, {31, 42, 53}, key2, id2);
   std::vector<std::pair<std::uint64_t, std::size_t>> pairs;
   for (std::size_t b = 0; b < n;) {
@@ -161,7 +161,7 @@ void sort_values(const std::vector<double>& values, const std::vector<std::size_
     }
     return;
   }
-  memory::Buffer<std::uint64_t> key(n);
+  std::vector<std::uint64_t> key(n);
   for (std::size_t p = 0; p < n; ++p) {
     key[p] = sort_key(values[id_at(p)]);
     order[p] = id_at(p);
@@ -185,7 +185,7 @@ void sortOnly(std::vector<double>& values) {
     std::sort(values.begin(), values.end());
     return;
   }
-  memory::Buffer<std::uint64_t> key(n);
+  std::vector<std::uint64_t> key(n);
   for (std::size_t p = 0; p < n; ++p) key[p] = sort_key(values[p]);
   std::vector<std::size_t> none;
   radix_sort<false>(key, none);
@@ -319,8 +319,8 @@ void Strips2D::build(const Sorted1D& byx, const Sorted1D& byy) {
   // for small k, so that a query visits two or three of them.
   block_ = std::max<std::size_t>(
       8, static_cast<std::size_t>(kStripScale * std::sqrt(static_cast<double>(n))));
-  const memory::Buffer<std::size_t>& rank = byx.ranks();
-  const memory::Buffer<double>& xs = byx.values();
+  const std::vector<std::size_t>& rank = byx.ranks();
+  const std::vector<double>& xs = byx.values();
   pos_.assign(rank.size(), 0);
   id_at_.assign(n, 0);
   bx_.resize(n);
@@ -335,8 +335,8 @@ void Strips2D::build(const Sorted1D& byx, const Sorted1D& byy) {
   // noted at the start of each cell of ranks.
   std::vector<std::size_t> fill(blocks_);
   for (std::size_t b = 0; b < blocks_; ++b) fill[b] = b * block_;
-  const memory::Buffer<std::size_t>& yids = byy.ids();
-  const memory::Buffer<double>& ys = byy.values();
+  const std::vector<std::size_t>& yids = byy.ids();
+  const std::vector<double>& ys = byy.values();
   for (std::size_t q = 0; q < n; ++q) {
     if (q % ranks_per_cell_ == 0) {
       std::uint32_t* row = below_.data() + (q / ranks_per_cell_) * blocks_;

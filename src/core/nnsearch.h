@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "distance.h"
-#include "memory.h"
 
 namespace lumora {
 namespace nnsearch {
@@ -286,9 +285,9 @@ class Sorted1D {
   std::size_t size() const { return v_.size(); }
   // Observation numbers in ascending order of value, those values, and the
   // position of each indexed observation in that order.
-  const memory::Buffer<std::size_t>& ids() const { return id_; }
-  const memory::Buffer<double>& values() const { return v_; }
-  const memory::Buffer<std::size_t>& ranks() const { return rank_; }
+  const std::vector<std::size_t>& ids() const { return id_; }
+  const std::vector<double>& values() const { return v_; }
+  const std::vector<std::size_t>& ranks() const { return rank_; }
   // Number of indexed values v with |x - v| < eps (strict) or <= eps, x
   // being the value of indexed observation `id` (itself included). The set
   // is one interval of the sorted values around x, since x - v is monotone
@@ -307,9 +306,9 @@ class Sorted1D {
   template <bool Strict>
   std::uint64_t countWithin(std::size_t pos, double eps) const;
 
-  memory::Buffer<double> v_;
-  memory::Buffer<std::size_t> id_;
-  memory::Buffer<std::size_t> rank_;  // position of each indexed observation
+  std::vector<double> v_;
+  std::vector<std::size_t> id_;
+  std::vector<std::size_t> rank_;  // position of each indexed observation
 };
 
 // Points of two coordinates for maximum-norm neighbour search: the points
@@ -330,8 +329,8 @@ class Strips2D {
   Strips2D(const Sorted1D& byx, const Sorted1D& byy);
   std::size_t size() const { return byx_ == nullptr ? 0 : byx_->size(); }
   // Observation numbers in order of the first coordinate.
-  const memory::Buffer<std::size_t>& ids() const {
-    static const memory::Buffer<std::size_t> none;
+  const std::vector<std::size_t>& ids() const {
+    static const std::vector<std::size_t> none;
     return byx_ == nullptr ? none : byx_->ids();
   }
   // Offers the maximum-norm distances from indexed observation `id` to the
@@ -357,13 +356,13 @@ class Strips2D {
   const Sorted1D* byx_ = nullptr;  // the points in order of the first coordinate
   const Sorted1D* byy_ = nullptr;  // and of the second
   std::shared_ptr<const Sorted1D> own_x_, own_y_;  // the sorts, when built here
-  memory::Buffer<double> bx_, by_;   // the points block by block, each block by second coordinate
-  memory::Buffer<std::size_t> pos_;  // position in bx_/by_ of each indexed observation
-  std::vector<std::size_t> id_at_;   // and the observation at each position
+  std::vector<double> bx_, by_;   // the points block by block, each block by second coordinate
+  std::vector<std::size_t> pos_;  // position in bx_/by_ of each indexed observation
+  std::vector<std::size_t> id_at_;  // and the observation at each position
   // below_[g * blocks_ + b]: points of block b among the first g *
   // ranks_per_cell_ in order of the second coordinate; a query starts its
   // walk inside a block there instead of bisecting.
-  memory::Buffer<std::uint32_t> below_;
+  std::vector<std::uint32_t> below_;
 };
 
 // k-d tree over the rows `ids` of a row-major table of `dim` columns.

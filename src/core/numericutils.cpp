@@ -4,10 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace lumora {
 namespace numericutils {
 
@@ -43,20 +39,9 @@ bool doubleNearlyEqual(double a, double b, double rel, double abs) {
 }
 
 bool anyNaN(const double* x, std::size_t n) {
-  std::size_t i = 0;
+  // No early exit: a branch-free pass the compiler can vectorise.
   bool found = false;
-#if defined(__SSE2__)
-  // Four values a step in two independent registers: a value is unordered
-  // with itself only when it is NaN.
-  __m128d a = _mm_setzero_pd(), b = _mm_setzero_pd();
-  for (; i + 4 <= n; i += 4) {
-    const __m128d u = _mm_loadu_pd(x + i), v = _mm_loadu_pd(x + i + 2);
-    a = _mm_or_pd(a, _mm_cmpunord_pd(u, u));
-    b = _mm_or_pd(b, _mm_cmpunord_pd(v, v));
-  }
-  found = _mm_movemask_pd(_mm_or_pd(a, b)) != 0;
-#endif
-  for (; i < n; ++i) found |= std::isnan(x[i]);
+  for (std::size_t i = 0; i < n; ++i) found |= std::isnan(x[i]);
   return found;
 }
 

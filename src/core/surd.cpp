@@ -3,15 +3,17 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <numeric>
 #include <stdexcept>
 
 #include "combn.h"
+#include "discretize.h"
 #include "infotheo.h"
-#include "memory.h"
+#include "lagg.h"
 #include "numericutils.h"
 #include "parallel.h"
 
@@ -193,110 +195,11 @@ StateSplit splitByState(const std::vector<PxGroup>& groups, const infotheo::Join
   return split;
 }
 
-// Buffers of the dense count, kept from one subset to the next on a worker.
+// Buffers of the dense count of one subset.
 struct DenseScratch {
-  memory::Buffer<std::uint32_t> cell;
-  memory::Buffer<std::uint64_t> freq;
+  std::vector<std::uint32_t> cell;
+  std::vector<std::uint64_t> freq;
 };
-
-// Buffers of splitByKey and of the dense count, kept from one subset to
-// the next on a worker so that each subset does not map fresh memory.
-struct KeyScratch {
-  std::vector<std::uint32_t> key, start, order;
-  std::vector<std::size_t> at;
-  StateSplit split;
-  DenseScratch dense;
-};
-
-// splitByState(marginalGroups(table, subset), ...) for codes whose
-// mixed-radix numbers over the subset (first agent most significant, so
-// number order is the lexicographic order of the states) span at most a
-// few times the table's rows: one stable counting sort of the rows by that
-// number gives the groups in ascending order with their rows ascending.
-// The entries are then placed by target state, each state's in ascending
-// order of the groups, as the stable sort orders them: one walk over the
-// groups counts each state's entries, a second writes them. Returns false,
-// having done nothing, for wider codes; else the split is in w.split.
-bool splitByKey(const infotheo::JointTable& table, const TargetStates& ts, const IndexList& subset,
-                const std::vector<std::uint64_t>& tops, KeyScratch& w) {
-  const std::size_t rows = table.counts.size(), m = table.nvars, k = subset.size();
-  const std::size_t limit = 4 * rows + 1024;
-  if (limit >= (std::size_t{1} << 32)) return false;  // 32-bit keys and positions below
-  std::vector<std::size_t> radix(k, 1);
-  for (std::size_t j = 0; j < k; ++j) {
-    if (tops[subset[j]] >= limit) return false;
-    radix[j] = static_cast<std::size_t>(tops[subset[j]]) + 1;
-  }
-  std::size_t keys = 1;
-  for (const auto q : radix) {
-    if (keys > limit / q) return false;
-    keys *= q;
-  }
-  auto& key = w.key;
-  auto& start = w.start;
-  auto& order = w.order;
-  key.resize(rows);
-  order.resize(rows);
-  start.assign(keys + 1, 0);
-  for (std::size_t r = 0; r < rows; ++r) {
-    std::size_t x = 0;
-    for (std::size_t j = 0; j < k; ++j)
-      x = x * radix[j] + static_cast<std::size_t>(table.patterns[r * m + subset[j]]);
-    key[r] = static_cast<std::uint32_t>(x);
-    ++start[x + 1];
-  }
-  for (std::size_t c = 1; c <= keys; ++c) start[c] += start[c - 1];
-  // Rows by key, each placed at its key's next free position; the key's
-  // start moves on to its end, which is the next key's start.
-  for (std::size_t r = 0; r < rows; ++r) order[start[key[r]]++] = static_cast<std::uint32_t>(r);
-  // start[g] is now the end of key g's rows and the begin of key g + 1's.
-  auto groups = [&](auto&& visit) {
-    std::size_t b = 0;
-    for (std::size_t g = 0; g < keys; ++g) {
-      const std::size_t e = start[g];
-      if (b != e) visit(b, e);
-      b = e;
-    }
-  };
-  const std::size_t n_states = ts.counts.size();
-  auto& at = w.at;
-  at.assign(n_states + 1, 0);
-  groups([&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e;) {
-      const std::size_t t = ts.of_row[order[i]];
-      for (; i < e && ts.of_row[order[i]] == t; ++i) {
-      }
-      ++at[t + 1];
-    }
-  });
-  for (std::size_t t = 1; t <= n_states; ++t) at[t] += at[t - 1];
-  auto& split = w.split;
-  const std::size_t entries = at[n_states];
-  split.state.clear();
-  split.begin.clear();
-  split.next = 0;
-  split.count.resize(entries);
-  split.freq.resize(entries);
-  for (std::size_t t = 0; t < n_states; ++t) {
-    if (at[t] == at[t + 1]) continue;
-    split.state.push_back(t);
-    split.begin.push_back(at[t]);
-  }
-  split.begin.push_back(entries);
-  groups([&](std::size_t b, std::size_t e) {
-    std::uint64_t freq = 0;
-    for (std::size_t i = b; i < e; ++i) freq += table.counts[order[i]];
-    for (std::size_t i = b; i < e;) {
-      const std::size_t t = ts.of_row[order[i]];
-      std::uint64_t c = 0;
-      for (; i < e && ts.of_row[order[i]] == t; ++i) c += table.counts[order[i]];
-      const std::size_t slot = at[t]++;
-      split.count[slot] = c;
-      split.freq[slot] = freq;
-    }
-  });
-  return true;
-}
 
 // One group's term of the specific information about a target state of
 // probability pt: the group meets the state in `count` observations and
@@ -447,19 +350,16 @@ std::size_t denseCells(const TableSummary& sum, const IndexList& vars, std::size
 // as C, row by row, and the row counts as 32-bit numbers. A pass over a few
 // variables then reads a byte or two per variable and row instead of whole
 // 64-bit rows.
-template <typename C>
 struct NarrowTable {
-  std::vector<memory::Array<C>> code;
-  memory::Array<std::uint32_t> count;
+  std::vector<std::vector<std::uint32_t>> code;
+  std::vector<std::uint32_t> count;
   void allocate(std::size_t vars, std::size_t rows) {
-    code.clear();
-    for (std::size_t j = 0; j < vars; ++j) code.emplace_back(rows);
-    count = memory::Array<std::uint32_t>(rows);
+    code.assign(vars, std::vector<std::uint32_t>(rows));
+    count.assign(rows, 0);
   }
 };
 
-template <typename C>
-void narrowTable(NarrowTable<C>& out, const infotheo::JointTable& table, const TableSummary& sum,
+void narrowTable(NarrowTable& out, const infotheo::JointTable& table, const TableSummary& sum,
                  std::size_t workers) {
   const std::size_t rows = table.counts.size(), m = table.nvars;
   out.allocate(m, rows);
@@ -468,52 +368,38 @@ void narrowTable(NarrowTable<C>& out, const infotheo::JointTable& table, const T
     const std::size_t first = parallel::blockBegin(rows, blocks, b);
     for (std::size_t r = first, e = parallel::blockBegin(rows, blocks, b + 1); r < e; ++r) {
       const std::uint64_t* row = table.patterns.data() + r * m;
-      for (std::size_t j = 0; j < m; ++j) out.code[j][r] = static_cast<C>(row[j] - sum.low[j]);
+      for (std::size_t j = 0; j < m; ++j)
+        out.code[j][r] = static_cast<std::uint32_t>(row[j] - sum.low[j]);
       out.count[r] = static_cast<std::uint32_t>(table.counts[r]);
     }
   });
 }
 
-// Bytes of a narrow code for codes spanning `widest` + 1 values: 1, 2 or
-// 4, or 0 when they need more.
-unsigned narrowWidth(std::uint64_t widest) {
-  if (widest < (std::uint64_t{1} << 8)) return 1;
-  if (widest < (std::uint64_t{1} << 16)) return 2;
-  if (widest < (std::uint64_t{1} << 32)) return 4;
-  return 0;
+// Whether codes spanning `widest` + 1 values fit narrow columns.
+bool fitsNarrow(std::uint64_t widest) {
+  return widest < (std::uint64_t{1} << 32);
 }
 
 // What the decomposition reads of the joint table: its summary, its rows as
-// narrow columns (of `width` bytes, 0 for none) when subsets are counted
+// narrow columns (when `narrow`) when subsets are counted
 // densely, and the table itself (when there is one) for subsets split by
 // sorting. A subset is counted densely when its (target, subset) states
 // span at most `limit` cells.
 struct Prepared {
   TableSummary sum;
   std::size_t rows = 0, limit = 0;
-  unsigned width = 0;
-  NarrowTable<std::uint8_t> n8;
-  NarrowTable<std::uint16_t> n16;
-  NarrowTable<std::uint32_t> n32;
+  bool narrow = false;
+  NarrowTable nt;
   const infotheo::JointTable* table = nullptr;
   // The dense count of all variables, when the rows come from one: the
   // subset of all agents and the leak read it as it is.
   const infotheo::DenseCounts* joint = nullptr;
 };
 
-// Calls fn with the narrow table of p.
-template <typename Fn>
-auto withNarrow(const Prepared& p, const Fn& fn) {
-  if (p.width == 1) return fn(p.n8);
-  if (p.width == 2) return fn(p.n16);
-  return fn(p.n32);
-}
-
 // From the joint table: its summary, and the limit of the dense counts a
 // few times its rows (narrow columns are made later, if a subset needs
 // them); no dense counts when `dense` is false.
-void prepareTable(Prepared& p, const infotheo::JointTable& table, bool dense,
-                  std::size_t workers) {
+void prepareTable(Prepared& p, const infotheo::JointTable& table, bool dense, std::size_t workers) {
   p.table = &table;
   p.sum = summarize(table, workers);
   p.rows = table.counts.size();
@@ -521,8 +407,7 @@ void prepareTable(Prepared& p, const infotheo::JointTable& table, bool dense,
   std::uint64_t widest = 0;
   for (std::size_t j = 0; j < table.nvars; ++j)
     widest = std::max(widest, p.sum.top[j] - p.sum.low[j]);
-  p.width = !dense || p.rows == 0 || p.sum.n_obs >= (std::uint64_t{1} << 32) ? 0
-                                                                              : narrowWidth(widest);
+  p.narrow = dense && p.rows > 0 && p.sum.n_obs < (std::uint64_t{1} << 32) && fitsNarrow(widest);
 }
 
 // From a dense count of the joint states: the rows (the states counted at
@@ -531,9 +416,8 @@ void prepareTable(Prepared& p, const infotheo::JointTable& table, bool dense,
 // each variable's bounds of the count (low and low + radix - 1) for its
 // smallest and largest codes. Every subset's dense count is then no larger
 // than the joint one, so the limit is set to take every subset densely.
-template <typename C>
-void prepareCounts(Prepared& p, NarrowTable<C>& nt, const infotheo::DenseCounts& dc,
-                   std::size_t workers) {
+void prepareCounts(Prepared& p, const infotheo::DenseCounts& dc, std::size_t workers) {
+  NarrowTable& nt = p.nt;
   const std::size_t m = dc.radix.size(), cells = dc.count.size();
   const std::uint32_t* count = dc.count.data();
   const auto cb = infotheo::cellBlocks(count, cells, workers);
@@ -556,7 +440,7 @@ void prepareCounts(Prepared& p, NarrowTable<C>& nt, const infotheo::DenseCounts&
     std::size_t at = first_row[b];
     for (std::size_t c = first; c < last; ++c) {
       if (count[c]) {
-        for (std::size_t k = 0; k < m; ++k) nt.code[k][at] = static_cast<C>(digit[k]);
+        for (std::size_t k = 0; k < m; ++k) nt.code[k][at] = static_cast<std::uint32_t>(digit[k]);
         nt.count[at] = count[c];
         out.n_obs += count[c];
         out.addRun(dc.low[0] + digit[0], count[c]);
@@ -577,11 +461,11 @@ void prepareCounts(Prepared& p, NarrowTable<C>& nt, const infotheo::DenseCounts&
 
 // Mixed-radix numbers over `vars` (first variable most significant) of the
 // narrow rows, passed with each row's count to add(number, count).
-template <typename C, typename Add>
-void denseRows(const NarrowTable<C>& nt, const TableSummary& sum, const IndexList& vars,
+template <typename Add>
+void denseRows(const NarrowTable& nt, const TableSummary& sum, const IndexList& vars,
                const Add& add) {
   const std::size_t k = vars.size(), rows = nt.count.size();
-  std::vector<const C*> col(k);
+  std::vector<const std::uint32_t*> col(k);
   std::vector<std::size_t> span(k);
   for (std::size_t j = 0; j < k; ++j) {
     col[j] = nt.code[vars[j]].data();
@@ -603,7 +487,7 @@ void denseRows(const NarrowTable<C>& nt, const TableSummary& sum, const IndexLis
 // it in ascending order, as specificInfo sums them, so the values are the
 // same to the last bit.
 void specificOfCells(const std::uint32_t* cell, std::size_t cells, const TableSummary& sum,
-                     memory::Buffer<std::uint64_t>& freq_buffer, double n_obs, double ln_base,
+                     std::vector<std::uint64_t>& freq_buffer, double n_obs, double ln_base,
                      double* specific, double& mi) {
   const std::size_t tspan = static_cast<std::size_t>(sum.top[0] - sum.low[0]) + 1;
   const std::size_t keys = cells / tspan;
@@ -628,8 +512,7 @@ void specificOfCells(const std::uint32_t* cell, std::size_t cells, const TableSu
 
 // The same for a subset whose dense count is first summed from the narrow
 // rows.
-template <typename C>
-void denseSpecific(const NarrowTable<C>& nt, const TableSummary& sum, const IndexList& subset,
+void denseSpecific(const NarrowTable& nt, const TableSummary& sum, const IndexList& subset,
                    std::size_t cells, DenseScratch& w, double n_obs, double ln_base,
                    double* specific, double& mi) {
   IndexList vars(1, 0);
@@ -644,8 +527,7 @@ void denseSpecific(const NarrowTable<C>& nt, const TableSummary& sum, const Inde
 // `cells` cells: each agent state's count is the sum over the target
 // states, which gives the same whole numbers in the same order.
 std::vector<std::uint64_t> agentCountsOfCells(const std::uint32_t* cell, std::size_t cells,
-                                              std::size_t tspan,
-                                              memory::Buffer<std::uint64_t>& sums) {
+                                              std::size_t tspan, std::vector<std::uint64_t>& sums) {
   const std::size_t keys = cells / tspan;
   sums.assign(keys, 0);
   for (std::size_t t = 0; t < tspan; ++t)
@@ -657,10 +539,9 @@ std::vector<std::uint64_t> agentCountsOfCells(const std::uint32_t* cell, std::si
 }
 
 // agentCounts from the narrow columns, summed in `sums` (`keys` cells).
-template <typename C>
-std::vector<std::uint64_t> denseAgentCounts(const NarrowTable<C>& nt, const TableSummary& sum,
+std::vector<std::uint64_t> denseAgentCounts(const NarrowTable& nt, const TableSummary& sum,
                                             const IndexList& agents, std::size_t keys,
-                                            memory::Buffer<std::uint64_t>& sums) {
+                                            std::vector<std::uint64_t>& sums) {
   sums.assign(keys, 0);
   denseRows(nt, sum, agents, [&sums](std::size_t x, std::uint32_t c) { sums[x] += c; });
   std::vector<std::uint64_t> out;
@@ -703,8 +584,8 @@ void sortNodes(std::vector<Node>& nodes) {
 
 namespace {
 
-SURDRes decompose(Prepared& p, std::uint64_t n_agents, std::uint64_t max_order,
-                  std::size_t workers, double base, bool normalize);
+SURDRes decompose(Prepared& p, std::uint64_t n_agents, std::uint64_t max_order, std::size_t workers,
+                  double base, bool normalize);
 
 }  // namespace
 
@@ -730,16 +611,14 @@ SURDRes surd(const infotheo::CodeView& data, std::uint64_t max_order, std::uint6
   if (infotheo::dense_counts(data, workers, dc)) {
     std::uint64_t widest = 0;
     for (const auto r : dc.radix) widest = std::max<std::uint64_t>(widest, r - 1);
-    p.width = narrowWidth(widest);
+    p.narrow = fitsNarrow(widest);
     p.joint = &dc;
   }
-  if (p.width == 1) prepareCounts(p, p.n8, dc, workers);
-  if (p.width == 2) prepareCounts(p, p.n16, dc, workers);
-  if (p.width == 4) prepareCounts(p, p.n32, dc, workers);
-  if (p.width) return decompose(p, data.size() - 1, max_order, workers, base, normalize);
+  if (p.narrow) prepareCounts(p, dc, workers);
+  if (p.narrow) return decompose(p, data.size() - 1, max_order, workers, base, normalize);
   // Codes too wide for narrow columns: the joint table as rows.
   p.joint = nullptr;
-  dc.count = memory::Array<std::uint32_t>();
+  dc.count = std::vector<std::uint32_t>();
   const auto table = infotheo::joint_table(data, workers);
   prepareTable(p, table, true, workers);
   return decompose(p, data.size() - 1, max_order, workers, base, normalize);
@@ -762,8 +641,8 @@ SURDRes surdBySorting(const CodeMatrix& data, std::uint64_t max_order, std::uint
 namespace {
 
 // The decomposition from the joint table of target and agents.
-SURDRes decompose(Prepared& p, std::uint64_t n_agents, std::uint64_t max_order,
-                  std::size_t workers, double base, bool normalize) {
+SURDRes decompose(Prepared& p, std::uint64_t n_agents, std::uint64_t max_order, std::size_t workers,
+                  double base, bool normalize) {
   max_order = std::min(max_order, n_agents);
   // Subsets are the items of 32-bit parallel loops.
   if (combn::countSubsets(n_agents, max_order, INT_MAX) >= static_cast<std::uint64_t>(INT_MAX))
@@ -777,8 +656,7 @@ SURDRes decompose(Prepared& p, std::uint64_t n_agents, std::uint64_t max_order,
 
   // A small table (a few rows per subset) is decomposed on the calling
   // thread in less time than the pool takes to start and join.
-  const std::size_t rows = p.table ? p.table->counts.size()
-                                   : withNarrow(p, [](const auto& nt) { return nt.count.size(); });
+  const std::size_t rows = p.table ? p.table->counts.size() : p.nt.count.size();
   if (rows * (n_sub + 1) < (std::size_t{1} << 16)) workers = 1;
 
   // The counts are whole numbers, so their sum in doubles row by row, as
@@ -794,19 +672,17 @@ SURDRes decompose(Prepared& p, std::uint64_t n_agents, std::uint64_t max_order,
   // counted densely from narrow columns; the others are split by sorting
   // their marginal groups.
   std::vector<std::size_t> cells(n_sub, 0);
-  bool sorting = p.width == 0;
-  for (std::size_t s = 0; s < n_sub && p.width; ++s) {
+  bool sorting = !p.narrow;
+  for (std::size_t s = 0; s < n_sub && p.narrow; ++s) {
     IndexList vars(1, 0);
     vars.insert(vars.end(), subsets[s].begin(), subsets[s].end());
     cells[s] = denseCells(sum, vars, p.limit);
     sorting = sorting || cells[s] == 0;
   }
-  const std::size_t agent_keys = p.width ? denseCells(sum, agents, p.limit) : 0;
-  if (p.table && (agent_keys || std::any_of(cells.begin(), cells.end(),
-                                            [](std::size_t c) { return c != 0; }))) {
-    if (p.width == 1) narrowTable(p.n8, *p.table, sum, workers);
-    if (p.width == 2) narrowTable(p.n16, *p.table, sum, workers);
-    if (p.width == 4) narrowTable(p.n32, *p.table, sum, workers);
+  const std::size_t agent_keys = p.narrow ? denseCells(sum, agents, p.limit) : 0;
+  if (p.table && (agent_keys ||
+                  std::any_of(cells.begin(), cells.end(), [](std::size_t c) { return c != 0; }))) {
+    narrowTable(p.nt, *p.table, sum, workers);
   }
   if (sorting && !p.table) throw std::logic_error("SURD: a subset without its joint table");
 
@@ -829,87 +705,43 @@ SURDRes decompose(Prepared& p, std::uint64_t n_agents, std::uint64_t max_order,
   // it runs beside the subsets; the subsets follow largest first, so that
   // the costliest items do not come last.
   double leak = 0.0;
-  std::vector<KeyScratch> scratch(workers);
-  // The dense counts' buffers are mapped here, on the calling thread:
-  // mapping fresh pages on a worker while the others run was measured many
-  // times slower on virtual machines.
   // With the joint dense count at hand, the subset of all agents is read
   // from it.
   const std::size_t whole =
       p.joint && n_sub > 0 && subsets.back().size() == n_agents ? n_sub - 1 : n_sub;
-  std::size_t most_cells = 0, most_keys = 0;
-  for (std::size_t s = 0; s < n_sub; ++s) {
-    if (s == whole) continue;
-    most_cells = std::max(most_cells, cells[s]);
-  }
-  for (std::size_t s = 0; s < n_sub; ++s)
-    if (cells[s]) most_keys = std::max(most_keys, cells[s] / (sum.top[0] - sum.low[0] + 1));
-  for (auto& w : scratch) {
-    w.dense.cell.reserve(most_cells);
-    w.dense.freq.reserve(most_keys);
-  }
-  memory::Buffer<std::uint64_t> agent_sums;
-  agent_sums.reserve(agent_keys);
-  std::vector<std::size_t> idle(workers);
-  std::iota(idle.begin(), idle.end(), std::size_t{0});
-  std::mutex scratch_lock;
   parallel::parallelFor(n_sub + 1, workers, [&](std::size_t item) {
     if (item == 0) {
-      std::vector<std::uint64_t> counts;
+      std::vector<std::uint64_t> counts, agent_sums;
       if (p.joint) {
-        counts = agentCountsOfCells(p.joint->count.data(), p.joint->count.size(),
-                                    p.joint->radix[0], agent_sums);
+        counts = agentCountsOfCells(p.joint->count.data(), p.joint->count.size(), p.joint->radix[0],
+                                    agent_sums);
       } else if (agent_keys) {
-        counts = withNarrow(p, [&](const auto& nt) {
-          return denseAgentCounts(nt, sum, agents, agent_keys, agent_sums);
-        });
+        counts = denseAgentCounts(p.nt, sum, agents, agent_keys, agent_sums);
       } else {
         counts = agentCounts(*p.table, agents, tops);
       }
       const double h_all =
           p.table ? infotheo::countsEntropy(p.table->counts, base)
-                  : withNarrow(p, [&](const auto& nt) {
-                      return infotheo::countsEntropy(nt.count.data(), nt.count.size(), base);
-                    });
+                  : infotheo::countsEntropy(p.nt.count.data(), p.nt.count.size(), base);
       leak = leakRatio(h_all, ts.counts, counts, base);
       return;
     }
     const std::size_t s = n_sub - item;
-    // A free set of buffers (there are as many as workers; a fresh one
-    // should none be free).
-    std::size_t slot = scratch.size();
-    {
-      std::lock_guard<std::mutex> lock(scratch_lock);
-      if (!idle.empty()) {
-        slot = idle.back();
-        idle.pop_back();
-      }
-    }
-    KeyScratch own;
-    KeyScratch& w = slot < scratch.size() ? scratch[slot] : own;
+    DenseScratch w;
     if (s == whole) {
-      specificOfCells(p.joint->count.data(), p.joint->count.size(), sum, w.dense.freq, n_obs,
-                      ln_base, specific.data() + s * n_states, mi[s]);
-    } else if (cells[s]) {
-      withNarrow(p, [&](const auto& nt) {
-        denseSpecific(nt, sum, subsets[s], cells[s], w.dense, n_obs, ln_base,
+      specificOfCells(p.joint->count.data(), p.joint->count.size(), sum, w.freq, n_obs, ln_base,
                       specific.data() + s * n_states, mi[s]);
-      });
+    } else if (cells[s]) {
+      denseSpecific(p.nt, sum, subsets[s], cells[s], w, n_obs, ln_base,
+                    specific.data() + s * n_states, mi[s]);
     } else {
-      StateSplit fallback;
-      const bool keyed = splitByKey(*p.table, ts, subsets[s], tops, w);
-      if (!keyed) fallback = splitByState(marginalGroups(*p.table, subsets[s]), *p.table, ts);
-      StateSplit& split = keyed ? w.split : fallback;
+      StateSplit split = splitByState(marginalGroups(*p.table, subsets[s]), *p.table, ts);
       for (std::size_t t = 0; t < n_states; ++t) {
         const double pt = static_cast<double>(ts.counts[t]) / n_obs;
         const double v = specificInfo(split, t, pt, n_obs, ln_base);
         specific[s * n_states + t] = v;
         mi[s] += pt * v;
       }
-    }
-    if (slot < scratch.size()) {
-      std::lock_guard<std::mutex> lock(scratch_lock);
-      idle.push_back(slot);
     }
   });
 
@@ -978,6 +810,141 @@ SURDRes decompose(Prepared& p, std::uint64_t n_agents, std::uint64_t max_order,
 }
 
 }  // namespace
+
+namespace {
+
+discretize::Classes toClasses(const double* x, std::size_t len, const ClassSetting& s) {
+  return discretize::discretize(std::vector<double>(x, x + len), s.method, s.n, 3000, 0.15,
+                                123456789, 0.4, 100, std::vector<double>(), true);
+}
+
+}  // namespace
+
+SURDRes surdOfSeries(const double* target, const std::vector<const double*>& agents,
+                     std::size_t rows, const ClassSetting& target_setting,
+                     const std::vector<ClassSetting>& agent_settings, const Layout& layout,
+                     std::uint64_t lag, std::uint64_t max_order, std::uint64_t threads, double base,
+                     bool normalize) {
+  const std::size_t n_agents = agents.size();
+  const bool series = layout.kind == Layout::Kind::kSeries;
+  std::vector<ClassSetting> settings{target_setting};
+  settings.insert(settings.end(), agent_settings.begin(), agent_settings.end());
+
+  // The target's classes come first wherever its errors must: before the
+  // lag is checked and before a neighbour list is read.
+  discretize::Classes target_classes;
+  if (!series || lag >= rows) target_classes = toClasses(target, rows, target_setting);
+
+  // The lagged agents of a grid or lattice, variable-major.
+  RealMatrix lagged;
+  if (series) {
+    // A time-series lag shifts each agent down by `lag` steps (the target's
+    // classes mean that there is at least one row). The first steps, which
+    // have no lagged value, are left out of the decomposition: only the
+    // agents' values at steps 0 .. rows - lag - 1 are classed, which gives
+    // the classes that the shifted series would have, missing values in
+    // front not counting for any method.
+    if (lag >= rows)
+      throw std::invalid_argument("lag must be smaller than number of observations.");
+  } else {
+    RealMatrix table(rows, std::vector<double>(n_agents));
+    for (std::size_t j = 0; j < n_agents; ++j)
+      for (std::size_t r = 0; r < rows; ++r) table[r][j] = agents[j][r];
+    if (layout.kind == Layout::Kind::kLattice) {
+      const NeighborList units = layout.units();
+      // Every row is a unit whose target and agents enter the decomposition,
+      // so the neighbour list must cover exactly the rows.
+      if (units.size() != rows)
+        throw std::invalid_argument("Input matrix has " + std::to_string(rows) +
+                                    " rows but the neighbour list has " +
+                                    std::to_string(units.size()) + " spatial units.");
+      lagged = lagg::lagg(table, units, lag, false);
+    } else {
+      lagged = lagg::lagg(table, layout.nrow, lag, false);
+    }
+  }
+
+  // Every variable is classed on its own, on the workers, into 32-bit codes
+  // (classes stay within that range) in one buffer that the decomposition
+  // reads in place. The target loses its first `lag` steps too: its
+  // classes are fixed on the full series and then read from step `lag` on.
+  // A failure is reported for the target first, then for the first failing
+  // agent in column order, as one pass in order would.
+  const std::size_t skip = series ? static_cast<std::size_t>(lag) : 0, steps = rows - skip;
+  const std::size_t n_vars = n_agents + 1;
+  std::vector<std::uint32_t> codes(steps * n_vars + 1);
+  infotheo::CodeView view;
+  view.rows = steps;
+  for (std::size_t j = 0; j < n_vars; ++j) view.cols.push_back(codes.data() + j * steps);
+  // Each variable's smallest and largest code, found as the codes are
+  // written, so that counting the joint states need not read the columns
+  // for them.
+  view.lows.assign(n_vars, 0);
+  view.tops.assign(n_vars, 0);
+  // The values each variable's classes come from (the target from step 0).
+  std::vector<const double*> values(n_vars);
+  std::vector<std::size_t> length(n_vars, steps);
+  for (std::size_t j = 0; j < n_vars; ++j)
+    values[j] = j == 0 ? target : series ? agents[j - 1] : lagged[j - 1].data();
+  length[0] = rows;
+  // A method that classes by position ("sd", "equal", "geometric") fixes
+  // its rule from the column here and classes it in blocks of rows below,
+  // spread over the workers; the others class the whole column at once.
+  std::vector<std::unique_ptr<discretize::PositionRule>> rule(n_vars);
+  std::vector<std::exception_ptr> failed(n_vars);
+  parallel::parallelFor(n_vars, threads, [&](std::size_t j) {
+    try {
+      const bool have_target = j == 0 && !series;
+      if (!have_target && discretize::byPosition(settings[j].method)) {
+        rule[j] = std::make_unique<discretize::PositionRule>(
+            values[j], length[j], settings[j].method, settings[j].n, true);
+        return;
+      }
+      discretize::Classes classes =
+          have_target ? std::move(target_classes) : toClasses(values[j], length[j], settings[j]);
+      const std::size_t from = j == 0 ? skip : 0;
+      std::uint32_t* dst = codes.data() + j * steps;
+      std::uint32_t low = std::numeric_limits<std::uint32_t>::max(), top = 0;
+      for (std::size_t r = 0; r < steps; ++r) {
+        const auto c = static_cast<std::uint32_t>(classes[from + r]);
+        dst[r] = c;
+        low = std::min(low, c);
+        top = std::max(top, c);
+      }
+      view.lows[j] = steps ? low : 0;
+      view.tops[j] = top;
+    } catch (const parallel::Interrupted&) {
+      throw;
+    } catch (...) {
+      failed[j] = std::current_exception();
+    }
+  });
+  for (const auto& e : failed)
+    if (e) std::rethrow_exception(e);
+  std::vector<std::size_t> by_rule;
+  for (std::size_t j = 0; j < n_vars; ++j)
+    if (rule[j]) by_rule.push_back(j);
+  if (!by_rule.empty()) {
+    const std::size_t blocks = parallel::blockCount(steps, parallel::effectiveThreads(threads));
+    std::vector<std::uint64_t> lows(by_rule.size() * blocks), tops(lows.size());
+    parallel::parallelFor(lows.size(), threads, [&](std::size_t item) {
+      const std::size_t j = by_rule[item / blocks], b = item % blocks;
+      const std::size_t begin = parallel::blockBegin(steps, blocks, b),
+                        end = parallel::blockBegin(steps, blocks, b + 1);
+      const auto range = rule[j]->classify(values[j] + (j == 0 ? skip : 0) + begin, end - begin,
+                                           codes.data() + j * steps + begin);
+      lows[item] = range.low;
+      tops[item] = range.high;
+    });
+    for (std::size_t i = 0; i < by_rule.size(); ++i) {
+      const std::size_t j = by_rule[i];
+      view.lows[j] = static_cast<std::uint32_t>(
+          *std::min_element(lows.begin() + i * blocks, lows.begin() + (i + 1) * blocks));
+      view.tops[j] = *std::max_element(tops.begin() + i * blocks, tops.begin() + (i + 1) * blocks);
+    }
+  }
+  return surd(view, max_order, threads, base, normalize);
+}
 
 }  // namespace surd
 }  // namespace lumora

@@ -5,6 +5,8 @@
 #define LUMORA_SURD_H
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "infotheo.h"
@@ -65,6 +67,39 @@ SURDRes surd(const CodeMatrix& data, std::uint64_t max_order, std::uint64_t thre
 // ranges on the workers.
 SURDRes surd(const infotheo::CodeView& data, std::uint64_t max_order, std::uint64_t threads,
              double base, bool normalize);
+
+// How one series is turned into classes (a discretisation method name and
+// class count; the other settings are fixed, the sampling seed a constant,
+// so that results are reproducible).
+struct ClassSetting {
+  std::uint64_t n = 0;
+  std::string method;
+};
+
+// Where the rows of continuous data sit: a time series (rows in time
+// order), a grid of `nrow` rows (cells in row-major order), or a lattice
+// whose units' neighbours `units` gives. The neighbours are asked for only
+// once the target is classed, so that its errors come first.
+struct Layout {
+  enum class Kind { kSeries, kGrid, kLattice };
+  Kind kind = Kind::kSeries;
+  std::uint64_t nrow = 0;
+  std::function<NeighborList()> units;
+};
+
+// SURD of continuous data: the target series `target` and the agent
+// series `agents` (each `rows` values read in place) are classed with
+// their settings, the agents lagged by `lag` (time series, grid or
+// lattice), and the decomposition taken as surd() does. A time series
+// loses its first `lag` steps in every variable; grid and lattice data keep
+// every row, rows without a lagged value counting as code 0. Classing runs
+// on `threads` workers. Throws the errors of the lag, the discretisation
+// and surd(), the target's first.
+SURDRes surdOfSeries(const double* target, const std::vector<const double*>& agents,
+                     std::size_t rows, const ClassSetting& target_setting,
+                     const std::vector<ClassSetting>& agent_settings, const Layout& layout,
+                     std::uint64_t lag, std::uint64_t max_order, std::uint64_t threads, double base,
+                     bool normalize);
 
 namespace detail {
 // The decomposition with every subset split by sorting its marginal groups,

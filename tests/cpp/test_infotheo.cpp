@@ -11,24 +11,18 @@ using lumora::CodeMatrix;
 using lumora::IndexList;
 namespace it = lumora::infotheo;
 
-namespace {
-std::vector<std::uint64_t> plain(const lumora::memory::Buffer<std::uint64_t>& b) {
-  return {b.begin(), b.end()};
-}
-}  // namespace
-
 TEST(JointTable, PatternsAscendWithCounts) {
   const CodeMatrix vars = {{1, 2, 1}, {3, 3, 3}};
   const auto t = it::joint_table(vars);
   EXPECT_EQ(t.nvars, 2u);
-  EXPECT_EQ(plain(t.patterns), (std::vector<std::uint64_t>{1, 3, 2, 3}));
-  EXPECT_EQ(plain(t.counts), (std::vector<std::uint64_t>{2, 1}));
+  EXPECT_EQ(t.patterns, (std::vector<std::uint64_t>{1, 3, 2, 3}));
+  EXPECT_EQ(t.counts, (std::vector<std::uint64_t>{2, 1}));
 }
 
 TEST(JointTable, ZeroIsASymbolAndEmptyInputGivesEmptyTable) {
   const auto t = it::joint_table({{0, 2, 0, 1}});
-  EXPECT_EQ(plain(t.patterns), (std::vector<std::uint64_t>{0, 1, 2}));
-  EXPECT_EQ(plain(t.counts), (std::vector<std::uint64_t>{2, 1, 1}));
+  EXPECT_EQ(t.patterns, (std::vector<std::uint64_t>{0, 1, 2}));
+  EXPECT_EQ(t.counts, (std::vector<std::uint64_t>{2, 1, 1}));
   EXPECT_TRUE(it::joint_table(CodeMatrix{}).counts.empty());
   EXPECT_TRUE(it::joint_table({{}}).counts.empty());
 }

@@ -11,7 +11,7 @@ test_that("only the registered, prefixed routine names exist", {
   names(args) <- nms
   expect_equal(args[c("_lumora_RcppDiscEntropy", "_lumora_RcppDiscJE", "_lumora_RcppDiscCE",
                       "_lumora_RcppDiscMI", "_lumora_RcppDiscCMI", "_lumora_RcppDiscTE")],
-               c(3L, 4L, 5L, 6L, 7L, 9L), ignore_attr = TRUE)
+               c(3L, 5L, 6L, 7L, 8L, 10L), ignore_attr = TRUE)  # all but Entropy take threads
   expect_error(.Call("RcppDiscEntropy", 1, 2, FALSE, PACKAGE = "lumora"))
 })
 

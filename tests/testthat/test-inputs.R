@@ -154,3 +154,40 @@ test_that("progress bars appear only when asked and never change results", {
   options(lumora.progress.delay = 30)
   expect_identical(capture.output(res <- surd(d, 1, 1:4)), character(0))
 })
+
+test_that("every threads argument must be a whole number of at least 1", {
+  set.seed(3)
+  d <- data.frame(y = rnorm(60), x = rnorm(60), z = rnorm(60))
+  dd <- data.frame(lapply(d, function(v) as.integer(v > 0)))
+  calls <- list(
+    quote(entropy(d, "y", type = "cont", threads = th)),
+    quote(joint_entropy(dd, threads = th)),
+    quote(cond_entropy(dd, "y", "x", threads = th)),
+    quote(mutual_info(d, "y", "x", type = "cont", threads = th)),
+    quote(mutual_info(dd, "y", "x", threads = th)),
+    quote(cond_mutual_info(dd, "y", "x", "z", threads = th)),
+    quote(transfer_entropy(d, "y", "x", type = "cont", threads = th)),
+    quote(transfer_entropy(dd, "y", "x", threads = th)),
+    quote(surd(d, "y", c("x", "z"), threads = th)),
+    quote(mi_test(dd, "y", "x", nsurr = 9, seed = 1, threads = th)),
+    quote(cmi_test(dd, "y", "x", "z", nsurr = 9, seed = 1, threads = th)),
+    quote(te_test(dd, "y", "x", nsurr = 9, seed = 1, threads = th)),
+    quote(causality_matrix(dd, threads = th)),
+    quote(kocmi(d, "y", "x", "z", n_knockoffs = 4, nboots = 10, threads = th)),
+    quote(info_imbalance(d$x, d$y, threads = th)),
+    quote(imbalance_gain(d, "y", "x", threads = th)),
+    quote(ig_causality(d, "y", "x", threads = th)),
+    quote(dist_matrix(as.matrix(d), threads = th)),
+    quote(nearest_neighbors(as.matrix(d), k = 2, threads = th))
+  )
+  for (cl in calls) {
+    for (th in list(0, -1, 1.5, NA, "2")) {
+      expect_error(eval(cl), "`threads` must be a whole number of at least 1.", fixed = TRUE,
+                   info = paste(deparse(cl), format(th)))
+    }
+    th <- 2L
+    two <- eval(cl)
+    th <- 1L
+    expect_identical(two, eval(cl), info = deparse(cl))
+  }
+})

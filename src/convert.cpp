@@ -7,11 +7,6 @@
 #include <string>
 #include <unordered_map>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "memory.h"
 #include "parallel.h"
 
 namespace lumora {
@@ -144,27 +139,10 @@ bool with_cells(SEXP x, Fn fn) {
   }
 }
 
-// Smallest and largest of n > 0 ints (NA, the smallest int, included),
-// four at a time where the instruction set allows.
+// Smallest and largest of n > 0 ints (NA, the smallest int, included).
 void intRange(const int* v, std::size_t n, int& lo, int& hi) {
   int a = v[0], b = v[0];
   std::size_t i = 1;
-#if defined(__SSE2__)
-  if (n >= 9) {
-    __m128i least = _mm_set1_epi32(a), most = least;
-    for (; i + 4 <= n; i += 4) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
-      const __m128i below = _mm_cmplt_epi32(x, least), above = _mm_cmpgt_epi32(x, most);
-      least = _mm_or_si128(_mm_and_si128(below, x), _mm_andnot_si128(below, least));
-      most = _mm_or_si128(_mm_and_si128(above, x), _mm_andnot_si128(above, most));
-    }
-    int lanes[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), least);
-    a = *std::min_element(lanes, lanes + 4);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), most);
-    b = *std::max_element(lanes, lanes + 4);
-  }
-#endif
   for (; i < n; ++i) {
     a = std::min(a, v[i]);
     b = std::max(b, v[i]);
@@ -195,7 +173,6 @@ ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
   // Data pointers are taken here: workers must not call into R.
   const double* real = TYPEOF(x) == REALSXP ? REAL(x) : nullptr;
   const int* integer = TYPEOF(x) == INTSXP ? INTEGER(x) : nullptr;
-  const std::size_t workers = parallel::effectiveThreads(threads);
   std::vector<std::size_t> used;
   {
     std::vector<bool> seen(ncol, false);
@@ -217,7 +194,7 @@ ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
   // and counts come out in the same order, and no code is written.
   std::vector<char> in_place(used.size(), 0);
   if (integer && nrow > 0) {
-    parallel::parallelFor(used.size(), workers, [&](std::size_t k) {
+    parallel::parallelFor(used.size(), threads, [&](std::size_t k) {
       const int* v = integer + used[k] * nrow;
       int lo = 0, hi = 0;
       intRange(v, nrow, lo, hi);
@@ -238,13 +215,12 @@ ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
   for (std::size_t k = 0; k < used.size(); ++k)
     if (!in_place[k]) coded.push_back(used[k]);
   // Left uninitialised: every code is written once below.
-  out.codes.reset(new std::uint32_t[nrow * coded.size() + 1]);
-  memory::prefault(out.codes.get(), nrow * coded.size() * sizeof(std::uint32_t));
+  out.codes.assign(nrow * coded.size() + 1, 0);
   for (std::size_t k = 0; k < coded.size(); ++k)
-    out.view.cols[coded[k]] = out.codes.get() + k * nrow;
+    out.view.cols[coded[k]] = out.codes.data() + k * nrow;
   auto codeColumn = [&](std::size_t k) {
     const std::size_t c = coded[k];
-    std::uint32_t* dst = out.codes.get() + k * nrow;
+    std::uint32_t* dst = out.codes.data() + k * nrow;
     std::uint64_t top = 0, low = UINT64_MAX;
     auto place = [dst, &top, &low](R_xlen_t i, std::uint64_t code) {
       dst[i] = static_cast<std::uint32_t>(code);
@@ -269,7 +245,7 @@ ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
     // Strings are read through R, which only the calling thread may do.
     for (std::size_t k = 0; k < coded.size(); ++k) codeColumn(k);
   } else {
-    parallel::parallelFor(coded.size(), workers, codeColumn);
+    parallel::parallelFor(coded.size(), threads, codeColumn);
   }
   return out;
 }
@@ -484,15 +460,6 @@ IndexList subset_r2std(const Rcpp::IntegerVector& idx, std::uint64_t n, const ch
     out.push_back(static_cast<std::uint64_t>(v - 1));
   }
   return out;
-}
-
-std::uint64_t threads_option() {
-  const SEXP opt = Rf_GetOption1(Rf_install("lumora.threads"));
-  if (Rf_length(opt) != 1 || !(Rf_isInteger(opt) || Rf_isReal(opt) || Rf_isLogical(opt))) return 1;
-  const double v = Rf_asReal(opt);
-  if (std::isnan(v)) return 1;
-  const double a = std::fabs(v);
-  return a >= 1e9 ? static_cast<std::uint64_t>(1e9) : static_cast<std::uint64_t>(a);
 }
 
 }  // namespace convert

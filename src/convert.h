@@ -1,5 +1,5 @@
-// Conversions between R objects and the core containers. This is the only
-// core file that includes R headers.
+// Conversions between R objects and the core containers: the bridge
+// between the routines and the R-free core.
 #ifndef LUMORA_CONVERT_H
 #define LUMORA_CONVERT_H
 
@@ -32,12 +32,12 @@ std::size_t pat_columns(SEXP x);
 // by `view` (one entry per matrix column; the columns not asked for are
 // null). Each column is coded on its own: its distinct values ranked as
 // the shared codebook of pat_r2std ranks them, so rows compare, and
-// counts come out, in the same order. The codes are 32-bit, in one buffer
-// mapped ahead, and the numeric columns are coded on `threads` workers.
+// counts come out, in the same order. The codes are 32-bit, in one buffer,
+// and the numeric columns are coded on `threads` workers.
 // Integer columns without missing values in a small range are not coded:
 // the view reads them in place, shifted to value - min + 1.
 struct ColumnCodes {
-  std::unique_ptr<std::uint32_t[]> codes;
+  std::vector<std::uint32_t> codes;
   infotheo::CodeView view;  // with the largest code of each coded column
 };
 ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads);
@@ -77,11 +77,6 @@ IndexList subset_r2std(const Rcpp::IntegerVector& idx, std::uint64_t n, const ch
 inline std::uint64_t abs_count(int x) {
   return static_cast<std::uint64_t>(std::llabs(static_cast<long long>(x)));
 }
-
-// The default worker count of routines whose argument list has no thread
-// count: the R option `lumora.threads` (1 when unset, not a number or NA),
-// as an absolute value like every other count.
-std::uint64_t threads_option();
 
 }  // namespace convert
 }  // namespace lumora
