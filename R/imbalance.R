@@ -7,8 +7,16 @@ imb_alphas <- function(alphas) {
   if (!is.numeric(alphas) || length(alphas) == 0L) {
     stop("`alphas` must be a numeric vector of weights.", call. = FALSE)
   }
+  if (anyNA(alphas) || any(!is.finite(alphas) | alphas < 0)) {
+    stop("`alphas` must be finite and non-negative.", call. = FALSE)
+  }
   as.double(alphas)
 }
+
+# Longest library or prediction set accepted (repeats count): beyond it the
+# per-entry working memory (an index and a mean rank, 16 bytes, plus R's
+# copies) reaches gigabytes, so the call stops before converting anything.
+imb_max_rows <- 2^26
 
 imb_method <- function(method) {
   known <- c("euclidean", "manhattan", "maximum")
@@ -30,6 +38,10 @@ imb_whole <- function(x, arg) {
 
 # All rows when a set is left out.
 imb_rows <- function(x, arg, n) {
+  if (length(x) > imb_max_rows) {
+    stop(sprintf("`%s` has %.0f entries; at most 2^26 (67108864) are accepted.", arg,
+                 length(x)), call. = FALSE)
+  }
   x <- check_rows(x, arg)
   if (is.null(x)) seq_len(n) else x
 }
@@ -46,6 +58,13 @@ imb_rows <- function(x, arg, n) {
 #' ranks last). Delta is twice the mean of these ranks divided by the
 #' library size.
 #'
+#' Ties among the neighbours in `x` are not broken by row order: when the
+#' `k`-th place falls among library observations at the same distance
+#' (within the same tolerance), they share the places left, each place
+#' taking the mean rank of the whole tied set. So the value does not depend
+#' on the order of the rows, and an uninformative `x` (all rows alike) gives
+#' 1.
+#'
 #' Values near 0 mean that close neighbours in `x` are also close in `y`:
 #' `x` holds the information needed to tell where an observation lies in
 #' `y`. Values near 1 mean that the neighbours in `x` are scattered at
@@ -57,8 +76,15 @@ imb_rows <- function(x, arg, n) {
 #' Distances skip missing coordinates (and rescale the Euclidean and
 #' Manhattan sums for them when `na_rescale` is `TRUE`, as
 #' [dist_matrix()] does); an observation without any usable coordinate is a
-#' neighbour of last resort. Memory grows linearly with the number of
-#' observations; time grows with (prediction points) x (library size).
+#' neighbour of last resort, and a space without any finite value at the
+#' rows in use gives `NaN`. The library is searched with k-d trees, so a
+#' prediction point costs a neighbour search and a few range counts rather
+#' than a pass over the library, and time grows about as N log N. Rows with
+#' missing or infinite values are scanned for each point; points among many
+#' exact ties, and points whose neighbours in `x` lie far apart in a `y` of
+#' several dimensions, scan the library as well, so uninformative
+#' high-dimensional cases cost time in N^2. Memory grows linearly with the
+#' number of observations.
 #'
 #' @param x,y The two spaces: numeric vectors, matrices or data frames with
 #'   the same number of rows. Rows are observations, columns coordinates.
@@ -66,11 +92,11 @@ imb_rows <- function(x, arg, n) {
 #' @param method Distance: `"euclidean"`, `"manhattan"` or `"maximum"`.
 #' @param lib,pred Row numbers of the library (candidate neighbours) and of
 #'   the prediction observations; all rows when `NULL`. Numbers outside the
-#'   rows are dropped; repeats count.
+#'   rows are dropped; repeats count. At most 2^26 entries each.
 #' @param na_rescale Scale summed distances up for skipped coordinates.
 #' @param threads Number of worker threads; the result does not depend on it.
 #' @return A single number, Delta(x -> y); `NaN` when `lib` or `pred` keep
-#'   no row.
+#'   no row or a space has no finite value at their rows.
 #' @references
 #' Glielmo, A., Zeni, C., Cheng, B., Csanyi, G. and Laio, A. (2022). Ranking
 #' the information content of distance measures. *PNAS Nexus*, 1(2), pgac039.
@@ -86,7 +112,7 @@ imb_rows <- function(x, arg, n) {
 info_imbalance <- function(x, y, k = 1L, method = c("euclidean", "manhattan", "maximum"),
                            lib = NULL, pred = NULL, na_rescale = TRUE,
                            threads = default_threads()) {
-  k <- check_count(k, "k")
+  k <- check_count(k, "k", min = 1)
   method <- imb_method(method)
   na_rescale <- check_flag(na_rescale, "na_rescale")
   threads <- check_threads(threads)
@@ -114,8 +140,7 @@ info_imbalance <- function(x, y, k = 1L, method = c("euclidean", "manhattan", "m
 #' The weights act on the agent's units, so they are only comparable
 #' between variables on a common scale; standardise the columns (for
 #' instance with [scale()]) when the target and agent differ in scale. A
-#' weight within 1.5e-8 of 0 leaves the agent out; a negative weight gives
-#' the value of its magnitude. Use delay coordinates (several lagged
+#' weight within 1.5e-8 of 0 leaves the agent out. Use delay coordinates (several lagged
 #' columns) as target or agent to compare whole states; [ig_causality()]
 #' builds them itself.
 #'
@@ -123,7 +148,8 @@ info_imbalance <- function(x, y, k = 1L, method = c("euclidean", "manhattan", "m
 #'   observations with a natural successor `h` rows later).
 #' @param target,agent The columns of the target and of the agent space, by
 #'   number or name (one or more each).
-#' @param alphas Weights of the agent space, in the order to report.
+#' @param alphas Weights of the agent space, in the order to report; finite
+#'   and non-negative.
 #' @param h Prediction horizon in rows: neighbours are ranked by the
 #'   distance of their futures `h` rows later. The last `h` rows are never
 #'   library or prediction rows.
@@ -157,7 +183,7 @@ imbalance_gain <- function(data, target, agent, alphas = default_alphas(), h = 1
                            pred = NULL, na_rescale = TRUE, threads = default_threads()) {
   alphas <- imb_alphas(alphas)
   h <- check_count(h, "h")
-  k <- check_count(k, "k")
+  k <- check_count(k, "k", min = 1)
   method <- imb_method(method)
   na_rescale <- check_flag(na_rescale, "na_rescale")
   threads <- check_threads(threads)
@@ -295,8 +321,8 @@ plot.lumora_imbalance_gain <- function(x, log_alpha = NA, col = c("#3A78B5", "#D
 #' (Delta(0) - min Delta) / Delta(0): 0 when the agents add nothing to the
 #' target's own past, larger the more they help.
 #'
-#' The weight grid keeps the finite non-negative values of `alphas`, adds 0
-#' and drops values within 1.5e-8 (relative) of the previous one. On a time
+#' The weight grid is `alphas` (finite and non-negative) with 0 added,
+#' sorted, dropping values within 1.5e-8 (relative) of the previous one. On a time
 #' series, the leading rows whose embedding reaches before the start of the
 #' series are never library or prediction rows, nor are the last `h` rows.
 #' On a grid or lattice every cell or unit takes part; coordinates without
@@ -314,11 +340,13 @@ plot.lumora_imbalance_gain <- function(x, log_alpha = NA, col = c("#3A78B5", "#D
 #' @param target,agent Columns of the target and agent variables, by number
 #'   or name.
 #' @param E Embedding dimensions (each at least 2).
-#' @param tau Lag steps between embedding coordinates (0 acts as 1).
+#' @param tau Lag steps between embedding coordinates, not negative (0
+#'   acts as 1).
 #' @param h Prediction horizon in rows (time steps, or cells and units in
 #'   the order of the rows).
 #' @param k Number of nearest neighbours.
-#' @param alphas Candidate weights of the agent embedding.
+#' @param alphas Candidate weights of the agent embedding, finite and
+#'   non-negative.
 #' @param exclude_self If `TRUE` (and `tau` > 0), the embedding coordinates
 #'   use lags `tau`, 2 `tau`, ..., `E` `tau` and leave out the observation's
 #'   own value.
@@ -331,7 +359,8 @@ plot.lumora_imbalance_gain <- function(x, log_alpha = NA, col = c("#3A78B5", "#D
 #'   then the variables.
 #' @inheritParams info_imbalance
 #' @return A single number, the score; `NaN` when it cannot be formed (no
-#'   library or prediction row left, or an imbalance of 0 without the agents).
+#'   library or prediction row left, a target or agent without finite values,
+#'   or an imbalance of 0 without the agents).
 #' @references
 #' Del Tatto, V., Fortunato, G., Bueti, D. and Laio, A. (2024). Robust
 #' inference of causality in high-dimensional dynamical processes from the
@@ -353,11 +382,12 @@ ig_causality <- function(data, target, agent, E = 3L, tau = 1L, h = 1L, k = 1L,
                          threads = default_threads()) {
   E <- imb_whole(E, "E")
   tau <- imb_whole(tau, "tau")
+  if (any(tau < 0)) stop("`tau` must not be negative.", call. = FALSE)
   # a single E or tau goes with every value of the other
   if (length(tau) == 1L) tau <- rep(tau, length(E))
   if (length(E) == 1L) E <- rep(E, length(tau))
   h <- check_count(h, "h")
-  k <- check_count(k, "k")
+  k <- check_count(k, "k", min = 1)
   alphas <- imb_alphas(alphas)
   exclude_self <- check_flag(exclude_self, "exclude_self")
   method <- imb_method(method)

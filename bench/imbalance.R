@@ -1,27 +1,29 @@
 # Benchmark of the information imbalance and the imbalance gain.
 #
-# Measures, at N = 1 000, 5 000 and 20 000 with every observation in both
-# the library and the prediction set, on 1 and 2 threads:
+# Measures, with every observation in both the library and the prediction
+# set, on one thread:
 #   - info_imbalance(x, y, k = 1) and info_imbalance(x, y, k = 5), x a 2-D
-#     standard normal cloud and y = x[, 1] + 0.5 e;
+#     standard normal cloud and y = x[, 1] + 0.5 e, at N = 10 000, 20 000,
+#     100 000 and 200 000;
 #   - imbalance_gain() of y by (x1, x2) with 10 weights (0 and 2^-4 .. 2^4),
-#     h = 1, k = 1.
+#     h = 1, k = 1, at N = 10 000, 20 000 and 100 000.
 # No standalone package computes these measures, so there is no peer; the
-# reference point is the memory of the rank table of the plain two-pass
-# method (N x N doubles: 8 MB at N = 1 000, 3.2 GB at N = 20 000), which
-# lumora does not build.
+# reference points are the scan this package used before its k-d tree
+# search (recorded in bench/README.md: 6.2 s for k = 1 and 32 s for the
+# gain at N = 20 000, growing as N^1.7 to N^2) and the memory of the plain
+# two-pass method's N x N rank table, which lumora does not build.
 #
 # Every run is a fresh R process whose address space is capped at 2 GB
-# (prlimit --as), so a run that needed the N x N table would fail. Peak
-# memory is the rise of the peak resident set (VmHWM in /proc/self/status)
-# over the level just before the call, after resetting it (Linux
-# clear_refs). Repetitions are interleaved over all runs of one size: 3 for
-# N = 1 000 and 5 000, 1 for N = 20 000; the table shows medians. The growth
-# exponent is the slope of log(time) against log(N) between 5 000 and
-# 20 000 on one thread.
+# (prlimit --as). Peak memory is the rise of the peak resident set (VmHWM
+# in /proc/self/status) over the level just before the call, after
+# resetting it (Linux clear_refs). Repetitions are interleaved over all
+# runs: 3 up to N = 20 000, 1 above; the table shows medians of the
+# elapsed and of the CPU time (the latter steadier on a shared machine).
+# The growth exponent is the slope of log(time) against log(N) between
+# 10 000 and 100 000.
 #
 # Run from the package root after `make install`: Rscript bench/imbalance.R
-# (or `make bench`); Rscript bench/imbalance.R quick stops at N = 5 000.
+# (or `make bench`); Rscript bench/imbalance.R quick stops at N = 20 000.
 
 args <- commandArgs(trailingOnly = TRUE)
 
@@ -37,30 +39,29 @@ reset_peak <- function() {
   }, error = function(e) FALSE, warning = function(w) FALSE))
 }
 
-if (length(args) == 4 && args[[1]] == "child") {
+if (length(args) == 3 && args[[1]] == "child") {
   loadNamespace("lumora")
   what <- args[[2]]
   n <- as.integer(args[[3]])
-  threads <- as.integer(args[[4]])
   set.seed(1)
   x <- matrix(rnorm(2 * n), n)
   y <- x[, 1] + 0.5 * rnorm(n)
   d <- data.frame(y = y, x1 = x[, 1], x2 = x[, 2])
   alphas <- c(0, 2^seq(-4, 4))
   f <- switch(what,
-    ii_k1 = function() lumora::info_imbalance(x, y, k = 1, threads = threads),
-    ii_k5 = function() lumora::info_imbalance(x, y, k = 5, threads = threads),
+    ii_k1 = function() lumora::info_imbalance(x, y, k = 1, threads = 1),
+    ii_k5 = function() lumora::info_imbalance(x, y, k = 5, threads = 1),
     gain10 = function() {
-      lumora::imbalance_gain(d, "y", c("x1", "x2"), alphas = alphas, k = 1,
-                             threads = threads)$imbalance[2]
+      sum(lumora::imbalance_gain(d, "y", c("x1", "x2"), alphas = alphas, k = 1,
+                                 threads = 1)$imbalance)
     }
   )
   gc()
   base_kb <- if (reset_peak()) vm_kb("VmRSS") else vm_kb("VmHWM")
-  sec <- system.time(value <- f())[["elapsed"]]
+  tm <- system.time(value <- f())
   peak_kb <- vm_kb("VmHWM")
-  cat(sprintf("%s %d %d %.4f %.10f %.1f\n", what, n, threads, sec, value,
-              (peak_kb - base_kb) / 1024))
+  cat(sprintf("%s %d %.4f %.4f %.12f %.1f\n", what, n, tm[["elapsed"]], tm[["user.self"]],
+              value, (peak_kb - base_kb) / 1024))
   quit(save = "no")
 }
 
@@ -68,45 +69,43 @@ script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)
 rscript <- file.path(R.home("bin"), "Rscript")
 cap <- nzchar(Sys.which("prlimit"))
 if (!cap) message("prlimit not found: runs are not capped at 2 GB")
-sizes <- if (length(args) && args[[1]] == "quick") c(1000L, 5000L) else c(1000L, 5000L, 20000L)
+quick <- length(args) && args[[1]] == "quick"
+runs <- rbind(
+  expand.grid(what = c("ii_k1", "ii_k5"), n = c(10000L, 20000L, 100000L, 200000L),
+              stringsAsFactors = FALSE),
+  expand.grid(what = "gain10", n = c(10000L, 20000L, 100000L), stringsAsFactors = FALSE)
+)
+if (quick) runs <- runs[runs$n <= 20000L, ]
 lines <- character(0)
-for (n in sizes) {
-  runs <- expand.grid(what = c("ii_k1", "ii_k5", "gain10"), threads = 1:2,
-                      stringsAsFactors = FALSE)
-  reps <- if (n <= 5000) 3 else 1
-  for (rep in seq_len(reps)) {
-    for (r in seq_len(nrow(runs))) {
-      cmd <- c(script, "child", runs$what[r], n, runs$threads[r])
-      out <- if (cap) {
-        system2("prlimit", c("--as=2147483648", rscript, cmd), stdout = TRUE)
-      } else {
-        system2(rscript, cmd, stdout = TRUE)
-      }
-      line <- if (length(out)) out[length(out)] else
-        sprintf("%s %d %d NA NA NA", runs$what[r], n, runs$threads[r])
-      message(line)
-      lines <- c(lines, line)
+for (rep in 1:3) {
+  for (r in seq_len(nrow(runs))) {
+    if (rep > 1 && runs$n[r] > 20000L) next
+    cmd <- c(script, "child", runs$what[r], runs$n[r])
+    out <- if (cap) {
+      system2("prlimit", c("--as=2147483648", rscript, cmd), stdout = TRUE)
+    } else {
+      system2(rscript, cmd, stdout = TRUE)
     }
+    line <- if (length(out)) out[length(out)] else
+      sprintf("%s %d NA NA NA NA", runs$what[r], runs$n[r])
+    message(line)
+    lines <- c(lines, line)
   }
 }
-res <- read.table(text = lines, col.names = c("what", "n", "threads", "sec", "value", "peak_mb"))
-med <- aggregate(cbind(sec, peak_mb) ~ what + n + threads, data = res, FUN = median)
-wide <- reshape(med, idvar = c("what", "n"), timevar = "threads", direction = "wide")
-wide <- wide[order(match(wide$what, c("ii_k1", "ii_k5", "gain10")), wide$n), ]
-wide$speedup <- wide$sec.1 / wide$sec.2
-wide$table_mb <- wide$n^2 * 8 / 2^20
+res <- read.table(text = lines, col.names = c("what", "n", "sec", "cpu", "value", "peak_mb"))
+med <- aggregate(cbind(sec, cpu, peak_mb) ~ what + n, data = res, FUN = median)
+med <- med[order(match(med$what, c("ii_k1", "ii_k5", "gain10")), med$n), ]
+med$table_mb <- med$n^2 * 8 / 2^20
+cat("\nElapsed and CPU time (s, one thread), peak memory rise (MB) and the N x N table",
+    "of the plain method (MB):\n")
+print(med, row.names = FALSE, digits = 3)
 values <- aggregate(value ~ what + n, data = res, FUN = function(v) diff(range(v)))
-cat("\nTime (s), peak memory rise (MB), speed-up of 2 threads, and the N x N",
-    "table of the plain method (MB):\n")
-print(wide[, c("what", "n", "sec.1", "sec.2", "speedup", "peak_mb.1", "peak_mb.2", "table_mb")],
-      row.names = FALSE, digits = 3)
-cat("\nLargest difference of a value between runs (threads 1 and 2, repeats):",
-    max(values$value), "\n")
-if (length(sizes) >= 3) {
-  growth <- vapply(split(wide, wide$what), function(w) {
-    w <- w[w$n %in% c(5000L, 20000L), ]
-    diff(log(w$sec.1)) / diff(log(w$n))
-  }, numeric(1))
-  cat("Growth exponent of time (1 thread, N = 5 000 to 20 000):\n")
+cat("\nLargest difference of a value between repeats:", max(values$value), "\n")
+if (!quick) {
+  growth <- vapply(split(med, med$what), function(w) {
+    w <- w[w$n %in% c(10000L, 100000L), ]
+    c(elapsed = diff(log(w$sec)) / diff(log(w$n)), cpu = diff(log(w$cpu)) / diff(log(w$n)))
+  }, numeric(2))
+  cat("Growth exponent of time (one thread, N = 10 000 to 100 000):\n")
   print(round(growth, 2))
 }

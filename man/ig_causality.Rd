@@ -32,14 +32,16 @@ or name.}
 
 \item{E}{Embedding dimensions (each at least 2).}
 
-\item{tau}{Lag steps between embedding coordinates (0 acts as 1).}
+\item{tau}{Lag steps between embedding coordinates, not negative (0
+acts as 1).}
 
 \item{h}{Prediction horizon in rows (time steps, or cells and units in
 the order of the rows).}
 
 \item{k}{Number of nearest neighbours.}
 
-\item{alphas}{Candidate weights of the agent embedding.}
+\item{alphas}{Candidate weights of the agent embedding, finite and
+non-negative.}
 
 \item{exclude_self}{If \code{TRUE} (and \code{tau} > 0), the embedding coordinates
 use lags \code{tau}, 2 \code{tau}, ..., \code{E} \code{tau} and leave out the observation's
@@ -49,7 +51,7 @@ own value.}
 
 \item{lib, pred}{Row numbers of the library (candidate neighbours) and of
 the prediction observations; all rows when \code{NULL}. Numbers outside the
-rows are dropped; repeats count.}
+rows are dropped; repeats count. At most 2^26 entries each.}
 
 \item{nb}{Neighbours of each spatial unit (an spdep \code{nb} object, a \code{listw}
 object whose neighbours are used, or a list of 1-based row numbers): the
@@ -66,7 +68,8 @@ then the variables.}
 }
 \value{
 A single number, the score; \code{NaN} when it cannot be formed (no
-library or prediction row left, or an imbalance of 0 without the agents).
+library or prediction row left, a target or agent without finite values,
+or an imbalance of 0 without the agents).
 }
 \description{
 Scores how strongly agent variables drive target variables. Each
@@ -79,8 +82,8 @@ grid (see \code{\link[=imbalance_gain]{imbalance_gain()}}). The score is the rel
 target's own past, larger the more they help.
 }
 \details{
-The weight grid keeps the finite non-negative values of \code{alphas}, adds 0
-and drops values within 1.5e-8 (relative) of the previous one. On a time
+The weight grid is \code{alphas} (finite and non-negative) with 0 added,
+sorted, dropping values within 1.5e-8 (relative) of the previous one. On a time
 series, the leading rows whose embedding reaches before the start of the
 series are never library or prediction rows, nor are the last \code{h} rows.
 On a grid or lattice every cell or unit takes part; coordinates without

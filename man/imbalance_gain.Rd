@@ -25,7 +25,8 @@ observations with a natural successor \code{h} rows later).}
 \item{target, agent}{The columns of the target and of the agent space, by
 number or name (one or more each).}
 
-\item{alphas}{Weights of the agent space, in the order to report.}
+\item{alphas}{Weights of the agent space, in the order to report; finite
+and non-negative.}
 
 \item{h}{Prediction horizon in rows: neighbours are ranked by the
 distance of their futures \code{h} rows later. The last \code{h} rows are never
@@ -37,7 +38,7 @@ library or prediction rows.}
 
 \item{lib, pred}{Row numbers of the library (candidate neighbours) and of
 the prediction observations; all rows when \code{NULL}. Numbers outside the
-rows are dropped; repeats count.}
+rows are dropped; repeats count. At most 2^26 entries each.}
 
 \item{na_rescale}{Scale summed distances up for skipped coordinates.}
 
@@ -62,8 +63,7 @@ minimum at the weight that balances the two. The relative gain
 The weights act on the agent's units, so they are only comparable
 between variables on a common scale; standardise the columns (for
 instance with \code{\link[=scale]{scale()}}) when the target and agent differ in scale. A
-weight within 1.5e-8 of 0 leaves the agent out; a negative weight gives
-the value of its magnitude. Use delay coordinates (several lagged
+weight within 1.5e-8 of 0 leaves the agent out. Use delay coordinates (several lagged
 columns) as target or agent to compare whole states; \code{\link[=ig_causality]{ig_causality()}}
 builds them itself.
 }

@@ -25,7 +25,7 @@ the same number of rows. Rows are observations, columns coordinates.}
 
 \item{lib, pred}{Row numbers of the library (candidate neighbours) and of
 the prediction observations; all rows when \code{NULL}. Numbers outside the
-rows are dropped; repeats count.}
+rows are dropped; repeats count. At most 2^26 entries each.}
 
 \item{na_rescale}{Scale summed distances up for skipped coordinates.}
 
@@ -33,7 +33,7 @@ rows are dropped; repeats count.}
 }
 \value{
 A single number, Delta(x -> y); \code{NaN} when \code{lib} or \code{pred} keep
-no row.
+no row or a space has no finite value at their rows.
 }
 \description{
 The information imbalance Delta(x -> y) measures how well the
@@ -47,6 +47,13 @@ ranks last). Delta is twice the mean of these ranks divided by the
 library size.
 }
 \details{
+Ties among the neighbours in \code{x} are not broken by row order: when the
+\code{k}-th place falls among library observations at the same distance
+(within the same tolerance), they share the places left, each place
+taking the mean rank of the whole tied set. So the value does not depend
+on the order of the rows, and an uninformative \code{x} (all rows alike) gives
+1.
+
 Values near 0 mean that close neighbours in \code{x} are also close in \code{y}:
 \code{x} holds the information needed to tell where an observation lies in
 \code{y}. Values near 1 mean that the neighbours in \code{x} are scattered at
@@ -58,8 +65,15 @@ instance when \code{y} is a function of \code{x} that loses information).
 Distances skip missing coordinates (and rescale the Euclidean and
 Manhattan sums for them when \code{na_rescale} is \code{TRUE}, as
 \code{\link[=dist_matrix]{dist_matrix()}} does); an observation without any usable coordinate is a
-neighbour of last resort. Memory grows linearly with the number of
-observations; time grows with (prediction points) x (library size).
+neighbour of last resort, and a space without any finite value at the
+rows in use gives \code{NaN}. The library is searched with k-d trees, so a
+prediction point costs a neighbour search and a few range counts rather
+than a pass over the library, and time grows about as N log N. Rows with
+missing or infinite values are scanned for each point; points among many
+exact ties, and points whose neighbours in \code{x} lie far apart in a \code{y} of
+several dimensions, scan the library as well, so uninformative
+high-dimensional cases cost time in N^2. Memory grows linearly with the
+number of observations.
 }
 \examples{
 set.seed(1)

@@ -401,6 +401,35 @@ class KDTree {
           0, q, [self, &window](std::size_t id) { return window.excludes(self, id); }, knn);
   }
 
+  // Range counts under metric M: `less` and `within` receive the numbers
+  // of indexed points at computed distance < t and <= t from q (q's own
+  // point included when indexed). The distances compared are the doubles
+  // completeDistance gives, so the counts are exact. Each node and point
+  // visited costs one unit of `budget`; false when it runs out first (the
+  // counts are then incomplete).
+  template <distance::Metric M>
+  bool countRange(const double* q, double t, std::uint64_t& less, std::uint64_t& within,
+                  std::size_t& budget) const {
+    less = within = 0;
+    return nodes_.empty() || countRangeNode<M>(0, q, t, less, within, budget);
+  }
+  // The largest computed distance below t (-Inf when none) and the
+  // smallest above t (+Inf when none) from q to the indexed points other
+  // than observation `self`; `budget` as for countRange.
+  template <distance::Metric M>
+  bool around(const double* q, double t, std::size_t self, double& below, double& above,
+              std::size_t& budget) const {
+    below = -std::numeric_limits<double>::infinity();
+    above = std::numeric_limits<double>::infinity();
+    return nodes_.empty() || aroundNode<M>(0, q, t, self, below, above, budget);
+  }
+  // Calls fn(id, d) for every indexed point other than `self` whose
+  // computed distance d from q lies in [lo, hi].
+  template <distance::Metric M, typename Fn>
+  void forEachWithin(const double* q, double lo, double hi, std::size_t self, Fn&& fn) const {
+    if (!nodes_.empty()) withinNode<M>(0, q, lo, hi, self, fn);
+  }
+
  private:
   struct Node {
     std::size_t begin, end;   // points [begin, end) of pts_
@@ -443,6 +472,119 @@ class KDTree {
   }
 
   std::uint64_t countBoxNode(std::size_t node, const double* q, const double* r) const;
+
+  // Upper bound of the metric-M distance from q to any point of the box of
+  // `node`, from the per-coordinate distances to the farther edge; grown
+  // slightly for the same reason as lower() is shrunk.
+  template <distance::Metric M>
+  double upper(std::size_t node, const double* q) const {
+    const double* l = lo(node);
+    const double* h = hi(node);
+    double acc = 0.0;
+    for (std::size_t c = 0; c < dim_; ++c) {
+      const double g = std::max(std::fabs(h[c] - q[c]), std::fabs(q[c] - l[c]));
+      if (M == distance::Metric::Euclidean) {
+        acc += g * g;
+      } else if (M == distance::Metric::Manhattan) {
+        acc += g;
+      } else if (g > acc) {
+        acc = g;
+      }
+    }
+    if (M == distance::Metric::Maximum) return acc;
+    if (M == distance::Metric::Euclidean) acc = std::sqrt(acc);
+    return acc * (1 + 1e-12);
+  }
+
+  // Whether the points of a leaf all coincide (its tight box is a point).
+  bool identicalLeaf(std::size_t node) const {
+    const double* l = lo(node);
+    const double* h = hi(node);
+    for (std::size_t c = 0; c < dim_; ++c)
+      if (l[c] != h[c]) return false;
+    return true;
+  }
+
+  // Spends `cost` units of `budget`; false when it does not cover them.
+  static bool spend(std::size_t& budget, std::size_t cost) {
+    if (budget < cost) return false;
+    budget -= cost;
+    return true;
+  }
+
+  template <distance::Metric M>
+  bool countRangeNode(std::size_t node, const double* q, double t, std::uint64_t& less,
+                      std::uint64_t& within, std::size_t& budget) const {
+    if (!spend(budget, 1)) return false;
+    if (lower<M>(node, q) > t) return true;
+    const Node& nd = nodes_[node];
+    if (upper<M>(node, q) < t) {
+      less += nd.end - nd.begin;
+      within += nd.end - nd.begin;
+      return true;
+    }
+    if (nd.left == 0) {
+      const bool same = identicalLeaf(node);
+      const std::size_t n = same ? 1 : nd.end - nd.begin;
+      const std::uint64_t copies = same ? nd.end - nd.begin : 1;
+      if (!spend(budget, n)) return false;
+      for (std::size_t p = nd.begin; p < nd.begin + n; ++p) {
+        const double d = distance::completeDistance<M>(q, point(p), dim_);
+        less += (d < t) * copies;
+        within += (d <= t) * copies;
+      }
+      return true;
+    }
+    return countRangeNode<M>(nd.left, q, t, less, within, budget) &&
+           countRangeNode<M>(nd.right, q, t, less, within, budget);
+  }
+
+  template <distance::Metric M>
+  bool aroundNode(std::size_t node, const double* q, double t, std::size_t self, double& below,
+                  double& above, std::size_t& budget) const {
+    if (!spend(budget, 1)) return false;
+    // Every distance of the box lies in [dl, du]: it can raise `below`
+    // only if du > below and dl < t, lower `above` only if dl < above and
+    // du > t.
+    const double dl = lower<M>(node, q), du = upper<M>(node, q);
+    if (!((du > below && dl < t) || (dl < above && du > t))) return true;
+    const Node& nd = nodes_[node];
+    if (nd.left == 0) {
+      if (!spend(budget, nd.end - nd.begin)) return false;
+      const bool same = identicalLeaf(node);
+      for (std::size_t p = nd.begin; p < nd.end; ++p) {
+        if (id_[p] == self) continue;
+        const double d = distance::completeDistance<M>(q, point(p), dim_);
+        if (d < t && d > below) below = d;
+        if (d > t && d < above) above = d;
+        if (same) break;  // every other point gives the same distance
+      }
+      return true;
+    }
+    // The child nearer to t first, so that the bounds tighten early.
+    const double gl = std::max(lower<M>(nd.left, q) - t, t - upper<M>(nd.left, q));
+    const double gr = std::max(lower<M>(nd.right, q) - t, t - upper<M>(nd.right, q));
+    const std::size_t first = gl <= gr ? nd.left : nd.right;
+    return aroundNode<M>(first, q, t, self, below, above, budget) &&
+           aroundNode<M>(first == nd.left ? nd.right : nd.left, q, t, self, below, above, budget);
+  }
+
+  template <distance::Metric M, typename Fn>
+  void withinNode(std::size_t node, const double* q, double lo, double hi, std::size_t self,
+                  Fn& fn) const {
+    if (lower<M>(node, q) > hi || upper<M>(node, q) < lo) return;
+    const Node& nd = nodes_[node];
+    if (nd.left == 0) {
+      for (std::size_t p = nd.begin; p < nd.end; ++p) {
+        if (id_[p] == self) continue;
+        const double d = distance::completeDistance<M>(q, point(p), dim_);
+        if (d >= lo && d <= hi) fn(id_[p], d);
+      }
+      return;
+    }
+    withinNode<M>(nd.left, q, lo, hi, self, fn);
+    withinNode<M>(nd.right, q, lo, hi, self, fn);
+  }
 
   // Skip(id) tells whether observation id is left out.
   template <distance::Metric M, typename Sink, typename Skip>

@@ -88,6 +88,10 @@ void runLoop(std::size_t n, std::size_t workers, void (*item)(void*, std::size_t
       if (i >= n) break;
       try {
         item(ctx, i);
+      } catch (const Interrupted&) {
+        // The loop was stopped (by an error of another item or by the
+        // user), which that cause reports; not an error of this item.
+        stop.store(true, std::memory_order_relaxed);
       } catch (...) {
         std::lock_guard<std::mutex> lock(m);
         if (i < error_at) {

@@ -66,7 +66,15 @@ double pairDist(const std::vector<double>& a, const std::vector<double>& b,
   return lumora::distance::distance(a, b, method, true, na_rescale);
 }
 
-// Mean of the rank-table row at the k first candidates in candidate order.
+bool sameTieGroup(double f, double l) {
+  return finite(f) ? finite(l) && lumora::numericutils::doubleNearlyEqual(l, f, 1.5e-8, 1.5e-16)
+                   : !finite(l);
+}
+
+// Mean rank of the k nearest candidates with X ties shared: candidates
+// sorted by distance form tie groups (as the ranks do); a group wholly
+// within the first k counts its ranks, the group that straddles place k
+// fills the remaining places with its mean rank.
 double literalMeanRank(const std::vector<double>& rank_row, std::vector<std::size_t> qs,
                        const std::vector<double>& dist, const IndexList& lib, std::size_t k) {
   std::sort(qs.begin(), qs.end(), [&](std::size_t a, std::size_t b) {
@@ -75,7 +83,16 @@ double literalMeanRank(const std::vector<double>& rank_row, std::vector<std::siz
   const std::size_t m = std::min(k, qs.size());
   if (m == 0) return 0.0;
   double sum = 0.0;
-  for (std::size_t j = 0; j < m; ++j) sum += rank_row[qs[j]];
+  std::size_t s = 0;
+  while (s < m) {
+    std::size_t e = s;
+    while (e + 1 < qs.size() && sameTieGroup(dist[qs[s]], dist[qs[e + 1]])) ++e;
+    double group = 0.0;
+    for (std::size_t j = s; j <= e; ++j) group += rank_row[qs[j]];
+    const std::size_t places = std::min(e + 1, m) - s;
+    sum += static_cast<double>(places) * group / static_cast<double>(e - s + 1);
+    s = e + 1;
+  }
   return sum / static_cast<double>(m);
 }
 
@@ -110,9 +127,20 @@ double literalDelta(const RealMatrix& My, Point point, const IndexList& lib, con
   return (2.0 / static_cast<double>(L)) * (sum / static_cast<double>(P));
 }
 
+// Whether a space has a finite coordinate at the rows idx + shift.
+bool anyFiniteAt(const RealMatrix& M, const IndexList& idx, std::size_t shift) {
+  for (std::uint64_t i : idx)
+    for (double v : M[i + shift])
+      if (finite(v)) return true;
+  return false;
+}
+
 double literalInfoImbalance(const RealMatrix& Mx, const RealMatrix& My, const IndexList& lib,
                             const IndexList& pred, std::size_t k, const std::string& method,
                             bool na_rescale) {
+  for (const auto* M : {&Mx, &My})
+    if (!lib.empty() && !pred.empty() && (!anyFiniteAt(*M, lib, 0) || !anyFiniteAt(*M, pred, 0)))
+      return kNaN;
   return literalDelta(
       My, [&](std::size_t j) { return Mx[j]; }, lib, pred, 0, k, method, na_rescale);
 }
@@ -122,7 +150,15 @@ std::vector<double> literalGain(const RealMatrix& Mx, const RealMatrix& My,
                                 const IndexList& pred, std::size_t h, std::size_t k,
                                 const std::string& method, bool na_rescale) {
   std::vector<double> out;
+  bool usable = true;
+  for (std::size_t shift : {std::size_t{0}, h})
+    for (const auto* idx : {&lib, &pred})
+      usable = usable && (idx->empty() || (anyFiniteAt(My, *idx, shift) && anyFiniteAt(Mx, *idx, 0)));
   for (double a : alphas) {
+    if (!usable) {
+      out.push_back(kNaN);
+      continue;
+    }
     const bool zero = lumora::numericutils::doubleNearlyEqual(a, 0.0, 1.5e-8, 1.5e-16);
     auto point = [&](std::size_t j) {
       std::vector<double> v = My[j];
@@ -193,16 +229,21 @@ TEST(InfoImbalance, FastFormsEqualTheLiteralTwoPassForm) {
       const std::vector<double> one_weight(alphas.begin() + 2, alphas.begin() + 3);
       const auto expect_one = literalGain(Mx, My, one_weight, lib, pred, h, k, method, rescale);
       for (std::uint64_t threads : {1, 2, 3}) {
-        const double got = ii::infoImbalance(Mx, My, lib, pred, k, threads, method, rescale);
-        EXPECT_TRUE(sameValue(got, expect))
-            << "rep " << rep << " k " << k << ": " << got << " vs " << expect;
-        const auto gain =
-            ii::imbalanceGain(Mx, My, alphas, lib, pred, h, k, threads, method, rescale);
-        ASSERT_EQ(gain.size(), alphas.size());
-        for (std::size_t w = 0; w < alphas.size(); ++w)
-          EXPECT_TRUE(sameValue(gain[w], expect_gain[w]))
-              << "rep " << rep << " k " << k << " weight " << w;
-        // a single weight takes the counted-rank path for small k
+        // the indexed search and the scan
+        for (bool scan : {false, true}) {
+          const double got = (scan ? ii::infoImbalanceScan : ii::infoImbalance)(
+              Mx, My, lib, pred, k, threads, method, rescale);
+          EXPECT_TRUE(sameValue(got, expect))
+              << "rep " << rep << " k " << k << " scan " << scan << ": " << got << " vs " << expect;
+          const auto gain = (scan ? ii::imbalanceGainScan : ii::imbalanceGain)(
+              Mx, My, alphas, lib, pred, h, k, threads, method, rescale);
+          ASSERT_EQ(gain.size(), alphas.size());
+          for (std::size_t w = 0; w < alphas.size(); ++w)
+            EXPECT_TRUE(sameValue(gain[w], expect_gain[w]))
+                << "rep " << rep << " k " << k << " scan " << scan << " weight " << w << ": "
+                << gain[w] << " vs " << expect_gain[w];
+        }
+        // a weight on its own
         const auto one =
             ii::imbalanceGain(Mx, My, one_weight, lib, pred, h, k, threads, method, rescale);
         EXPECT_TRUE(sameValue(one[0], expect_one[0])) << "rep " << rep << " k " << k;
@@ -228,6 +269,117 @@ TEST(InfoImbalance, LargeRandomDataEqualTheLiteralFormAcrossBatches) {
     for (std::uint64_t t : {1, 2, 3})
       EXPECT_EQ(ii::infoImbalance(Mx, My, all, all, k, t, "euclidean", true), expect);
   }
+}
+
+// Coordinates on a grid of 0.1 (sums and differences of such values are
+// near-ties off by rounding), exact duplicates, chains of values 1e-8 apart
+// (each nearly equal to the next, not to the one after), and a few rows
+// with a missing or infinite coordinate.
+RealMatrix tiedSpace(std::mt19937_64& rng, std::size_t n, std::size_t dim) {
+  std::uniform_int_distribution<int> grid(0, 30), kind(0, 99);
+  RealMatrix m(n, std::vector<double>(dim));
+  for (auto& row : m)
+    for (auto& v : row) {
+      const int u = kind(rng);
+      v = u < 80 ? grid(rng) / 10.0 : (u < 97 ? 1.0 + 1e-8 * grid(rng) : (u < 99 ? kNaN : kInf));
+    }
+  return m;
+}
+
+TEST(InfoImbalance, IndexedSearchEqualsTheScanOnTiedData) {
+  std::mt19937_64 rng(11);
+  const std::vector<std::string> methods{"euclidean", "manhattan", "maximum"};
+  const std::size_t n = 600;
+  const std::vector<double> alphas{0.0, 0.3, 2.0};
+  for (std::size_t rep = 0; rep < 6; ++rep) {
+    const auto Mx = tiedSpace(rng, n, 1 + rep % 3);
+    const auto My = tiedSpace(rng, n, 1 + (rep / 3) % 2);
+    IndexList lib = randomIndices(rng, n - 2, n - 100), pred = randomIndices(rng, n - 2, 150);
+    const std::string& method = methods[rep % 3];
+    for (std::size_t k : {1, 4}) {
+      const double scan = ii::infoImbalanceScan(Mx, My, lib, pred, k, 1, method, true);
+      const auto gain_scan = ii::imbalanceGainScan(Mx, My, alphas, lib, pred, 2, k, 1, method, true);
+      for (std::uint64_t threads : {1, 2}) {
+        EXPECT_EQ(ii::infoImbalance(Mx, My, lib, pred, k, threads, method, true), scan)
+            << "rep " << rep << " k " << k;
+        EXPECT_EQ(ii::imbalanceGain(Mx, My, alphas, lib, pred, 2, k, threads, method, true),
+                  gain_scan)
+            << "rep " << rep << " k " << k;
+      }
+    }
+  }
+}
+
+TEST(InfoImbalance, IndexedSearchEqualsTheScanInManyDimensions) {
+  // Unrelated 5-D spaces: Y ranks of far neighbours need counts over large
+  // spheres, which exceed the tree's budget and switch to scanning the
+  // point's distances.
+  std::mt19937_64 rng(17);
+  std::normal_distribution<double> norm;
+  const std::size_t n = 500;
+  RealMatrix Mx(n, std::vector<double>(5)), My(n, std::vector<double>(5));
+  for (auto* M : {&Mx, &My})
+    for (auto& row : *M)
+      for (auto& v : row) v = norm(rng);
+  My[3][2] = kNaN;  // one row outside the tree
+  IndexList all(n - 1);
+  for (std::size_t i = 0; i + 1 < n; ++i) all[i] = i;
+  for (const std::string method : {"euclidean", "maximum"})
+    for (std::size_t k : {1, 3}) {
+      EXPECT_EQ(ii::infoImbalance(Mx, My, all, all, k, 2, method, true),
+                ii::infoImbalanceScan(Mx, My, all, all, k, 1, method, true));
+      EXPECT_EQ(ii::imbalanceGain(Mx, My, {0, 1}, all, all, 1, k, 1, method, true),
+                ii::imbalanceGainScan(Mx, My, {0, 1}, all, all, 1, k, 1, method, true));
+    }
+}
+
+TEST(InfoImbalance, ValuesDoNotDependOnTheRowOrder) {
+  // Rows shuffled (library and prediction sets mapped along, the library
+  // also reordered): tied neighbours share their ranks, so every point
+  // keeps its mean rank and the sums, taken in the same point order, agree
+  // exactly.
+  std::mt19937_64 rng(5);
+  const std::size_t n = 400;
+  for (std::size_t rep = 0; rep < 3; ++rep) {
+    const auto Mx = tiedSpace(rng, n, 1 + rep);
+    const auto My = tiedSpace(rng, n, 1);
+    std::vector<std::size_t> perm(n);
+    for (std::size_t i = 0; i < n; ++i) perm[i] = i;
+    std::shuffle(perm.begin(), perm.end(), rng);
+    RealMatrix Sx(n), Sy(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      Sx[perm[i]] = Mx[i];
+      Sy[perm[i]] = My[i];
+    }
+    IndexList lib(n), pred(n), slib(n), spred(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      lib[i] = pred[i] = i;
+      spred[i] = perm[i];
+      slib[i] = perm[n - 1 - i];
+    }
+    for (std::size_t k : {1, 3}) {
+      const double a = ii::infoImbalance(Mx, My, lib, pred, k, 1, "euclidean", true);
+      EXPECT_EQ(ii::infoImbalance(Sx, Sy, slib, spred, k, 2, "euclidean", true), a);
+      EXPECT_EQ(ii::infoImbalanceScan(Sx, Sy, slib, spred, k, 1, "euclidean", true), a);
+    }
+  }
+  // An uninformative X (every row alike) gives exactly 1: all candidates
+  // share one tie group, whose mean Y rank is (1 + ... + (L - 1)) / (L - 1)
+  // = L / 2 (the point itself ranks last, at L).
+  const RealMatrix flat(50, std::vector<double>{0.0});
+  RealMatrix y(50, std::vector<double>(1));
+  for (std::size_t i = 0; i < 50; ++i) y[i][0] = std::sin(static_cast<double>(i));
+  IndexList all(50);
+  for (std::size_t i = 0; i < 50; ++i) all[i] = i;
+  for (std::size_t k : {1, 7})
+    EXPECT_EQ(ii::infoImbalance(flat, y, all, all, k, 1, "euclidean", true), 1.0);
+  // A space without a finite coordinate gives NaN.
+  const RealMatrix none(50, std::vector<double>{kNaN}), inf(50, std::vector<double>{kInf});
+  EXPECT_TRUE(std::isnan(ii::infoImbalance(none, y, all, all, 1, 1, "euclidean", true)));
+  EXPECT_TRUE(std::isnan(ii::infoImbalance(y, inf, all, all, 1, 1, "euclidean", true)));
+  const IndexList early(all.begin(), all.end() - 1);
+  for (double v : ii::imbalanceGain(inf, y, {0, 1}, early, early, 1, 1, 1, "euclidean", true))
+    EXPECT_TRUE(std::isnan(v));
 }
 
 TEST(InfoImbalance, TieRanksGroupAgainstTheFirstValue) {

@@ -26,7 +26,8 @@ test_that("the imbalance routines are registered with their argument counts", {
 })
 
 # Delta(X -> Y) in base R: Y ranks averaged over exact ties, the observation
-# itself last; neighbours in X ordered by distance, then row number.
+# itself last; the X neighbours tied at the k-th distance share the places
+# left with their mean Y rank.
 ref_ii <- function(X, Y, lib, pred, k, h = 0L) {
   dX <- as.matrix(dist(X))
   dY <- as.matrix(dist(Y))
@@ -36,9 +37,12 @@ ref_ii <- function(X, Y, lib, pred, k, h = 0L) {
     dy[lib == i] <- NA
     r <- rank(dy, na.last = TRUE, ties.method = "average")
     cand <- which(lib != i)
-    o <- cand[order(dX[i, lib[cand]], lib[cand])]
-    m <- min(k, length(o))
-    if (m == 0) 0 else mean(r[o[seq_len(m)]])
+    m <- min(k, length(cand))
+    if (m == 0) return(0)
+    dx <- dX[i, lib[cand]]
+    kth <- sort(dx)[m]
+    inside <- cand[dx < kth]
+    (sum(r[inside]) + (m - length(inside)) * mean(r[cand[dx == kth]])) / m
   }, numeric(1))
   2 / L * mean(mr)
 }
@@ -59,6 +63,13 @@ test_that("information imbalance and imbalance gain match base R", {
   for (k in c(1L, 4L, 40L)) {
     expect_equal(ii(X, Y, lib, pred, k), ref_ii(X, Y, lib, pred, k), tolerance = 1e-14)
     expect_equal(ii(Y, X, lib, pred, k), ref_ii(Y, X, lib, pred, k), tolerance = 1e-14)
+  }
+  # whole-number coordinates: many exact ties, no near ones
+  Xi <- matrix(sample(0:4, n * 2, TRUE), n)
+  Yi <- cbind(Xi[, 1] + sample(0:2, n, TRUE))
+  for (k in c(1L, 4L)) {
+    expect_equal(ii(Xi, Yi, lib, pred, k), ref_ii(Xi, Yi, lib, pred, k), tolerance = 1e-14)
+    expect_equal(ii(Yi, Xi, lib, pred, k), ref_ii(Yi, Xi, lib, pred, k), tolerance = 1e-14)
   }
   libg <- lib[lib <= n - 2]
   predg <- pred[pred <= n - 2]
@@ -272,4 +283,55 @@ test_that("the R functions take columns by name and check their arguments", {
   expect_error(ig_causality(d, "c", "a", E = 2.5), "`E` must hold one or more whole numbers.",
                fixed = TRUE)
   expect_error(ig_causality(d, "c", "a", nrow = 7), "`nrow` (7) must divide", fixed = TRUE)
+})
+
+test_that("ties and spaces without values give order-free, sound values", {
+  set.seed(1)
+  y <- rnorm(200)
+  # X all alike: every candidate shares one tie group, whose mean Y rank is
+  # (1 + ... + 199) / 199 = 100 (the point itself ranks 200th), so 2/200 *
+  # 100 = 1 whatever y's first value
+  expect_identical(info_imbalance(rep(0, 200), replace(y, 1, 0)), 1)
+  expect_identical(info_imbalance(rep(0, 200), replace(y, 1, 5)), 1)
+  # rounded x: the same pairs in another row order give the same value
+  x <- round(rnorm(200), 1)
+  yy <- x + rnorm(200)
+  ref <- info_imbalance(x, yy, k = 3)
+  for (o in list(200:1, sample(200))) {
+    expect_equal(info_imbalance(x[o], yy[o], k = 3), ref, tolerance = 1e-12)
+  }
+  # no finite value in a space: nothing to measure
+  expect_identical(info_imbalance(rep(NA_real_, 200), y), NaN)
+  expect_identical(info_imbalance(y, rep(Inf, 200)), NaN)
+  expect_identical(ig_causality(matrix(Inf, 60, 2), 1, 2), NaN)
+  expect_true(all(is.nan(imbalance_gain(cbind(y, NA), 1, 2, alphas = c(0, 1))$imbalance)))
+})
+
+test_that("arguments are checked up front with exact messages", {
+  set.seed(1)
+  z <- rnorm(300)
+  x <- z + rnorm(300)
+  d <- cbind(y = x + z + rnorm(300), x = x, z = z)
+  weights <- "`alphas` must be finite and non-negative."
+  cases <- list(
+    list(quote(imbalance_gain(d, 1, 2, alphas = NaN)), weights),
+    list(quote(imbalance_gain(d, 1, 2, alphas = c(0, NaN))), weights),
+    list(quote(imbalance_gain(d, 1, 2, alphas = c(0, -1))), weights),
+    list(quote(imbalance_gain(d, 1, 2, alphas = c(0, Inf))), weights),
+    list(quote(ig_causality(d, 1, 2, alphas = -1)), weights),
+    list(quote(ig_causality(d, 1, 2, alphas = c(0.5, NA))), weights),
+    list(quote(info_imbalance(d[, 1], d[, 2], k = 0)), "`k` must be a whole number of at least 1."),
+    list(quote(imbalance_gain(d, 1, 2, k = 0)), "`k` must be a whole number of at least 1."),
+    list(quote(ig_causality(d, 1, 2, k = 0)), "`k` must be a whole number of at least 1."),
+    list(quote(ig_causality(d, 1, 2, tau = -2)), "`tau` must not be negative."),
+    list(quote(ig_causality(d, 1, 2, E = c(2, 3), tau = c(1, -1))), "`tau` must not be negative."),
+    # a compact sequence: its length is known without allocating it
+    list(quote(info_imbalance(d[, 1], d[, 2], pred = seq_len(1e8))),
+         "`pred` has 100000000 entries; at most 2^26 (67108864) are accepted."),
+    list(quote(imbalance_gain(d, 1, 2, lib = seq_len(2^26 + 1))),
+         "`lib` has 67108865 entries; at most 2^26 (67108864) are accepted.")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
+  }
 })
