@@ -65,6 +65,9 @@
 #'   family-wise error rate, `"none"` keeps them as they are.
 #' @param threads Number of worker threads on this machine; results do not
 #'   depend on it.
+#' @param theiler Theiler window of the continuous `"te"`, `"mi"` and `"cmi"`
+#'   estimates and their surrogates, in time steps (default 0, none); see
+#'   [mutual_info()].
 #' @param ... Further arguments of [surd()] for `measure = "surd"` (such as
 #'   `n`, `method`, `max_order`) or of [ig_causality()] for `measure = "ig"`
 #'   (such as `E`, `tau`, `h`, `alphas`).
@@ -110,7 +113,7 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
                              na.rm = FALSE, normalize = FALSE, k = NULL, alg = 0L,
                              jitter = FALSE, surrogate = NULL, block = NULL, kperm = 5L,
                              nrow = NULL, nb = NULL, p.adjust = "BH",
-                             threads = default_threads(), ...) {
+                             threads = default_threads(), theiler = 0L, ...) {
   measure <- match.arg(measure)
   nrow <- grid_rows(data, nrow)
   data <- check_data(data)
@@ -144,7 +147,10 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
                        "the number of steps with a full history"
                      } else {
                        "the number of rows of `data`"
-                     })
+                     }, theiler = theiler)
+  if (measure %in% c("surd", "ig") && s$theiler > 0L) {
+    stop("`theiler` applies to measures \"te\", \"mi\" and \"cmi\".", call. = FALSE)
+  }
   s[names(lags)] <- lags
   labels <- column_labels(data)[cols]
   value <- matrix(NA_real_, m, m, dimnames = list(source = labels, target = labels))
@@ -275,11 +281,14 @@ cont_columns <- function(data, cols, measure, s) {
   if (measure == "te") {
     if (!s$na.rm) drop_missing(m, FALSE)
   } else {
+    keep <- if (anyNA(m)) rowSums(is.na(m)) == 0 else NULL
     m <- drop_missing(m, s$na.rm)
     check_enough_rows(nrow(m), s$k)
   }
   m <- add_jitter(m, s$jitter)
   warn_ties(m, as.list(seq_len(ncol(m))), s$k)
+  # The steps of the rows kept, for the Theiler window.
+  if (measure != "te" && !is.null(keep) && !all(keep)) attr(m, "steps") <- which(keep) - 1
   m
 }
 

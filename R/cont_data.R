@@ -116,21 +116,43 @@ check_enough_rows <- function(n, k) {
 }
 
 # The continuous data of one call: the used columns with missing rows
-# handled, jittered when asked, checked for ties and size.
+# handled, jittered when asked, checked for ties and size. When rows are
+# dropped, the attribute "steps" holds the (0-based) row number of each row
+# kept, so that a Theiler window counts the steps of the data.
 cont_data <- function(m, na.rm, jitter, k, spaces) {
+  keep <- if (anyNA(m)) rowSums(is.na(m)) == 0 else NULL
   m <- drop_missing(m, na.rm)
   check_enough_rows(nrow(m), k)
   m <- add_jitter(m, jitter)
   warn_ties(m, spaces, k)
+  attr(m, "steps") <- if (!is.null(keep) && !all(keep)) which(keep) - 1 else NULL
   m
+}
+
+# `theiler`: a number of time steps, at least 0; only the nearest-neighbour
+# estimators have a window.
+check_theiler <- function(theiler, type) {
+  theiler <- check_count(theiler, "theiler", min = 0)
+  if (theiler > 0L && type != "cont") {
+    stop("`theiler` applies to the nearest-neighbour estimators (`type = \"cont\"`) only.",
+         call. = FALSE)
+  }
+  theiler
 }
 
 # Calls a routine and rewords its neighbour-count failure, which after the
 # row check above comes only from infinite values (equal infinities have no
-# distance) or from pairs that share no variable.
-run_cont <- function(expr, k) {
+# distance), from pairs that share no variable, or from a Theiler window
+# that leaves too few observations outside it.
+run_cont <- function(expr, k, theiler = 0L) {
   tryCatch(expr, error = function(e) {
     if (identical(conditionMessage(e), "k larger than valid neighbor count")) {
+      if (theiler > 0L) {
+        stop(sprintf(paste0("`k` = %d is more than the neighbours some observation has at a ",
+                            "defined distance outside its Theiler window of %d steps; lower ",
+                            "`k` or `theiler`, or use a longer series."), k, theiler),
+             call. = FALSE)
+      }
       stop(sprintf(paste0("`k` = %d is more than the neighbours some observation has at a ",
                           "defined distance (equal infinite values have none); lower `k` or ",
                           "replace the infinite values."), k), call. = FALSE)
@@ -187,7 +209,7 @@ te_columns <- function(m, tcols, icols, target_lag, lag, single_lag) {
 
 # Continuous transfer entropy with the missing-value and tie rules: the
 # complete aligned rows are kept (so no row pairs values across a gap).
-cont_te <- function(p, target_lag, lag, single_lag, a, base, na.rm, normalize) {
+cont_te <- function(p, target_lag, lag, single_lag, a, base, na.rm, normalize, theiler = 0L) {
   m <- p$mat
   if (!na.rm) drop_missing(m, FALSE)
   m <- add_jitter(m, a$jitter)
@@ -195,18 +217,20 @@ cont_te <- function(p, target_lag, lag, single_lag, a, base, na.rm, normalize) {
   icols <- sort(unique(p$interact))
   if (lag == 0L || target_lag == 0L || !length(tcols) || !length(icols)) {
     return(RcppContTE(m, p$target, p$interact, target_lag, lag, a$k, a$alg, base, FALSE,
-                      normalize, single_lag, a$threads))
+                      normalize, single_lag, a$threads, theiler))
   }
   cols <- te_columns(m, tcols, icols, target_lag, lag, single_lag)
-  lagged <- cols$mat[rowSums(is.na(cols$mat)) == 0, , drop = FALSE]
+  complete <- rowSums(is.na(cols$mat)) == 0
+  lagged <- cols$mat[complete, , drop = FALSE]
   if (nrow(lagged) < a$k + 2L) return(NaN)  # too short, as for the series without gaps
   warn_ties(lagged, list(seq_len(ncol(lagged))), a$k)
   if (nrow(lagged) == nrow(cols$mat)) {
     return(run_cont(RcppContTE(m, p$target, p$interact, target_lag, lag, a$k, a$alg, base,
-                               FALSE, normalize, single_lag, a$threads), a$k))
+                               FALSE, normalize, single_lag, a$threads, theiler), a$k, theiler))
   }
+  # The window counts the steps of the aligned time index, gaps included.
   run_cont(RcppContCMI(lagged, cols$now, cols$src, cols$own, a$k, a$alg, base, FALSE,
-                       normalize, a$threads), a$k)
+                       normalize, a$threads, theiler, which(complete) - 1), a$k, theiler)
 }
 
 # Runs a routine and turns a failed allocation into a message that names

@@ -40,6 +40,12 @@
 #'   estimate.
 #' @param threads For `type = "cont"`: the number of worker threads (default:
 #'   the `lumora.threads` option, else 1). The result does not depend on it.
+#' @param theiler For `type = "cont"`: the Theiler window, a whole number of
+#'   time steps (default 0, no window). Two rows i and j with
+#'   `abs(i - j) <= theiler` are neither neighbours of each other nor
+#'   counted in each other's neighbour counts; 0 leaves out only the row
+#'   itself. See the section Theiler window. The local values
+#'   (`local = TRUE`) have no window: there it must be 0.
 #' @param alg For `type = "cont"`: the estimator variant. `0` is the first
 #'   algorithm of Kraskov, Stoegbauer and Grassberger (2004): marginal
 #'   neighbours are counted strictly inside the radius of the k-th joint
@@ -136,6 +142,48 @@
 #' and memory as N times the number of variables. Observations with an
 #' infinite value are compared with every other observation, which costs N
 #' per such observation.
+#' @section Theiler window:
+#' On a time series, the rows next to a row in time are usually its nearest
+#' neighbours in value too, because the series moves slowly (autocorrelation),
+#' not because of the dependence being measured. The nearest-neighbour
+#' estimates then see structure that is only temporal: mutual information of
+#' two independent autocorrelated series comes out clearly positive (about
+#' 0.05 nats for two AR(1) series with coefficient 0.9 and 0.2 nats with
+#' 0.97 at N = 500, against 0.016 for independent rows). A Theiler window
+#' (Theiler 1986) leaves out, for each row, the rows at most `theiler` steps
+#' away (`abs(i - j) <= theiler`; the row itself is always left out), both
+#' as neighbours and from the neighbour counts, so that neighbours come from
+#' other stretches of the series; the psi(N) term of the entropies and of
+#' mutual information then becomes the mean of psi(M + 1), M the number of
+#' rows outside a row's window. With a window of three decorrelation times
+#' the mutual information of those series drops to about 0.01 nats.
+#'
+#' Use it for mutual information and entropies of autocorrelated series
+#' (not for rows in random order, where it only costs neighbours). Choose
+#' it from the data: the lag where the autocorrelation of the variables
+#' first falls below 1/e or to zero, or a few times the decorrelation time
+#' -1 / log(r1), r1 the lag-1 autocorrelation (for an AR(1) series with
+#' coefficient 0.9 that is 10 steps, for 0.97 about 33). Transfer entropy,
+#' and conditional mutual information given the target's own past, are
+#' less affected by temporal neighbours, since the condition already holds
+#' them close; there a window of a strongly autocorrelated target pushes
+#' the estimate below 0 (about -0.02 nats at N = 2 000 for coefficient
+#' 0.97), so leave it at 0 or small. In the surrogate tests the statistic
+#' and every surrogate use the same window, so the test stays comparable.
+#'
+#' Every row must keep at least `k` rows outside its window (at least
+#' `2 * theiler + k + 1` rows in all), else the call fails with an error
+#' that says so. Steps are row numbers of `data`: rows dropped by
+#' `na.rm = TRUE` keep their place in time, and for transfer entropy the
+#' steps are those of the aligned time index. The window is built into the
+#' indexed neighbour search; its extra time grows with its width (1.1 to
+#' 1.3 times the time without a window at `theiler = 10`, 1.5 to 2 times at
+#' 100, for N = 2 000 to 200 000). With `theiler = 0` the results are those
+#' of the estimator without a window, bit for bit.
+#'
+#' Theiler, J. (1986). Spurious dimension from correlation algorithms applied
+#' to limited time-series data. *Physical Review A*, 34(3), 2427-2432.
+#' \doi{10.1103/PhysRevA.34.2427}
 #' @section Vector form:
 #' Besides the column form, `f(data, target, ...)` with variables chosen from
 #' the columns of a matrix or data frame, `entropy(x)`, `mutual_info(x, y)`,
@@ -204,6 +252,7 @@ require_roles <- function(...) {
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
 #' @inheritSection info_args Plug-in estimators
+#' @inheritSection info_args Theiler window
 #' @inheritSection info_args Vector form
 #' @param target The variable, by column number or name; may be left out when
 #'   `data` has one column.
@@ -235,13 +284,15 @@ require_roles <- function(...) {
 #' @export
 entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1),
                     na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE, threads = default_threads(),
-                    estimator = c("emp", "mm", "shrink", "sg"), local = FALSE, nrow = NULL) {
+                    estimator = c("emp", "mm", "shrink", "sg"), local = FALSE, nrow = NULL,
+                    theiler = 0L) {
   input <- data
   type <- check_type(type)
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
   estimator <- check_estimator(estimator, type)
-  local <- check_local(local, type, estimator)
+  theiler <- check_theiler(theiler, type)
+  local <- check_local(local, type, estimator, theiler = theiler)
   if (type == "disc" && is.null(target) && is_plain_codes(data) && !local) {
     if (estimator != "emp") {
       return(disc_estimate("je", matrix(data), 1L, base = base, na.rm = na.rm,
@@ -271,7 +322,8 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
                                   a$threads), a$k)
       return(local_shape(local_rows(v, m0), input, grid_rows(input, nrow)))
     }
-    return(run_cont(RcppContEntropy(m[, 1], a$k, a$alg, base), a$k))
+    return(run_cont(RcppContEntropy(m[, 1], a$k, a$alg, base, theiler, attr(m, "steps")), a$k,
+                    theiler))
   }
   if (local) {
     v <- local_values("entropy", disc_matrix(data, col), 1L, base = base, na.rm = na.rm)
@@ -291,6 +343,7 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
 #' @inheritSection info_args Plug-in estimators
+#' @inheritSection info_args Theiler window
 #' @param columns The variables, by column number or name; all columns when
 #'   `NULL`. Repeated columns count once for `type = "disc"`; for
 #'   `type = "cont"` each repetition adds a dimension to the volume term
@@ -316,11 +369,13 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
 #' @export
 joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base = exp(1),
                           na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE,
-                          threads = default_threads(), estimator = c("emp", "mm", "shrink", "sg")) {
+                          threads = default_threads(), estimator = c("emp", "mm", "shrink", "sg"),
+                          theiler = 0L) {
   type <- check_type(type)
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
   estimator <- check_estimator(estimator, type)
+  theiler <- check_theiler(theiler, type)
   data <- check_data(data)
   if (is.null(columns)) columns <- seq_len(ncol(data))
   if (type == "cont") {
@@ -328,7 +383,8 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
     require_roles(columns = columns)
     p <- cont_roles(data, list(columns = columns))
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(p$columns))
-    return(run_cont(RcppContJE(m, p$columns, a$k, a$alg, base, FALSE, a$threads), a$k))
+    return(run_cont(RcppContJE(m, p$columns, a$k, a$alg, base, FALSE, a$threads, theiler,
+                               attr(m, "steps")), a$k, theiler))
   }
   p <- disc_roles(data, list(columns = columns))
   if (estimator != "emp") {
@@ -346,6 +402,7 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
 #' @inheritSection info_args Plug-in estimators
+#' @inheritSection info_args Theiler window
 #' @return A single number in units of `base`; `NaN` when `target` is empty
 #'   (`type = "disc"`). For `type = "cont"` it is the difference of two
 #'   nearest-neighbour joint entropies (the same for `alg` 0 and 1), and empty
@@ -370,17 +427,20 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
 #' @export
 cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = exp(1),
                          na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE,
-                         threads = default_threads(), estimator = c("emp", "mm", "shrink", "sg")) {
+                         threads = default_threads(), estimator = c("emp", "mm", "shrink", "sg"),
+                         theiler = 0L) {
   type <- check_type(type)
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
   estimator <- check_estimator(estimator, type)
+  theiler <- check_theiler(theiler, type)
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
     require_roles(target = target, conds = conds)
     p <- cont_roles(check_data(data), list(target = target, conds = conds))
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(c(p$conds, p$target), p$conds))
-    return(run_cont(RcppContCE(m, p$target, p$conds, a$k, a$alg, base, FALSE, a$threads), a$k))
+    return(run_cont(RcppContCE(m, p$target, p$conds, a$k, a$alg, base, FALSE, a$threads, theiler,
+                               attr(m, "steps")), a$k, theiler))
   }
   p <- disc_roles(check_data(data), list(target = target, conds = conds))
   if (estimator != "emp") {
@@ -398,6 +458,7 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
 #' @inheritSection info_args Plug-in estimators
+#' @inheritSection info_args Theiler window
 #' @inheritSection info_args Vector form
 #' @return A single number in units of `base` (a fraction when normalised);
 #'   `NaN` when `target` is empty (`type = "disc"`). A continuous estimate
@@ -422,11 +483,18 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
 #' x <- rnorm(1000)
 #' y <- 0.8 * x + 0.6 * rnorm(1000)
 #' mutual_info(cbind(x, y), "x", "y", type = "cont")   # near -log(1 - 0.8^2) / 2
+#' # Two independent, slowly varying series: their temporal neighbours bias
+#' # the estimate up; a Theiler window of a few decorrelation times does not
+#' a <- as.numeric(stats::filter(rnorm(1000), 0.9, method = "recursive"))
+#' b <- as.numeric(stats::filter(rnorm(1000), 0.9, method = "recursive"))
+#' mutual_info(a, b, type = "cont")
+#' mutual_info(a, b, type = "cont", theiler = 30)
 #' @export
 mutual_info <- function(data, target, interact, type = c("disc", "cont"), base = exp(1),
                         na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
                         jitter = FALSE, threads = default_threads(),
-                        estimator = c("emp", "mm", "shrink", "sg"), local = FALSE, nrow = NULL) {
+                        estimator = c("emp", "mm", "shrink", "sg"), local = FALSE, nrow = NULL,
+                        theiler = 0L) {
   input <- data
   if (!missing(target) && is_vector_form(data, target)) {
     data <- vector_pair(data, target, !missing(interact))
@@ -438,7 +506,8 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
   estimator <- check_estimator(estimator, type)
-  local <- check_local(local, type, estimator, normalize)
+  theiler <- check_theiler(theiler, type)
+  local <- check_local(local, type, estimator, normalize, theiler)
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
     require_roles(target = target, interact = interact)
@@ -450,7 +519,7 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
       return(local_shape(local_rows(v, p$mat), input, grid_rows(input, nrow)))
     }
     v <- run_cont(RcppContMI(m, p$target, p$interact, a$k, a$alg, base, FALSE, normalize,
-                            a$threads), a$k)
+                             a$threads, theiler, attr(m, "steps")), a$k, theiler)
     return(warn_normalized(v, normalize))
   }
   p <- disc_roles(check_data(data), list(target = target, interact = interact))
@@ -473,6 +542,7 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
 #' @inheritSection info_args Plug-in estimators
+#' @inheritSection info_args Theiler window
 #' @inheritSection info_args Vector form
 #' @return A single number in units of `base` (a fraction when normalised);
 #'   `NaN` when `target` is empty. Plug-in estimates with `na.rm = TRUE` may
@@ -503,7 +573,7 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
                              base = exp(1), na.rm = FALSE, normalize = FALSE, k = 3L,
                              alg = 0L, jitter = FALSE, threads = default_threads(),
                              estimator = c("emp", "mm", "shrink", "sg"), local = FALSE,
-                             nrow = NULL) {
+                             nrow = NULL, theiler = 0L) {
   input <- data
   if (!missing(target) && is_vector_form(data, target)) {
     if (!missing(interact) && !missing(conds)) stop(vector_form_extra, call. = FALSE)
@@ -521,7 +591,8 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
   estimator <- check_estimator(estimator, type)
-  local <- check_local(local, type, estimator, normalize)
+  theiler <- check_theiler(theiler, type)
+  local <- check_local(local, type, estimator, normalize, theiler)
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
     require_roles(target = target, interact = interact, conds = conds)
@@ -534,7 +605,7 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
       return(local_shape(local_rows(v, p$mat), input, grid_rows(input, nrow)))
     }
     v <- run_cont(RcppContCMI(m, p$target, p$interact, p$conds, a$k, a$alg, base, FALSE,
-                              normalize, a$threads), a$k)
+                              normalize, a$threads, theiler, attr(m, "steps")), a$k, theiler)
     return(warn_normalized(v, normalize))
   }
   p <- disc_roles(check_data(data), list(target = target, interact = interact,
@@ -563,6 +634,7 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
 #' @inheritSection info_args Plug-in estimators
+#' @inheritSection info_args Theiler window
 #' @inheritSection info_args Vector form
 #' @param lag History length of the source (`interact`), in time steps; or
 #'   `"auto"` for the source lag chosen from the data, or an [embedding()]
@@ -605,7 +677,8 @@ transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
                              single_lag = FALSE, type = c("disc", "cont"), base = exp(1),
                              na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
                              jitter = FALSE, threads = default_threads(),
-                             estimator = c("emp", "mm", "shrink", "sg"), local = FALSE) {
+                             estimator = c("emp", "mm", "shrink", "sg"), local = FALSE,
+                             theiler = 0L) {
   if (!missing(target) && is_vector_form(data, target)) {
     data <- vector_pair(data, target, !missing(interact))
     target <- "y"
@@ -624,7 +697,8 @@ transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
   estimator <- check_estimator(estimator, type)
-  local <- check_local(local, type, estimator, normalize)
+  theiler <- check_theiler(theiler, type)
+  local <- check_local(local, type, estimator, normalize, theiler)
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
     if (!length(target) && !length(interact)) {
@@ -634,7 +708,7 @@ transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
     check_te_lags(lag, target_lag, nrow(data))
     p <- cont_roles(data, list(target = target, interact = interact))
     if (local) return(cont_local_te(p, target_lag, lag, single_lag, a, base, na.rm))
-    v <- cont_te(p, target_lag, lag, single_lag, a, base, na.rm, normalize)
+    v <- cont_te(p, target_lag, lag, single_lag, a, base, na.rm, normalize, theiler)
     return(warn_normalized(v, normalize))
   }
   data <- check_data(data)

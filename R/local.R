@@ -173,8 +173,11 @@ local_shape <- function(values, input, nrow = NULL) {
 }
 
 # Checks that local values can be given for these settings.
-check_local <- function(local, type, estimator, normalize = FALSE) {
+check_local <- function(local, type, estimator, normalize = FALSE, theiler = 0L) {
   local <- check_flag(local, "local")
+  if (local && type == "cont" && theiler > 0L) {
+    stop("`local = TRUE` has no Theiler window: use `theiler = 0`.", call. = FALSE)
+  }
   if (local && type == "cont" && normalize) {
     stop("`local = TRUE` with `normalize = TRUE` is available for type = \"disc\" only.",
          call. = FALSE)

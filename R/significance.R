@@ -147,6 +147,14 @@
 #'   R's random number generator (so [set.seed()] makes the call repeatable).
 #' @param threads Number of worker threads the surrogates run on; results do
 #'   not depend on it.
+#' @param theiler For `type = "cont"`: the Theiler window of the estimates,
+#'   in time steps (default 0, none): rows at most `theiler` steps apart are
+#'   neither neighbours nor counted, in the statistic and in every surrogate
+#'   alike (the steps are those of the rows, or for `te_test()` of the
+#'   aligned time index). On autocorrelated series it removes the bias of
+#'   the nearest-neighbour estimates from temporal neighbours; it does not
+#'   replace a surrogate scheme that keeps the autocorrelation. See
+#'   [mutual_info()] for how to choose it.
 #' @return An object of class `htest`: `statistic` (the estimate, named
 #'   `"MI"`, `"CMI"` or `"TE"`), `parameter` (`nsurr`), `p.value`,
 #'   `estimate` (the mean of the surrogate estimates, `"null mean"`),
@@ -210,12 +218,12 @@ NULL
 mi_test <- function(data, target, interact, type = c("disc", "cont"), base = exp(1),
                     na.rm = FALSE, normalize = FALSE, k = NULL, alg = 0L, jitter = FALSE,
                     nsurr = 199L, seed = NULL, surrogate = NULL, block = NULL, nrow = NULL,
-                    nb = NULL, threads = default_threads()) {
+                    nb = NULL, threads = default_threads(), theiler = 0L) {
   dname <- deparse1(substitute(data))
   nrow <- grid_rows(data, nrow)
   data <- check_data(data)
   s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
-                     rows = base::nrow(data))
+                     rows = base::nrow(data), theiler = theiler)
   roles <- list(target = target, interact = interact)
   do.call(require_roles, roles)
   scheme <- choose_surrogate(surrogate, c("shift", "perm", "block", "torus", "spectral"),
@@ -232,11 +240,11 @@ mi_test <- function(data, target, interact, type = c("disc", "cont"), base = exp
 cmi_test <- function(data, target, interact, conds, type = c("disc", "cont"), base = exp(1),
                      na.rm = FALSE, normalize = FALSE, k = NULL, alg = 0L, jitter = FALSE,
                      nsurr = 199L, seed = NULL, surrogate = NULL, kperm = 5L, block = NULL,
-                     threads = default_threads()) {
+                     threads = default_threads(), theiler = 0L) {
   dname <- deparse1(substitute(data))
   data <- check_data(data)
   s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
-                     rows = base::nrow(data))
+                     rows = base::nrow(data), theiler = theiler)
   roles <- list(target = target, interact = interact, conds = conds)
   do.call(require_roles, roles)
   scheme <- choose_surrogate(surrogate, c("local", "perm", "shift", "block"), "local")
@@ -264,7 +272,7 @@ cmi_test <- function(data, target, interact, conds, type = c("disc", "cont"), ba
 te_test <- function(data, target, interact, lag = 1L, target_lag = lag, single_lag = FALSE,
                     type = c("disc", "cont"), base = exp(1), na.rm = FALSE, normalize = FALSE,
                     k = NULL, alg = 0L, jitter = FALSE, nsurr = 199L, seed = NULL,
-                    surrogate = NULL, block = NULL, threads = default_threads()) {
+                    surrogate = NULL, block = NULL, threads = default_threads(), theiler = 0L) {
   dname <- deparse1(substitute(data))
   data <- check_data(data)
   if (is_auto_lag(lag) || is_auto_lag(target_lag)) {
@@ -277,7 +285,7 @@ te_test <- function(data, target, interact, lag = 1L, target_lag = lag, single_l
   check_te_lags(lags$lag, lags$target_lag, base::nrow(data))
   s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
                      rows = base::nrow(data) - max(lags$lag, lags$target_lag),
-                     rows_what = "the number of steps with a full history")
+                     rows_what = "the number of steps with a full history", theiler = theiler)
   s[names(lags)] <- lags
   roles <- list(target = target, interact = interact)
   do.call(require_roles, roles)
@@ -291,13 +299,14 @@ te_test <- function(data, target, interact, lag = 1L, target_lag = lag, single_l
 # `k`.
 test_settings <- function(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
                           min_surr = 1, rows = NA, ntests = 1,
-                          rows_what = "the number of rows of `data`") {
+                          rows_what = "the number of rows of `data`", theiler = 0L) {
   type <- check_type(type)
+  theiler <- check_theiler(theiler, type)
   s <- list(type = type, base = check_base(base),
             na.rm = check_flag(na.rm, "na.rm"), normalize = check_flag(normalize, "normalize"),
             nsurr = check_count(nsurr, "nsurr", min = min_surr),
             threads = check_threads(threads),
-            target_lag = 1L, lag = 1L, single_lag = FALSE)
+            target_lag = 1L, lag = 1L, single_lag = FALSE, theiler = theiler)
   check_surrogate_size(s$nsurr, ntests)
   # No surrogates, no seed: R's random stream stays untouched.
   s$seed <- if (s$nsurr > 0L || !is.null(seed)) resolve_seed(seed) else NA_integer_
@@ -362,7 +371,8 @@ run_surrogates <- function(mat, targets, interacts, conds, measure, plan, s,
     run_cont(RcppContSurrogateTest(mat, targets, interacts, conds, measure, plan$method,
                                    s$target_lag, s$lag, s$single_lag, s$k, s$alg, s$base,
                                    s$normalize, plan$width, s$nsurr, s$seed, threads,
-                                   plan$grid_rows, plan$basis), s$k)
+                                   plan$grid_rows, plan$basis, s$theiler, attr(mat, "steps")),
+             s$k, s$theiler)
   } else {
     RcppDiscSurrogateTest(mat, targets, interacts, conds, measure, plan$method, s$target_lag,
                           s$lag, s$single_lag, s$base, s$na.rm, s$normalize, plan$width,
@@ -407,7 +417,8 @@ surrogate_htest <- function(data, roles, measure, scheme, s, dname, block = NULL
   estimator <- if (s$type == "disc") {
     "plug-in estimate"
   } else {
-    sprintf("nearest-neighbour estimate, k = %d", s$k)
+    sprintf("nearest-neighbour estimate, k = %d%s", s$k,
+            if (s$theiler > 0L) sprintf(", Theiler window %d", s$theiler) else "")
   }
   statistic <- res$statistic
   names(statistic) <- toupper(measure)

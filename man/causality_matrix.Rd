@@ -27,6 +27,7 @@ causality_matrix(
   nb = NULL,
   p.adjust = "BH",
   threads = default_threads(),
+  theiler = 0L,
   ...
 )
 }
@@ -117,6 +118,10 @@ family-wise error rate, \code{"none"} keeps them as they are.}
 
 \item{threads}{Number of worker threads on this machine; results do not
 depend on it.}
+
+\item{theiler}{Theiler window of the continuous \code{"te"}, \code{"mi"} and \code{"cmi"}
+estimates and their surrogates, in time steps (default 0, none); see
+\code{\link[=mutual_info]{mutual_info()}}.}
 
 \item{...}{Further arguments of \code{\link[=surd]{surd()}} for \code{measure = "surd"} (such as
 \code{n}, \code{method}, \code{max_order}) or of \code{\link[=ig_causality]{ig_causality()}} for \code{measure = "ig"}

@@ -15,7 +15,8 @@ cond_entropy(
   alg = 0L,
   jitter = FALSE,
   threads = default_threads(),
-  estimator = c("emp", "mm", "shrink", "sg")
+  estimator = c("emp", "mm", "shrink", "sg"),
+  theiler = 0L
 )
 }
 \arguments{
@@ -75,6 +76,13 @@ the counts of its joint states (see the section Plug-in estimators):
 \code{"emp"} (the default) the plug-in value, \code{"mm"} Miller-Madow, \code{"shrink"}
 James-Stein shrinkage, \code{"sg"} Schurmann-Grassberger. The values equal
 those of the infotheo package under the same names.}
+
+\item{theiler}{For \code{type = "cont"}: the Theiler window, a whole number of
+time steps (default 0, no window). Two rows i and j with
+\code{abs(i - j) <= theiler} are neither neighbours of each other nor
+counted in each other's neighbour counts; 0 leaves out only the row
+itself. See the section Theiler window. The local values
+(\code{local = TRUE}) have no window: there it must be 0.}
 }
 \value{
 A single number in units of \code{base}; \code{NaN} when \code{target} is empty
@@ -157,6 +165,51 @@ estimator, with application to nonlinear gene association networks.
 Wolpert, D. H. and Wolf, D. R. (1995). Estimating functions of probability
 distributions from a finite set of samples. \emph{Physical Review E}, 52(6),
 6841-6854. \doi{10.1103/PhysRevE.52.6841}
+}
+
+\section{Theiler window}{
+
+On a time series, the rows next to a row in time are usually its nearest
+neighbours in value too, because the series moves slowly (autocorrelation),
+not because of the dependence being measured. The nearest-neighbour
+estimates then see structure that is only temporal: mutual information of
+two independent autocorrelated series comes out clearly positive (about
+0.05 nats for two AR(1) series with coefficient 0.9 and 0.2 nats with
+0.97 at N = 500, against 0.016 for independent rows). A Theiler window
+(Theiler 1986) leaves out, for each row, the rows at most \code{theiler} steps
+away (\code{abs(i - j) <= theiler}; the row itself is always left out), both
+as neighbours and from the neighbour counts, so that neighbours come from
+other stretches of the series; the psi(N) term of the entropies and of
+mutual information then becomes the mean of psi(M + 1), M the number of
+rows outside a row's window. With a window of three decorrelation times
+the mutual information of those series drops to about 0.01 nats.
+
+Use it for mutual information and entropies of autocorrelated series
+(not for rows in random order, where it only costs neighbours). Choose
+it from the data: the lag where the autocorrelation of the variables
+first falls below 1/e or to zero, or a few times the decorrelation time
+-1 / log(r1), r1 the lag-1 autocorrelation (for an AR(1) series with
+coefficient 0.9 that is 10 steps, for 0.97 about 33). Transfer entropy,
+and conditional mutual information given the target's own past, are
+less affected by temporal neighbours, since the condition already holds
+them close; there a window of a strongly autocorrelated target pushes
+the estimate below 0 (about -0.02 nats at N = 2 000 for coefficient
+0.97), so leave it at 0 or small. In the surrogate tests the statistic
+and every surrogate use the same window, so the test stays comparable.
+
+Every row must keep at least \code{k} rows outside its window (at least
+\code{2 * theiler + k + 1} rows in all), else the call fails with an error
+that says so. Steps are row numbers of \code{data}: rows dropped by
+\code{na.rm = TRUE} keep their place in time, and for transfer entropy the
+steps are those of the aligned time index. The window is built into the
+indexed neighbour search; its extra time grows with its width (1.1 to
+1.3 times the time without a window at \code{theiler = 10}, 1.5 to 2 times at
+100, for N = 2 000 to 200 000). With \code{theiler = 0} the results are those
+of the estimator without a window, bit for bit.
+
+Theiler, J. (1986). Spurious dimension from correlation algorithms applied
+to limited time-series data. \emph{Physical Review A}, 34(3), 2427-2432.
+\doi{10.1103/PhysRevA.34.2427}
 }
 
 \examples{

@@ -24,7 +24,8 @@ mi_test(
   block = NULL,
   nrow = NULL,
   nb = NULL,
-  threads = default_threads()
+  threads = default_threads(),
+  theiler = 0L
 )
 
 cmi_test(
@@ -44,7 +45,8 @@ cmi_test(
   surrogate = NULL,
   kperm = 5L,
   block = NULL,
-  threads = default_threads()
+  threads = default_threads(),
+  theiler = 0L
 )
 
 te_test(
@@ -65,7 +67,8 @@ te_test(
   seed = NULL,
   surrogate = NULL,
   block = NULL,
-  threads = default_threads()
+  threads = default_threads(),
+  theiler = 0L
 )
 }
 \arguments{
@@ -151,6 +154,15 @@ unit per row; selects Moran spectral randomisation.}
 
 \item{threads}{Number of worker threads the surrogates run on; results do
 not depend on it.}
+
+\item{theiler}{For \code{type = "cont"}: the Theiler window of the estimates,
+in time steps (default 0, none): rows at most \code{theiler} steps apart are
+neither neighbours nor counted, in the statistic and in every surrogate
+alike (the steps are those of the rows, or for \code{te_test()} of the
+aligned time index). On autocorrelated series it removes the bias of
+the nearest-neighbour estimates from temporal neighbours; it does not
+replace a surrogate scheme that keeps the autocorrelation. See
+\code{\link[=mutual_info]{mutual_info()}} for how to choose it.}
 
 \item{conds}{The conditioning variable(s), by column number or name.}
 

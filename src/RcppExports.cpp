@@ -11,21 +11,23 @@ Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
 // RcppContEntropy
-double RcppContEntropy(const Rcpp::NumericVector& x, int k, int alg, double base);
-RcppExport SEXP _lumora_RcppContEntropy(SEXP xSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP) {
+double RcppContEntropy(const Rcpp::NumericVector& x, int k, int alg, double base, int theiler, Rcpp::Nullable<Rcpp::NumericVector> steps);
+RcppExport SEXP _lumora_RcppContEntropy(SEXP xSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP theilerSEXP, SEXP stepsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type x(xSEXP);
     Rcpp::traits::input_parameter< int >::type k(kSEXP);
     Rcpp::traits::input_parameter< int >::type alg(algSEXP);
     Rcpp::traits::input_parameter< double >::type base(baseSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppContEntropy(x, k, alg, base));
+    Rcpp::traits::input_parameter< int >::type theiler(theilerSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericVector> >::type steps(stepsSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContEntropy(x, k, alg, base, theiler, steps));
     return rcpp_result_gen;
 END_RCPP
 }
 // RcppContJE
-double RcppContJE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& columns, int k, int alg, double base, bool na_rescale, int threads);
-RcppExport SEXP _lumora_RcppContJE(SEXP matSEXP, SEXP columnsSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP, SEXP threadsSEXP) {
+double RcppContJE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& columns, int k, int alg, double base, bool na_rescale, int threads, int theiler, Rcpp::Nullable<Rcpp::NumericVector> steps);
+RcppExport SEXP _lumora_RcppContJE(SEXP matSEXP, SEXP columnsSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP, SEXP threadsSEXP, SEXP theilerSEXP, SEXP stepsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
@@ -35,13 +37,15 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< double >::type base(baseSEXP);
     Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppContJE(mat, columns, k, alg, base, na_rescale, threads));
+    Rcpp::traits::input_parameter< int >::type theiler(theilerSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericVector> >::type steps(stepsSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContJE(mat, columns, k, alg, base, na_rescale, threads, theiler, steps));
     return rcpp_result_gen;
 END_RCPP
 }
 // RcppContCE
-double RcppContCE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& conds, int k, int alg, double base, bool na_rescale, int threads);
-RcppExport SEXP _lumora_RcppContCE(SEXP matSEXP, SEXP targetSEXP, SEXP condsSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP, SEXP threadsSEXP) {
+double RcppContCE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& conds, int k, int alg, double base, bool na_rescale, int threads, int theiler, Rcpp::Nullable<Rcpp::NumericVector> steps);
+RcppExport SEXP _lumora_RcppContCE(SEXP matSEXP, SEXP targetSEXP, SEXP condsSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP, SEXP threadsSEXP, SEXP theilerSEXP, SEXP stepsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
@@ -52,13 +56,15 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< double >::type base(baseSEXP);
     Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppContCE(mat, target, conds, k, alg, base, na_rescale, threads));
+    Rcpp::traits::input_parameter< int >::type theiler(theilerSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericVector> >::type steps(stepsSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContCE(mat, target, conds, k, alg, base, na_rescale, threads, theiler, steps));
     return rcpp_result_gen;
 END_RCPP
 }
 // RcppContMI
-double RcppContMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, int k, int alg, double base, bool na_rescale, bool normalize, int threads);
-RcppExport SEXP _lumora_RcppContMI(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP, SEXP normalizeSEXP, SEXP threadsSEXP) {
+double RcppContMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, int k, int alg, double base, bool na_rescale, bool normalize, int threads, int theiler, Rcpp::Nullable<Rcpp::NumericVector> steps);
+RcppExport SEXP _lumora_RcppContMI(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP, SEXP normalizeSEXP, SEXP threadsSEXP, SEXP theilerSEXP, SEXP stepsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
@@ -70,13 +76,15 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
     Rcpp::traits::input_parameter< bool >::type normalize(normalizeSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppContMI(mat, target, interact, k, alg, base, na_rescale, normalize, threads));
+    Rcpp::traits::input_parameter< int >::type theiler(theilerSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericVector> >::type steps(stepsSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContMI(mat, target, interact, k, alg, base, na_rescale, normalize, threads, theiler, steps));
     return rcpp_result_gen;
 END_RCPP
 }
 // RcppContCMI
-double RcppContCMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds, int k, int alg, double base, bool na_rescale, bool normalize, int threads);
-RcppExport SEXP _lumora_RcppContCMI(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP condsSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP, SEXP normalizeSEXP, SEXP threadsSEXP) {
+double RcppContCMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds, int k, int alg, double base, bool na_rescale, bool normalize, int threads, int theiler, Rcpp::Nullable<Rcpp::NumericVector> steps);
+RcppExport SEXP _lumora_RcppContCMI(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP condsSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP, SEXP normalizeSEXP, SEXP threadsSEXP, SEXP theilerSEXP, SEXP stepsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
@@ -89,13 +97,15 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
     Rcpp::traits::input_parameter< bool >::type normalize(normalizeSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppContCMI(mat, target, interact, conds, k, alg, base, na_rescale, normalize, threads));
+    Rcpp::traits::input_parameter< int >::type theiler(theilerSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericVector> >::type steps(stepsSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContCMI(mat, target, interact, conds, k, alg, base, na_rescale, normalize, threads, theiler, steps));
     return rcpp_result_gen;
 END_RCPP
 }
 // RcppContTE
-double RcppContTE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, int target_lag, int interact_lag, int k, int alg, double base, bool na_rescale, bool normalize, bool single_lag, int threads);
-RcppExport SEXP _lumora_RcppContTE(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP, SEXP normalizeSEXP, SEXP single_lagSEXP, SEXP threadsSEXP) {
+double RcppContTE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, int target_lag, int interact_lag, int k, int alg, double base, bool na_rescale, bool normalize, bool single_lag, int threads, int theiler);
+RcppExport SEXP _lumora_RcppContTE(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP, SEXP normalizeSEXP, SEXP single_lagSEXP, SEXP threadsSEXP, SEXP theilerSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
@@ -110,7 +120,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< bool >::type normalize(normalizeSEXP);
     Rcpp::traits::input_parameter< bool >::type single_lag(single_lagSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppContTE(mat, target, interact, target_lag, interact_lag, k, alg, base, na_rescale, normalize, single_lag, threads));
+    Rcpp::traits::input_parameter< int >::type theiler(theilerSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContTE(mat, target, interact, target_lag, interact_lag, k, alg, base, na_rescale, normalize, single_lag, threads, theiler));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -639,8 +650,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // RcppContSurrogateTest
-Rcpp::List RcppContSurrogateTest(const Rcpp::NumericMatrix& mat, const Rcpp::List& targets, const Rcpp::List& interacts, const Rcpp::List& conds, const std::string& measure, const std::string& method, int target_lag, int interact_lag, bool single_lag, int k, int alg, double base, bool normalize, int width, int nsurr, int seed, int threads, int grid_rows, const Rcpp::NumericMatrix& basis);
-RcppExport SEXP _lumora_RcppContSurrogateTest(SEXP matSEXP, SEXP targetsSEXP, SEXP interactsSEXP, SEXP condsSEXP, SEXP measureSEXP, SEXP methodSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP single_lagSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP normalizeSEXP, SEXP widthSEXP, SEXP nsurrSEXP, SEXP seedSEXP, SEXP threadsSEXP, SEXP grid_rowsSEXP, SEXP basisSEXP) {
+Rcpp::List RcppContSurrogateTest(const Rcpp::NumericMatrix& mat, const Rcpp::List& targets, const Rcpp::List& interacts, const Rcpp::List& conds, const std::string& measure, const std::string& method, int target_lag, int interact_lag, bool single_lag, int k, int alg, double base, bool normalize, int width, int nsurr, int seed, int threads, int grid_rows, const Rcpp::NumericMatrix& basis, int theiler, Rcpp::Nullable<Rcpp::NumericVector> steps);
+RcppExport SEXP _lumora_RcppContSurrogateTest(SEXP matSEXP, SEXP targetsSEXP, SEXP interactsSEXP, SEXP condsSEXP, SEXP measureSEXP, SEXP methodSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP single_lagSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP normalizeSEXP, SEXP widthSEXP, SEXP nsurrSEXP, SEXP seedSEXP, SEXP threadsSEXP, SEXP grid_rowsSEXP, SEXP basisSEXP, SEXP theilerSEXP, SEXP stepsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
@@ -662,18 +673,20 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
     Rcpp::traits::input_parameter< int >::type grid_rows(grid_rowsSEXP);
     Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type basis(basisSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppContSurrogateTest(mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, k, alg, base, normalize, width, nsurr, seed, threads, grid_rows, basis));
+    Rcpp::traits::input_parameter< int >::type theiler(theilerSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericVector> >::type steps(stepsSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContSurrogateTest(mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, k, alg, base, normalize, width, nsurr, seed, threads, grid_rows, basis, theiler, steps));
     return rcpp_result_gen;
 END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
-    {"_lumora_RcppContEntropy", (DL_FUNC) &_lumora_RcppContEntropy, 4},
-    {"_lumora_RcppContJE", (DL_FUNC) &_lumora_RcppContJE, 7},
-    {"_lumora_RcppContCE", (DL_FUNC) &_lumora_RcppContCE, 8},
-    {"_lumora_RcppContMI", (DL_FUNC) &_lumora_RcppContMI, 9},
-    {"_lumora_RcppContCMI", (DL_FUNC) &_lumora_RcppContCMI, 10},
-    {"_lumora_RcppContTE", (DL_FUNC) &_lumora_RcppContTE, 12},
+    {"_lumora_RcppContEntropy", (DL_FUNC) &_lumora_RcppContEntropy, 6},
+    {"_lumora_RcppContJE", (DL_FUNC) &_lumora_RcppContJE, 9},
+    {"_lumora_RcppContCE", (DL_FUNC) &_lumora_RcppContCE, 10},
+    {"_lumora_RcppContMI", (DL_FUNC) &_lumora_RcppContMI, 11},
+    {"_lumora_RcppContCMI", (DL_FUNC) &_lumora_RcppContCMI, 12},
+    {"_lumora_RcppContTE", (DL_FUNC) &_lumora_RcppContTE, 13},
     {"_lumora_RcppContTiedRows", (DL_FUNC) &_lumora_RcppContTiedRows, 4},
     {"_lumora_RcppContLocal", (DL_FUNC) &_lumora_RcppContLocal, 9},
     {"_lumora_RcppDiscEntropy", (DL_FUNC) &_lumora_RcppDiscEntropy, 3},
@@ -705,7 +718,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppSURD", (DL_FUNC) &_lumora_RcppSURD, 12},
     {"_lumora_RcppAnyMissing", (DL_FUNC) &_lumora_RcppAnyMissing, 3},
     {"_lumora_RcppDiscSurrogateTest", (DL_FUNC) &_lumora_RcppDiscSurrogateTest, 18},
-    {"_lumora_RcppContSurrogateTest", (DL_FUNC) &_lumora_RcppContSurrogateTest, 19},
+    {"_lumora_RcppContSurrogateTest", (DL_FUNC) &_lumora_RcppContSurrogateTest, 21},
     {NULL, NULL, 0}
 };
 

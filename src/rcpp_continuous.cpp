@@ -16,19 +16,41 @@ using lumora::convert::abs_count;
 using lumora::convert::index_r2std;
 using lumora::convert::mat_r2std;
 
+namespace {
+
+// The steps of the rows (time points of the rows kept, whole numbers >= 0),
+// or none when NULL: then the row numbers are the steps.
+std::vector<std::uint64_t> steps_r2std(const Rcpp::Nullable<Rcpp::NumericVector>& steps) {
+  std::vector<std::uint64_t> out;
+  if (steps.isNull()) return out;
+  const Rcpp::NumericVector v(steps.get());
+  out.reserve(static_cast<std::size_t>(v.size()));
+  for (const double s : v) {
+    if (!(s >= 0) || s != std::floor(s) || s >= 9007199254740992.0)
+      throw std::invalid_argument("steps must be whole numbers of at least 0");
+    out.push_back(static_cast<std::uint64_t>(s));
+  }
+  return out;
+}
+
+}  // namespace
+
 // [[Rcpp::export(rng = false)]]
-double RcppContEntropy(const Rcpp::NumericVector& x, int k, int alg, double base) {
+double RcppContEntropy(const Rcpp::NumericVector& x, int k, int alg, double base, int theiler = 0,
+                       Rcpp::Nullable<Rcpp::NumericVector> steps = R_NilValue) {
   const std::vector<double> v(x.begin(), x.end());
-  return lumora::ksginfo::entropy(v, abs_count(k), abs_count(alg), std::fabs(base));
+  return lumora::ksginfo::entropy(v, abs_count(k), abs_count(alg), std::fabs(base),
+                                  abs_count(theiler), steps_r2std(steps));
 }
 
 // [[Rcpp::export(rng = false)]]
 double RcppContJE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& columns, int k,
-                  int alg, double base, bool na_rescale, int threads = 1) {
+                  int alg, double base, bool na_rescale, int threads = 1, int theiler = 0,
+                  Rcpp::Nullable<Rcpp::NumericVector> steps = R_NilValue) {
   const auto vars = mat_r2std(mat, false);
   const auto cols = index_r2std(columns, vars.size(), "Column");
   return lumora::ksginfo::je(vars, cols, abs_count(k), abs_count(alg), std::fabs(base), na_rescale,
-                             abs_count(threads));
+                             abs_count(threads), abs_count(theiler), steps_r2std(steps));
 }
 
 // H(target | conds) = H(conds, target) - H(conds); with alg 1 the two 1/k
@@ -36,7 +58,8 @@ double RcppContJE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& col
 // [[Rcpp::export(rng = false)]]
 double RcppContCE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
                   const Rcpp::IntegerVector& conds, int k, int alg, double base, bool na_rescale,
-                  int threads = 1) {
+                  int threads = 1, int theiler = 0,
+                  Rcpp::Nullable<Rcpp::NumericVector> steps = R_NilValue) {
   const auto vars = mat_r2std(mat, false);
   const auto t = index_r2std(target, vars.size(), "Target");
   const auto c = index_r2std(conds, vars.size(), "Conds");
@@ -47,44 +70,49 @@ double RcppContCE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& tar
   const double b = std::fabs(base);
   const auto kk = abs_count(k), a = abs_count(alg);
   const auto workers = abs_count(threads);
-  return lumora::ksginfo::je(vars, joint, kk, a, b, na_rescale, workers) -
-         lumora::ksginfo::je(vars, c, kk, a, b, na_rescale, workers);
+  const auto w = abs_count(theiler);
+  const auto st = steps_r2std(steps);
+  return lumora::ksginfo::je(vars, joint, kk, a, b, na_rescale, workers, w, st) -
+         lumora::ksginfo::je(vars, c, kk, a, b, na_rescale, workers, w, st);
 }
 
 // [[Rcpp::export(rng = false)]]
 double RcppContMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
                   const Rcpp::IntegerVector& interact, int k, int alg, double base, bool na_rescale,
-                  bool normalize, int threads = 1) {
+                  bool normalize, int threads = 1, int theiler = 0,
+                  Rcpp::Nullable<Rcpp::NumericVector> steps = R_NilValue) {
   const auto vars = mat_r2std(mat, false);
   const auto t = index_r2std(target, vars.size(), "Target");
   const auto i = index_r2std(interact, vars.size(), "Interact");
   return lumora::ksginfo::mi(vars, t, i, abs_count(k), abs_count(alg), std::fabs(base), na_rescale,
-                             normalize, abs_count(threads));
+                             normalize, abs_count(threads), abs_count(theiler), steps_r2std(steps));
 }
 
 // [[Rcpp::export(rng = false)]]
 double RcppContCMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
                    const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds, int k,
-                   int alg, double base, bool na_rescale, bool normalize, int threads = 1) {
+                   int alg, double base, bool na_rescale, bool normalize, int threads = 1,
+                   int theiler = 0, Rcpp::Nullable<Rcpp::NumericVector> steps = R_NilValue) {
   const auto vars = mat_r2std(mat, false);
   const auto t = index_r2std(target, vars.size(), "Target");
   const auto i = index_r2std(interact, vars.size(), "Interact");
   const auto c = index_r2std(conds, vars.size(), "Conds");
   return lumora::ksginfo::cmi(vars, t, i, c, abs_count(k), abs_count(alg), std::fabs(base),
-                              na_rescale, normalize, abs_count(threads));
+                              na_rescale, normalize, abs_count(threads), abs_count(theiler),
+                              steps_r2std(steps));
 }
 
 // [[Rcpp::export(rng = false)]]
 double RcppContTE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
                   const Rcpp::IntegerVector& interact, int target_lag, int interact_lag, int k,
                   int alg, double base, bool na_rescale, bool normalize, bool single_lag,
-                  int threads = 1) {
+                  int threads = 1, int theiler = 0) {
   const auto vars = mat_r2std(mat, false);
   const auto t = index_r2std(target, vars.size(), "Target");
   const auto i = index_r2std(interact, vars.size(), "Interact");
   return lumora::transferentropy::transferEntropy(
       vars, t, i, abs_count(target_lag), abs_count(interact_lag), abs_count(k), abs_count(alg),
-      std::fabs(base), na_rescale, normalize, single_lag, abs_count(threads));
+      std::fabs(base), na_rescale, normalize, single_lag, abs_count(threads), abs_count(theiler));
 }
 
 // Rows of `mat` (no missing values) tied at a distance that counts as zero:

@@ -95,7 +95,9 @@ Rcpp::List RcppContSurrogateTest(const Rcpp::NumericMatrix& mat, const Rcpp::Lis
                                  const std::string& measure, const std::string& method,
                                  int target_lag, int interact_lag, bool single_lag, int k, int alg,
                                  double base, bool normalize, int width, int nsurr, int seed,
-                                 int threads, int grid_rows, const Rcpp::NumericMatrix& basis) {
+                                 int threads, int grid_rows, const Rcpp::NumericMatrix& basis,
+                                 int theiler = 0,
+                                 Rcpp::Nullable<Rcpp::NumericVector> steps = R_NilValue) {
   const auto vars = lumora::convert::mat_r2std(mat, false);
   const auto roles = roles_r2std(targets, interacts, conds, vars.size());
   auto set =
@@ -104,6 +106,10 @@ Rcpp::List RcppContSurrogateTest(const Rcpp::NumericMatrix& mat, const Rcpp::Lis
   set.alg = abs_count(alg);
   set.grid_rows = abs_count(grid_rows);
   if (basis.ncol() > 0 && basis.nrow() > 0) set.basis = lumora::convert::mat_r2std(basis, false);
+  set.theiler = abs_count(theiler);
+  if (steps.isNotNull())
+    for (const double v : Rcpp::NumericVector(steps.get()))
+      set.steps.push_back(static_cast<std::uint64_t>(v));  // whole numbers >= 0, checked in R
   const auto res = sg::surrogateTests(vars, roles, set, abs_count(nsurr), abs_count(seed),
                                       abs_count(threads));
   return results_std2r(res, abs_count(nsurr));

@@ -157,6 +157,15 @@ struct Index {
       tree.nearestMax(space->row(i), i, heap);
     }
   }
+  void nearest(std::size_t i, const nnsearch::Window& window, nnsearch::KSmallest& heap) const {
+    if (space->dim == 1) {
+      sorted.nearest(i, window, heap);
+    } else if (use_strips) {
+      strips.nearestMax(i, window, heap);
+    } else {
+      tree.nearestMax(space->row(i), i, window, heap);
+    }
+  }
   std::uint64_t count(std::size_t i, double eps, bool strict) const {
     return space->dim == 1 ? sorted.count(i, eps, strict)
                            : tree.countMax(space->row(i), eps, strict);
@@ -185,8 +194,8 @@ struct Neighborhoods {
 // afterwards in order of y, so that each count reads its sort near the
 // previous one. Returns false, doing nothing, for any other call.
 bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, std::size_t n,
-                 std::uint64_t k, bool strict, std::uint64_t threads, double* eps,
-                 std::uint32_t* cx, std::uint32_t* cy) {
+                 std::uint64_t k, bool strict, std::uint64_t threads, const nnsearch::Window& win,
+                 double* eps, std::uint32_t* cx, std::uint32_t* cy) {
   const IndexList mx = distinct(x), my = distinct(y);
   if (mx.size() != 1 || my.size() != 1 || mx[0] == my[0]) return false;
   if (n > std::numeric_limits<std::uint32_t>::max()) return false;
@@ -203,10 +212,20 @@ bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, 
   });
   const nnsearch::Sorted1D &sx = sorts[0], &sy = sorts[1];
   const nnsearch::Strips2D strips(sx, sy);
-  // The sorts count i itself, at distance 0.
-  auto count = [strict](const nnsearch::Sorted1D& sort, std::size_t pos, double r) {
+  // The sorts count i itself, at distance 0, and the others in its window.
+  auto count = [strict, n, &win](const nnsearch::Sorted1D& sort, const std::vector<double>& v,
+                                 std::size_t pos, double r) {
     const std::uint64_t own = strict ? (0.0 < r ? 1 : 0) : (0.0 <= r ? 1 : 0);
-    return static_cast<std::uint32_t>(sort.countAt(pos, r, strict) - own);
+    std::uint64_t near = 0;
+    if (win.active()) {
+      const std::size_t i = sort.ids()[pos];
+      const auto range = win.range(i, n);
+      for (std::size_t j = range.first; j < range.second; ++j) {
+        const double d = std::fabs(v[i] - v[j]);
+        near += j != i && (strict ? d < r : d <= r);
+      }
+    }
+    return static_cast<std::uint32_t>(sort.countAt(pos, r, strict) - own - near);
   };
 
   constexpr std::size_t kBlock = 512;
@@ -219,10 +238,14 @@ bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, 
       for (std::size_t p = b * kBlock; p < end; ++p) {
         const std::size_t i = by_x[p];
         h.reset(static_cast<std::size_t>(k));
-        strips.nearestMax(i, h);
+        if (win.active()) {
+          strips.nearestMax(i, win, h);
+        } else {
+          strips.nearestMax(i, h);
+        }
         if (h.size() < k) throw std::runtime_error(kNeighborError);
         eps[i] = h.top();
-        cx[i] = count(sx, p, eps[i]);
+        cx[i] = count(sx, xv, p, eps[i]);
       }
     });
   };
@@ -241,7 +264,7 @@ bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, 
   parallel::parallelFor(blocks, workers, [&](std::size_t b) {
     const std::size_t end = std::min(n, (b + 1) * kBlock);
     for (std::size_t q = b * kBlock; q < end; ++q) {
-      cy[by_y[q]] = count(sy, q, eps[by_y[q]]);
+      cy[by_y[q]] = count(sy, yv, q, eps[by_y[q]]);
     }
   });
   return true;
@@ -249,7 +272,7 @@ bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, 
 
 Neighborhoods neighborhoods(const RealMatrix& mat, const IndexList& joint,
                             const std::vector<IndexList>& marginals, std::size_t n, std::uint64_t k,
-                            bool strict, std::uint64_t threads) {
+                            bool strict, std::uint64_t threads, const nnsearch::Window& win) {
   const Space sj = make_space(mat, joint, n);
   std::vector<Space> sw;
   for (const auto& w : marginals) sw.push_back(make_space(mat, w, n));
@@ -268,27 +291,41 @@ Neighborhoods neighborhoods(const RealMatrix& mat, const IndexList& joint,
   out.counts.assign(sw.size(), std::vector<std::uint64_t>(n, 0));
   auto within = [strict](double d, double eps) { return strict ? d < eps : d <= eps; };
 
+  // Whether j takes part for i: not i itself, nor in its window.
+  auto other = [&win](std::size_t i, std::size_t j) {
+    return win.active() ? !win.excludes(i, j) : j != i;
+  };
   auto observe = [&](std::size_t i, nnsearch::KSmallest& heap) {
     heap.reset(static_cast<std::size_t>(k));
     if (finite[i]) {
       for (const auto j : outside) {
+        if (!other(i, j)) continue;
         const double d = pair_max(sj, i, j);
         if (!std::isnan(d)) heap.offer(d);
       }
-      ij.nearest(i, heap);
+      if (win.active()) {
+        ij.nearest(i, win, heap);
+      } else {
+        ij.nearest(i, heap);
+      }
       if (heap.size() < k) throw std::runtime_error(kNeighborError);
       const double eps = heap.top();
       out.eps[i] = eps;
+      const auto range = win.active() ? win.range(i, n) : std::make_pair(i, i + 1);
       for (std::size_t w = 0; w < sw.size(); ++w) {
-        // The index counts i itself, at distance 0.
+        // The index counts i itself, at distance 0, and the indexed
+        // observations in its window.
         std::uint64_t c = iw[w].count(i, eps, strict) - (within(0.0, eps) ? 1 : 0);
-        for (const auto j : outside) c += within(pair_max(sw[w], i, j), eps);
+        for (std::size_t j = range.first; j < range.second; ++j)
+          if (j != i && finite[j]) c -= within(pair_max(sw[w], i, j), eps);
+        for (const auto j : outside)
+          if (other(i, j)) c += within(pair_max(sw[w], i, j), eps);
         out.counts[w][i] = c;
       }
       return;
     }
     for (std::size_t j = 0; j < n; ++j) {
-      if (j == i) continue;
+      if (!other(i, j)) continue;
       const double d = pair_max(sj, i, j);
       if (!std::isnan(d)) heap.offer(d);
     }
@@ -298,7 +335,7 @@ Neighborhoods neighborhoods(const RealMatrix& mat, const IndexList& joint,
     for (std::size_t w = 0; w < sw.size(); ++w) {
       std::uint64_t c = 0;
       for (std::size_t j = 0; j < n; ++j)
-        if (j != i) c += within(pair_max(sw[w], i, j), eps);
+        if (other(i, j)) c += within(pair_max(sw[w], i, j), eps);
       out.counts[w][i] = c;
     }
   };
@@ -330,7 +367,8 @@ Neighborhoods neighborhoods(const RealMatrix& mat, const IndexList& joint,
 Neighborhoods block_neighborhoods(const RealMatrix& mat, const IndexList& joint,
                                   const std::vector<IndexList>& blocks,
                                   const std::vector<std::vector<std::size_t>>& specs, std::size_t n,
-                                  std::uint64_t k, std::uint64_t threads) {
+                                  std::uint64_t k, std::uint64_t threads,
+                                  const nnsearch::Window& win) {
   const Space sj = make_space(mat, joint, n);
   std::vector<Space> sb;
   for (const auto& b : blocks) sb.push_back(make_space(mat, b, n));
@@ -367,18 +405,27 @@ Neighborhoods block_neighborhoods(const RealMatrix& mat, const IndexList& joint,
   out.eps.assign(n, kNaN);
   out.counts.assign(specs.size(), std::vector<std::uint64_t>(n, 0));
 
+  // Whether j takes part for i: not i itself, nor in its window.
+  auto other = [&win](std::size_t i, std::size_t j) {
+    return win.active() ? !win.excludes(i, j) : j != i;
+  };
   auto observe = [&](std::size_t i, nnsearch::KNearest& knn, std::vector<double>& r,
                      std::vector<double>& box) {
     knn.reset(static_cast<std::size_t>(k));
     if (finite[i]) {
       for (const auto j : outside) {
+        if (!other(i, j)) continue;
         const double d = pair_max(sj, i, j);
         if (!std::isnan(d)) knn.offer({d, j});
       }
-      tj.nearest<distance::Metric::Maximum>(sj.row(i), i, knn);
+      if (win.active()) {
+        tj.nearest<distance::Metric::Maximum>(sj.row(i), i, win, knn);
+      } else {
+        tj.nearest<distance::Metric::Maximum>(sj.row(i), i, knn);
+      }
     } else {
       for (std::size_t j = 0; j < n; ++j) {
-        if (j == i) continue;
+        if (!other(i, j)) continue;
         const double d = pair_max(sj, i, j);
         if (!std::isnan(d)) knn.offer({d, j});
       }
@@ -414,10 +461,18 @@ Neighborhoods block_neighborhoods(const RealMatrix& mat, const IndexList& joint,
           box[d] = rc;
         }
         c = x.tree.countBox(x.space.row(i), box.data()) - 1;  // i itself is inside
-        for (const auto j : outside) c += counts_pair(j);
+        // So are the indexed observations of its window that pass the box
+        // test, which for two finite observations is counts_pair.
+        if (win.active()) {
+          const auto range = win.range(i, n);
+          for (std::size_t j = range.first; j < range.second; ++j)
+            if (j != i && finite[j]) c -= counts_pair(j);
+        }
+        for (const auto j : outside)
+          if (other(i, j)) c += counts_pair(j);
       } else {
         for (std::size_t j = 0; j < n; ++j)
-          if (j != i) c += counts_pair(j);
+          if (other(i, j)) c += counts_pair(j);
       }
       out.counts[s][i] = c;
     }
@@ -436,9 +491,43 @@ Neighborhoods block_neighborhoods(const RealMatrix& mat, const IndexList& joint,
   return out;
 }
 
-// Fails at once when no observation can have k neighbours.
-void check_enough(std::size_t n, std::uint64_t k) {
-  if (n > 0 && k > n - 1) throw std::runtime_error(kNeighborError);
+// Fails at once when some observation cannot have k neighbours outside its
+// window.
+void check_enough(std::size_t n, std::uint64_t k, const nnsearch::Window& win = {}) {
+  if (n > 0 && k > win.fewestOthers(n)) throw std::runtime_error(kNeighborError);
+}
+
+// The psi(N) term of the estimators that have one: the k-th neighbour of
+// an observation is drawn from the others it may have, N - 1 without a
+// window, so psi(N) becomes the mean of psi(M_i + 1) over the
+// observations, M_i the number outside the window of i (whatever their
+// values). Summed in observation order, each term taken once per window
+// size.
+double digamma_n(std::size_t n, const nnsearch::Window& win) {
+  if (!win.active() || n == 0) return digamma(as_double(n));
+  // By the number of rows a window holds, i included: at most 2w + 1.
+  const std::size_t most = static_cast<std::size_t>(
+      std::min<std::uint64_t>(n, 2 * std::min<std::uint64_t>(win.width(), n) + 1));
+  std::vector<double> memo(most + 1, kNaN);
+  double sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto r = win.range(i, n);
+    const std::size_t out = r.second - r.first;
+    if (std::isnan(memo[out])) memo[out] = digamma(as_double(n - out + 1));
+    sum += memo[out];
+  }
+  return sum / as_double(n);
+}
+
+// The window of a call over n observations, after checking its steps.
+nnsearch::Window make_window(std::uint64_t theiler, const std::vector<std::uint64_t>& steps,
+                             std::size_t n) {
+  if (!steps.empty()) {
+    if (steps.size() != n) throw std::invalid_argument("steps must give one step per observation");
+    for (std::size_t i = 1; i < n; ++i)
+      if (!(steps[i - 1] < steps[i])) throw std::invalid_argument("steps must be increasing");
+  }
+  return nnsearch::Window(theiler, &steps);
 }
 
 // psi(n) + psi(k)-style terms of a marginal count: psi(n + 1) for the first
@@ -450,13 +539,13 @@ double count_term(std::uint64_t count, std::uint64_t alg) {
 // The mutual information from the sums of the log radii (s) and of the
 // count terms (t) over the n observations of `dims` variables.
 double mi_result(double s, double t, std::size_t n, std::uint64_t k, std::uint64_t alg, double base,
-                 bool normalize, std::size_t dims) {
+                 bool normalize, std::size_t dims, double psi_n) {
   const double nn = as_double(n), kk = as_double(k);
-  double w = digamma(nn) + digamma(kk) - t / nn;
+  double w = psi_n + digamma(kk) - t / nn;
   if (alg == 1) w -= 1.0 / kk;
   const double est = w > 0 ? w : 0.0;  // also 0 for a NaN w
   if (normalize) {
-    double e = as_double(dims) * s / nn + digamma(nn) - digamma(kk);
+    double e = as_double(dims) * s / nn + psi_n - digamma(kk);
     if (alg == 1) e += 1.0 / kk;
     // A differential entropy can be 0 or negative: no ratio to report then.
     return e > 0 ? est / e : kNaN;
@@ -473,14 +562,16 @@ RealMatrix subset(const RealMatrix& mat, const IndexList& idx) {
   return out;
 }
 
-double entropy(const std::vector<double>& x, std::uint64_t k, std::uint64_t alg, double base) {
+double entropy(const std::vector<double>& x, std::uint64_t k, std::uint64_t alg, double base,
+               std::uint64_t theiler, const std::vector<std::uint64_t>& steps) {
   check_k(k);
   const std::size_t n = x.size();
   if (n == 0) return kNaN;
+  const nnsearch::Window win = make_window(theiler, steps, n);
   // A missing value has no distance to anything, so its observation fails.
   for (const double v : x)
     if (std::isnan(v)) throw std::runtime_error(kNeighborError);
-  check_enough(n, k);
+  check_enough(n, k, win);
 
   // In one dimension the k nearest of a value are found by walking outwards
   // from its place in sorted order: on each side the distances grow (float
@@ -503,17 +594,28 @@ double entropy(const std::vector<double>& x, std::uint64_t k, std::uint64_t alg,
   for (std::size_t p = 0; p < n; ++p) {
     poll();
     const double v = sorted[p];
+    const std::size_t i = order[p];
     if (std::isinf(v)) {
-      if (n - (v > 0 ? pos_inf : neg_inf) < k) throw std::runtime_error(kNeighborError);
-      radius[order[p]] = kInf;
+      std::size_t others = n - (v > 0 ? pos_inf : neg_inf);
+      if (win.active()) {
+        // Less the values of its window that have a distance to it.
+        const auto range = win.range(i, n);
+        for (std::size_t j = range.first; j < range.second; ++j) others -= x[j] != v;
+      }
+      if (others < k) throw std::runtime_error(kNeighborError);
+      radius[i] = kInf;
       continue;
     }
+    // Equal infinities have no defined distance, and the values in the
+    // window take no part: both are passed over.
+    auto passed = [&](std::size_t q) {
+      return std::isnan(std::fabs(v - sorted[q])) || (win.active() && win.excludes(i, order[q]));
+    };
     std::size_t left = p, right = p + 1;  // next candidates: left - 1 and right
     double eps = kNaN;
     for (std::uint64_t found = 0; found < k; ++found) {
-      // Equal infinities have no defined distance and are skipped.
-      while (left > 0 && std::isnan(std::fabs(v - sorted[left - 1]))) --left;
-      while (right < n && std::isnan(std::fabs(sorted[right] - v))) ++right;
+      while (left > 0 && passed(left - 1)) --left;
+      while (right < n && passed(right)) ++right;
       const bool has_left = left > 0, has_right = right < n;
       if (!has_left && !has_right) throw std::runtime_error(kNeighborError);
       const double dl = has_left ? std::fabs(v - sorted[left - 1]) : 0.0;
@@ -526,12 +628,12 @@ double entropy(const std::vector<double>& x, std::uint64_t k, std::uint64_t alg,
         ++right;
       }
     }
-    radius[order[p]] = eps;
+    radius[i] = eps;
   }
 
   double s = 0.0;
   for (std::size_t i = 0; i < n; ++i) s += log_radius(radius[i]);
-  double h = s / as_double(n) + digamma(as_double(n)) - digamma(as_double(k));
+  double h = s / as_double(n) + digamma_n(n, win) - digamma(as_double(k));
   if (alg == 1) h += 1.0 / as_double(k);
   return to_base(h, base);
 }
@@ -543,15 +645,16 @@ double je(const RealMatrix& mat, const IndexList& columns, std::uint64_t k, std:
 
 double je(const RealMatrix& mat, const IndexList& columns, std::uint64_t k, std::uint64_t alg,
           double base, bool /*na_rescale: the maximum norm is never rescaled*/,
-          std::uint64_t threads) {
+          std::uint64_t threads, std::uint64_t theiler, const std::vector<std::uint64_t>& steps) {
   check_k(k);
   const std::size_t n = observations(mat, {{&columns, "columns"}});
-  check_enough(n, k);
-  const Neighborhoods nb = neighborhoods(mat, columns, {}, n, k, true, threads);
+  const nnsearch::Window win = make_window(theiler, steps, n);
+  check_enough(n, k, win);
+  const Neighborhoods nb = neighborhoods(mat, columns, {}, n, k, true, threads, win);
   double s = 0.0;
   for (std::size_t i = 0; i < n; ++i) s += log_radius(nb.eps[i]);
   double h =
-      as_double(columns.size()) * s / as_double(n) + digamma(as_double(n)) - digamma(as_double(k));
+      as_double(columns.size()) * s / as_double(n) + digamma_n(n, win) - digamma(as_double(k));
   if (alg == 1) h += 1.0 / as_double(k);
   return to_base(h, base);
 }
@@ -563,10 +666,11 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
 
 double mi(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
           std::uint64_t k, std::uint64_t alg, double base, bool /*na_rescale*/, bool normalize,
-          std::uint64_t threads) {
+          std::uint64_t threads, std::uint64_t theiler, const std::vector<std::uint64_t>& steps) {
   check_k(k);
   const std::size_t n = observations(mat, {{&target, "target"}, {&interact, "interact"}});
-  check_enough(n, k);
+  const nnsearch::Window win = make_window(theiler, steps, n);
+  check_enough(n, k, win);
   IndexList joint(target);
   joint.insert(joint.end(), interact.begin(), interact.end());
   double s = 0.0, t = 0.0;
@@ -574,7 +678,7 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
     // Second algorithm: each marginal takes its own radius, the largest
     // distance in that block among the k joint neighbours.
     const Neighborhoods nb =
-        block_neighborhoods(mat, joint, {target, interact}, {{0}, {1}}, n, k, threads);
+        block_neighborhoods(mat, joint, {target, interact}, {{0}, {1}}, n, k, threads, win);
     for (std::size_t i = 0; i < n; ++i) {
       s += log_radius(nb.eps[i]);
       t += digamma(as_double(nb.counts[0][i])) + digamma(as_double(nb.counts[1][i]));
@@ -586,7 +690,7 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
     // observations.
     std::vector<double> lr_of(n);
     std::vector<std::uint32_t> cx_of(n), cy_of(n);
-    if (pair_search(mat, target, interact, n, k, alg == 0, threads, lr_of.data(), cx_of.data(),
+    if (pair_search(mat, target, interact, n, k, alg == 0, threads, win, lr_of.data(), cx_of.data(),
                     cy_of.data())) {
       const std::size_t workers = parallel::effectiveThreads(threads);
       constexpr std::size_t kBlock = 4096;
@@ -610,9 +714,11 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
         s += lr_of[i];
         t += term[cx_of[i]] + term[cy_of[i]];
       }
-      return mi_result(s, t, n, k, alg, base, normalize, target.size() + interact.size());
+      return mi_result(s, t, n, k, alg, base, normalize, target.size() + interact.size(),
+                       digamma_n(n, win));
     }
-    const Neighborhoods nb = neighborhoods(mat, joint, {target, interact}, n, k, alg == 0, threads);
+    const Neighborhoods nb =
+        neighborhoods(mat, joint, {target, interact}, n, k, alg == 0, threads, win);
     // The terms of each observation on the workers, their sums in
     // observation order here.
     std::vector<double> lr(n), ct(n);
@@ -631,7 +737,8 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
       t += ct[i];
     }
   }
-  return mi_result(s, t, n, k, alg, base, normalize, target.size() + interact.size());
+  return mi_result(s, t, n, k, alg, base, normalize, target.size() + interact.size(),
+                   digamma_n(n, win));
 }
 
 double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
@@ -642,11 +749,13 @@ double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& inte
 
 double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
            const IndexList& conds, std::uint64_t k, std::uint64_t alg, double base,
-           bool /*na_rescale*/, bool normalize, std::uint64_t threads) {
+           bool /*na_rescale*/, bool normalize, std::uint64_t threads, std::uint64_t theiler,
+           const std::vector<std::uint64_t>& steps) {
   check_k(k);
   const std::size_t n =
       observations(mat, {{&target, "target"}, {&interact, "interact"}, {&conds, "conds"}});
-  check_enough(n, k);
+  const nnsearch::Window win = make_window(theiler, steps, n);
+  check_enough(n, k, win);
   IndexList xz(conds), yz(conds);
   xz.insert(xz.end(), target.begin(), target.end());
   yz.insert(yz.end(), interact.begin(), interact.end());
@@ -658,7 +767,7 @@ double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& inte
     // neighbours; n_XZ counts the observations inside both the X and the Z
     // radius, n_YZ likewise; each of them adds 1/n.
     const Neighborhoods nb = block_neighborhoods(mat, joint, {target, interact, conds},
-                                                 {{0, 2}, {1, 2}, {2}}, n, k, threads);
+                                                 {{0, 2}, {1, 2}, {2}}, n, k, threads, win);
     for (std::size_t i = 0; i < n; ++i) {
       s += log_radius(nb.eps[i]);
       const double nxz = as_double(nb.counts[0][i]), nyz = as_double(nb.counts[1][i]),
@@ -666,7 +775,8 @@ double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& inte
       t += digamma(nxz) - 1.0 / nxz + digamma(nyz) - 1.0 / nyz - digamma(nz);
     }
   } else {
-    const Neighborhoods nb = neighborhoods(mat, joint, {xz, yz, conds}, n, k, alg == 0, threads);
+    const Neighborhoods nb =
+        neighborhoods(mat, joint, {xz, yz, conds}, n, k, alg == 0, threads, win);
     for (std::size_t i = 0; i < n; ++i) {
       s += log_radius(nb.eps[i]);
       t += count_term(nb.counts[0][i], alg) + count_term(nb.counts[1][i], alg) -
@@ -678,7 +788,7 @@ double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& inte
   if (alg == 1) est -= 2.0 / kk;
   if (normalize) {
     const double dims = as_double(target.size() + interact.size());
-    double e = dims * s / nn + digamma(nn) - digamma(kk);
+    double e = dims * s / nn + digamma_n(n, win) - digamma(kk);
     if (alg == 1) e += 1.0 / kk;
     // A differential entropy can be 0 or negative: no ratio to report then.
     return e > 0 ? est / e : kNaN;
@@ -691,7 +801,7 @@ std::vector<double> jeLocal(const RealMatrix& mat, const IndexList& columns, std
   check_k(k);
   const std::size_t n = observations(mat, {{&columns, "columns"}});
   check_enough(n, k);
-  const Neighborhoods nb = neighborhoods(mat, columns, {}, n, k, true, threads);
+  const Neighborhoods nb = neighborhoods(mat, columns, {}, n, k, true, threads, {});
   double c = digamma(as_double(n)) - digamma(as_double(k));
   if (alg == 1) c += 1.0 / as_double(k);
   std::vector<double> out(n);
@@ -709,8 +819,8 @@ std::vector<double> miLocal(const RealMatrix& mat, const IndexList& target,
   IndexList joint(target);
   joint.insert(joint.end(), interact.begin(), interact.end());
   const Neighborhoods nb =
-      alg == 1 ? block_neighborhoods(mat, joint, {target, interact}, {{0}, {1}}, n, k, threads)
-               : neighborhoods(mat, joint, {target, interact}, n, k, alg == 0, threads);
+      alg == 1 ? block_neighborhoods(mat, joint, {target, interact}, {{0}, {1}}, n, k, threads, {})
+               : neighborhoods(mat, joint, {target, interact}, n, k, alg == 0, threads, {});
   double c = digamma(as_double(n)) + digamma(as_double(k));
   if (alg == 1) c -= 1.0 / as_double(k);
   std::vector<double> out(n);
@@ -738,7 +848,7 @@ std::vector<double> cmiLocal(const RealMatrix& mat, const IndexList& target,
   const double psi_k = digamma(as_double(k));
   if (alg == 1) {
     const Neighborhoods nb = block_neighborhoods(mat, joint, {target, interact, conds},
-                                                 {{0, 2}, {1, 2}, {2}}, n, k, threads);
+                                                 {{0, 2}, {1, 2}, {2}}, n, k, threads, {});
     for (std::size_t i = 0; i < n; ++i) {
       const double nxz = as_double(nb.counts[0][i]), nyz = as_double(nb.counts[1][i]),
                    nz = as_double(nb.counts[2][i]);
@@ -746,7 +856,7 @@ std::vector<double> cmiLocal(const RealMatrix& mat, const IndexList& target,
       out[i] = to_base(psi_k - 2.0 / as_double(k) - t, base);
     }
   } else {
-    const Neighborhoods nb = neighborhoods(mat, joint, {xz, yz, conds}, n, k, alg == 0, threads);
+    const Neighborhoods nb = neighborhoods(mat, joint, {xz, yz, conds}, n, k, alg == 0, threads, {});
     for (std::size_t i = 0; i < n; ++i) {
       const double t = count_term(nb.counts[0][i], alg) + count_term(nb.counts[1][i], alg) -
                        count_term(nb.counts[2][i], alg);

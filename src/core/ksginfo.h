@@ -30,6 +30,18 @@
 //   observations whose values are all finite; the others are compared with
 //   every observation. Memory is O(N x dimensions), time about
 //   O(N log N) for low dimensions and finite data.
+// - Theiler window: with `theiler` = w > 0, observations whose steps differ
+//   by at most w are neither neighbours of each other nor counted, so that
+//   the temporal neighbours of a slowly varying series do not pass for
+//   neighbours in state space. Steps are the observation numbers, or
+//   `steps` (strictly increasing, one per observation) when given; w = 0
+//   excludes only the observation itself and gives the estimates without a
+//   window, bit for bit. psi(N), where an estimator has it (entropies,
+//   mutual information), becomes the mean over the observations of
+//   psi(M + 1), M the number outside the window. The indexes pass over the
+//   rows of a window and the counts lose those inside the radius, which
+//   adds O(N w) time. An observation with fewer than k others outside its
+//   window throws the neighbour error above.
 // - The overloads with `threads` run the observations on that many workers
 //   (the others on one); per-observation terms are summed in observation
 //   order, so the result never depends on the thread count.
@@ -50,14 +62,16 @@ RealMatrix subset(const RealMatrix& mat, const IndexList& idx);
 
 // Entropy of one series from absolute differences. A NaN anywhere leaves its
 // observation without neighbours, so it fails; an empty series gives NaN.
-double entropy(const std::vector<double>& x, std::uint64_t k, std::uint64_t alg, double base);
+double entropy(const std::vector<double>& x, std::uint64_t k, std::uint64_t alg, double base,
+               std::uint64_t theiler = 0, const std::vector<std::uint64_t>& steps = {});
 
 // Joint entropy of the variables `columns` of `mat` (one vector per
 // variable). Duplicates count as dimensions but add no distance.
 double je(const RealMatrix& mat, const IndexList& columns, std::uint64_t k, std::uint64_t alg,
           double base, bool na_rescale);
 double je(const RealMatrix& mat, const IndexList& columns, std::uint64_t k, std::uint64_t alg,
-          double base, bool na_rescale, std::uint64_t threads);
+          double base, bool na_rescale, std::uint64_t threads, std::uint64_t theiler = 0,
+          const std::vector<std::uint64_t>& steps = {});
 
 // I(target; interact), clamped at 0. With normalize, divided by the joint
 // entropy of target and interact in nats (no base conversion; NaN when that
@@ -66,7 +80,8 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
           std::uint64_t k, std::uint64_t alg, double base, bool na_rescale, bool normalize);
 double mi(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
           std::uint64_t k, std::uint64_t alg, double base, bool na_rescale, bool normalize,
-          std::uint64_t threads);
+          std::uint64_t threads, std::uint64_t theiler = 0,
+          const std::vector<std::uint64_t>& steps = {});
 
 // I(target; interact | conds), not clamped. With normalize, divided by the
 // entropy of target and interact taken at the radii of the full space, in
@@ -76,7 +91,8 @@ double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& inte
            bool normalize);
 double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
            const IndexList& conds, std::uint64_t k, std::uint64_t alg, double base, bool na_rescale,
-           bool normalize, std::uint64_t threads);
+           bool normalize, std::uint64_t threads, std::uint64_t theiler = 0,
+           const std::vector<std::uint64_t>& steps = {});
 
 // The per-observation terms of je, mi and cmi (local values, Lizier 2014),
 // in observation order and in units of `base`: their mean is the estimate

@@ -277,6 +277,25 @@ void Sorted1D::nearest(std::size_t id, KSmallest& heap) const {
   }
 }
 
+void Sorted1D::nearest(std::size_t id, const Window& window, KSmallest& heap) const {
+  const std::size_t n = v_.size(), pos = rank_[id];
+  const double x = v_[pos];
+  // As above; the walk passes over the values in the window without
+  // offering them, and still stops at the first distance that cannot enter.
+  std::size_t left = pos, right = pos + 1;
+  for (;;) {
+    const bool has_left = left > 0, has_right = right < n;
+    if (!has_left && !has_right) return;
+    const double dl = has_left ? std::fabs(x - v_[left - 1]) : 0.0;
+    const double dr = has_right ? std::fabs(x - v_[right]) : 0.0;
+    const bool take_left = has_left && (!has_right || dl <= dr);
+    const double d = take_left ? dl : dr;
+    if (heap.full() && !(d < heap.top())) return;
+    const std::size_t other = take_left ? id_[--left] : id_[right++];
+    if (!window.excludes(id, other)) heap.offer(d);
+  }
+}
+
 Strips2D::Strips2D(const std::vector<double>& table, const std::vector<std::size_t>& ids) {
   if (ids.empty()) return;
   std::vector<double> xv(table.size() / 2), yv(table.size() / 2);
@@ -303,6 +322,7 @@ void Strips2D::build(const Sorted1D& byx, const Sorted1D& byy) {
   const std::vector<std::size_t>& rank = byx.ranks();
   const std::vector<double>& xs = byx.values();
   pos_.assign(rank.size(), 0);
+  id_at_.assign(n, 0);
   bx_.resize(n);
   by_.resize(n);
   byy_ = &byy;
@@ -326,6 +346,7 @@ void Strips2D::build(const Sorted1D& byx, const Sorted1D& byy) {
     by_[to] = ys[q];
     bx_[to] = xs[p];
     pos_[id] = to;
+    id_at_[to] = id;
   }
 }
 
@@ -340,15 +361,16 @@ std::size_t Strips2D::start(std::size_t block, std::size_t cell, double y) const
 }
 
 // Offers the points of `block` whose second-coordinate gap to (x, y) can
-// still beat the heap, walking outwards from y; position `self` is skipped.
-// On each side the gap only grows, so the walk stops at the first that
-// cannot enter: its distance, at least the gap, could not either. The walk
-// goes up from place `mid` and down from the place before it, so every
+// still beat the heap, walking outwards from y; places p with skip(p) are
+// left out. On each side the gap only grows, so the walk stops at the first
+// that cannot enter: its distance, at least the gap, could not either. The
+// walk goes up from place `mid` and down from the place before it, so every
 // point at or above mid must have a second coordinate not below y, every
 // point before it one not above y.
-template <typename Heap>
-[[gnu::always_inline]] inline void Strips2D::scanBlock(std::size_t block, double x, double y, std::size_t mid,
-                         std::size_t self, Heap& out) const {
+template <typename Heap, typename Skip>
+[[gnu::always_inline]] inline void Strips2D::scanBlock(std::size_t block, double x, double y,
+                                                       std::size_t mid, Skip skip,
+                                                       Heap& out) const {
   // The fixed k smallest are copied to a local the compiler keeps in
   // registers (as far as it knows, `out` might share memory with the
   // points); a KSmallest is used in place.
@@ -359,14 +381,14 @@ template <typename Heap>
   for (std::size_t p = mid; p < e; ++p) {
     const double dy = std::fabs(y - ys[p]);
     if (heap.full() && !(dy < heap.top())) break;
-    if (p == self) continue;
+    if (skip(p)) continue;
     const double dx = std::fabs(x - bx_[p]);
     heap.offer(dx > dy ? dx : dy);
   }
   for (std::size_t p = mid; p > b; --p) {
     const double dy = std::fabs(y - ys[p - 1]);
     if (heap.full() && !(dy < heap.top())) break;
-    if (p - 1 == self) continue;
+    if (skip(p - 1)) continue;
     const double dx = std::fabs(x - bx_[p - 1]);
     heap.offer(dx > dy ? dx : dy);
   }
@@ -375,6 +397,19 @@ template <typename Heap>
 
 template <typename Heap>
 void Strips2D::nearestMax(std::size_t id, Heap& out) const {
+  const std::size_t self = bx_.empty() ? 0 : pos_[id];
+  nearestMaxWith(
+      id, [self](std::size_t p) { return p == self; }, out);
+}
+
+template <typename Heap>
+void Strips2D::nearestMax(std::size_t id, const Window& window, Heap& out) const {
+  nearestMaxWith(
+      id, [this, id, &window](std::size_t p) { return window.excludes(id, id_at_[p]); }, out);
+}
+
+template <typename Heap, typename Skip>
+void Strips2D::nearestMaxWith(std::size_t id, Skip skip, Heap& out) const {
   const std::size_t n = bx_.size();
   if (n == 0) return;
   // As in scanBlock: a fixed k smallest is worked on as a local copy.
@@ -385,7 +420,7 @@ void Strips2D::nearestMax(std::size_t id, Heap& out) const {
   const double x = bx_[self], y = by_[self];
   const std::size_t cell = byy_->ranks()[id] / ranks_per_cell_;
   // In its own block the walk starts at the point itself.
-  scanBlock(b0, x, y, self, self, heap);
+  scanBlock(b0, x, y, self, skip, heap);
   // Then the other blocks by their gap in the first coordinate, which no
   // point of theirs undercuts.
   std::size_t left = b0, right = b0 + 1;  // next candidates: left - 1 and right
@@ -398,9 +433,9 @@ void Strips2D::nearestMax(std::size_t id, Heap& out) const {
     if (heap.full() && !((take_left ? gl : gr) < heap.top())) break;
     if (take_left) {
       --left;
-      scanBlock(left, x, y, start(left, cell, y), n, heap);
+      scanBlock(left, x, y, start(left, cell, y), skip, heap);
     } else {
-      scanBlock(right, x, y, start(right, cell, y), n, heap);
+      scanBlock(right, x, y, start(right, cell, y), skip, heap);
       ++right;
     }
   }
@@ -413,6 +448,12 @@ template void Strips2D::nearestMax<TopK<2>>(std::size_t, TopK<2>&) const;
 template void Strips2D::nearestMax<TopK<3>>(std::size_t, TopK<3>&) const;
 template void Strips2D::nearestMax<TopK<4>>(std::size_t, TopK<4>&) const;
 template void Strips2D::nearestMax<TopK<5>>(std::size_t, TopK<5>&) const;
+template void Strips2D::nearestMax<KSmallest>(std::size_t, const Window&, KSmallest&) const;
+template void Strips2D::nearestMax<TopK<1>>(std::size_t, const Window&, TopK<1>&) const;
+template void Strips2D::nearestMax<TopK<2>>(std::size_t, const Window&, TopK<2>&) const;
+template void Strips2D::nearestMax<TopK<3>>(std::size_t, const Window&, TopK<3>&) const;
+template void Strips2D::nearestMax<TopK<4>>(std::size_t, const Window&, TopK<4>&) const;
+template void Strips2D::nearestMax<TopK<5>>(std::size_t, const Window&, TopK<5>&) const;
 
 KDTree::KDTree(const std::vector<double>& table, std::size_t dim,
                const std::vector<std::size_t>& ids)
@@ -515,18 +556,27 @@ inline double KDTree::lowerMax(std::size_t node, const double* q) const {
 }
 
 void KDTree::nearestMax(const double* q, std::size_t self, KSmallest& heap) const {
-  if (!nodes_.empty()) nearestMaxNode(0, q, self, heap);
+  if (!nodes_.empty())
+    nearestMaxNode(
+        0, q, [self](std::size_t id) { return id == self; }, heap);
 }
 
-void KDTree::nearestMaxNode(std::size_t node, const double* q, std::size_t self,
-                            KSmallest& heap) const {
+void KDTree::nearestMax(const double* q, std::size_t self, const Window& window,
+                        KSmallest& heap) const {
+  if (!nodes_.empty())
+    nearestMaxNode(
+        0, q, [self, &window](std::size_t id) { return window.excludes(self, id); }, heap);
+}
+
+template <typename Skip>
+void KDTree::nearestMaxNode(std::size_t node, const double* q, Skip skip, KSmallest& heap) const {
   const Node& nd = nodes_[node];
   if (nd.left == 0) {
     if (nd.end - nd.begin > kLeaf) {
       // Only a leaf of identical points grows this large: one distance,
       // offered as often as it can enter.
       std::size_t copies = nd.end - nd.begin;
-      for (std::size_t p = nd.begin; p < nd.end; ++p) copies -= id_[p] == self;
+      for (std::size_t p = nd.begin; p < nd.end; ++p) copies -= skip(id_[p]);
       if (copies == 0) return;
       const double d =
           distance::completeDistance<distance::Metric::Maximum>(q, point(nd.begin), dim_);
@@ -534,7 +584,7 @@ void KDTree::nearestMaxNode(std::size_t node, const double* q, std::size_t self,
       return;
     }
     for (std::size_t p = nd.begin; p < nd.end; ++p) {
-      if (id_[p] == self) continue;
+      if (skip(id_[p])) continue;
       heap.offer(distance::completeDistance<distance::Metric::Maximum>(q, point(p), dim_));
     }
     return;
@@ -545,8 +595,8 @@ void KDTree::nearestMaxNode(std::size_t node, const double* q, std::size_t self,
   const std::size_t second = left_first ? nd.right : nd.left;
   const double d1 = left_first ? dl : dr, d2 = left_first ? dr : dl;
   // A distance equal to the current k-th one cannot change its value.
-  if (!heap.full() || d1 < heap.top()) nearestMaxNode(first, q, self, heap);
-  if (!heap.full() || d2 < heap.top()) nearestMaxNode(second, q, self, heap);
+  if (!heap.full() || d1 < heap.top()) nearestMaxNode(first, q, skip, heap);
+  if (!heap.full() || d2 < heap.top()) nearestMaxNode(second, q, skip, heap);
 }
 
 std::uint64_t KDTree::countMax(const double* q, double eps, bool strict) const {

@@ -35,6 +35,60 @@ struct Candidate {
   std::uint64_t index;
 };
 
+// A Theiler window: observations whose steps differ by at most `w` are no
+// neighbours of each other (an observation never is its own). The step of
+// observation i is i, or steps[i] when `steps` is given and not empty
+// (strictly increasing, one per observation: the time of each row kept).
+// w = 0 leaves out the observation itself only.
+class Window {
+ public:
+  Window() = default;
+  Window(std::uint64_t w, const std::vector<std::uint64_t>* steps)
+      : w_(w), steps_(steps != nullptr && !steps->empty() ? steps : nullptr) {}
+  bool active() const { return w_ > 0; }
+  std::uint64_t width() const { return w_; }
+  std::uint64_t step(std::size_t i) const { return steps_ != nullptr ? (*steps_)[i] : i; }
+  bool excludes(std::size_t i, std::size_t j) const {
+    const std::uint64_t a = step(i), b = step(j);
+    return (a > b ? a - b : b - a) <= w_;
+  }
+  // The observations [first, last) of n that the window excludes for i (i
+  // among them).
+  std::pair<std::size_t, std::size_t> range(std::size_t i, std::size_t n) const {
+    if (steps_ == nullptr) {
+      const std::uint64_t before = std::min<std::uint64_t>(i, w_);
+      const std::uint64_t after = std::min<std::uint64_t>(n - 1 - i, w_);
+      return {i - static_cast<std::size_t>(before), i + static_cast<std::size_t>(after) + 1};
+    }
+    const std::uint64_t t = (*steps_)[i];
+    const std::uint64_t lo = t - std::min(t, w_);
+    const std::uint64_t hi = t > std::numeric_limits<std::uint64_t>::max() - w_
+                                 ? std::numeric_limits<std::uint64_t>::max()
+                                 : t + w_;
+    const auto b = steps_->begin(), e = steps_->begin() + static_cast<std::ptrdiff_t>(n);
+    return {static_cast<std::size_t>(std::lower_bound(b, e, lo) - b),
+            static_cast<std::size_t>(std::upper_bound(b, e, hi) - b)};
+  }
+  // The fewest other observations any of n has outside its window.
+  std::size_t fewestOthers(std::size_t n) const {
+    std::size_t most = 0;
+    if (steps_ == nullptr) {
+      most = static_cast<std::size_t>(
+          std::min<std::uint64_t>(n, 2 * std::min<std::uint64_t>(w_, n) + 1));
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto r = range(i, n);
+        most = std::max(most, r.second - r.first);
+      }
+    }
+    return n - most;
+  }
+
+ private:
+  std::uint64_t w_ = 0;
+  const std::vector<std::uint64_t>* steps_ = nullptr;
+};
+
 // Lexicographic (distance, index) order of candidates.
 inline bool lexLess(const Candidate& a, const Candidate& b) {
   return a.dist < b.dist || (a.dist == b.dist && a.index < b.index);
@@ -245,6 +299,8 @@ class Sorted1D {
   // observation `id`, other than its own, to `heap`, until no further value
   // can enter.
   void nearest(std::size_t id, KSmallest& heap) const;
+  // The same, leaving out the observations in the window of `id`.
+  void nearest(std::size_t id, const Window& window, KSmallest& heap) const;
 
  private:
   template <bool Strict>
@@ -282,13 +338,19 @@ class Strips2D {
   // cannot enter it.
   template <typename Heap>
   void nearestMax(std::size_t id, Heap& heap) const;
+  // The same, leaving out the observations in the window of `id`.
+  template <typename Heap>
+  void nearestMax(std::size_t id, const Window& window, Heap& heap) const;
 
  private:
   void build(const Sorted1D& byx, const Sorted1D& byy);
   std::size_t start(std::size_t block, std::size_t cell, double y) const;
-  template <typename Heap>
-  void scanBlock(std::size_t block, double x, double y, std::size_t mid, std::size_t self,
+  // Skip(p) tells whether the point at place p of bx_/by_ is left out.
+  template <typename Heap, typename Skip>
+  void scanBlock(std::size_t block, double x, double y, std::size_t mid, Skip skip,
                  Heap& heap) const;
+  template <typename Heap, typename Skip>
+  void nearestMaxWith(std::size_t id, Skip skip, Heap& heap) const;
 
   std::size_t block_ = 1, blocks_ = 0, ranks_per_cell_ = 1;
   const Sorted1D* byx_ = nullptr;  // the points in order of the first coordinate
@@ -296,6 +358,7 @@ class Strips2D {
   std::shared_ptr<const Sorted1D> own_x_, own_y_;  // the sorts, when built here
   std::vector<double> bx_, by_;   // the points block by block, each block by second coordinate
   std::vector<std::size_t> pos_;  // position in bx_/by_ of each indexed observation
+  std::vector<std::size_t> id_at_;  // and the observation at each position
   // below_[g * blocks_ + b]: points of block b among the first g *
   // ranks_per_cell_ in order of the second coordinate; a query starts its
   // walk inside a block there instead of bisecting.
@@ -314,6 +377,8 @@ class KDTree {
   // Offers the maximum-norm distances from q to the indexed points other
   // than observation `self` to `heap`, pruning what cannot enter it.
   void nearestMax(const double* q, std::size_t self, KSmallest& heap) const;
+  // The same, leaving out the observations in the window of `self`.
+  void nearestMax(const double* q, std::size_t self, const Window& window, KSmallest& heap) const;
   // Number of indexed points at maximum-norm distance < eps (strict) or
   // <= eps from q, q's own point included when indexed.
   std::uint64_t countMax(const double* q, double eps, bool strict) const;
@@ -324,7 +389,16 @@ class KDTree {
   // (a SlackKnn or a KNearest), pruning boxes beyond knn.bound().
   template <distance::Metric M, typename Sink>
   void nearest(const double* q, std::size_t self, Sink& knn) const {
-    if (!nodes_.empty()) nearestNode<M>(0, q, self, knn);
+    if (!nodes_.empty())
+      nearestNode<M>(
+          0, q, [self](std::size_t id) { return id == self; }, knn);
+  }
+  // The same, leaving out the observations in the window of `self`.
+  template <distance::Metric M, typename Sink>
+  void nearest(const double* q, std::size_t self, const Window& window, Sink& knn) const {
+    if (!nodes_.empty())
+      nearestNode<M>(
+          0, q, [self, &window](std::size_t id) { return window.excludes(self, id); }, knn);
   }
 
   // Range counts under metric M: `less` and `within` receive the numbers
@@ -369,7 +443,8 @@ class KDTree {
   const double* lo(std::size_t node) const { return lo_.data() + node * dim_; }
   const double* hi(std::size_t node) const { return hi_.data() + node * dim_; }
   double lowerMax(std::size_t node, const double* q) const;
-  void nearestMaxNode(std::size_t node, const double* q, std::size_t self, KSmallest& heap) const;
+  template <typename Skip>
+  void nearestMaxNode(std::size_t node, const double* q, Skip skip, KSmallest& heap) const;
   std::uint64_t countMaxNode(std::size_t node, const double* q, double eps, bool strict) const;
 
   // Lower bound of the metric-M distance from q to the box of `node`, built
@@ -511,12 +586,13 @@ class KDTree {
     withinNode<M>(nd.right, q, lo, hi, self, fn);
   }
 
-  template <distance::Metric M, typename Sink>
-  void nearestNode(std::size_t node, const double* q, std::size_t self, Sink& knn) const {
+  // Skip(id) tells whether observation id is left out.
+  template <distance::Metric M, typename Sink, typename Skip>
+  void nearestNode(std::size_t node, const double* q, Skip skip, Sink& knn) const {
     const Node& nd = nodes_[node];
     if (nd.left == 0) {
       for (std::size_t p = nd.begin; p < nd.end; ++p) {
-        if (id_[p] == self) continue;
+        if (skip(id_[p])) continue;
         const double d = distance::completeDistance<M>(q, point(p), dim_);
         if (d <= knn.bound()) knn.offer({d, id_[p]});
       }
@@ -526,8 +602,8 @@ class KDTree {
     const std::size_t first = dl <= dr ? nd.left : nd.right;
     const std::size_t second = first == nd.left ? nd.right : nd.left;
     const double d1 = first == nd.left ? dl : dr, d2 = first == nd.left ? dr : dl;
-    if (d1 <= knn.bound()) nearestNode<M>(first, q, self, knn);
-    if (d2 <= knn.bound()) nearestNode<M>(second, q, self, knn);
+    if (d1 <= knn.bound()) nearestNode<M>(first, q, skip, knn);
+    if (d2 <= knn.bound()) nearestNode<M>(second, q, skip, knn);
   }
 
   std::size_t dim_ = 0;

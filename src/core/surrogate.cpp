@@ -250,7 +250,7 @@ double contTE(const RealMatrix& cols, const Roles& r, const Settings& set) {
   auto direct = [&] {
     return transferentropy::transferEntropy(cols, r.target, r.interact, set.target_lag,
                                             set.interact_lag, set.k, set.alg, set.base, false,
-                                            set.normalize, set.single_lag);
+                                            set.normalize, set.single_lag, 1, set.theiler);
   };
   auto clean = [&](const IndexList& v) {
     IndexList out(v);
@@ -292,8 +292,9 @@ double contTE(const RealMatrix& cols, const Roles& r, const Settings& set) {
     for (std::size_t i = 0; i < keep.size(); ++i) kept[i] = c[keep[i]];
     c = std::move(kept);
   }
+  const std::vector<std::uint64_t> kept_steps(keep.begin(), keep.end());
   return ksginfo::cmi(aligned, now, past_src, past_tgt, set.k, set.alg, set.base, false,
-                      set.normalize);
+                      set.normalize, 1, set.theiler, kept_steps);
 }
 
 std::size_t rowCount(const RealMatrix& m) {
@@ -478,10 +479,10 @@ double estimate(const RealMatrix& vars, const Roles& roles, const Settings& set,
   switch (set.measure) {
     case Measure::mi:
       return ksginfo::mi(l.cols, r.target, r.interact, set.k, set.alg, set.base, false,
-                         set.normalize);
+                         set.normalize, 1, set.theiler, set.steps);
     case Measure::cmi:
       return ksginfo::cmi(l.cols, r.target, r.interact, r.conds, set.k, set.alg, set.base, false,
-                          set.normalize);
+                          set.normalize, 1, set.theiler, set.steps);
     case Measure::te:
       return contTE(l.cols, r, set);
   }

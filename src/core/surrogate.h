@@ -107,6 +107,11 @@ struct Settings {
   std::uint64_t width = 1;
   std::uint64_t grid_rows = 0;
   RealMatrix basis;
+  // Theiler window of the nearest-neighbour estimators, in steps of the rows
+  // (of the aligned time index for transfer entropy); `steps` the time of
+  // each row when not the row number (see ksginfo).
+  std::uint64_t theiler = 0;
+  std::vector<std::uint64_t> steps;
 };
 
 // The variables of one test, as 0-based variable numbers of the data.

@@ -177,7 +177,7 @@ double transferEntropy(const RealMatrix& mat, const IndexList& target, const Ind
 double transferEntropy(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
                        std::uint64_t target_lag, std::uint64_t interact_lag, std::uint64_t k,
                        std::uint64_t alg, double base, bool na_rescale, bool normalize,
-                       bool single_lag, std::uint64_t threads) {
+                       bool single_lag, std::uint64_t threads, std::uint64_t theiler) {
   if (k == 0) throw std::invalid_argument("k must be at least 1");
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   if (mat.empty()) return kNaN;
@@ -193,8 +193,9 @@ double transferEntropy(const RealMatrix& mat, const IndexList& target, const Ind
     for (const auto c : *v)
       if (mat[c].size() != steps_total) throw std::invalid_argument("variables differ in length");
   const auto a = align(mat, tgt, src, target_lag, interact_lag, single_lag);
+  // Aligned row r is time step r + L: row numbers are the steps.
   return ksginfo::cmi(a.columns, a.now, a.past_source, a.past_target, k, alg, base, na_rescale,
-                      normalize, threads);
+                      normalize, threads, theiler);
 }
 
 }  // namespace transferentropy

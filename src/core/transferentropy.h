@@ -39,11 +39,13 @@ double transferEntropy(const RealMatrix& mat, const IndexList& target, const Ind
                        std::uint64_t target_lag, std::uint64_t interact_lag, std::uint64_t k,
                        std::uint64_t alg, double base, bool na_rescale, bool normalize,
                        bool single_lag);
-// The same on `threads` workers (the result does not depend on them).
+// The same on `threads` workers (the result does not depend on them), with
+// a Theiler window of `theiler` steps of the aligned time index (see
+// ksginfo).
 double transferEntropy(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
                        std::uint64_t target_lag, std::uint64_t interact_lag, std::uint64_t k,
                        std::uint64_t alg, double base, bool na_rescale, bool normalize,
-                       bool single_lag, std::uint64_t threads);
+                       bool single_lag, std::uint64_t threads, std::uint64_t theiler = 0);
 
 }  // namespace transferentropy
 }  // namespace lumora

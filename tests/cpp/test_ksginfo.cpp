@@ -27,9 +27,44 @@ constexpr double kE = 2.718281828459045;
 // observation, selection by nth_element, the formulas written out. The
 // estimators must give the very same doubles without the matrices.
 
+// A Theiler window for the reference: pairs whose steps (the row numbers,
+// or `steps`) differ by 1 .. w get no distance, which leaves them out of
+// every radius and count exactly as the window must.
+struct Win {
+  std::uint64_t w = 0;
+  std::vector<std::uint64_t> steps;
+};
+
+void mask(RealMatrix& d, const Win& win) {
+  const auto step = [&](std::size_t i) { return win.steps.empty() ? i : win.steps[i]; };
+  for (std::size_t i = 0; i < d.size(); ++i)
+    for (std::size_t j = 0; j < d.size(); ++j) {
+      const std::uint64_t a = step(i), b = step(j);
+      if (i != j && (a > b ? a - b : b - a) <= win.w) d[i][j] = kNaN;
+    }
+}
+
+// psi(N) of the entropies, with a window the mean over the observations of
+// psi(M + 1), M the number of observations outside the window.
+double ref_psi_n(std::size_t n, const Win& win) {
+  if (win.w == 0) return digamma(n);
+  const auto step = [&](std::size_t i) { return win.steps.empty() ? i : win.steps[i]; };
+  double sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t outside = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::uint64_t a = step(i), b = step(j);
+      outside += (a > b ? a - b : b - a) > win.w;
+    }
+    sum += digamma(static_cast<double>(outside + 1));
+  }
+  return sum / static_cast<double>(n);
+}
+
 // Distance matrix over the variables `cols`, from the pair distance
 // ("maximum", missing coordinates skipped); diagonal 0.
-RealMatrix ref_matrix(const RealMatrix& mat, const IndexList& cols, bool na_rescale) {
+RealMatrix ref_matrix(const RealMatrix& mat, const IndexList& cols, bool na_rescale,
+                      const Win& win = {}) {
   const std::size_t n = mat[cols[0]].size();
   RealMatrix d(n, std::vector<double>(n, kNaN));
   RealMatrix points(n);
@@ -41,6 +76,7 @@ RealMatrix ref_matrix(const RealMatrix& mat, const IndexList& cols, bool na_resc
       d[i][j] = d[j][i] =
           lumora::distance::distance(points[i], points[j], "maximum", true, na_rescale);
   }
+  mask(d, win);
   return d;
 }
 
@@ -114,7 +150,8 @@ IndexList cat(std::initializer_list<IndexList> parts) {
   return out;
 }
 
-double ref_entropy(const std::vector<double>& x, std::uint64_t k, std::uint64_t alg, double base) {
+double ref_entropy(const std::vector<double>& x, std::uint64_t k, std::uint64_t alg, double base,
+                   const Win& win = {}) {
   const std::size_t n = x.size();
   RealMatrix d(n, std::vector<double>(n, kNaN));
   for (std::size_t i = 0; i < n; ++i) {
@@ -123,28 +160,29 @@ double ref_entropy(const std::vector<double>& x, std::uint64_t k, std::uint64_t 
     for (std::size_t j = i + 1; j < n; ++j)
       if (!std::isnan(x[j])) d[i][j] = d[j][i] = std::fabs(x[i] - x[j]);
   }
+  mask(d, win);
   double s = 0;
   for (std::size_t i = 0; i < n; ++i) s += ref_log(ref_radius(d, i, k));
-  double h = s / n + digamma(n) - digamma(k);
+  double h = s / n + ref_psi_n(n, win) - digamma(k);
   if (alg == 1) h += 1.0 / k;
   return ref_base(h, base);
 }
 
 double ref_je(const RealMatrix& m, const IndexList& cols, std::uint64_t k, std::uint64_t alg,
-              double base) {
-  const RealMatrix d = ref_matrix(m, cols, true);
+              double base, const Win& win = {}) {
+  const RealMatrix d = ref_matrix(m, cols, true, win);
   const std::size_t n = d.size();
   double s = 0;
   for (std::size_t i = 0; i < n; ++i) s += ref_log(ref_radius(d, i, k));
-  double h = static_cast<double>(cols.size()) * s / n + digamma(n) - digamma(k);
+  double h = static_cast<double>(cols.size()) * s / n + ref_psi_n(n, win) - digamma(k);
   if (alg == 1) h += 1.0 / k;
   return ref_base(h, base);
 }
 
 double ref_mi(const RealMatrix& m, const IndexList& x, const IndexList& y, std::uint64_t k,
-              std::uint64_t alg, double base, bool normalize) {
-  const RealMatrix dj = ref_matrix(m, cat({x, y}), false), dx = ref_matrix(m, x, false),
-                   dy = ref_matrix(m, y, false);
+              std::uint64_t alg, double base, bool normalize, const Win& win = {}) {
+  const RealMatrix dj = ref_matrix(m, cat({x, y}), false, win), dx = ref_matrix(m, x, false, win),
+                   dy = ref_matrix(m, y, false, win);
   const std::size_t n = dj.size();
   double s = 0, t = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -159,11 +197,11 @@ double ref_mi(const RealMatrix& m, const IndexList& x, const IndexList& y, std::
     const double nx = ref_count(dx, i, eps, alg), ny = ref_count(dy, i, eps, alg);
     t += alg == 0 ? digamma(nx + 1) + digamma(ny + 1) : digamma(nx) + digamma(ny);
   }
-  double w = digamma(n) + digamma(k) - t / n;
+  double w = ref_psi_n(n, win) + digamma(k) - t / n;
   if (alg == 1) w -= 1.0 / k;
   const double est = w > 0 ? w : 0;
   if (normalize) {
-    double e = static_cast<double>(x.size() + y.size()) * s / n + digamma(n) - digamma(k);
+    double e = static_cast<double>(x.size() + y.size()) * s / n + ref_psi_n(n, win) - digamma(k);
     if (alg == 1) e += 1.0 / k;
     return e > 0 ? est / e : kNaN;
   }
@@ -171,10 +209,12 @@ double ref_mi(const RealMatrix& m, const IndexList& x, const IndexList& y, std::
 }
 
 double ref_cmi(const RealMatrix& m, const IndexList& x, const IndexList& y, const IndexList& z,
-               std::uint64_t k, std::uint64_t alg, double base, bool normalize) {
-  const RealMatrix df = ref_matrix(m, cat({z, x, y}), true), dxz = ref_matrix(m, cat({z, x}), true),
-                   dyz = ref_matrix(m, cat({z, y}), true), dz = ref_matrix(m, z, true),
-                   dx = ref_matrix(m, x, true), dy = ref_matrix(m, y, true);
+               std::uint64_t k, std::uint64_t alg, double base, bool normalize,
+               const Win& win = {}) {
+  const RealMatrix df = ref_matrix(m, cat({z, x, y}), true, win),
+                   dxz = ref_matrix(m, cat({z, x}), true, win),
+                   dyz = ref_matrix(m, cat({z, y}), true, win), dz = ref_matrix(m, z, true, win),
+                   dx = ref_matrix(m, x, true, win), dy = ref_matrix(m, y, true, win);
   const std::size_t n = df.size();
   double s = 0, t = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -198,7 +238,7 @@ double ref_cmi(const RealMatrix& m, const IndexList& x, const IndexList& y, cons
   double est = digamma(k) - t / n;
   if (alg == 1) est -= 2.0 / k;
   if (normalize) {
-    double e = static_cast<double>(x.size() + y.size()) * s / n + digamma(n) - digamma(k);
+    double e = static_cast<double>(x.size() + y.size()) * s / n + ref_psi_n(n, win) - digamma(k);
     if (alg == 1) e += 1.0 / k;
     return e > 0 ? est / e : kNaN;
   }
@@ -473,6 +513,135 @@ TEST(KsgEstimators, TransferEntropyLengthAndLagRules) {
   EXPECT_TRUE(std::isnan(te::transferEntropy({}, {0}, {0}, 1, 1, 3, 0, kE, false, false, false)));
   EXPECT_THROW(te::transferEntropy(m, {1}, {2}, 1, 1, 0, 0, kE, false, false, false),
                std::invalid_argument);
+}
+
+// Steps 0, 2, 3, 6, ...: rows kept from a longer series, gaps of 1 to 3.
+std::vector<std::uint64_t> gappy_steps(std::size_t n) {
+  std::vector<std::uint64_t> steps(n);
+  for (std::size_t i = 1; i < n; ++i) steps[i] = steps[i - 1] + 1 + (i * 7) % 3;
+  return steps;
+}
+
+TEST(KsgEstimators, TheilerWindowEqualsTheMaskedMatrixComputation) {
+  // Every search path with a window: sorted values, strips and k-d trees,
+  // scanned rows (rough, tied_data), both algorithms' counts, the pair
+  // search with its fixed k smallest (k <= 5) and its heap, and steps with
+  // gaps. Widths from 1 to one that leaves few rows outside.
+  const RealMatrix smooth = search_data(150, 4, false), rough = search_data(150, 5, true);
+  const RealMatrix tied = tied_data(45, 12);
+  const std::vector<IndexList> sets = {{0}, {2}, {0, 1}, {2, 3, 4}};
+  for (const RealMatrix* m : {&smooth, &rough, &tied})
+    for (const Win& win : {Win{1, {}}, Win{4, {}}, Win{9, gappy_steps(m->front().size())}})
+      for (std::uint64_t k : {1u, 4u, 7u})
+        for (std::uint64_t alg : {0u, 1u, 2u}) {
+          const auto what = [&](const char* f, std::size_t d) {
+            return label(f, k, alg, kE, false) + " dims=" + std::to_string(d) +
+                   " w=" + std::to_string(win.w) + (win.steps.empty() ? "" : " steps") +
+                   " n=" + std::to_string(m->front().size());
+          };
+          const std::size_t cols = m->size();
+          const bool norm = k == 4;  // the normalised forms divide by a windowed entropy
+          for (const auto& c : sets) {
+            if (c.back() >= cols) continue;
+            expect_same([&] { return ksg::je(*m, c, k, alg, kE, false, 2, win.w, win.steps); },
+                        [&] { return ref_je(*m, c, k, alg, kE, win); }, what("je", c.size()));
+          }
+          expect_same([&] { return ksg::entropy((*m)[0], k, alg, kE, win.w, win.steps); },
+                      [&] { return ref_entropy((*m)[0], k, alg, kE, win); }, what("entropy", 1));
+          for (const auto& pr : std::vector<std::pair<IndexList, IndexList>>{
+                   {{0}, {1}}, {{2}, {3}}, {{0, 2}, {1}}, {{1}, {2, 3}}})
+            expect_same(
+                [&] {
+                  return ksg::mi(*m, pr.first, pr.second, k, alg, kE, false, norm, 2, win.w,
+                                 win.steps);
+                },
+                [&] { return ref_mi(*m, pr.first, pr.second, k, alg, kE, norm, win); },
+                what("mi", pr.first.size() + pr.second.size()));
+          for (const auto& tr :
+               std::vector<std::vector<IndexList>>{{{0}, {1}, {2}}, {{1}, {2}, {0, 3}}})
+            expect_same(
+                [&] {
+                  return ksg::cmi(*m, tr[0], tr[1], tr[2], k, alg, kE, false, norm, 2, win.w,
+                                  win.steps);
+                },
+                [&] { return ref_cmi(*m, tr[0], tr[1], tr[2], k, alg, kE, norm, win); },
+                what("cmi", 3));
+        }
+  // The pair search on a long smooth series, and an entropy with infinities.
+  const RealMatrix longer = search_data(700, 6, false);
+  for (std::uint64_t k : {1u, 3u, 6u})
+    expect_same([&] { return ksg::mi(longer, {0}, {1}, k, 0, kE, false, false, 2, 25); },
+                [&] {
+                  return ref_mi(longer, {0}, {1}, k, 0, kE, false, Win{25, {}});
+                },
+                label("mi long", k, 0, kE, false));
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> infs = {1, inf, 2, 3, inf, -inf, 0.5, inf, 4, -inf, 2.5};
+  for (std::uint64_t w : {1u, 2u, 3u})
+    for (std::uint64_t k : {1u, 2u, 4u})
+      expect_same([&] { return ksg::entropy(infs, k, 0, kE, w); },
+                  [&] {
+                    return ref_entropy(infs, k, 0, kE, Win{w, {}});
+                  },
+                  label("entropy inf", k, 0, kE, false) + " w=" + std::to_string(w));
+}
+
+TEST(KsgEstimators, TheilerWindowInTransferEntropyCountsAlignedSteps) {
+  // Aligned row r is step r + 2; the window compares rows of the lagged
+  // matrix, whatever the lag.
+  const RealMatrix m = search_data(60, 13, false);
+  RealMatrix lagged(4, std::vector<double>(58));
+  for (std::size_t r = 0; r < 58; ++r) {
+    lagged[0][r] = m[1][r + 2];
+    lagged[1][r] = m[0][r + 1];
+    lagged[2][r] = m[1][r + 1];
+    lagged[3][r] = m[1][r];
+  }
+  for (std::uint64_t alg : {0u, 1u})
+    expect_same(
+        [&] {
+          return lumora::transferentropy::transferEntropy(m, {1}, {0}, 2, 1, 3, alg, kE, false,
+                                                          false, false, 2, 5);
+        },
+        [&] {
+          return ref_cmi(lagged, {0}, {1}, {2, 3}, 3, alg, kE, false, Win{5, {}});
+        },
+        label("te window", 3, alg, kE, false));
+}
+
+TEST(KsgEstimators, TheilerWindowIsThreadInvariantAndChecked) {
+  const RealMatrix m = search_data(1200, 3, true);
+  for (std::uint64_t alg : {0u, 1u}) {
+    const double one = ksg::cmi(m, {0}, {1}, {2, 3}, 3, alg, kE, false, false, 1, 10);
+    EXPECT_EQ(ksg::cmi(m, {0}, {1}, {2, 3}, 3, alg, kE, false, false, 3, 10), one);
+    EXPECT_EQ(ksg::mi(m, {0}, {5}, 3, alg, kE, false, false, 2, 10),
+              ksg::mi(m, {0}, {5}, 3, alg, kE, false, false, 1, 10));
+  }
+  auto message = [](auto f) -> std::string {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "";
+  };
+  // Nine rows: a window of 3 leaves the middle row 9 - 1 - 6 = 2 others.
+  const RealMatrix nine = {{1, 5, 2, 8, 3, 7, 4, 6, 9}, {2, 1, 4, 3, 6, 5, 8, 7, 9}};
+  const std::string few = "k larger than valid neighbor count";
+  EXPECT_EQ(message([&] { ksg::mi(nine, {0}, {1}, 2, 0, kE, false, false, 1, 3); }), "");
+  EXPECT_EQ(message([&] { ksg::mi(nine, {0}, {1}, 3, 0, kE, false, false, 1, 3); }), few);
+  EXPECT_EQ(message([&] { ksg::entropy(nine[0], 3, 0, kE, 3); }), few);
+  EXPECT_EQ(message([&] { ksg::je(nine, {0, 1}, 3, 1, kE, false, 1, 3); }), few);
+  EXPECT_EQ(message([&] { ksg::mi(nine, {0}, {1}, 3, 1, kE, false, false, 1, 3); }), few);
+  // Steps must match the rows and increase.
+  EXPECT_EQ(message([&] {
+              ksg::mi(nine, {0}, {1}, 1, 0, kE, false, false, 1, 1, {0, 1});
+            }),
+            "steps must give one step per observation");
+  EXPECT_EQ(message([&] {
+              ksg::je(nine, {0}, 1, 0, kE, false, 1, 1, {0, 1, 2, 2, 4, 5, 6, 7, 8});
+            }),
+            "steps must be increasing");
 }
 
 TEST(KsgEstimators, ContractErrors) {

@@ -83,3 +83,120 @@ test_that("the thread count never changes a continuous estimate", {
   expect_identical(cond_mutual_info(d, "a", "b", "c", type = "cont"), calls[[3]](1L))
   expect_identical(getOption("lumora.threads"), 2L)
 })
+
+# Nearest-neighbour estimates written out with full distance matrices (base
+# R, maximum norm): pairs whose steps differ by at most w, the row itself
+# included, get no distance, and psi(N) becomes the mean of psi(M + 1), M
+# the rows outside a row's window. Entropy and joint entropy (z unused),
+# mutual information (z empty) or conditional mutual information, first
+# algorithm.
+ref_window <- function(m, x, y = integer(0), z = integer(0), k, w,
+                       steps = seq_len(nrow(m)) - 1, what = "mi") {
+  n <- nrow(m)
+  dist_of <- function(cols) {
+    d <- as.matrix(stats::dist(m[, cols, drop = FALSE], method = "maximum"))
+    d[abs(outer(steps, steps, "-")) <= w] <- NA
+    d
+  }
+  eps <- apply(dist_of(c(x, y, z)), 1, function(r) sort(r)[k])
+  psi_n <- mean(digamma(n - rowSums(abs(outer(steps, steps, "-")) <= w) + 1))
+  if (what == "je") return(length(x) * mean(log(2 * eps)) + psi_n - digamma(k))
+  count <- function(cols) rowSums(dist_of(cols) < eps, na.rm = TRUE)  # row i against eps[i]
+  if (!length(z)) {
+    return(max(0, digamma(k) + psi_n - mean(digamma(count(x) + 1) + digamma(count(y) + 1))))
+  }
+  digamma(k) - mean(digamma(count(c(x, z)) + 1) + digamma(count(c(y, z)) + 1) -
+                      digamma(count(z) + 1))
+}
+
+test_that("a Theiler window leaves the rows near in time out of radii and counts", {
+  set.seed(21)
+  n <- 160
+  a <- as.numeric(stats::filter(rnorm(n), 0.9, method = "recursive"))
+  b <- 0.6 * a + as.numeric(stats::filter(rnorm(n), 0.8, method = "recursive"))
+  d <- cbind(a = a, b = b, c = rnorm(n))
+  gap <- d
+  gap[c(9, 10, 70), "b"] <- NA  # na.rm keeps the rows' places in time
+  kept <- which(rowSums(is.na(gap)) == 0)
+  cases <- list(
+    list(entropy(d, "a", type = "cont", k = 2, theiler = 5),
+         ref_window(d, 1, k = 2, w = 5, what = "je")),
+    list(joint_entropy(d, c("a", "c"), type = "cont", k = 4, theiler = 12),
+         ref_window(d, c(1, 3), k = 4, w = 12, what = "je")),
+    list(mutual_info(d, "b", "a", type = "cont", k = 3, theiler = 1),
+         ref_window(d, 2, 1, k = 3, w = 1)),
+    list(mutual_info(d, "b", "a", type = "cont", k = 6, theiler = 20),
+         ref_window(d, 2, 1, k = 6, w = 20)),
+    list(mutual_info(d, c("b", "c"), "a", type = "cont", k = 3, theiler = 7),
+         ref_window(d, 2:3, 1, k = 3, w = 7)),
+    list(cond_mutual_info(d, "b", "a", "c", type = "cont", k = 3, theiler = 8),
+         ref_window(d, 2, 1, 3, k = 3, w = 8)),
+    list(mutual_info(gap, "b", "a", type = "cont", na.rm = TRUE, theiler = 6),
+         ref_window(gap[kept, ], 2, 1, k = 3, w = 6, steps = kept)),
+    list(cond_mutual_info(gap, "b", "a", "c", type = "cont", na.rm = TRUE, theiler = 6),
+         ref_window(gap[kept, ], 2, 1, 3, k = 3, w = 6, steps = kept))
+  )
+  for (i in seq_along(cases)) {
+    expect_equal(cases[[i]][[1]], cases[[i]][[2]], tolerance = 1e-12, info = i)
+  }
+  # Conditional entropy is the difference of two windowed joint entropies.
+  expect_equal(cond_entropy(d, "b", "a", type = "cont", theiler = 4),
+               ref_window(d, 1:2, k = 3, w = 4, what = "je") -
+                 ref_window(d, 1, k = 3, w = 4, what = "je"), tolerance = 1e-12)
+  # Transfer entropy: the window counts steps of the aligned time index,
+  # also across the aligned steps dropped for a gap.
+  t <- 2:n
+  lagged <- cbind(gap[t, "b"], gap[t - 1, "a"], gap[t - 1, "b"])
+  ok <- which(rowSums(is.na(lagged)) == 0)
+  expect_equal(transfer_entropy(gap, "b", "a", type = "cont", na.rm = TRUE, theiler = 9),
+               ref_window(lagged[ok, ], 1, 2, 3, k = 3, w = 9, steps = ok), tolerance = 1e-12)
+  expect_equal(transfer_entropy(d, "b", "a", type = "cont", theiler = 9),
+               ref_window(cbind(d[t, "b"], d[t - 1, "a"], d[t - 1, "b"]), 1, 2, 3, k = 3, w = 9),
+               tolerance = 1e-12)
+})
+
+test_that("the Theiler window is checked and runs out of neighbours with a clear error", {
+  set.seed(3)
+  d <- cbind(x = rnorm(30), y = rnorm(30))
+  bad <- "`theiler` must be a whole number of at least 0."
+  cases <- list(
+    list(quote(mutual_info(d, "x", "y", type = "cont", theiler = -1)), bad),
+    list(quote(entropy(d, "x", type = "cont", theiler = 2.5)), bad),
+    list(quote(transfer_entropy(d, "x", "y", type = "cont", theiler = NA)), bad),
+    list(quote(cond_entropy(d, "x", "y", type = "cont", theiler = c(1, 2))), bad),
+    list(quote(mi_test(d, "x", "y", type = "cont", theiler = "5")), bad),
+    list(quote(mutual_info(d, "x", "y", theiler = 3)),
+         "`theiler` applies to the nearest-neighbour estimators (`type = \"cont\"`) only."),
+    list(quote(causality_matrix(d, "surd", theiler = 3)),
+         "`theiler` applies to the nearest-neighbour estimators (`type = \"cont\"`) only."),
+    list(quote(causality_matrix(d, "ig", type = "cont", theiler = 3)),
+         "`theiler` applies to measures \"te\", \"mi\" and \"cmi\"."),
+    # 30 rows, window 13: the middle rows keep 30 - 1 - 26 = 3 others.
+    list(quote(mutual_info(d, "x", "y", type = "cont", k = 4, theiler = 13)),
+         paste0("`k` = 4 is more than the neighbours some observation has at a defined ",
+                "distance outside its Theiler window of 13 steps; lower `k` or `theiler`, ",
+                "or use a longer series."))
+  )
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, info = deparse(cs[[1]]))
+  expect_no_error(mutual_info(d, "x", "y", type = "cont", k = 3, theiler = 13))
+  w <- round(d[, c("x", "y")])  # whole numbers: no warning about classes
+  expect_identical(mutual_info(w, "x", "y", type = "disc", theiler = 0),
+                   mutual_info(w, "x", "y", type = "disc"))
+})
+
+test_that("a Theiler window gives the same estimate on any thread count", {
+  set.seed(8)
+  n <- 1500
+  x <- as.numeric(stats::filter(rnorm(n), 0.95, method = "recursive"))
+  d <- cbind(x = x, y = c(0, head(x, -1)) + rnorm(n), z = rnorm(n))
+  d[c(4, 900), "z"] <- c(Inf, -Inf)  # scanned rather than indexed
+  calls <- list(
+    function(th) mutual_info(d, "y", "x", type = "cont", theiler = 15, threads = th),
+    function(th) mutual_info(d, "y", c("x", "z"), type = "cont", alg = 1, theiler = 15,
+                             threads = th),
+    function(th) cond_mutual_info(d, "y", "x", "z", type = "cont", theiler = 15, threads = th),
+    function(th) transfer_entropy(d, "y", "x", lag = 2, type = "cont", theiler = 15,
+                                  threads = th)
+  )
+  for (f in calls) expect_identical(f(2L), f(1L))
+})

@@ -88,8 +88,34 @@ test_that("the six routines are registered with their argument counts", {
   routines <- getDLLRegisteredRoutines("lumora")$.Call
   args <- vapply(routines, function(r) r$numParameters, integer(1))
   names(args) <- vapply(routines, function(r) r$name, character(1))
+  # The Theiler window and the steps of the rows trail each argument list
+  # (transfer entropy: the window only).
   expect_equal(args[paste0("_lumora_RcppCont", c("Entropy", "JE", "CE", "MI", "CMI", "TE"))],
-               c(4L, 7L, 8L, 9L, 10L, 12L), ignore_attr = TRUE)  # all but Entropy take threads
+               c(4L, 7L, 8L, 9L, 10L, 12L) + c(2L, 2L, 2L, 2L, 2L, 1L),
+               ignore_attr = TRUE)  # all but Entropy take threads
+})
+
+test_that("the routines take the window as a count and check the steps", {
+  set.seed(4)
+  m <- cbind(rnorm(40), rnorm(40), rnorm(40))
+  mi <- function(...) lumora:::RcppContMI(m, 1L, 2L, 3L, 0L, exp(1), FALSE, FALSE, 1L, ...)
+  # A negative window acts as its magnitude; the default is no window.
+  expect_identical(mi(-4L), mi(4L))
+  expect_identical(mi(), mi(0L, NULL))
+  # Steps 0..39 are the row numbers themselves.
+  expect_identical(mi(4L, 0:39), mi(4L))
+  cases <- list(
+    list(quote(mi(2L, c(0, 1))), "steps must give one step per observation"),
+    list(quote(mi(2L, c(0:20, 20:38))), "steps must be increasing"),
+    list(quote(mi(2L, c(-1, 1:39))), "steps must be whole numbers of at least 0"),
+    list(quote(mi(2L, c(0.5, 1:39))), "steps must be whole numbers of at least 0"),
+    list(quote(lumora:::RcppContEntropy(m[, 1], 3L, 0L, exp(1), 19L)),
+         "k larger than valid neighbor count"),
+    list(quote(lumora:::RcppContTE(m, 1L, 2L, 1L, 1L, 3L, 0L, exp(1), FALSE, FALSE, FALSE, 1L,
+                                   18L)),
+         "k larger than valid neighbor count")
+  )
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, info = deparse(cs[[1]]))
 })
 
 test_that("RcppContEntropy follows the Kozachenko-Leonenko rules", {

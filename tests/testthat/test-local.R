@@ -121,4 +121,19 @@ test_that("local values are refused where they are not defined", {
   expect_error(entropy(1:4, local = TRUE, estimator = "mm"),
                "`local = TRUE` needs estimator = \"emp\".", fixed = TRUE)
   expect_error(entropy(1:4, local = NA), "`local` must be TRUE or FALSE.", fixed = TRUE)
+  # the local values have no Theiler window; a window of 0 is the plain estimate
+  set.seed(3)
+  d <- data.frame(x = rnorm(40), y = rnorm(40), z = rnorm(40))
+  calls <- list(
+    quote(entropy(d, "x", type = "cont", local = TRUE, theiler = 2)),
+    quote(mutual_info(d, "x", "y", type = "cont", local = TRUE, theiler = 2)),
+    quote(cond_mutual_info(d, "x", "y", "z", type = "cont", local = TRUE, theiler = 2)),
+    quote(transfer_entropy(d, "x", "y", type = "cont", local = TRUE, theiler = 2))
+  )
+  for (e in calls) {
+    expect_error(eval(e), "`local = TRUE` has no Theiler window: use `theiler = 0`.",
+                 fixed = TRUE)
+    e$theiler <- 0L
+    expect_length(eval(e), 40L)
+  }
 })

@@ -42,7 +42,19 @@ test_that("the statistic is the estimate of the measure function", {
                  seed = 1),
          transfer_entropy(gappy, "y", "x", type = "cont", lag = 2, na.rm = TRUE)),
     list(te_test(r, "y", "x", type = "cont", jitter = 5, k = 3, nsurr = 3, seed = 1),
-         transfer_entropy(r, "y", "x", type = "cont", jitter = 5))
+         transfer_entropy(r, "y", "x", type = "cont", jitter = 5)),
+    # a Theiler window, also where rows or aligned steps are dropped
+    list(mi_test(r, "s", "x", type = "cont", k = 3, nsurr = 3, seed = 1, theiler = 4),
+         mutual_info(r, "s", "x", type = "cont", theiler = 4)),
+    list(cmi_test(r, "s", "x", c("z", "y"), type = "cont", k = 3, nsurr = 3, seed = 1,
+                  theiler = 4),
+         cond_mutual_info(r, "s", "x", c("z", "y"), type = "cont", theiler = 4)),
+    list(mi_test(gappy, "s", "x", type = "cont", na.rm = TRUE, k = 3, nsurr = 3, seed = 1,
+                 theiler = 6),
+         mutual_info(gappy, "s", "x", type = "cont", na.rm = TRUE, theiler = 6)),
+    list(te_test(gappy, "y", "x", type = "cont", lag = 2, na.rm = TRUE, k = 3, nsurr = 3,
+                 seed = 1, theiler = 6),
+         transfer_entropy(gappy, "y", "x", type = "cont", lag = 2, na.rm = TRUE, theiler = 6))
   )
   for (case in cases) {
     expect_identical(unname(case[[1]]$statistic), case[[2]])
@@ -149,12 +161,16 @@ test_that("every entry of a causality matrix is the single test of its pair", {
     }),
     list(r, "mi", "cont", function(t, s, o) {
       mi_test(r, t, s, type = "cont", nsurr = 9, seed = 2, base = 2)
-    })
+    }),
+    list(r, "te", "cont", function(t, s, o) {
+      te_test(r, t, s, type = "cont", nsurr = 9, seed = 2, base = 2, theiler = 3)
+    }, 3L)
   )
   for (case in cases) {
     data <- case[[1]]
+    theiler <- if (length(case) > 4L) case[[5]] else 0L
     cm <- causality_matrix(data, case[[2]], type = case[[3]], nsurr = 9, seed = 2, base = 2,
-                           threads = 2)
+                           threads = 2, theiler = theiler)
     labels <- colnames(data)
     expect_identical(dimnames(cm$value), list(source = labels, target = labels))
     expect_true(all(is.na(diag(cm$value))))
@@ -164,7 +180,7 @@ test_that("every entry of a causality matrix is the single test of its pair", {
       expect_identical(cm$p.value[s, t], single$p.value)
     }
     expect_identical(causality_matrix(data, case[[2]], type = case[[3]], nsurr = 9, seed = 2,
-                                      base = 2, threads = 1), cm)
+                                      base = 2, threads = 1, theiler = theiler), cm)
   }
   long <- as.data.frame(cm)
   expect_identical(nrow(long), 12L)
