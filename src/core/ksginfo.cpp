@@ -553,6 +553,21 @@ double mi_result(double s, double t, std::size_t n, std::uint64_t k, std::uint64
   return to_base(est, base);
 }
 
+// The spaces of a conditional mutual information, conditions first:
+// (Z, X), (Z, Y) and (Z, X, Y).
+struct CmiSpaces {
+  IndexList xz, yz, joint;
+};
+
+CmiSpaces cmiSpaces(const IndexList& target, const IndexList& interact, const IndexList& conds) {
+  CmiSpaces sp{conds, conds, {}};
+  sp.xz.insert(sp.xz.end(), target.begin(), target.end());
+  sp.yz.insert(sp.yz.end(), interact.begin(), interact.end());
+  sp.joint = sp.xz;
+  sp.joint.insert(sp.joint.end(), interact.begin(), interact.end());
+  return sp;
+}
+
 }  // namespace
 
 RealMatrix subset(const RealMatrix& mat, const IndexList& idx) {
@@ -756,11 +771,7 @@ double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& inte
       observations(mat, {{&target, "target"}, {&interact, "interact"}, {&conds, "conds"}});
   const nnsearch::Window win = make_window(theiler, steps, n);
   check_enough(n, k, win);
-  IndexList xz(conds), yz(conds);
-  xz.insert(xz.end(), target.begin(), target.end());
-  yz.insert(yz.end(), interact.begin(), interact.end());
-  IndexList joint(xz);
-  joint.insert(joint.end(), interact.begin(), interact.end());
+  const auto [xz, yz, joint] = cmiSpaces(target, interact, conds);
   double s = 0.0, t = 0.0;
   if (alg == 1) {
     // Second algorithm (Frenzel-Pompe form): block radii from the k joint
@@ -839,11 +850,7 @@ std::vector<double> cmiLocal(const RealMatrix& mat, const IndexList& target,
   const std::size_t n =
       observations(mat, {{&target, "target"}, {&interact, "interact"}, {&conds, "conds"}});
   check_enough(n, k);
-  IndexList xz(conds), yz(conds);
-  xz.insert(xz.end(), target.begin(), target.end());
-  yz.insert(yz.end(), interact.begin(), interact.end());
-  IndexList joint(xz);
-  joint.insert(joint.end(), interact.begin(), interact.end());
+  const auto [xz, yz, joint] = cmiSpaces(target, interact, conds);
   std::vector<double> out(n);
   const double psi_k = digamma(as_double(k));
   if (alg == 1) {

@@ -447,17 +447,16 @@ class KDTree {
   void nearestMaxNode(std::size_t node, const double* q, Skip skip, KSmallest& heap) const;
   std::uint64_t countMaxNode(std::size_t node, const double* q, double eps, bool strict) const;
 
-  // Lower bound of the metric-M distance from q to the box of `node`, built
-  // from the per-coordinate gaps exactly as the distance is built from the
-  // differences; the slight shrink guards against a compiler fusing the
-  // sums differently in the two places.
-  template <distance::Metric M>
-  double lower(std::size_t node, const double* q) const {
+  // The metric-M norm of the per-coordinate gaps gap(q[c], lo[c], hi[c])
+  // between q and the box of `node`, summed as the distance sums its
+  // differences.
+  template <distance::Metric M, class Gap>
+  double boxNorm(std::size_t node, const double* q, Gap gap) const {
     const double* l = lo(node);
     const double* h = hi(node);
     double acc = 0.0;
     for (std::size_t c = 0; c < dim_; ++c) {
-      const double g = q[c] < l[c] ? l[c] - q[c] : (q[c] > h[c] ? q[c] - h[c] : 0.0);
+      const double g = gap(q[c], l[c], h[c]);
       if (M == distance::Metric::Euclidean) {
         acc += g * g;
       } else if (M == distance::Metric::Manhattan) {
@@ -466,9 +465,20 @@ class KDTree {
         acc = g;
       }
     }
-    if (M == distance::Metric::Maximum) return acc;
     if (M == distance::Metric::Euclidean) acc = std::sqrt(acc);
-    return acc * (1 - 1e-12);
+    return acc;
+  }
+
+  // Lower bound of the metric-M distance from q to the box of `node`, built
+  // from the per-coordinate gaps exactly as the distance is built from the
+  // differences; the slight shrink guards against a compiler fusing the
+  // sums differently in the two places.
+  template <distance::Metric M>
+  double lower(std::size_t node, const double* q) const {
+    const double acc = boxNorm<M>(node, q, [](double x, double l, double h) {
+      return x < l ? l - x : (x > h ? x - h : 0.0);
+    });
+    return M == distance::Metric::Maximum ? acc : acc * (1 - 1e-12);
   }
 
   std::uint64_t countBoxNode(std::size_t node, const double* q, const double* r) const;
@@ -478,22 +488,10 @@ class KDTree {
   // slightly for the same reason as lower() is shrunk.
   template <distance::Metric M>
   double upper(std::size_t node, const double* q) const {
-    const double* l = lo(node);
-    const double* h = hi(node);
-    double acc = 0.0;
-    for (std::size_t c = 0; c < dim_; ++c) {
-      const double g = std::max(std::fabs(h[c] - q[c]), std::fabs(q[c] - l[c]));
-      if (M == distance::Metric::Euclidean) {
-        acc += g * g;
-      } else if (M == distance::Metric::Manhattan) {
-        acc += g;
-      } else if (g > acc) {
-        acc = g;
-      }
-    }
-    if (M == distance::Metric::Maximum) return acc;
-    if (M == distance::Metric::Euclidean) acc = std::sqrt(acc);
-    return acc * (1 + 1e-12);
+    const double acc = boxNorm<M>(node, q, [](double x, double l, double h) {
+      return std::max(std::fabs(h - x), std::fabs(x - l));
+    });
+    return M == distance::Metric::Maximum ? acc : acc * (1 + 1e-12);
   }
 
   // Whether the points of a leaf all coincide (its tight box is a point).
