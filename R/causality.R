@@ -196,6 +196,10 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
       warn_series(series, scheme, "use `surrogate = \"shift\"` or \"block\".")
     }
     pairs <- which(row(value) != col(value), arr.ind = TRUE)  # source, target
+    # Each series' autocorrelation range, which sets the smallest shifts.
+    decorr <- if (scheme == "shift" && s$nsurr > 0L) {
+      vapply(series, decorrelation_lag, numeric(1), max_lag = rows %/% 4)
+    }
     # The pairs `idx` of `pairs` with the lags `lags`. Shifts: each pair gets
     # the smallest shift of its single test, and the pairs of one width share
     # a routine call.
@@ -205,10 +209,9 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
       if (measure == "te") check_te_lags(lags$lag, lags$target_lag, base::nrow(data))
       plan <- surrogate_plan(scheme, s$type, rows, history, block, kperm, nrow, nb)
       width <- rep(plan$width, length(idx))
-      if (scheme == "shift" && s$nsurr > 0L) {
-        range <- vapply(series, decorrelation_lag, numeric(1), max_lag = rows %/% 4)
+      if (!is.null(decorr)) {
         width <- vapply(idx, function(r) {
-          shift_width(history + 1, rows, as.list(range[pairs[r, ]]))
+          shift_width(history + 1, rows, as.list(decorr[pairs[r, ]]))
         }, integer(1))
       }
       # Items i (one or many) index `idx`: targets, sources and, for "cmi",

@@ -18,24 +18,7 @@ suppressPackageStartupMessages(library(lumora))
 options(lumora.threads = 1L)
 if (!requireNamespace("infotheo", quietly = TRUE)) stop("bench/discrete.R needs infotheo")
 
-# A timing repeats a call often enough to last about 50 ms, so that calls of
-# a millisecond or less are not lost in the timer's resolution; the time
-# per call is reported.
-repetitions <- function(f) {
-  once <- system.time(f())[["elapsed"]]
-  max(1L, as.integer(ceiling(0.05 / max(once, 1e-4))))
-}
-interleaved <- function(fns, rounds) {
-  reps <- vapply(fns, repetitions, integer(1))
-  t <- matrix(NA_real_, rounds, length(fns), dimnames = list(NULL, names(fns)))
-  for (r in seq_len(rounds)) {
-    for (k in sample(seq_along(fns))) {
-      f <- fns[[k]]
-      t[r, k] <- system.time(for (i in seq_len(reps[[k]])) f())[["elapsed"]] / reps[[k]]
-    }
-  }
-  apply(t, 2, stats::median)
-}
+source(file.path("bench", "lib", "timing.R"))  # repetitions(), interleaved()
 
 plugin <- function(counts) {
   p <- counts[counts > 0] / sum(counts)

@@ -18,24 +18,7 @@ suppressPackageStartupMessages(library(lumora))
 options(lumora.threads = 1L)
 if (!requireNamespace("infotheo", quietly = TRUE)) stop("bench/estimators.R needs infotheo")
 
-# A timing repeats a call often enough to last about 0.2 s, so that short
-# calls are not lost in the timer's resolution; the time per call is
-# reported.
-repetitions <- function(f) {
-  once <- system.time(f())[["elapsed"]]
-  max(1L, as.integer(ceiling(0.2 / max(once, 1e-4))))
-}
-interleaved <- function(fns, rounds) {
-  reps <- vapply(fns, repetitions, integer(1))
-  t <- matrix(NA_real_, rounds, length(fns), dimnames = list(NULL, names(fns)))
-  for (r in seq_len(rounds)) {
-    for (k in sample(seq_along(fns))) {
-      f <- fns[[k]]
-      t[r, k] <- system.time(for (i in seq_len(reps[[k]])) f())[["elapsed"]] / reps[[k]]
-    }
-  }
-  apply(t, 2, stats::median)
-}
+source(file.path("bench", "lib", "timing.R"))  # repetitions(), interleaved()
 
 set.seed(42)
 sizes <- c(1e5, 1e6)
@@ -64,7 +47,7 @@ for (n in sizes) {
              est = function() cond_mutual_info(d, "y", "x", "z", estimator = est),
              infotheo = function() infotheo::condinformation(x, y, z, method = est))
       }
-      t <- interleaved(run, 7)
+      t <- interleaved(run, 7, least = 0.2)
       rows[[length(rows) + 1]] <- data.frame(
         n = n, measure = measure, estimator = est, emp_s = t[["emp"]], est_s = t[["est"]],
         infotheo_s = t[["infotheo"]], est_over_emp = t[["est"]] / t[["emp"]],

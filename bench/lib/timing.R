@@ -1,0 +1,20 @@
+# Interleaved timing shared by the benchmark scripts: every round runs the
+# programs once each in random order, and a program's time is the median
+# over the rounds. A timing repeats a call often enough to last about
+# `least` seconds, so that short calls are not lost in the timer's
+# resolution; the time per call is reported.
+repetitions <- function(f, least) {
+  once <- system.time(f())[["elapsed"]]
+  max(1L, as.integer(ceiling(least / max(once, 1e-4))))
+}
+interleaved <- function(fns, rounds, least = 0.05) {
+  reps <- vapply(fns, repetitions, integer(1), least = least)
+  t <- matrix(NA_real_, rounds, length(fns), dimnames = list(NULL, names(fns)))
+  for (r in seq_len(rounds)) {
+    for (k in sample(seq_along(fns))) {
+      f <- fns[[k]]
+      t[r, k] <- system.time(for (i in seq_len(reps[[k]])) f())[["elapsed"]] / reps[[k]]
+    }
+  }
+  apply(t, 2, stats::median)
+}
