@@ -19,8 +19,8 @@
 #    cmi_test(type = "cont") (its default local permutation) with 200
 #    surrogates at N = 10 000, k = 3, one thread; each round runs one fresh
 #    R process per build, the builds alternating (old first in odd rounds);
-#    medians of elapsed seconds over the rounds, and the results of the two
-#    builds must be identical.
+#    medians of elapsed and CPU seconds over the rounds, and the results of
+#    the two builds must be identical.
 
 args <- commandArgs(TRUE)
 if (length(args) >= 2) {
@@ -36,10 +36,11 @@ x <- as.numeric(stats::filter(rnorm(n), 0.5, method = "recursive"))
 z <- rnorm(n)
 y <- c(0, head(x, -1)) + 0.5 * z + rnorm(n)
 d <- cbind(x = x, y = y, z = z)
-te <- system.time(a <- te_test(d[, 1:2], "y", "x", type = "cont", k = 3, nsurr = 200,
-                               seed = 1, threads = 1))[["elapsed"]]
-cmi <- system.time(b <- cmi_test(d, "y", "x", "z", type = "cont", k = 3, nsurr = 200,
-                                 seed = 1, threads = 1))[["elapsed"]]
+secs <- function(t) c(elapsed = t[["elapsed"]], cpu = t[["user.self"]] + t[["sys.self"]])
+te <- secs(system.time(a <- te_test(d[, 1:2], "y", "x", type = "cont", k = 3, nsurr = 200,
+                                    seed = 1, threads = 1)))
+cmi <- secs(system.time(b <- cmi_test(d, "y", "x", "z", type = "cont", k = 3, nsurr = 200,
+                                      seed = 1, threads = 1)))
 saveRDS(list(time = c(te_test = te, cmi_test = cmi), te = a, cmi = b), out)
 '
   child_file <- tempfile(fileext = ".R")
@@ -61,7 +62,7 @@ saveRDS(list(time = c(te_test = te, cmi_test = cmi), te = a, cmi = b), out)
   tab <- data.frame(test = rownames(med), old = med[, "old"], new = med[, "new"],
                     speedup = med[, "old"] / med[, "new"])
   cat("\nOld and new build, 200 surrogates, N = 10 000, k = 3, 1 thread (median seconds of",
-      rounds, "rounds)\n\n")
+      rounds, "rounds; elapsed, and CPU time of the R process)\n\n")
   print(tab, digits = 3, row.names = FALSE)
   cat("identical results: yes\n")
   quit(save = "no")
