@@ -392,7 +392,8 @@ std::vector<double> differences(const std::vector<double>& target, const std::ve
   }
   return knockoff_differences(agent, knockoff, null_knockoff, threads, contain_null,
                               [&](const std::vector<double>& a) {
-                                if (fixed == nullptr) return cmi(target, a, conds, k, alg, na_rescale);
+                                if (fixed == nullptr)
+                                  return cmi(target, a, conds, k, alg, na_rescale);
                                 return fixed->cmi({a}, {0}, kE, false);
                               });
 }

@@ -348,7 +348,7 @@ std::unique_ptr<SharedPart> sharePart(const RealMatrix& vars, const Roles& r, co
         sp->interact.push_back(static_cast<std::uint64_t>(
             std::find(sp->sources.begin(), sp->sources.end(), v) - sp->sources.begin()));
       sp->fixed = std::make_unique<ksginfo::CmiFixedPart>(vars, r.target, r.conds, set.k, set.alg,
-                                                           set.theiler, set.steps);
+                                                          set.theiler, set.steps);
       return sp;
     }
     // Transfer entropy, aligned as contTE and transferEntropy align: step
@@ -394,7 +394,7 @@ std::unique_ptr<SharedPart> sharePart(const RealMatrix& vars, const Roles& r, co
       sp->keep = std::move(keep);
     }
     sp->fixed = std::make_unique<ksginfo::CmiFixedPart>(aligned, now, past, set.k, set.alg,
-                                                         set.theiler, sp->keep);
+                                                        set.theiler, sp->keep);
   } catch (const std::exception&) {
     return nullptr;  // the general path meets the same failure and reports it
   }
@@ -566,8 +566,8 @@ std::vector<TestResult> runTests(const Matrix& vars, const std::vector<Roles>& r
       }
       const IndexList idx = draw(prep[t], set, n, seed, j - 1);
       const SharedPart* sp = shared[t - first].get();
-      values[w] = sp != nullptr ? estimate(*sp, vars, nats, idx)
-                                : estimate(vars, roles[t], nats, idx);
+      values[w] =
+          sp != nullptr ? estimate(*sp, vars, nats, idx) : estimate(vars, roles[t], nats, idx);
     });
   }
   if (set.base != nats.base)

@@ -684,8 +684,8 @@ TEST(KsgEstimators, FixedPartEqualsTheConditionalMutualInformation) {
             std::unique_ptr<ksg::CmiFixedPart> fixed;
             std::string err;
             try {
-              fixed = std::make_unique<ksg::CmiFixedPart>(c.mat, c.target, c.conds, k, alg,
-                                                          theiler, st);
+              fixed = std::make_unique<ksg::CmiFixedPart>(c.mat, c.target, c.conds, k, alg, theiler,
+                                                          st);
             } catch (const std::exception& e) {
               err = e.what();
             }

@@ -298,13 +298,16 @@ TEST(Surrogate, SharedSpacesGiveTheSameNullsAsEverySpaceBuiltAnew) {
             ASSERT_EQ(got[t].null.size(), ref[t].null.size()) << what;
             for (std::size_t j = 0; j < ref[t].null.size(); ++j) {
               const double a = got[t].null[j], b = ref[t].null[j];
-              if (std::isnan(b))
+              if (std::isnan(b)) {
                 EXPECT_TRUE(std::isnan(a)) << what << " test " << t << " surrogate " << j;
-              else
+              } else {
                 EXPECT_EQ(a, b) << what << " test " << t << " surrogate " << j;
+              }
             }
             EXPECT_EQ(std::isnan(got[t].p_value), std::isnan(ref[t].p_value)) << what;
-            if (!std::isnan(ref[t].p_value)) EXPECT_EQ(got[t].p_value, ref[t].p_value) << what;
+            if (!std::isnan(ref[t].p_value)) {
+              EXPECT_EQ(got[t].p_value, ref[t].p_value) << what;
+            }
           }
         }
       }
