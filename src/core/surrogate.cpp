@@ -6,6 +6,7 @@
 #include <memory>
 #include <numeric>
 #include <stdexcept>
+#include <type_traits>
 
 #include "infotheo.h"
 #include "ksginfo.h"
@@ -328,10 +329,6 @@ IndexList firstAppearance(const IndexList& vars) {
   return out;
 }
 
-std::unique_ptr<SharedPart> sharePart(const CodeMatrix&, const Roles&, const Settings&) {
-  return nullptr;
-}
-
 // The shared part of one test, or null where a test takes the general path:
 // the second KSG algorithm, missing roles, a source with missing values
 // under transfer entropy (its aligned steps kept then change with every
@@ -428,10 +425,6 @@ double estimate(const SharedPart& sp, const RealMatrix& vars, const Settings& se
   IndexList all(ys.size());
   std::iota(all.begin(), all.end(), std::uint64_t{0});
   return sp.fixed->cmi(ys, all, set.base, set.normalize);
-}
-
-double estimate(const SharedPart&, const CodeMatrix&, const Settings&, const IndexList&) {
-  return std::numeric_limits<double>::quiet_NaN();  // never called: no shared parts
 }
 
 // What a test needs besides the data to draw its surrogates.
@@ -554,10 +547,12 @@ std::vector<TestResult> runTests(const Matrix& vars, const std::vector<Roles>& r
   for (std::size_t first = 0; first < ntests; first += group) {
     const std::size_t count = std::min(group, ntests - first);
     std::vector<std::unique_ptr<SharedPart>> shared(count);
-    if (nsurr > 0 && set.share)
-      parallel::parallelFor(count, threads, [&](std::size_t u) {
-        shared[u] = sharePart(vars, roles[first + u], set);
-      });
+    if constexpr (std::is_same_v<Matrix, RealMatrix>) {
+      if (nsurr > 0 && set.share)
+        parallel::parallelFor(count, threads, [&](std::size_t u) {
+          shared[u] = sharePart(vars, roles[first + u], set);
+        });
+    }
     parallel::parallelFor(count * per, threads, [&](std::size_t q) {
       const std::size_t w = first * per + q, t = w / per, j = w % per;
       if (j == 0) {
@@ -565,9 +560,13 @@ std::vector<TestResult> runTests(const Matrix& vars, const std::vector<Roles>& r
         return;
       }
       const IndexList idx = draw(prep[t], set, n, seed, j - 1);
-      const SharedPart* sp = shared[t - first].get();
-      values[w] =
-          sp != nullptr ? estimate(*sp, vars, nats, idx) : estimate(vars, roles[t], nats, idx);
+      if constexpr (std::is_same_v<Matrix, RealMatrix>) {
+        if (const SharedPart* sp = shared[t - first].get()) {
+          values[w] = estimate(*sp, vars, nats, idx);
+          return;
+        }
+      }
+      values[w] = estimate(vars, roles[t], nats, idx);
     });
   }
   if (set.base != nats.base)
