@@ -680,6 +680,7 @@ TEST(KsgEstimators, FixedPartEqualsTheConditionalMutualInformation) {
       for (std::uint64_t alg : {0u, 2u})
         for (std::uint64_t theiler : {0u, 3u})
           for (bool with_steps : {false, true}) {
+            if (with_steps && theiler == 0) continue;  // steps only place a window
             const std::vector<std::uint64_t> st = with_steps ? steps : std::vector<std::uint64_t>{};
             std::unique_ptr<ksg::CmiFixedPart> fixed;
             std::string err;
