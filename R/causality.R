@@ -70,7 +70,7 @@
 #'   [mutual_info()].
 #' @param ... Further arguments of [surd()] for `measure = "surd"` (such as
 #'   `n`, `method`, `max_order`) or of [ig_causality()] for `measure = "ig"`
-#'   (such as `E`, `tau`, `h`, `alphas`).
+#'   (such as `E`, `tau`, `h`, `alphas`, `distance`).
 #' @return An object of class `lumora_causality`: a list with `value` (a
 #'   square matrix, rows the sources, columns the targets, named after the
 #'   variables, `NA` on the diagonal), `p.value` (a matrix of the same shape,
@@ -163,7 +163,7 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
     dots <- list(...)
     pairs <- which(row(value) != col(value), arr.ind = TRUE)
     scores <- dispatch(seq_len(base::nrow(pairs)), function(i, threads) {
-      do.call(ig_causality, c(list(sub, target = pairs[i, 2L], agent = pairs[i, 1L],
+      do.call(ig_causality, c(list(sub, target = pairs[i, 2L], agents = pairs[i, 1L],
                                    threads = threads), dots))
     }, s$threads)
     value[pairs] <- unlist(scores)

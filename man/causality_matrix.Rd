@@ -74,7 +74,7 @@ the columns used are kept (for transfer entropy, the complete rows after
 lagging, so no row pairs values across a gap).}
 
 \item{normalize}{If \code{TRUE}, divide by the joint entropy of target and
-interacting variables (given the conditioning variables, where there
+agents (given the conditioning variables, where there
 are any), when that is positive. For \code{type = "cont"} the divisor is a
 differential entropy in nats: the ratio ignores \code{base} but depends on
 the units of the data (rescaling a column changes it), and it is \code{NaN}
@@ -125,7 +125,7 @@ estimates and their surrogates, in time steps (default 0, none); see
 
 \item{...}{Further arguments of \code{\link[=surd]{surd()}} for \code{measure = "surd"} (such as
 \code{n}, \code{method}, \code{max_order}) or of \code{\link[=ig_causality]{ig_causality()}} for \code{measure = "ig"}
-(such as \code{E}, \code{tau}, \code{h}, \code{alphas}).}
+(such as \code{E}, \code{tau}, \code{h}, \code{alphas}, \code{distance}).}
 }
 \value{
 An object of class \code{lumora_causality}: a list with \code{value} (a

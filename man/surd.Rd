@@ -51,7 +51,8 @@ not available here). The first element applies to the target, the
 others are recycled over the agents in the order given; a single value
 applies to every variable.}
 
-\item{max_order}{Largest agent subset considered; all agents when \code{NULL}.
+\item{max_order}{Largest agent subset considered (at least 1); all agents
+when \code{NULL}.
 Redundancy shared by more agents than \code{max_order} is not recorded.}
 
 \item{nb}{The neighbours of each spatial unit: an \code{nb} object of the

@@ -115,10 +115,10 @@ test_that("dist_matrix() matches stats::dist with missing values", {
   x[sample(length(x), 30)] <- NA
   for (method in c("euclidean", "manhattan", "maximum")) {
     want <- as.matrix(stats::dist(x, method = method))
-    got <- dist_matrix(x, method = method)
+    got <- dist_matrix(x, distance = method)
     expect_equal(got, want, ignore_attr = TRUE, tolerance = 1e-13, info = method)
     # byrow = FALSE on the transpose is the same computation
-    expect_equal(dist_matrix(t(x), method = method, byrow = FALSE), got, info = method)
+    expect_equal(dist_matrix(t(x), distance = method, byrow = FALSE), got, info = method)
   }
   # the block of a lib/pred pair is the matching part of the full matrix
   full <- dist_matrix(x)

@@ -117,11 +117,15 @@ test_that("conditional surrogates keep the relation to the condition", {
   t <- cmi_test(d, "b", "a", "z", nsurr = 19, seed = 1)
   expect_identical(t$p.value, 1)
   expect_true(all(t$surrogates == t$statistic))
-  # continuous: with one neighbour (the row itself) the local permutation is
-  # the identity
+  # continuous: with one neighbour (the row itself) the routine's local
+  # permutation is the identity, which cmi_test() refuses as no surrogate
   r <- coupled_reals(80)
-  t <- cmi_test(r, "s", "x", "z", type = "cont", nsurr = 5, seed = 1, kperm = 1)
-  expect_identical(t$surrogates, rep(unname(t$statistic), 5))
+  res <- lumora:::RcppContSurrogateTest(r[, c("s", "x", "z")], list(1L), list(2L), list(3L), "cmi",
+                                        "local", 1L, 1L, FALSE, 3L, 0L, exp(1), FALSE, 1L, 5L,
+                                        1L, 1L, 0L, matrix(0, 80, 0), 0L, NULL)
+  expect_identical(res$null[, 1L], rep(res$statistic, 5))
+  expect_error(cmi_test(r, "s", "x", "z", type = "cont", nsurr = 5, seed = 1, kperm = 1),
+               "`kperm` must be a whole number of at least 2.", fixed = TRUE)
   # a real conditional dependence is found
   expect_equal(cmi_test(r, "s", "x", "z", type = "cont", nsurr = 19, seed = 1)$p.value, 1 / 20)
 })
@@ -132,9 +136,9 @@ test_that("argument errors name the argument", {
   gappy[7, "x"] <- NA
   errs <- list(
     list(quote(mi_test(d, "y", "x", nsurr = 0)), "`nsurr` must be a whole number of at least 1."),
-    list(quote(mi_test(d, "y", NULL)), "`interact` cannot be empty."),
+    list(quote(mi_test(d, "y", NULL)), "`agents` cannot be empty."),
     list(quote(cmi_test(d, "y", "x", NULL)), "`conds` cannot be empty."),
-    list(quote(te_test(d, "y", "q")), "`interact`: unknown column \"q\"."),
+    list(quote(te_test(d, "y", "q")), "`agents`: unknown column \"q\"."),
     list(quote(te_test(d, "y", "x", seed = 1.5)), "`seed` must be a whole number of at least 0."),
     list(quote(te_test(d, "y", "x", block = 5)),
          "`block` applies to `surrogate = \"block\"` only."),
@@ -208,7 +212,7 @@ test_that("the ig matrix holds the imbalance-gain causality of each pair", {
   r <- coupled_reals(80)[, c("x", "y", "z")]
   cm <- causality_matrix(r, "ig", E = 2, threads = 2)
   for (s in colnames(r)) for (t in setdiff(colnames(r), s)) {
-    expect_identical(cm$value[s, t], ig_causality(r, target = t, agent = s, E = 2))
+    expect_identical(cm$value[s, t], ig_causality(r, target = t, agents = s, E = 2))
   }
 })
 
@@ -402,8 +406,7 @@ test_that("sizes and counts that cannot work fail early, naming the argument", {
          "`block` (50) must be shorter than the series (50 steps)."),
     list(quote(mi_test(d, "y", "x", surrogate = "block", block = big)),
          "`block` (2147483647) must be shorter than the series (50 steps)."),
-    list(quote(mi_test(d, "y", "x", nsurr = big + 1)),
-         "`nsurr` must be a whole number of at least 1."),
+    list(quote(mi_test(d, "y", "x", nsurr = big + 1)), "`nsurr` must be at most 2147483647."),
     list(quote(mi_test(d, "y", "x", surrogate = "local")),
          "`surrogate` must be one of \"shift\", \"perm\", \"block\", \"torus\", \"spectral\"."),
     list(quote(te_test(d, "y", "x", surrogate = "torus")),
