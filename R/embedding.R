@@ -4,7 +4,9 @@
 #'
 #' Chooses how many past values of a series carry its own information (the
 #' history length, `target_lag` of [transfer_entropy()]) and, given a
-#' source series, the lag at which the source tells most about it.
+#' source series, the lag at which the source tells most about it. By
+#' default (`type = "cont"`) the series are numeric and the criterion is
+#' the Ragwitz prediction error; `type = "disc"` takes categorical series.
 #'
 #' All criteria look at the same forecasts: the next value x(t + 1) of the
 #' series from its last d values x(t), ..., x(t - d + 1), for d = 1, ...,

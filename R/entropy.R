@@ -248,8 +248,8 @@ require_roles <- function(...) {
 #' Entropy of one variable
 #'
 #' The Shannon entropy H(X) of one variable, estimated from the relative
-#' frequencies of its categories (`type = "disc"`) or from the distances of
-#' each value to its k-th nearest neighbour (`type = "cont"`).
+#' frequencies of its categories (`type = "disc"`, the default) or from the
+#' distances of each value to its k-th nearest neighbour (`type = "cont"`).
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
@@ -343,6 +343,8 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
 #' Joint entropy
 #'
 #' The joint Shannon entropy H(X1, ..., Xm) of several variables.
+#' By default (`type = "disc"`) the plug-in estimate on categorical data;
+#' `type = "cont"` gives the nearest-neighbour estimate on continuous data.
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
@@ -403,7 +405,8 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
 #' Conditional entropy
 #'
 #' The conditional Shannon entropy H(target | conds) = H(conds, target) -
-#' H(conds).
+#' H(conds). By default (`type = "disc"`) the plug-in estimate on categorical data;
+#' `type = "cont"` gives the nearest-neighbour estimate on continuous data.
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
@@ -461,7 +464,8 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
 #' Mutual information
 #'
 #' The mutual information I(target; agents) = H(target) + H(agents) -
-#' H(target, agents).
+#' H(target, agents). By default (`type = "disc"`) the plug-in estimate on categorical data;
+#' `type = "cont"` gives the nearest-neighbour estimate on continuous data.
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
@@ -549,6 +553,9 @@ mutual_info <- function(data, target, agents, type = c("disc", "cont"), base = e
 #' Conditional mutual information
 #'
 #' The conditional mutual information I(target; agents | conds).
+#' By default (`type = "disc"`) the plug-in estimate on categorical data;
+#' `type = "cont"` gives the nearest-neighbour estimate on continuous data.
+#' (The surrogate test [cmi_test()] and [kocmi()] default to `"cont"`.)
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
@@ -644,6 +651,8 @@ cond_mutual_info <- function(data, target, agents, conds, type = c("disc", "cont
 #' source tells about the present of the target beyond the target's own past,
 #' I(target now; source past | target past). Rows are time steps in order;
 #' the first `max(lag, target_lag)` steps serve only as history.
+#' By default (`type = "disc"`) the plug-in estimate on categorical data;
+#' `type = "cont"` gives the nearest-neighbour estimate on continuous data.
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates

@@ -3,8 +3,11 @@
 #' Knockoff conditional mutual information test (KOCMI)
 #'
 #' Tests whether an agent variable carries information about a target
-#' beyond what the conditioning variables carry. The conditional mutual
-#' information I(target; agent | conds) is compared with I(target; copy |
+#' beyond what the conditioning variables carry. By default (`type =
+#' "cont"`, as in [cmi_test()]) with the nearest-neighbour estimate;
+#' `type = "disc"` cuts every series into classes and uses the plug-in
+#' estimate. The conditional mutual
+#' information I(target; agents | conds) is compared with I(target; copy |
 #' conds) for each of m knockoff copies of the agent: copies that look like
 #' the agent given the conditioning variables but are, by construction,
 #' unrelated to the target once the conditioning variables are known. The
@@ -228,7 +231,6 @@ kocmi <- function(data, target, agents, conds, knockoff = NULL, null_knockoff = 
     alg <- a$alg
     method <- "equal"
   } else {
-    if (length(n) != 1L) stop("`n` must be a single number of classes.", call. = FALSE)
     k_slot <- check_count(n, "n", min = 1)
     if (length(method) != 1L) stop("`method` must be a single method name.", call. = FALSE)
     method <- check_methods(method)

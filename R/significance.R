@@ -12,6 +12,12 @@
 #' * `te_test()`: H0 the past of the source tells nothing about the target
 #'   beyond the target's own past.
 #'
+#' Default estimators: `mi_test()` and `te_test()` use `type = "disc"` (the
+#' plug-in estimate on categories), `cmi_test()` uses `type = "cont"` (the
+#' nearest-neighbour estimate), as [kocmi()] does: a condition cut into
+#' classes leaves target and source dependent given the classes (see
+#' Coarse classes).
+#'
 #' The surrogates reorder the rows of the source (`agents`) only; the
 #' target and the condition stay as they are.
 #'
@@ -137,6 +143,9 @@
 #' that in mind, and prefer `type = "cont"` there.
 #'
 #' @inheritParams info_args
+#' @param type `"disc"` for plug-in estimates on categorical data, `"cont"`
+#'   for nearest-neighbour estimates on continuous data. The default is
+#'   `"disc"` for `mi_test()` and `te_test()` and `"cont"` for `cmi_test()`.
 #' @param k For `type = "cont"`: the number of nearest neighbours; `NULL`
 #'   (default) takes a twentieth of the rows, at least 3 and at most 30 (see
 #'   Neighbours of the continuous tests). It must be smaller than the number
@@ -204,8 +213,8 @@
 #' z <- rnorm(300)
 #' d <- cbind(a = z + 0.5 * rnorm(300), b = z + 0.5 * rnorm(300), z = z)
 #' cls <- apply(d, 2, discretize, n = 3, method = "quantile")
-#' cmi_test(cls, "b", "a", "z", nsurr = 49, seed = 1)$p.value
-#' cmi_test(d, "b", "a", "z", type = "cont", nsurr = 49, seed = 1)$p.value
+#' cmi_test(cls, "b", "a", "z", type = "disc", nsurr = 49, seed = 1)$p.value
+#' cmi_test(d, "b", "a", "z", nsurr = 49, seed = 1)$p.value
 #'
 #' u <- sample(1:2, 400, TRUE)
 #' v <- c(1, head(u, -1))                   # v follows u one step later
@@ -239,11 +248,12 @@ mi_test <- function(data, target, agents, type = c("disc", "cont"), base = exp(1
 #'   (the row itself included) among which the local permutation draws, at
 #'   least 2.
 #' @export
-cmi_test <- function(data, target, agents, conds, type = c("disc", "cont"), base = exp(1),
+cmi_test <- function(data, target, agents, conds, type = c("cont", "disc"), base = exp(1),
                      na.rm = FALSE, normalize = FALSE, k = NULL, alg = 0L, jitter = FALSE,
                      nsurr = 199L, seed = NULL, surrogate = NULL, kperm = 5L, block = NULL,
                      threads = default_threads(), theiler = 0L, interact) {
   renamed_arg("agents", "interact")
+  type <- match.arg(type)
   dname <- deparse1(substitute(data))
   data <- check_data(data)
   s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,

@@ -8,7 +8,9 @@ surd_kinds <- c(R = "redundant", U = "unique", S = "synergistic")
 #' target into redundant, unique and synergistic parts, one value per agent
 #' subset, and reports the information leak: the share of the target's
 #' uncertainty that the agents leave unexplained, H(target | agents) /
-#' H(target).
+#' H(target). By default (`type = "cont"`) continuous data are lagged and
+#' cut into classes; `type = "disc"` takes the columns as categories.
+#' [causality_matrix()] with `measure = "surd"` has the same default.
 #'
 #' For each target state, the specific information of every agent subset is
 #' computed and the subsets are ranked by it; the increments between

@@ -7,7 +7,7 @@
 causality_matrix(
   data,
   measure = c("te", "mi", "cmi", "surd", "ig"),
-  type = c("disc", "cont"),
+  type = NULL,
   columns = NULL,
   nsurr = 0L,
   seed = NULL,
@@ -41,8 +41,10 @@ the vector form below for plain vectors.}
 
 \item{measure}{\code{"te"}, \code{"mi"}, \code{"cmi"}, \code{"surd"} or \code{"ig"}.}
 
-\item{type}{\code{"disc"} for plug-in estimates on categorical data, \code{"cont"}
-for nearest-neighbour estimates on continuous data.}
+\item{type}{\code{"disc"} or \code{"cont"}, as in the function of the measure;
+\code{NULL} (the default) takes that function's default: \code{"disc"} for
+\code{"te"} and \code{"mi"}, \code{"cont"} for \code{"cmi"} and \code{"surd"}. Not used by
+\code{"ig"}.}
 
 \item{columns}{The variables, by column number or name; all columns when
 \code{NULL}. At least two (three for \code{"cmi"}).}
@@ -140,7 +142,10 @@ adjusted significance) and \code{as.data.frame()} (one row per ordered pair:
 }
 \description{
 Computes a measure from every variable (row) to every other variable
-(column):
+(column). Without \code{type}, each measure takes the default of its own
+function: \code{type = "disc"} for \code{"te"} and \code{"mi"} (as \code{\link[=te_test]{te_test()}} and
+\code{\link[=mi_test]{mi_test()}}), \code{type = "cont"} for \code{"cmi"} (as \code{\link[=cmi_test]{cmi_test()}}) and \code{"surd"}
+(as \code{\link[=surd]{surd()}}); \code{"ig"} has no \code{type}.
 }
 \details{
 \itemize{

@@ -122,6 +122,9 @@ variables, in nats; \code{NaN} (with a warning) when that is not positive.
 }
 \description{
 The conditional mutual information I(target; agents | conds).
+By default (\code{type = "disc"}) the plug-in estimate on categorical data;
+\code{type = "cont"} gives the nearest-neighbour estimate on continuous data.
+(The surrogate test \code{\link[=cmi_test]{cmi_test()}} and \code{\link[=kocmi]{kocmi()}} default to \code{"cont"}.)
 }
 \section{Continuous estimates}{
 

@@ -99,8 +99,8 @@ entropy and may be negative.
 }
 \description{
 The Shannon entropy H(X) of one variable, estimated from the relative
-frequencies of its categories (\code{type = "disc"}) or from the distances of
-each value to its k-th nearest neighbour (\code{type = "cont"}).
+frequencies of its categories (\code{type = "disc"}, the default) or from the
+distances of each value to its k-th nearest neighbour (\code{type = "cont"}).
 }
 \section{Continuous estimates}{
 

@@ -110,8 +110,10 @@ differences.
 }
 \description{
 Tests whether an agent variable carries information about a target
-beyond what the conditioning variables carry. The conditional mutual
-information I(target; agent | conds) is compared with I(target; copy |
+beyond what the conditioning variables carry. By default (\code{type = "cont"}, as in \code{\link[=cmi_test]{cmi_test()}}) with the nearest-neighbour estimate;
+\code{type = "disc"} cuts every series into classes and uses the plug-in
+estimate. The conditional mutual
+information I(target; agents | conds) is compared with I(target; copy |
 conds) for each of m knockoff copies of the agent: copies that look like
 the agent given the conditioning variables but are, by construction,
 unrelated to the target once the conditioning variables are known. The

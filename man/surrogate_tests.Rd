@@ -34,7 +34,7 @@ cmi_test(
   target,
   agents,
   conds,
-  type = c("disc", "cont"),
+  type = c("cont", "disc"),
   base = exp(1),
   na.rm = FALSE,
   normalize = FALSE,
@@ -89,7 +89,8 @@ Several columns form one joint variable.}
 measured (the source), by column number or name.}
 
 \item{type}{\code{"disc"} for plug-in estimates on categorical data, \code{"cont"}
-for nearest-neighbour estimates on continuous data.}
+for nearest-neighbour estimates on continuous data. The default is
+\code{"disc"} for \code{mi_test()} and \code{te_test()} and \code{"cont"} for \code{cmi_test()}.}
 
 \item{base}{Logarithm base of the result: \code{exp(1)} (the default) gives
 nats, 2 gives bits. It must be a positive number other than 1.}
@@ -209,6 +210,12 @@ hypothesis keeps is kept:
 \item \code{te_test()}: H0 the past of the source tells nothing about the target
 beyond the target's own past.
 }
+
+Default estimators: \code{mi_test()} and \code{te_test()} use \code{type = "disc"} (the
+plug-in estimate on categories), \code{cmi_test()} uses \code{type = "cont"} (the
+nearest-neighbour estimate), as \code{\link[=kocmi]{kocmi()}} does: a condition cut into
+classes leaves target and source dependent given the classes (see
+Coarse classes).
 
 The surrogates reorder the rows of the source (\code{agents}) only; the
 target and the condition stay as they are.
@@ -363,8 +370,8 @@ set.seed(4)
 z <- rnorm(300)
 d <- cbind(a = z + 0.5 * rnorm(300), b = z + 0.5 * rnorm(300), z = z)
 cls <- apply(d, 2, discretize, n = 3, method = "quantile")
-cmi_test(cls, "b", "a", "z", nsurr = 49, seed = 1)$p.value
-cmi_test(d, "b", "a", "z", type = "cont", nsurr = 49, seed = 1)$p.value
+cmi_test(cls, "b", "a", "z", type = "disc", nsurr = 49, seed = 1)$p.value
+cmi_test(d, "b", "a", "z", nsurr = 49, seed = 1)$p.value
 
 u <- sample(1:2, 400, TRUE)
 v <- c(1, head(u, -1))                   # v follows u one step later

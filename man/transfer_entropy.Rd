@@ -130,6 +130,8 @@ The transfer entropy from \code{agents} to \code{target}: how much the past of t
 source tells about the present of the target beyond the target's own past,
 I(target now; source past | target past). Rows are time steps in order;
 the first \code{max(lag, target_lag)} steps serve only as history.
+By default (\code{type = "disc"}) the plug-in estimate on categorical data;
+\code{type = "cont"} gives the nearest-neighbour estimate on continuous data.
 }
 \section{Continuous estimates}{
 

@@ -132,7 +132,7 @@ test_that("dist_matrix() keeps names and checks its arguments", {
   expect_equal(rownames(dist_matrix(df, byrow = FALSE)), c("a", "b"))
   expect_null(dimnames(dist_matrix(data.frame(a = 1:3))))
   expect_equal(dist_matrix(c(1, 4)), matrix(c(0, 3, 3, 0), 2))
-  expect_error(dist_matrix(df, method = "cosine"), "'arg' should be one of")
+  expect_error(dist_matrix(df, distance = "cosine"), "'arg' should be one of")
   expect_error(dist_matrix(df, na.rm = NA), "`na.rm` must be TRUE or FALSE.", fixed = TRUE)
   expect_error(dist_matrix(df, lib = 1.5), "`lib` must be a vector of whole row numbers.",
                fixed = TRUE)

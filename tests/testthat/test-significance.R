@@ -24,7 +24,8 @@ test_that("the statistic is the estimate of the measure function", {
          mutual_info(d, "y", c("x", "w"))),
     list(mi_test(r, "s", "x", type = "cont", nsurr = 3, seed = 1, k = 4),
          mutual_info(r, "s", "x", type = "cont", k = 4)),
-    list(cmi_test(d, "y", "x", "w", nsurr = 3, seed = 1, base = 2, normalize = TRUE),
+    list(cmi_test(d, "y", "x", "w", type = "disc", nsurr = 3, seed = 1, base = 2,
+                  normalize = TRUE),
          cond_mutual_info(d, "y", "x", "w", base = 2, normalize = TRUE)),
     list(cmi_test(r, "s", "x", c("z", "y"), type = "cont", k = 3, nsurr = 3, seed = 1),
          cond_mutual_info(r, "s", "x", c("z", "y"), type = "cont")),
@@ -83,7 +84,7 @@ test_that("p-values are identical for any thread count and repeat under set.seed
   r <- coupled_reals(120)
   calls <- list(
     function(th) mi_test(d, "y", "w", nsurr = 19, seed = 3, threads = th),
-    function(th) cmi_test(d, "y", "x", "w", nsurr = 19, seed = 3, threads = th),
+    function(th) cmi_test(d, "y", "x", "w", type = "disc", nsurr = 19, seed = 3, threads = th),
     function(th) cmi_test(r, "s", "z", "x", type = "cont", nsurr = 19, seed = 3, threads = th),
     function(th) te_test(r, "y", "x", type = "cont", nsurr = 19, seed = 3, threads = th),
     function(th) te_test(d, "x", "y", surrogate = "block", block = 7, nsurr = 19, seed = 3,
@@ -114,7 +115,7 @@ test_that("conditional surrogates keep the relation to the condition", {
   set.seed(4)
   z <- sample(1:4, 200, TRUE)
   d <- data.frame(a = z %% 2, b = sample(1:2, 200, TRUE), z = z)
-  t <- cmi_test(d, "b", "a", "z", nsurr = 19, seed = 1)
+  t <- cmi_test(d, "b", "a", "z", type = "disc", nsurr = 19, seed = 1)
   expect_identical(t$p.value, 1)
   expect_true(all(t$surrogates == t$statistic))
   # continuous: with one neighbour (the row itself) the routine's local
@@ -200,7 +201,7 @@ test_that("every entry of a causality matrix is the single test of its pair", {
 
 test_that("the surd matrix holds the unique information of each agent", {
   d <- coupled_series(200)
-  cm <- causality_matrix(d, "surd", base = 2)
+  cm <- causality_matrix(d, "surd", type = "disc", base = 2)
   s <- surd(d, "y", c("x", "w"), type = "disc", lag = 1, base = 2)
   u <- s$parts[s$parts$type == "unique", ]
   for (a in c("x", "w")) {
@@ -275,7 +276,7 @@ test_that("p-values do not depend on the logarithm base", {
     function(b) mi_test(d, "y", "w", nsurr = 19, seed = 4, base = b),
     function(b) mi_test(r, "s", "x", type = "cont", nsurr = 19, seed = 4, base = b),
     function(b) te_test(r, "y", "x", type = "cont", nsurr = 19, seed = 4, base = b),
-    function(b) cmi_test(d, "y", "x", "w", nsurr = 19, seed = 4, base = b)
+    function(b) cmi_test(d, "y", "x", "w", type = "disc", nsurr = 19, seed = 4, base = b)
   )
   for (f in calls) {
     nats <- f(exp(1))
