@@ -132,7 +132,7 @@ info_imbalance <- function(x, y, k = 1L, distance = c("euclidean", "manhattan", 
 #'
 #' The weights act on the agent's units, so they are only comparable
 #' between variables on a common scale; standardise the columns (for
-#' instance with [scale()]) when the target and agent differ in scale. A
+#' instance with [base::scale()]) when the target and agent differ in scale. A
 #' weight within 1.5e-8 of 0 leaves the agent out. Use delay coordinates (several lagged
 #' columns) as target or agent to compare whole states; [ig_causality()]
 #' builds them itself.

@@ -69,7 +69,7 @@ minimum at the weight that balances the two. The relative gain
 \details{
 The weights act on the agent's units, so they are only comparable
 between variables on a common scale; standardise the columns (for
-instance with \code{\link[=scale]{scale()}}) when the target and agent differ in scale. A
+instance with \code{\link[base:scale]{base::scale()}}) when the target and agent differ in scale. A
 weight within 1.5e-8 of 0 leaves the agent out. Use delay coordinates (several lagged
 columns) as target or agent to compare whole states; \code{\link[=ig_causality]{ig_causality()}}
 builds them itself.
