@@ -405,8 +405,9 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
 #' Conditional entropy
 #'
 #' The conditional Shannon entropy H(target | conds) = H(conds, target) -
-#' H(conds). By default (`type = "disc"`) the plug-in estimate on categorical data;
-#' `type = "cont"` gives the nearest-neighbour estimate on continuous data.
+#' H(conds). By default (`type = "disc"`) the plug-in estimate on
+#' categorical data; `type = "cont"` gives the nearest-neighbour estimate on
+#' continuous data.
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
@@ -464,8 +465,9 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
 #' Mutual information
 #'
 #' The mutual information I(target; agents) = H(target) + H(agents) -
-#' H(target, agents). By default (`type = "disc"`) the plug-in estimate on categorical data;
-#' `type = "cont"` gives the nearest-neighbour estimate on continuous data.
+#' H(target, agents). By default (`type = "disc"`) the plug-in estimate on
+#' categorical data; `type = "cont"` gives the nearest-neighbour estimate on
+#' continuous data.
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates

@@ -3,13 +3,13 @@
 #' Knockoff conditional mutual information test (KOCMI)
 #'
 #' Tests whether an agent variable carries information about a target
-#' beyond what the conditioning variables carry. By default (`type =
+#' beyond what the conditioning variables carry, by default (`type =
 #' "cont"`, as in [cmi_test()]) with the nearest-neighbour estimate;
 #' `type = "disc"` cuts every series into classes and uses the plug-in
-#' estimate. The conditional mutual
-#' information I(target; agents | conds) is compared with I(target; copy |
-#' conds) for each of m knockoff copies of the agent: copies that look like
-#' the agent given the conditioning variables but are, by construction,
+#' estimate. The conditional mutual information I(target; agents | conds)
+#' is compared with I(target; copy | conds) for each of m knockoff copies of
+#' the agent: copies that look like the agent given the conditioning
+#' variables but are, by construction,
 #' unrelated to the target once the conditioning variables are known. The
 #' differences (reference minus knockoff CMI, one per copy) are the data of
 #' the test. Every estimate is made in nats, so the statistic and the
@@ -143,8 +143,8 @@
 #' @param contain_null If `TRUE`, compare each knockoff with a null copy
 #'   instead of the observed agent. Defaults to `TRUE` when `null_knockoff`
 #'   is given.
-#' @param nboots Number of sign-flip permutations, at least 1 and at most 10 000 000
-#'   (about 6 microseconds each on one thread with 20 copies).
+#' @param nboots Number of sign-flip permutations, at least 1 and at most
+#'   10 000 000 (about 6 microseconds each on one thread with 20 copies).
 #' @param seed Seed of the permutations and of drawn copies.
 #' @param threads Number of worker threads for the estimates and the
 #'   permutations; the result does not depend on it.

@@ -77,8 +77,8 @@ move together (1: single rows); at most half the number of rows.}
 instead of the observed agent. Defaults to \code{TRUE} when \code{null_knockoff}
 is given.}
 
-\item{nboots}{Number of sign-flip permutations, at least 1 and at most 10 000 000
-(about 6 microseconds each on one thread with 20 copies).}
+\item{nboots}{Number of sign-flip permutations, at least 1 and at most
+10 000 000 (about 6 microseconds each on one thread with 20 copies).}
 
 \item{seed}{Seed of the permutations and of drawn copies.}
 
@@ -110,12 +110,12 @@ differences.
 }
 \description{
 Tests whether an agent variable carries information about a target
-beyond what the conditioning variables carry. By default (\code{type = "cont"}, as in \code{\link[=cmi_test]{cmi_test()}}) with the nearest-neighbour estimate;
+beyond what the conditioning variables carry, by default (\code{type = "cont"}, as in \code{\link[=cmi_test]{cmi_test()}}) with the nearest-neighbour estimate;
 \code{type = "disc"} cuts every series into classes and uses the plug-in
-estimate. The conditional mutual
-information I(target; agents | conds) is compared with I(target; copy |
-conds) for each of m knockoff copies of the agent: copies that look like
-the agent given the conditioning variables but are, by construction,
+estimate. The conditional mutual information I(target; agents | conds)
+is compared with I(target; copy | conds) for each of m knockoff copies of
+the agent: copies that look like the agent given the conditioning
+variables but are, by construction,
 unrelated to the target once the conditioning variables are known. The
 differences (reference minus knockoff CMI, one per copy) are the data of
 the test. Every estimate is made in nats, so the statistic and the

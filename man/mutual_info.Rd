@@ -117,8 +117,9 @@ warning) when that is not positive.
 }
 \description{
 The mutual information I(target; agents) = H(target) + H(agents) -
-H(target, agents). By default (\code{type = "disc"}) the plug-in estimate on categorical data;
-\code{type = "cont"} gives the nearest-neighbour estimate on continuous data.
+H(target, agents). By default (\code{type = "disc"}) the plug-in estimate on
+categorical data; \code{type = "cont"} gives the nearest-neighbour estimate on
+continuous data.
 }
 \section{Continuous estimates}{
 
