@@ -93,8 +93,11 @@ Space make_space(const RealMatrix& mat, const IndexList& idx, std::size_t n) {
   const IndexList set = distinct(idx);
   s.dim = set.size();
   s.table.resize(n * s.dim);
-  for (std::size_t c = 0; c < s.dim; ++c)
+  parallel::InterruptPoller poll;
+  for (std::size_t c = 0; c < s.dim; ++c) {
+    poll();
     for (std::size_t i = 0; i < n; ++i) s.table[i * s.dim + c] = mat[set[c]][i];
+  }
   return s;
 }
 

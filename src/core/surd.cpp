@@ -22,6 +22,10 @@ namespace surd {
 
 namespace {
 
+// Passes over the cells of a dense count poll for interrupts once per this
+// many cells.
+constexpr std::size_t kPollCells = std::size_t{1} << 16;
+
 // Rank of a value's kind in the node order: finite and infinite values by
 // value, NaN after everything.
 bool valueLess(double a, double b) {
@@ -438,7 +442,9 @@ void prepareCounts(Prepared& p, const infotheo::DenseCounts& dc, std::size_t wor
     }
     auto& out = part[b];
     std::size_t at = first_row[b];
+    parallel::InterruptPoller poll;
     for (std::size_t c = first; c < last; ++c) {
+      if (c % kPollCells == 0) poll();
       if (count[c]) {
         for (std::size_t k = 0; k < m; ++k) nt.code[k][at] = static_cast<std::uint32_t>(digit[k]);
         nt.count[at] = count[c];
@@ -872,7 +878,19 @@ SURDRes surdOfSeries(const double* target, const std::vector<const double*>& age
   // agent in column order, as one pass in order would.
   const std::size_t skip = series ? static_cast<std::size_t>(lag) : 0, steps = rows - skip;
   const std::size_t n_vars = n_agents + 1;
-  std::vector<std::uint32_t> codes(steps * n_vars + 1);
+  // Zeroed a slice at a time (the capacity reserved first, so nothing
+  // moves), polling for interrupts in between: first touching hundreds of
+  // megabytes takes a while.
+  const std::size_t total = steps * n_vars + 1;
+  std::vector<std::uint32_t> codes;
+  codes.reserve(total);
+  {
+    parallel::InterruptPoller poll;
+    while (codes.size() < total) {
+      poll();
+      codes.resize(std::min(total, codes.size() + (std::size_t{1} << 20)));
+    }
+  }
   infotheo::CodeView view;
   view.rows = steps;
   for (std::size_t j = 0; j < n_vars; ++j) view.cols.push_back(codes.data() + j * steps);
