@@ -91,6 +91,8 @@ void sortByColumn(std::vector<std::size_t>& order, std::vector<std::size_t>& buf
 // each group lists its rows ascending.
 std::vector<PxGroup> marginalGroups(const infotheo::JointTable& table, const IndexList& subset) {
   const std::size_t rows = table.counts.size(), m = table.nvars, k = subset.size();
+  parallel::InterruptPoller poll;
+  poll();
   std::vector<std::uint64_t> proj(rows * k);
   for (std::size_t r = 0; r < rows; ++r)
     for (std::size_t j = 0; j < k; ++j) proj[r * k + j] = table.patterns[r * m + subset[j]];
@@ -113,6 +115,7 @@ std::vector<PxGroup> marginalGroups(const infotheo::JointTable& table, const Ind
     const std::size_t bits = static_cast<std::size_t>(width) * k;
     std::vector<std::size_t> start((std::size_t{1} << kDigit) + 1);
     for (std::size_t shift = 0; shift < bits; shift += kDigit) {
+      poll();
       std::fill(start.begin(), start.end(), 0);
       const std::uint64_t mask = (std::uint64_t{1} << kDigit) - 1;
       for (const auto& e : keyed) ++start[((e.first >> shift) & mask) + 1];
@@ -126,8 +129,12 @@ std::vector<PxGroup> marginalGroups(const infotheo::JointTable& table, const Ind
     // lexicographic order of their projections, ties in ascending row order.
     std::vector<std::size_t> buffer;
     std::iota(order.begin(), order.end(), std::size_t{0});
-    for (std::size_t j = k; j-- > 0;) sortByColumn(order, buffer, proj, k, j);
+    for (std::size_t j = k; j-- > 0;) {
+      poll();
+      sortByColumn(order, buffer, proj, k, j);
+    }
   }
+  poll();
   const std::uint64_t* p = proj.data();
   // Group boundaries first, so that every vector is allocated once at its
   // final size.
@@ -136,8 +143,10 @@ std::vector<PxGroup> marginalGroups(const infotheo::JointTable& table, const Ind
     if (i == 0 || !std::equal(p + order[i] * k, p + order[i] * k + k, p + order[i - 1] * k))
       cuts.push_back(i);
   cuts.push_back(rows);
+  poll();
   std::vector<PxGroup> groups(cuts.size() - 1);
   for (std::size_t g = 0; g + 1 < cuts.size(); ++g) {
+    if (g % kPollCells == 0) poll();
     auto& group = groups[g];
     const std::size_t first = order[cuts[g]];
     group.state.assign(p + first * k, p + first * k + k);
@@ -171,7 +180,10 @@ StateSplit splitByState(const std::vector<PxGroup>& groups, const infotheo::Join
     std::uint64_t count, freq;
   };
   std::vector<Entry> entries;
-  for (const auto& g : groups) {
+  parallel::InterruptPoller poll;
+  for (std::size_t at = 0; at < groups.size(); ++at) {
+    if (at % kPollCells == 0) poll();
+    const PxGroup& g = groups[at];
     // A group's rows ascend, and so do their target states (the joint table
     // is ordered by the target first): equal states are adjacent.
     for (std::size_t i = 0; i < g.rows.size();) {
@@ -182,6 +194,7 @@ StateSplit splitByState(const std::vector<PxGroup>& groups, const infotheo::Join
     }
   }
   // Stable: within one target state the groups stay in ascending order.
+  poll();
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.state < b.state; });
   StateSplit split;
@@ -196,6 +209,7 @@ StateSplit splitByState(const std::vector<PxGroup>& groups, const infotheo::Join
     split.freq.push_back(entries[i].freq);
   }
   split.begin.push_back(entries.size());
+  poll();
   return split;
 }
 
@@ -478,10 +492,14 @@ void denseRows(const NarrowTable& nt, const TableSummary& sum, const IndexList& 
     span[j] = static_cast<std::size_t>(sum.top[vars[j]] - sum.low[vars[j]]) + 1;
   }
   const std::uint32_t* count = nt.count.data();
-  for (std::size_t r = 0; r < rows; ++r) {
-    std::size_t x = col[0][r];
-    for (std::size_t j = 1; j < k; ++j) x = x * span[j] + col[j][r];
-    add(x, count[r]);
+  parallel::InterruptPoller poll;
+  for (std::size_t b = 0; b < rows; b += kPollCells) {
+    poll();
+    for (std::size_t r = b, e = std::min(rows, b + kPollCells); r < e; ++r) {
+      std::size_t x = col[0][r];
+      for (std::size_t j = 1; j < k; ++j) x = x * span[j] + col[j][r];
+      add(x, count[r]);
+    }
   }
 }
 
