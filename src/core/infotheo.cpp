@@ -164,8 +164,11 @@ std::vector<std::uint64_t> patternsOf(const Columns<Code>& vars, const IndexList
                                          const std::vector<std::size_t>& example) {
   std::vector<std::uint64_t> out;
   out.reserve(example.size() * set.size());
-  for (const auto t : example)
-    for (const auto j : set) out.push_back(vars.col[j][t]);
+  parallel::InterruptPoller poll;
+  for (std::size_t e = 0; e < example.size(); ++e) {
+    if (e % (std::size_t{1} << 16) == 0) poll();
+    for (const auto j : set) out.push_back(vars.col[j][example[e]]);
+  }
   return out;
 }
 
@@ -481,6 +484,7 @@ RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm,
   out.counts.assign(n_groups, 0);
   for (std::size_t t = 0; t < n; ++t) ++out.counts[group[t]];
   if (want_patterns) {
+    poll();
     std::vector<std::size_t> example(n_groups, 0);
     for (std::size_t t = n; t-- > 0;) example[group[t]] = obs(t);
     out.patterns = patternsOf(vars, set, example);

@@ -51,7 +51,9 @@ TargetStates targetStates(const infotheo::JointTable& table) {
   TargetStates ts;
   const std::size_t rows = table.counts.size(), m = table.nvars;
   ts.of_row.resize(rows);
+  parallel::InterruptPoller poll;
   for (std::size_t r = 0; r < rows; ++r) {
+    if (r % kPollCells == 0) poll();
     // Rows ascend with the target code first, so a new state starts exactly
     // where the target code changes.
     if (r == 0 || table.patterns[r * m] != table.patterns[(r - 1) * m]) ts.counts.push_back(0);
@@ -93,23 +95,36 @@ std::vector<PxGroup> marginalGroups(const infotheo::JointTable& table, const Ind
   const std::size_t rows = table.counts.size(), m = table.nvars, k = subset.size();
   parallel::InterruptPoller poll;
   poll();
-  std::vector<std::uint64_t> proj(rows * k);
-  for (std::size_t r = 0; r < rows; ++r)
-    for (std::size_t j = 0; j < k; ++j) proj[r * k + j] = table.patterns[r * m + subset[j]];
-  std::vector<std::size_t> order(rows);
+  // The large buffers grow inside the polled loops (reserved, not
+  // zeroed): first touching them is a good part of the time.
+  std::vector<std::uint64_t> proj;
+  proj.reserve(rows * k);
   std::uint64_t top = 0;
-  for (std::uint64_t c : proj) top = std::max(top, c);
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (r % kPollCells == 0) poll();
+    for (std::size_t j = 0; j < k; ++j) {
+      proj.push_back(table.patterns[r * m + subset[j]]);
+      top = std::max(top, proj.back());
+    }
+  }
+  std::vector<std::size_t> order(rows);
   unsigned width = 1;
   while (width < 64 && (top >> width) != 0) ++width;
   if (static_cast<std::size_t>(width) * k <= 64) {
     // The codes of a row fit into one number whose order is the
     // lexicographic order of the row: an LSD radix sort of (number, row)
     // pairs, stable, so equal numbers keep ascending rows.
-    std::vector<std::pair<std::uint64_t, std::size_t>> keyed(rows), spare(rows);
+    std::vector<std::pair<std::uint64_t, std::size_t>> keyed, spare;
+    keyed.reserve(rows);
+    spare.reserve(rows);
     for (std::size_t r = 0; r < rows; ++r) {
+      if (r % kPollCells == 0) {
+        poll();
+        spare.resize(std::min(rows, r + kPollCells));
+      }
       std::uint64_t key = proj[r * k];
       for (std::size_t j = 1; j < k; ++j) key = (key << width) | proj[r * k + j];
-      keyed[r] = {key, r};
+      keyed.emplace_back(key, r);
     }
     constexpr unsigned kDigit = 11;
     const std::size_t bits = static_cast<std::size_t>(width) * k;
@@ -139,15 +154,18 @@ std::vector<PxGroup> marginalGroups(const infotheo::JointTable& table, const Ind
   // Group boundaries first, so that every vector is allocated once at its
   // final size.
   std::vector<std::size_t> cuts;
-  for (std::size_t i = 0; i < rows; ++i)
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (i % kPollCells == 0) poll();
     if (i == 0 || !std::equal(p + order[i] * k, p + order[i] * k + k, p + order[i - 1] * k))
       cuts.push_back(i);
+  }
   cuts.push_back(rows);
   poll();
-  std::vector<PxGroup> groups(cuts.size() - 1);
+  std::vector<PxGroup> groups;
+  groups.reserve(cuts.size() - 1);
   for (std::size_t g = 0; g + 1 < cuts.size(); ++g) {
     if (g % kPollCells == 0) poll();
-    auto& group = groups[g];
+    auto& group = groups.emplace_back();
     const std::size_t first = order[cuts[g]];
     group.state.assign(p + first * k, p + first * k + k);
     group.rows.reserve(cuts[g + 1] - cuts[g]);
@@ -327,7 +345,9 @@ TableSummary summarize(const infotheo::JointTable& table, std::size_t workers) {
     p.low.assign(m, std::numeric_limits<std::uint64_t>::max());
     p.top.assign(m, 0);
     const std::size_t first = parallel::blockBegin(rows, blocks, b);
+    parallel::InterruptPoller poll;
     for (std::size_t r = first, e = parallel::blockBegin(rows, blocks, b + 1); r < e; ++r) {
+      if (r % kPollCells == 0) poll();
       const std::uint64_t* row = table.patterns.data() + r * m;
       for (std::size_t j = 0; j < m; ++j) {
         p.low[j] = std::min(p.low[j], row[j]);
@@ -371,8 +391,16 @@ std::size_t denseCells(const TableSummary& sum, const IndexList& vars, std::size
 struct NarrowTable {
   std::vector<std::vector<std::uint32_t>> code;
   std::vector<std::uint32_t> count;
+  // Column by column, polling for interrupts in between: the columns of a
+  // large table take a while to zero.
   void allocate(std::size_t vars, std::size_t rows) {
-    code.assign(vars, std::vector<std::uint32_t>(rows));
+    parallel::InterruptPoller poll;
+    code.assign(vars, {});
+    for (auto& c : code) {
+      poll();
+      c.assign(rows, 0);
+    }
+    poll();
     count.assign(rows, 0);
   }
 };
@@ -384,7 +412,9 @@ void narrowTable(NarrowTable& out, const infotheo::JointTable& table, const Tabl
   const std::size_t blocks = parallel::blockCount(rows, workers);
   parallel::forEachItem(blocks, workers, [&](std::size_t b) {
     const std::size_t first = parallel::blockBegin(rows, blocks, b);
+    parallel::InterruptPoller poll;
     for (std::size_t r = first, e = parallel::blockBegin(rows, blocks, b + 1); r < e; ++r) {
+      if (r % kPollCells == 0) poll();
       const std::uint64_t* row = table.patterns.data() + r * m;
       for (std::size_t j = 0; j < m; ++j)
         out.code[j][r] = static_cast<std::uint32_t>(row[j] - sum.low[j]);
