@@ -92,8 +92,9 @@ Space make_space(const RealMatrix& mat, const IndexList& idx, std::size_t n) {
   Space s;
   const IndexList set = distinct(idx);
   s.dim = set.size();
-  s.table.resize(n * s.dim);
   parallel::InterruptPoller poll;
+  poll();
+  s.table.resize(n * s.dim);
   for (std::size_t c = 0; c < s.dim; ++c) {
     poll();
     for (std::size_t i = 0; i < n; ++i) s.table[i * s.dim + c] = mat[set[c]][i];

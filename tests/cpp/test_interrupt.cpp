@@ -165,12 +165,12 @@ TEST(Interrupt, EveryStageOfLongCallsStopsWithTheInterruptError) {
       ASSERT_GE(questions, 8) << c.name << ", threads " << threads;
       // On one thread every question comes from a poll of the call, in the
       // same order each time, so the stop can be placed anywhere in it. On
-      // two the waiting thread adds questions at its own pace: stops in the
-      // first half.
+      // two the waiting thread adds questions at its own pace, as many as
+      // the loops last: stops among the first questions only.
       const std::vector<long> stops =
           threads == 1 ? std::vector<long>{0, questions / 4, questions / 2, 3 * questions / 4,
                                            questions - 1}
-                       : std::vector<long>{0, questions / 4, questions / 2};
+                       : std::vector<long>{0, 1, 2};
       for (const long after : stops) {
         StopAfter host(after);
         par::MonitorScope scope(host);
