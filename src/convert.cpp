@@ -374,7 +374,11 @@ RealMatrix mat_r2std(const Rcpp::NumericMatrix& mat, bool byrow) {
     }
   } else {
     out.reserve(ncol);
-    for (std::size_t c = 0; c < ncol; ++c) out.emplace_back(p + c * nrow, p + (c + 1) * nrow);
+    parallel::InterruptPoller poll;
+    for (std::size_t c = 0; c < ncol; ++c) {
+      poll();
+      out.emplace_back(p + c * nrow, p + (c + 1) * nrow);
+    }
   }
   return out;
 }

@@ -164,8 +164,11 @@ std::vector<std::uint64_t> patternsOf(const Columns<Code>& vars, const IndexList
                                          const std::vector<std::size_t>& example) {
   std::vector<std::uint64_t> out;
   out.reserve(example.size() * set.size());
-  for (const auto t : example)
-    for (const auto j : set) out.push_back(vars.col[j][t]);
+  parallel::InterruptPoller poll;
+  for (std::size_t e = 0; e < example.size(); ++e) {
+    if (e % (std::size_t{1} << 16) == 0) poll();
+    for (const auto j : set) out.push_back(vars.col[j][example[e]]);
+  }
   return out;
 }
 
@@ -230,7 +233,9 @@ void forEachNumber(const std::vector<Column<Code>>& col, const std::vector<std::
                    const Fn& fn) {
   constexpr std::size_t kChunk = 512;
   std::size_t number[kChunk];
+  parallel::InterruptPoller poll;
   for (std::size_t b = begin; b < end; b += kChunk) {
+    poll();
     const std::size_t len = std::min(kChunk, end - b);
     chunkNumbers(col, radix, rows, b, len, number);
     for (std::size_t i = 0; i < len; ++i) fn(b + i, number[i]);
@@ -413,7 +418,9 @@ RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm,
         rest /= radix[k];
       }
       std::size_t at = states[b];
+      parallel::InterruptPoller poll;
       for (std::size_t c = first; c < last; ++c) {
+        if (c % (std::size_t{1} << 16) == 0) poll();
         if (count[c]) {
           out.counts[at] = count[c];
           if (want_patterns)
@@ -430,12 +437,16 @@ RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm,
   }
 
   // Fold the columns in one at a time.
+  parallel::InterruptPoller poll;
+  poll();
   std::vector<std::uint32_t> group, digit, next_group(n);
   std::vector<std::uint64_t> values;
   rankColumn(vars.col[set[0]], rows, n, group, values);
   std::size_t n_groups = values.size();
+  poll();
   std::vector<std::size_t> order(n), spare(n), start;
   for (std::size_t k = 1; k < m; ++k) {
+    poll();
     rankColumn(vars.col[set[k]], rows, n, digit, values);
     const std::size_t r = values.size();
     std::uint32_t fresh = 0;
@@ -469,9 +480,11 @@ RowGroups groupRows(const Columns<Code>& vars, const IndexList& set, bool na_rm,
     group.swap(next_group);
     n_groups = fresh;
   }
+  poll();
   out.counts.assign(n_groups, 0);
   for (std::size_t t = 0; t < n; ++t) ++out.counts[group[t]];
   if (want_patterns) {
+    poll();
     std::vector<std::size_t> example(n_groups, 0);
     for (std::size_t t = n; t-- > 0;) example[group[t]] = obs(t);
     out.patterns = patternsOf(vars, set, example);

@@ -92,9 +92,13 @@ IndexList distinct(const IndexList& idx) {
 Space make_space(const std::vector<const std::vector<double>*>& cols, std::size_t n) {
   Space s;
   s.dim = cols.size();
+  parallel::InterruptPoller poll;
+  poll();
   s.table.resize(n * s.dim);
-  for (std::size_t c = 0; c < s.dim; ++c)
+  for (std::size_t c = 0; c < s.dim; ++c) {
+    poll();
     for (std::size_t i = 0; i < n; ++i) s.table[i * s.dim + c] = (*cols[c])[i];
+  }
   return s;
 }
 

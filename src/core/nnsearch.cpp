@@ -17,6 +17,14 @@ constexpr std::size_t kLeaf = 12;
 // Points per block of Strips2D, times n^(-1/2).
 constexpr double kStripScale = 1.0;
 
+// A k-d tree build polls for interrupts at every node of at least this many
+// points: a few hundred polls for 10^6 points, each after a partition of
+// thousands of points.
+constexpr std::size_t kPollNode = 2048;
+
+// Passes over all points poll once per this many.
+constexpr std::size_t kPollRows = std::size_t{1} << 16;
+
 // Inputs shorter than this are sorted by comparisons.
 constexpr std::size_t kRadixFrom = 256;
 
@@ -47,7 +55,8 @@ constexpr std::size_t kBins = std::size_t{1} << kBits;
 template <bool Carry>
 void radix_passes(std::uint64_t* key, std::size_t* order, std::size_t n,
                   std::initializer_list<int> shifts, std::vector<std::uint64_t>& key2,
-                  std::vector<std::size_t>& id2) {
+                  std::vector<std::size_t>& id2, parallel::InterruptPoller& poll) {
+  poll();
   const std::size_t passes = shifts.size();
   std::vector<std::size_t> hist(passes * kBins, 0);
   for (std::size_t p = 0; p < n; ++p) {
@@ -64,6 +73,7 @@ void radix_passes(std::uint64_t* key, std::size_t* order, std::size_t n,
   for (const int s : shifts) {
     std::size_t* h = hist.data() + d++ * kBins;
     if (h[(k_from[0] >> s) & (kBins - 1)] == n) continue;
+    poll();
     std::size_t sum = 0;
     for (std::size_t b = 0; b < kBins; ++b) {
       const std::size_t c = h[b];
@@ -97,9 +107,17 @@ void radix_sort(std::vector<std::uint64_t>& key, Order& order) {
   const std::size_t n = key.size();
   std::vector<std::uint64_t> key2;
   std::vector<std::size_t> id2;
-  radix_passes<Carry>(key.data(), Carry ? order.data() : nullptr, n, {31, 42, 53}, key2, id2);
+  parallel::InterruptPoller poll;
+  radix_passes<Carry>(key.data(), Carry ? order.data() : nullptr, n, {31, 42, 53}, key2, id2,
+                      poll);
   std::vector<std::pair<std::uint64_t, std::size_t>> pairs;
+  constexpr std::size_t kPollKeys = std::size_t{1} << 16;
+  std::size_t next_poll = kPollKeys;
   for (std::size_t b = 0; b < n;) {
+    if (b >= next_poll) {
+      poll();
+      next_poll = b + kPollKeys;
+    }
     const std::uint64_t top = key[b] >> kLow;
     std::size_t e = b + 1;
     while (e < n && (key[e] >> kLow) == top) ++e;
@@ -132,7 +150,7 @@ void radix_sort(std::vector<std::uint64_t>& key, Order& order) {
       }
     } else {
       radix_passes<Carry>(key.data() + b, Carry ? order.data() + b : nullptr, len, {0, 11, 22},
-                          key2, id2);
+                          key2, id2, poll);
     }
     b = e;
   }
@@ -459,15 +477,19 @@ KDTree::KDTree(const std::vector<double>& table, std::size_t dim,
                const std::vector<std::size_t>& ids)
     : dim_(dim), id_(ids) {
   if (ids.empty() || dim == 0) return;
+  parallel::InterruptPoller poll;
   // The points are copied first, so that the build works on contiguous
   // rows.
   pts_.resize(ids.size() * dim_);
-  for (std::size_t p = 0; p < ids.size(); ++p)
+  for (std::size_t p = 0; p < ids.size(); ++p) {
+    if (p % kPollRows == 0) poll();
     std::copy(table.begin() + static_cast<std::ptrdiff_t>(ids[p] * dim_),
               table.begin() + static_cast<std::ptrdiff_t>((ids[p] + 1) * dim_),
               pts_.begin() + static_cast<std::ptrdiff_t>(p * dim_));
+  }
   std::vector<double> lo(dim_), hi(dim_);
   for (std::size_t c = 0; c < dim_; ++c) {
+    poll();
     lo[c] = hi[c] = pts_[c];
     for (std::size_t p = 1; p < ids.size(); ++p) {
       lo[c] = std::min(lo[c], pts_[p * dim_ + c]);
@@ -477,10 +499,11 @@ KDTree::KDTree(const std::vector<double>& table, std::size_t dim,
   nodes_.reserve(2 * (ids.size() / kLeaf + 1));
   std::vector<std::size_t> order(ids.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  build(0, order.size(), order, lo, hi);
+  build(0, order.size(), order, lo, hi, poll);
   // Put points and numbers in tree order.
   std::vector<double> pts(pts_.size());
   for (std::size_t p = 0; p < order.size(); ++p) {
+    if (p % kPollRows == 0) poll();
     std::copy(pts_.begin() + static_cast<std::ptrdiff_t>(order[p] * dim_),
               pts_.begin() + static_cast<std::ptrdiff_t>((order[p] + 1) * dim_),
               pts.begin() + static_cast<std::ptrdiff_t>(p * dim_));
@@ -489,14 +512,16 @@ KDTree::KDTree(const std::vector<double>& table, std::size_t dim,
   pts_.swap(pts);
   lo_.resize(nodes_.size() * dim_);
   hi_.resize(nodes_.size() * dim_);
-  tighten(0);
+  tighten(0, poll);
 }
 
 // Splits [begin, end) of `order` (positions of pts_) at the median of the
 // widest side of the box lo..hi, which holds every point of the range but
 // need not be tight; tighten() makes the boxes tight afterwards.
 std::size_t KDTree::build(std::size_t begin, std::size_t end, std::vector<std::size_t>& order,
-                          const std::vector<double>& lo, const std::vector<double>& hi) {
+                          const std::vector<double>& lo, const std::vector<double>& hi,
+                          parallel::InterruptPoller& poll) {
+  if (end - begin >= kPollNode) poll();
   const std::size_t node = nodes_.size();
   nodes_.push_back({begin, end, 0, 0});
   std::size_t widest = 0;
@@ -518,16 +543,17 @@ std::size_t KDTree::build(std::size_t begin, std::size_t end, std::vector<std::s
   std::vector<double> left_hi(hi), right_lo(lo);
   left_hi[widest] = cut;
   right_lo[widest] = cut;
-  const std::size_t left = build(begin, mid, order, lo, left_hi);
-  const std::size_t right = build(mid, end, order, right_lo, hi);
+  const std::size_t left = build(begin, mid, order, lo, left_hi, poll);
+  const std::size_t right = build(mid, end, order, right_lo, hi, poll);
   nodes_[node].left = left;
   nodes_[node].right = right;
   return node;
 }
 
 // Tight bounding boxes, from the leaves up.
-void KDTree::tighten(std::size_t node) {
+void KDTree::tighten(std::size_t node, parallel::InterruptPoller& poll) {
   const Node nd = nodes_[node];
+  if (nd.end - nd.begin >= kPollNode) poll();
   double* l = lo_.data() + node * dim_;
   double* h = hi_.data() + node * dim_;
   if (nd.left == 0) {
@@ -540,8 +566,8 @@ void KDTree::tighten(std::size_t node) {
     }
     return;
   }
-  tighten(nd.left);
-  tighten(nd.right);
+  tighten(nd.left, poll);
+  tighten(nd.right, poll);
   for (std::size_t c = 0; c < dim_; ++c) {
     l[c] = std::min(lo_[nd.left * dim_ + c], lo_[nd.right * dim_ + c]);
     h[c] = std::max(hi_[nd.left * dim_ + c], hi_[nd.right * dim_ + c]);
@@ -660,12 +686,15 @@ std::uint64_t KDTree::countBoxNode(std::size_t node, const double* q, const doub
 
 std::vector<char> finiteRows(const std::vector<double>& table, std::size_t n, std::size_t m) {
   std::vector<char> out(n, 1);
-  for (std::size_t i = 0; i < n; ++i)
+  parallel::InterruptPoller poll;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i % kPollRows == 0) poll();
     for (std::size_t c = 0; c < m; ++c)
       if (!std::isfinite(table[i * m + c])) {
         out[i] = 0;
         break;
       }
+  }
   return out;
 }
 

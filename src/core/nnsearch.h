@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "distance.h"
+#include "parallel.h"
 
 namespace lumora {
 namespace nnsearch {
@@ -437,8 +438,9 @@ class KDTree {
   };
 
   std::size_t build(std::size_t begin, std::size_t end, std::vector<std::size_t>& order,
-                    const std::vector<double>& lo, const std::vector<double>& hi);
-  void tighten(std::size_t node);
+                    const std::vector<double>& lo, const std::vector<double>& hi,
+                    parallel::InterruptPoller& poll);
+  void tighten(std::size_t node, parallel::InterruptPoller& poll);
   const double* point(std::size_t p) const { return pts_.data() + p * dim_; }
   const double* lo(std::size_t node) const { return lo_.data() + node * dim_; }
   const double* hi(std::size_t node) const { return hi_.data() + node * dim_; }

@@ -44,6 +44,11 @@ const std::atomic<bool>* stopFlag() {
   return loop_stop;
 }
 
+std::chrono::milliseconds pollPeriod() {
+  const Monitor* m = monitor();
+  return m ? m->pollPeriod() : std::chrono::milliseconds(100);
+}
+
 void checkInterrupt() {
   if (loop_stop) {
     if (loop_stop->load(std::memory_order_relaxed)) throw Interrupted();
@@ -121,9 +126,10 @@ void runLoop(std::size_t n, std::size_t workers, void (*item)(void*, std::size_t
   }
   Progress progress(n);
   bool interrupted = false;
+  const auto period = std::max(pollPeriod(), std::chrono::milliseconds(1));
   {
     std::unique_lock<std::mutex> lock(m);
-    while (!finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; })) {
+    while (!finished.wait_for(lock, period, [&] { return running == 0; })) {
       lock.unlock();
       // The monitor is asked here, on the calling thread; the workers see
       // only the stop flag, which stays set until they have all returned.

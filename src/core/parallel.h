@@ -43,6 +43,9 @@ class Monitor {
   virtual ~Monitor() = default;
   virtual bool interrupted() = 0;
   virtual std::unique_ptr<ProgressDisplay> progress(std::size_t total) = 0;
+  // How often long computations ask interrupted(): a poll closer to the
+  // last question than this only reads the clock.
+  virtual std::chrono::milliseconds pollPeriod() const { return std::chrono::milliseconds(100); }
 };
 
 // Makes `m` the monitor of the computations started on the calling thread
@@ -93,16 +96,21 @@ class Progress {
   std::chrono::steady_clock::time_point last_;
 };
 
-// Polls for an interrupt at most every `period`, so that a tight loop can
-// call it on every iteration at the cost of a clock read (on a worker, of
-// reading its loop's stop flag). Given the number of iterations of a long
-// loop, it also counts them on the progress display.
+// The monitor's poll period on its thread, 100 ms elsewhere.
+std::chrono::milliseconds pollPeriod();
+
+// Polls for an interrupt at most every `period` (the monitor's by
+// default), so that a tight loop can call it on every iteration at the
+// cost of a clock read (on a worker, of reading its loop's stop flag).
+// Given the number of iterations of a long loop, it also counts them on
+// the progress display.
 class InterruptPoller {
  public:
-  explicit InterruptPoller(std::chrono::milliseconds period = std::chrono::milliseconds(100))
+  InterruptPoller() : InterruptPoller(pollPeriod()) {}
+  explicit InterruptPoller(std::chrono::milliseconds period)
       : period_(period), last_(std::chrono::steady_clock::now()), progress_(0) {}
   explicit InterruptPoller(std::size_t total)
-      : period_(100), last_(std::chrono::steady_clock::now()), progress_(total) {}
+      : period_(pollPeriod()), last_(std::chrono::steady_clock::now()), progress_(total) {}
   void operator()() {
     if (const auto* stop = stopFlag()) {
       if (stop->load(std::memory_order_relaxed)) throw Interrupted();
@@ -169,11 +177,18 @@ inline std::size_t blockCount(std::size_t n, std::size_t workers) {
 }
 
 // fn(0) .. fn(items - 1) on `workers` threads: parallelFor without the
-// progress count for one item or one worker, for short steps.
+// progress count for one item or one worker, for short steps. On one
+// worker it polls for interrupts between items.
 template <typename Fn>
 void forEachItem(std::size_t items, std::size_t workers, const Fn& fn) {
-  if (items == 1 || workers <= 1) {
-    for (std::size_t i = 0; i < items; ++i) fn(i);
+  if (items == 1) {
+    fn(0);
+  } else if (workers <= 1) {
+    InterruptPoller poll;
+    for (std::size_t i = 0; i < items; ++i) {
+      poll();
+      fn(i);
+    }
   } else {
     parallelFor(items, workers, fn);
   }

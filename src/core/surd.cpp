@@ -22,6 +22,10 @@ namespace surd {
 
 namespace {
 
+// Passes over the cells of a dense count poll for interrupts once per this
+// many cells.
+constexpr std::size_t kPollCells = std::size_t{1} << 16;
+
 // Rank of a value's kind in the node order: finite and infinite values by
 // value, NaN after everything.
 bool valueLess(double a, double b) {
@@ -47,7 +51,9 @@ TargetStates targetStates(const infotheo::JointTable& table) {
   TargetStates ts;
   const std::size_t rows = table.counts.size(), m = table.nvars;
   ts.of_row.resize(rows);
+  parallel::InterruptPoller poll;
   for (std::size_t r = 0; r < rows; ++r) {
+    if (r % kPollCells == 0) poll();
     // Rows ascend with the target code first, so a new state starts exactly
     // where the target code changes.
     if (r == 0 || table.patterns[r * m] != table.patterns[(r - 1) * m]) ts.counts.push_back(0);
@@ -87,28 +93,44 @@ void sortByColumn(std::vector<std::size_t>& order, std::vector<std::size_t>& buf
 // each group lists its rows ascending.
 std::vector<PxGroup> marginalGroups(const infotheo::JointTable& table, const IndexList& subset) {
   const std::size_t rows = table.counts.size(), m = table.nvars, k = subset.size();
-  std::vector<std::uint64_t> proj(rows * k);
-  for (std::size_t r = 0; r < rows; ++r)
-    for (std::size_t j = 0; j < k; ++j) proj[r * k + j] = table.patterns[r * m + subset[j]];
-  std::vector<std::size_t> order(rows);
+  parallel::InterruptPoller poll;
+  poll();
+  // The large buffers grow inside the polled loops (reserved, not
+  // zeroed): first touching them is a good part of the time.
+  std::vector<std::uint64_t> proj;
+  proj.reserve(rows * k);
   std::uint64_t top = 0;
-  for (std::uint64_t c : proj) top = std::max(top, c);
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (r % kPollCells == 0) poll();
+    for (std::size_t j = 0; j < k; ++j) {
+      proj.push_back(table.patterns[r * m + subset[j]]);
+      top = std::max(top, proj.back());
+    }
+  }
+  std::vector<std::size_t> order(rows);
   unsigned width = 1;
   while (width < 64 && (top >> width) != 0) ++width;
   if (static_cast<std::size_t>(width) * k <= 64) {
     // The codes of a row fit into one number whose order is the
     // lexicographic order of the row: an LSD radix sort of (number, row)
     // pairs, stable, so equal numbers keep ascending rows.
-    std::vector<std::pair<std::uint64_t, std::size_t>> keyed(rows), spare(rows);
+    std::vector<std::pair<std::uint64_t, std::size_t>> keyed, spare;
+    keyed.reserve(rows);
+    spare.reserve(rows);
     for (std::size_t r = 0; r < rows; ++r) {
+      if (r % kPollCells == 0) {
+        poll();
+        spare.resize(std::min(rows, r + kPollCells));
+      }
       std::uint64_t key = proj[r * k];
       for (std::size_t j = 1; j < k; ++j) key = (key << width) | proj[r * k + j];
-      keyed[r] = {key, r};
+      keyed.emplace_back(key, r);
     }
     constexpr unsigned kDigit = 11;
     const std::size_t bits = static_cast<std::size_t>(width) * k;
     std::vector<std::size_t> start((std::size_t{1} << kDigit) + 1);
     for (std::size_t shift = 0; shift < bits; shift += kDigit) {
+      poll();
       std::fill(start.begin(), start.end(), 0);
       const std::uint64_t mask = (std::uint64_t{1} << kDigit) - 1;
       for (const auto& e : keyed) ++start[((e.first >> shift) & mask) + 1];
@@ -122,19 +144,28 @@ std::vector<PxGroup> marginalGroups(const infotheo::JointTable& table, const Ind
     // lexicographic order of their projections, ties in ascending row order.
     std::vector<std::size_t> buffer;
     std::iota(order.begin(), order.end(), std::size_t{0});
-    for (std::size_t j = k; j-- > 0;) sortByColumn(order, buffer, proj, k, j);
+    for (std::size_t j = k; j-- > 0;) {
+      poll();
+      sortByColumn(order, buffer, proj, k, j);
+    }
   }
+  poll();
   const std::uint64_t* p = proj.data();
   // Group boundaries first, so that every vector is allocated once at its
   // final size.
   std::vector<std::size_t> cuts;
-  for (std::size_t i = 0; i < rows; ++i)
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (i % kPollCells == 0) poll();
     if (i == 0 || !std::equal(p + order[i] * k, p + order[i] * k + k, p + order[i - 1] * k))
       cuts.push_back(i);
+  }
   cuts.push_back(rows);
-  std::vector<PxGroup> groups(cuts.size() - 1);
+  poll();
+  std::vector<PxGroup> groups;
+  groups.reserve(cuts.size() - 1);
   for (std::size_t g = 0; g + 1 < cuts.size(); ++g) {
-    auto& group = groups[g];
+    if (g % kPollCells == 0) poll();
+    auto& group = groups.emplace_back();
     const std::size_t first = order[cuts[g]];
     group.state.assign(p + first * k, p + first * k + k);
     group.rows.reserve(cuts[g + 1] - cuts[g]);
@@ -167,7 +198,10 @@ StateSplit splitByState(const std::vector<PxGroup>& groups, const infotheo::Join
     std::uint64_t count, freq;
   };
   std::vector<Entry> entries;
-  for (const auto& g : groups) {
+  parallel::InterruptPoller poll;
+  for (std::size_t at = 0; at < groups.size(); ++at) {
+    if (at % kPollCells == 0) poll();
+    const PxGroup& g = groups[at];
     // A group's rows ascend, and so do their target states (the joint table
     // is ordered by the target first): equal states are adjacent.
     for (std::size_t i = 0; i < g.rows.size();) {
@@ -178,6 +212,7 @@ StateSplit splitByState(const std::vector<PxGroup>& groups, const infotheo::Join
     }
   }
   // Stable: within one target state the groups stay in ascending order.
+  poll();
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.state < b.state; });
   StateSplit split;
@@ -192,6 +227,7 @@ StateSplit splitByState(const std::vector<PxGroup>& groups, const infotheo::Join
     split.freq.push_back(entries[i].freq);
   }
   split.begin.push_back(entries.size());
+  poll();
   return split;
 }
 
@@ -309,7 +345,9 @@ TableSummary summarize(const infotheo::JointTable& table, std::size_t workers) {
     p.low.assign(m, std::numeric_limits<std::uint64_t>::max());
     p.top.assign(m, 0);
     const std::size_t first = parallel::blockBegin(rows, blocks, b);
+    parallel::InterruptPoller poll;
     for (std::size_t r = first, e = parallel::blockBegin(rows, blocks, b + 1); r < e; ++r) {
+      if (r % kPollCells == 0) poll();
       const std::uint64_t* row = table.patterns.data() + r * m;
       for (std::size_t j = 0; j < m; ++j) {
         p.low[j] = std::min(p.low[j], row[j]);
@@ -353,8 +391,16 @@ std::size_t denseCells(const TableSummary& sum, const IndexList& vars, std::size
 struct NarrowTable {
   std::vector<std::vector<std::uint32_t>> code;
   std::vector<std::uint32_t> count;
+  // Column by column, polling for interrupts in between: the columns of a
+  // large table take a while to zero.
   void allocate(std::size_t vars, std::size_t rows) {
-    code.assign(vars, std::vector<std::uint32_t>(rows));
+    parallel::InterruptPoller poll;
+    code.assign(vars, {});
+    for (auto& c : code) {
+      poll();
+      c.assign(rows, 0);
+    }
+    poll();
     count.assign(rows, 0);
   }
 };
@@ -366,7 +412,9 @@ void narrowTable(NarrowTable& out, const infotheo::JointTable& table, const Tabl
   const std::size_t blocks = parallel::blockCount(rows, workers);
   parallel::forEachItem(blocks, workers, [&](std::size_t b) {
     const std::size_t first = parallel::blockBegin(rows, blocks, b);
+    parallel::InterruptPoller poll;
     for (std::size_t r = first, e = parallel::blockBegin(rows, blocks, b + 1); r < e; ++r) {
+      if (r % kPollCells == 0) poll();
       const std::uint64_t* row = table.patterns.data() + r * m;
       for (std::size_t j = 0; j < m; ++j)
         out.code[j][r] = static_cast<std::uint32_t>(row[j] - sum.low[j]);
@@ -438,7 +486,9 @@ void prepareCounts(Prepared& p, const infotheo::DenseCounts& dc, std::size_t wor
     }
     auto& out = part[b];
     std::size_t at = first_row[b];
+    parallel::InterruptPoller poll;
     for (std::size_t c = first; c < last; ++c) {
+      if (c % kPollCells == 0) poll();
       if (count[c]) {
         for (std::size_t k = 0; k < m; ++k) nt.code[k][at] = static_cast<std::uint32_t>(digit[k]);
         nt.count[at] = count[c];
@@ -472,10 +522,14 @@ void denseRows(const NarrowTable& nt, const TableSummary& sum, const IndexList& 
     span[j] = static_cast<std::size_t>(sum.top[vars[j]] - sum.low[vars[j]]) + 1;
   }
   const std::uint32_t* count = nt.count.data();
-  for (std::size_t r = 0; r < rows; ++r) {
-    std::size_t x = col[0][r];
-    for (std::size_t j = 1; j < k; ++j) x = x * span[j] + col[j][r];
-    add(x, count[r]);
+  parallel::InterruptPoller poll;
+  for (std::size_t b = 0; b < rows; b += kPollCells) {
+    poll();
+    for (std::size_t r = b, e = std::min(rows, b + kPollCells); r < e; ++r) {
+      std::size_t x = col[0][r];
+      for (std::size_t j = 1; j < k; ++j) x = x * span[j] + col[j][r];
+      add(x, count[r]);
+    }
   }
 }
 
@@ -872,7 +926,19 @@ SURDRes surdOfSeries(const double* target, const std::vector<const double*>& age
   // agent in column order, as one pass in order would.
   const std::size_t skip = series ? static_cast<std::size_t>(lag) : 0, steps = rows - skip;
   const std::size_t n_vars = n_agents + 1;
-  std::vector<std::uint32_t> codes(steps * n_vars + 1);
+  // Zeroed a slice at a time (the capacity reserved first, so nothing
+  // moves), polling for interrupts in between: first touching hundreds of
+  // megabytes takes a while.
+  const std::size_t total = steps * n_vars + 1;
+  std::vector<std::uint32_t> codes;
+  codes.reserve(total);
+  {
+    parallel::InterruptPoller poll;
+    while (codes.size() < total) {
+      poll();
+      codes.resize(std::min(total, codes.size() + (std::size_t{1} << 20)));
+    }
+  }
   infotheo::CodeView view;
   view.rows = steps;
   for (std::size_t j = 0; j < n_vars; ++j) view.cols.push_back(codes.data() + j * steps);
