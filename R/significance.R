@@ -49,19 +49,23 @@
 #'   (`block` above 1) the source keeps it: with `type = "cont"` the rows
 #'   are cut into blocks of `block` consecutive rows (the last one wrapping
 #'   round to the first rows) and each block takes, in their order, the
-#'   source values of one of its `kperm` nearest blocks, a block being the
-#'   point of the condition values at all its rows; with `type = "disc"`
-#'   the source is shifted circularly by a random number of steps (at least
-#'   `block`, at most all but `block`) and each row takes the source value
-#'   of the row of its own stratum nearest in time to where the shift
-#'   points (which is the shifted row itself wherever the strata agree).
+#'   source values of one of its `kperm` nearest blocks (by default 2), a
+#'   block being the point of the condition values at all its rows. Such
+#'   points have many coordinates and their neighbours lie farther off; with
+#'   more neighbours to draw from, the surrogates depend on the condition
+#'   more loosely than the source does, which reads as a coupling. With
+#'   `type = "disc"` the source is shifted circularly by a random number of
+#'   steps (at least `block`, at most all but `block`) and each row takes
+#'   the source value of the row of its own stratum nearest in time to where
+#'   the shift points (which is the shifted row itself wherever the strata
+#'   agree).
 #'   By default `block` is 1 on exchangeable rows and otherwise the
 #'   autocorrelation range of the target and the source (the first lag at
-#'   which the autocorrelation of either falls below 1/e), at most a
-#'   quarter of the rows for `"disc"` and a fourth of the rows per `kperm`
-#'   for `"cont"` (at least 4 `kperm` blocks); and the continuous test sets
-#'   its Theiler window to `block` unless `theiler` is given, since rows
-#'   that move together are each other's closest neighbours in time. The
+#'   which the autocorrelation of either falls below 1/e; for classes, of
+#'   their indicators), at most a quarter of the rows for `"disc"` and so
+#'   that at least 4 `kperm` blocks remain for `"cont"`; and the continuous
+#'   test sets its Theiler window to `block` unless `theiler` is given, since
+#'   rows that move together are each other's closest neighbours in time. The
 #'   scheme assumes series that are stationary, a condition that explains
 #'   what source and target share, and residual autocorrelation that has
 #'   died out within `block` steps. `"shift"` and `"block"` are offered for
@@ -256,11 +260,13 @@ mi_test <- function(data, target, interact, type = c("disc", "cont"), base = exp
 #' @rdname surrogate_tests
 #' @param kperm For `cmi_test()` with `type = "cont"` and
 #'   `surrogate = "local"`: the number of nearest rows in the condition space
-#'   (the row itself included) among which the local permutation draws.
+#'   (the row itself included) among which the local permutation draws, or
+#'   of nearest blocks when it moves blocks; `NULL` (default) takes 5 rows
+#'   or 2 blocks (see Surrogate schemes).
 #' @export
 cmi_test <- function(data, target, interact, conds, type = c("disc", "cont"), base = exp(1),
                      na.rm = FALSE, normalize = FALSE, k = NULL, alg = 0L, jitter = FALSE,
-                     nsurr = 199L, seed = NULL, surrogate = NULL, kperm = 5L, block = NULL,
+                     nsurr = 199L, seed = NULL, surrogate = NULL, kperm = NULL, block = NULL,
                      threads = default_threads(), theiler = NULL) {
   dname <- deparse1(substitute(data))
   data <- check_data(data)

@@ -60,12 +60,13 @@ surrogate_plan <- function(scheme, type, rows, history = 0, block = NULL, kperm 
   if (scheme == "perm") plan$method <- "permutation"
   if (scheme == "local") {
     plan$method <- if (type == "disc") "strata" else "local"
-    plan$width <- check_count(kperm, "kperm", min = 1)
+    if (!is.null(kperm)) kperm <- check_count(kperm, "kperm", min = 1)
     plan$block <- if (is.null(block)) {
-      local_block(rows, series, plan$width, type)
+      local_block(rows, series, if (is.null(kperm)) block_kperm else kperm, type)
     } else {
       check_count(block, "block", min = 1)
     }
+    plan$width <- if (!is.null(kperm)) kperm else if (plan$block > 1) block_kperm else 5L
     if (plan$block > rows %/% 2) {
       stop(sprintf("`block` = %.0f leaves fewer than two blocks in %d rows.", plan$block, rows),
            call. = FALSE)
@@ -122,6 +123,13 @@ shift_width <- function(least, rows, series) {
   range <- max(0, vapply(series, decorrelation_lag, numeric(1), max_lag = rows %/% 4))
   as.integer(max(least, min(range, rows %/% 4)))
 }
+
+# The neighbour number of the local permutation in blocks by default: a
+# block is a point of block-length times as many coordinates as a row, so
+# its neighbours lie farther off, and with more than two of them the
+# surrogates depend on the condition more loosely than the source does,
+# which reads as a coupling (measured in bench/README.md).
+block_kperm <- 2L
 
 # The block length of the local schemes on series: the longest
 # autocorrelation range of the `series` (target and source; of their classes

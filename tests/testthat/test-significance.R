@@ -193,9 +193,9 @@ test_that("between autocorrelated series the default holds the size the row-wise
   # Ten small data sets where x and y share only an AR(1) z and have AR(1)
   # residuals of their own (classes: x = z + [u > 0] mod 3, likewise y):
   # moving single rows rejects in most, the default in few.
-  reject <- function(type, ...) {
+  reject <- function(type, n, phi, ...) {
     mean(vapply(1:10, function(i) {
-      d <- ar_pair(400, 0.9, 10 + i)
+      d <- ar_pair(n, phi, 10 + i)
       if (type == "disc") {
         z <- discretize(d[, "z"], 3, "quantile")
         d <- cbind(x = (z + (d[, "x"] > 0)) %% 3, y = (z + (d[, "y"] > 0)) %% 3, z = z)
@@ -206,10 +206,10 @@ test_that("between autocorrelated series the default holds the size the row-wise
                                 ...))$p.value <= 0.05
     }, logical(1)))
   }
-  expect_gte(reject("cont", block = 1, theiler = 0), 0.5)
-  expect_lte(reject("cont"), 0.2)
-  expect_gte(reject("disc", block = 1), 0.5)
-  expect_lte(reject("disc"), 0.2)
+  expect_gte(reject("cont", 400, 0.9, block = 1, theiler = 0), 0.5)
+  expect_lte(reject("cont", 400, 0.9), 0.2)
+  expect_gte(reject("disc", 300, 0.95, block = 1), 0.5)
+  expect_lte(reject("disc", 300, 0.95), 0.2)
 })
 
 test_that("argument errors name the argument", {
