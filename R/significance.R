@@ -101,7 +101,13 @@
 #' a 30 x 30 grid (`"torus"`) in 0.06 to 0.07 (0.81 with `"perm"`) and
 #' independent SAR fields on the 506 Boston tracts (`"spectral"`) in 0.07
 #' to 0.08 (0.23 with `"perm"`). `cmi_test()` with its default `"local"`
-#' (x = z + u, y = z + v) rejects CMI_SIZE_TEXT The full tables are in
+#' (x = z + u, y = z + v, every series of the same kind) rejects in 0.04
+#' (cont) and 0.04 (disc) of iid data sets, 0.04 and 0.03 between AR(1)
+#' series with phi 0.9 and 0.06 and 0.02 with phi 0.97, against 0.72 and
+#' 0.48 at phi 0.9 (0.85 disc at phi 0.97) when single rows move
+#' (`block = 1`). Keeping the order costs power: with y = z + 0.3 x + v the
+#' continuous test finds the coupling in 1.00 of iid data sets and in 0.48
+#' between AR(1) series with phi 0.9. The full tables are in
 #' `bench/README.md`.
 #'
 #' @section Estimates, p-values and units:
