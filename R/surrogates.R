@@ -60,7 +60,7 @@ surrogate_plan <- function(scheme, type, rows, history = 0, block = NULL, kperm 
   if (scheme == "perm") plan$method <- "permutation"
   if (scheme == "local") {
     plan$method <- if (type == "disc") "strata" else "local"
-    if (!is.null(kperm)) kperm <- check_count(kperm, "kperm", min = 1)
+    if (!is.null(kperm)) kperm <- check_count(kperm, "kperm", min = 2)
     plan$block <- if (is.null(block)) {
       local_block(rows, series, if (is.null(kperm)) block_kperm else kperm, type)
     } else {

@@ -245,8 +245,8 @@ if ("power" %in% parts) {
         z <- gen(n)
         x <- z + gen(n)
         d <- cbind(x = x, y = z + cc * x + gen(n), z = z)
-        c(disc = if ("disc" %in% types) pval(cmi_test(dc, "y", "x", "z", nsurr = nsurr,
-                                                       seed = i)) else NA,
+        c(disc = if ("disc" %in% types) pval(cmi_test(dc, "y", "x", "z", type = "disc",
+                                                       nsurr = nsurr, seed = i)) else NA,
           cont = if ("cont" %in% types) pval(cmi_test(d, "y", "x", "z", type = "cont",
                                                        nsurr = nsurr, seed = i)) else NA)
       }, numeric(2))
@@ -303,7 +303,7 @@ if ("coarse" %in% parts) {
     z <- rnorm(n)
     d <- cbind(x = z + rnorm(n), y = z + rnorm(n), z = z)
     cls <- apply(d, 2, classes)
-    c(pval(cmi_test(cls, "y", "x", "z", nsurr = nsurr, seed = i)),
+    c(pval(cmi_test(cls, "y", "x", "z", type = "disc", nsurr = nsurr, seed = i)),
       if ("cont" %in% types) pval(cmi_test(d, "y", "x", "z", type = "cont", nsurr = nsurr,
                                            seed = i)) else NA)
   }, numeric(2))
