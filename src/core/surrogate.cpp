@@ -438,7 +438,8 @@ IndexList draw(const Prepared& p, const Settings& set, std::size_t n, std::uint6
       if (set.block > 1) return shiftWithin(p.groups, n, static_cast<std::size_t>(set.block), eng);
       return permuteWithin(p.groups, n, eng);
     case Method::local:
-      if (set.block > 1) return blockLocalPermutation(p.nn, n, static_cast<std::size_t>(set.block), eng);
+      if (set.block > 1)
+        return blockLocalPermutation(p.nn, n, static_cast<std::size_t>(set.block), eng);
       return localPermutation(p.nn, eng);
     case Method::shift:
       return circularShift(n, static_cast<std::size_t>(set.width), eng);
