@@ -325,6 +325,8 @@ TEST(Surrogate, SchemesForSeriesDoNotDependOnThreads) {
   set.method = sg::Method::local;
   set.block = 151;
   EXPECT_THROW(sg::surrogateTests(r, roles, set, 5, 1, 1), std::invalid_argument);
+}
+
 TEST(Surrogate, SharedSpacesGiveTheSameNullsAsEverySpaceBuiltAnew) {
   // The surrogates of a test share the spaces without the source; the
   // plain form (share = false) builds all of them for every surrogate.
