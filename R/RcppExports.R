@@ -145,11 +145,11 @@ RcppAnyMissing <- function(mat, cols, threads) {
     .Call(`_lumora_RcppAnyMissing`, mat, cols, threads)
 }
 
-RcppDiscSurrogateTest <- function(mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, base, na_rm, normalize, width, nsurr, seed, threads, grid_rows, basis) {
-    .Call(`_lumora_RcppDiscSurrogateTest`, mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, base, na_rm, normalize, width, nsurr, seed, threads, grid_rows, basis)
+RcppDiscSurrogateTest <- function(mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, base, na_rm, normalize, width, nsurr, seed, threads, grid_rows, basis, block = 1L) {
+    .Call(`_lumora_RcppDiscSurrogateTest`, mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, base, na_rm, normalize, width, nsurr, seed, threads, grid_rows, basis, block)
 }
 
-RcppContSurrogateTest <- function(mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, k, alg, base, normalize, width, nsurr, seed, threads, grid_rows, basis, theiler = 0L, steps = NULL) {
-    .Call(`_lumora_RcppContSurrogateTest`, mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, k, alg, base, normalize, width, nsurr, seed, threads, grid_rows, basis, theiler, steps)
+RcppContSurrogateTest <- function(mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, k, alg, base, normalize, width, nsurr, seed, threads, grid_rows, basis, theiler = 0L, steps = NULL, block = 1L) {
+    .Call(`_lumora_RcppContSurrogateTest`, mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, k, alg, base, normalize, width, nsurr, seed, threads, grid_rows, basis, theiler, steps, block)
 }
 

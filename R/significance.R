@@ -42,19 +42,41 @@
 #'   the target or of the source are exchangeable (independent draws); it
 #'   warns when both have a lag-1 autocorrelation of 0.5 or more. For
 #'   `te_test()` it also destroys the source's own dynamics.
-#' * `"local"` (`cmi_test()`, its default): each row takes the source value
-#'   of a row close in the condition space (Runge 2018): with
-#'   `type = "cont"` one of its `kperm` nearest rows (maximum norm, itself
-#'   included), avoiding rows already taken where it can; with
-#'   `type = "disc"` a row with the same condition values (a permutation
-#'   within strata). It keeps the relation of the source to the condition,
-#'   which no scheme of the source alone does, but it assumes rows that are
-#'   exchangeable given the condition: between autocorrelated series it
-#'   finds couplings that are not there (it warns when target and source
-#'   both have a lag-1 autocorrelation of 0.5 or more). On series, put the
-#'   series' own past among `conds` (which is what transfer entropy does) or
-#'   use `te_test()`. `"shift"` and `"block"` are offered for `cmi_test()`
-#'   but are valid only when the source is independent of the condition.
+#' * `"local"` (`cmi_test()`, its default): the source keeps its relation
+#'   to the condition, which no scheme of the source alone does. On
+#'   exchangeable rows (`block = 1`) each row takes the source value of a
+#'   row close in the condition space (Runge 2018): with `type = "cont"` one
+#'   of its `kperm` nearest rows (maximum norm, itself included), avoiding
+#'   rows already taken where it can; with `type = "disc"` a row with the
+#'   same condition values (a permutation within strata). Rows that move
+#'   singly lose the source's autocorrelation, and between autocorrelated
+#'   series they find couplings that are not there (it warns when target
+#'   and source both have a lag-1 autocorrelation of 0.5 or more). On series
+#'   (`block` above 1) the source keeps it: with `type = "cont"` the rows
+#'   are cut into blocks of `block` consecutive rows (the last one wrapping
+#'   round to the first rows) and each block takes, in their order, the
+#'   source values of one of its `kperm` nearest blocks (by default 2), a
+#'   block being the point of the condition values at all its rows. Such
+#'   points have many coordinates and their neighbours lie farther off; with
+#'   more neighbours to draw from, the surrogates depend on the condition
+#'   more loosely than the source does, which reads as a coupling. With
+#'   `type = "disc"` the source is shifted circularly by a random number of
+#'   steps (at least `block`, at most all but `block`) and each row takes
+#'   the source value of the row of its own stratum nearest in time to where
+#'   the shift points (which is the shifted row itself wherever the strata
+#'   agree).
+#'   By default `block` is 1 on exchangeable rows and otherwise the
+#'   autocorrelation range of the target and the source (the first lag at
+#'   which the autocorrelation of either falls below 1/e; for classes, of
+#'   their indicators), at most a quarter of the rows for `"disc"` and so
+#'   that at least 4 `kperm` blocks remain for `"cont"`; and the continuous
+#'   test sets its Theiler window to `block` unless `theiler` is given, since
+#'   rows that move together are each other's closest neighbours in time. The
+#'   scheme assumes series that are stationary, a condition that explains
+#'   what source and target share, and residual autocorrelation that has
+#'   died out within `block` steps. `"shift"` and `"block"` are offered for
+#'   `cmi_test()` but are valid only when the source is independent of the
+#'   condition.
 #' * `"torus"` (`mi_test()` with `nrow`, its default there): the grid of
 #'   cells is rotated by a random toroidal shift (rows and columns wrapping
 #'   round), which keeps the spatial autocorrelation of the source field.
@@ -85,12 +107,19 @@
 #' a 30 x 30 grid (`"torus"`) in 0.06 to 0.07 (0.81 with `"perm"`) and
 #' independent SAR fields on the 506 Boston tracts (`"spectral"`) in 0.07
 #' to 0.08 (0.23 with `"perm"`). `cmi_test()` with its default `"local"`
-#' holds its size on iid rows (0.04) but not between AR(1) series (0.48 at
-#' phi 0.9, disc). The full tables are in `bench/README.md`.
+#' (x = z + u, y = z + v, every series of the same kind) rejects in 0.04
+#' (cont) and 0.04 (disc) of iid data sets, 0.04 and 0.03 between AR(1)
+#' series with phi 0.9 and 0.06 and 0.02 with phi 0.97, against 0.72 and
+#' 0.48 at phi 0.9 (0.85 disc at phi 0.97) when single rows move
+#' (`block = 1`). Keeping the order costs power: with y = z + 0.3 x + v the
+#' continuous test finds the coupling in 1.00 of iid data sets and in 0.48
+#' between AR(1) series with phi 0.9. The full tables are in
+#' `bench/README.md`.
 #'
 #' @section Estimates, p-values and units:
 #' The statistic is exactly what [mutual_info()], [cond_mutual_info()] or
-#' [transfer_entropy()] return with the same arguments. The p-value is
+#' [transfer_entropy()] return with the same arguments (for `cmi_test()`
+#' with the Theiler window it reports in its `method`). The p-value is
 #' (hits + 1) / (nsurr + 1), where hits counts the surrogates whose estimate
 #' is at least the statistic (nearly equal values count as hits), so it is
 #' never 0 and its resolution is 1 / (nsurr + 1). Counting ties as hits
@@ -157,8 +186,10 @@
 #' @param threads Number of worker threads the surrogates run on; results do
 #'   not depend on it.
 #' @param theiler For `type = "cont"`: the Theiler window of the estimates,
-#'   in time steps (default 0, none): rows at most `theiler` steps apart are
-#'   neither neighbours nor counted, in the statistic and in every surrogate
+#'   in time steps (default 0, none; for `cmi_test()` `NULL`, which takes
+#'   `block` when the local permutation moves blocks and 0 otherwise): rows
+#'   at most `theiler` steps apart are neither neighbours nor counted, in the
+#'   statistic and in every surrogate
 #'   alike (the steps are those of the rows, or for `te_test()` of the
 #'   aligned time index). On autocorrelated series it removes the bias of
 #'   the nearest-neighbour estimates from temporal neighbours; it does not
@@ -245,25 +276,27 @@ mi_test <- function(data, target, agents, type = c("disc", "cont"), base = exp(1
 #' @rdname surrogate_tests
 #' @param kperm For `cmi_test()` with `type = "cont"` and
 #'   `surrogate = "local"`: the number of nearest rows in the condition space
-#'   (the row itself included) among which the local permutation draws, at
-#'   least 2.
+#'   (the row itself included) among which the local permutation draws, or
+#'   of nearest blocks when it moves blocks, at least 2; `NULL` (default)
+#'   takes 5 rows or 2 blocks (see Surrogate schemes).
 #' @export
 cmi_test <- function(data, target, agents, conds, type = c("cont", "disc"), base = exp(1),
                      na.rm = FALSE, normalize = FALSE, k = NULL, alg = 0L, jitter = FALSE,
-                     nsurr = 199L, seed = NULL, surrogate = NULL, kperm = 5L, block = NULL,
-                     threads = default_threads(), theiler = 0L, interact) {
+                     nsurr = 199L, seed = NULL, surrogate = NULL, kperm = NULL, block = NULL,
+                     threads = default_threads(), theiler = NULL, interact) {
   renamed_arg("agents", "interact")
   type <- match.arg(type)
   dname <- deparse1(substitute(data))
   data <- check_data(data)
   s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
-                     rows = base::nrow(data), theiler = theiler)
+                     rows = base::nrow(data), theiler = if (is.null(theiler)) 0L else theiler)
   roles <- list(target = target, agents = agents, conds = conds)
   do.call(require_roles, roles)
   scheme <- choose_surrogate(surrogate, c("local", "perm", "shift", "block"), "local")
   surrogate_htest(data, roles, "cmi", scheme, s, dname = dname, block = block, kperm = kperm,
-                  hint = paste("put the series' own past among `conds` or use te_test(),",
-                               "whose shift surrogates keep it."))
+                  hint = paste("a longer `block` (by default the series' autocorrelation",
+                               "range) keeps the autocorrelation."),
+                  auto_theiler = is.null(theiler))
 }
 
 #' @rdname surrogate_tests
@@ -274,7 +307,11 @@ cmi_test <- function(data, target, agents, conds, type = c("cont", "disc"), base
 #'   the larger of the longest lag plus 1 (`max(lag, target_lag) + 1`, or 1
 #'   without lags) and the square root of the number of rows. It must be
 #'   shorter than the series. With few blocks to draw from (short series,
-#'   long blocks) surrogates repeat and the test loses power.
+#'   long blocks) surrogates repeat and the test loses power. For
+#'   `cmi_test()` with `surrogate = "local"`: the number of consecutive rows
+#'   whose order the surrogates keep (see Surrogate schemes); `NULL`
+#'   (default) takes the autocorrelation range of the series, 1 moves single
+#'   rows (for exchangeable rows); at most half the rows.
 #' @param nrow For `mi_test()` on a regular grid: the number of grid rows
 #'   (rows of `data` are the cells, row by row, as in [lag_grid()]);
 #'   selects toroidal shifts.
@@ -386,18 +423,27 @@ run_surrogates <- function(mat, targets, interacts, conds, measure, plan, s,
     run_cont(RcppContSurrogateTest(mat, targets, interacts, conds, measure, plan$method,
                                    s$target_lag, s$lag, s$single_lag, s$k, s$alg, s$base,
                                    s$normalize, plan$width, s$nsurr, s$seed, threads,
-                                   plan$grid_rows, plan$basis, s$theiler, attr(mat, "steps")),
+                                   plan$grid_rows, plan$basis, s$theiler, attr(mat, "steps"),
+                                   plan$block),
              s$k, s$theiler)
   } else {
     RcppDiscSurrogateTest(mat, targets, interacts, conds, measure, plan$method, s$target_lag,
                           s$lag, s$single_lag, s$base, s$na.rm, s$normalize, plan$width,
-                          s$nsurr, s$seed, threads, plan$grid_rows, plan$basis)
+                          s$nsurr, s$seed, threads, plan$grid_rows, plan$basis, plan$block)
   }
 }
 
 # How a plan draws its surrogates, for the method line of a result.
 plan_label <- function(plan) {
   how <- scheme_labels[[if (plan$method == "strata") "strata" else plan$scheme]]
+  if (plan$scheme == "local" && plan$block > 1L) {
+    return(if (plan$method == "strata") {
+      sprintf(paste("random circular shifts of the source held within strata of the condition",
+                    "(at least %d steps)"), plan$block)
+    } else {
+      sprintf("%s in blocks of %d steps (kperm = %d)", how, plan$block, plan$width)
+    })
+  }
   switch(plan$method,
          local = sprintf("%s (kperm = %d)", how, plan$width),
          block = sprintf("%s (blocks of %d steps)", how, plan$width),
@@ -406,7 +452,7 @@ plan_label <- function(plan) {
 }
 
 surrogate_htest <- function(data, roles, measure, scheme, s, dname, block = NULL, kperm = 5L,
-                            nrow = NULL, nb = NULL, hint = "") {
+                            nrow = NULL, nb = NULL, hint = "", auto_theiler = FALSE) {
   p <- test_inputs(data, roles, measure, s)
   labels <- column_labels(data)
   name_of <- function(cols) {
@@ -416,9 +462,10 @@ surrogate_htest <- function(data, roles, measure, scheme, s, dname, block = NULL
   names(series) <- c(name_of(roles$target[1L]), name_of(roles$agents[1L]))
   history <- if (measure == "te") max(s$lag, s$target_lag) else 0
   plan <- surrogate_plan(scheme, s$type, base::nrow(p$mat), history, block, kperm, nrow, nb,
-                         series = if (scheme == "shift") series else list())
+                         series = if (scheme %in% c("shift", "local")) series else list())
+  if (auto_theiler) s$theiler <- local_theiler(plan, s$type)
   if (is.null(nrow) && is.null(nb) && !identical(p$target[1L], p$agents[1L])) {
-    warn_series(series, scheme, hint)
+    warn_series(series, scheme, hint, block = plan$block)
   }
   none <- list(integer(0))
   res <- run_surrogates(p$mat, list(p$target), list(p$agents),

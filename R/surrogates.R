@@ -52,15 +52,26 @@ choose_surrogate <- function(surrogate, allowed, series, nrow = NULL, nb = NULL)
 # the smallest circular shift.
 surrogate_plan <- function(scheme, type, rows, history = 0, block = NULL, kperm = 5L,
                            nrow = NULL, nb = NULL, series = list()) {
-  if (!is.null(block) && scheme != "block") {
-    stop("`block` applies to `surrogate = \"block\"` only.", call. = FALSE)
+  if (!is.null(block) && !(scheme %in% c("block", "local"))) {
+    stop("`block` applies to `surrogate = \"block\"` and \"local\" only.", call. = FALSE)
   }
   plan <- list(scheme = scheme, method = scheme, width = 1L, grid_rows = 0L,
-               basis = matrix(0, rows, 0L))
+               basis = matrix(0, rows, 0L), block = 1L)
   if (scheme == "perm") plan$method <- "permutation"
   if (scheme == "local") {
     plan$method <- if (type == "disc") "strata" else "local"
-    plan$width <- check_count(kperm, "kperm", min = 2)
+    if (!is.null(kperm)) kperm <- check_count(kperm, "kperm", min = 2)
+    plan$block <- if (is.null(block)) {
+      local_block(rows, series, if (is.null(kperm)) block_kperm else kperm, type)
+    } else {
+      check_count(block, "block", min = 1)
+    }
+    plan$width <- if (!is.null(kperm)) kperm else if (plan$block > 1) block_kperm else 5L
+    if (plan$block > rows %/% 2) {
+      stop(sprintf("`block` = %.0f leaves fewer than two blocks in %d rows.", plan$block, rows),
+           call. = FALSE)
+    }
+    plan$block <- as.integer(plan$block)
   }
   if (scheme == "shift") {
     least <- history + 1
@@ -111,6 +122,54 @@ surrogate_plan <- function(scheme, type, rows, history = 0, block = NULL, kperm 
 shift_width <- function(least, rows, series) {
   range <- max(0, vapply(series, decorrelation_lag, numeric(1), max_lag = rows %/% 4))
   as.integer(max(least, min(range, rows %/% 4)))
+}
+
+# The neighbour number of the local permutation in blocks by default: a
+# block is a point of block-length times as many coordinates as a row, so
+# its neighbours lie farther off, and with more than two of them the
+# surrogates depend on the condition more loosely than the source does,
+# which reads as a coupling (measured in bench/README.md).
+block_kperm <- 2L
+
+# The block length of the local schemes on series: the longest
+# autocorrelation range of the `series` (target and source; of their classes
+# for "disc"), 1 (single rows) where they decorrelate within a step. Capped
+# for "cont" so that at least 4 kperm blocks remain to draw from (with
+# fewer, blocks find no near neighbours and the surrogates repeat), for the
+# shifts within strata of "disc" at a quarter of the rows, as the smallest
+# shift of "shift".
+local_block <- function(rows, series, kperm, type) {
+  lag_of <- if (type == "disc") class_decorrelation_lag else decorrelation_lag
+  range <- max(1, vapply(series, lag_of, numeric(1), max_lag = rows %/% 4))
+  as.integer(max(1, min(range, rows %/% (if (type == "disc") 4 else 4 * kperm))))
+}
+
+# decorrelation_lag() for classes, whose codes are names, not numbers: the
+# autocorrelation of the class indicators summed over the classes (the
+# chance-corrected share of steps h apart that fall in one class). Columns
+# with more than `max_classes` classes are taken as numbers.
+class_decorrelation_lag <- function(x, max_lag, max_classes = 50L) {
+  x <- x[!is.na(x)]
+  n <- length(x)
+  classes <- unique(x)
+  if (n < 3L || max_lag < 1) return(1)
+  if (length(classes) > max_classes) return(decorrelation_lag(x, max_lag))
+  r <- numeric(min(max_lag, n - 1L) + 1L)
+  for (cl in classes) {
+    v <- (x == cl) - mean(x == cl)
+    f <- stats::fft(c(v, numeric(n)))
+    r <- r + Re(stats::fft(Mod(f)^2, inverse = TRUE))[seq_along(r)]
+  }
+  if (!(r[1L] > 0)) return(1)
+  below <- which(r[-1L] / r[1L] < exp(-1))
+  if (length(below)) below[1L] else max_lag
+}
+
+# The Theiler window that goes with a plan when the user leaves it: the
+# block length of a continuous local permutation in blocks, so that rows
+# that move together are not each other's neighbours; none otherwise.
+local_theiler <- function(plan, type) {
+  if (type == "cont" && plan$scheme == "local" && plan$block > 1L) plan$block else 0L
 }
 
 # An orthonormal basis of the fields with mean 0 on a lattice, made of the
@@ -197,21 +256,21 @@ dickey_fuller <- function(x) {
 # size. `cols` is a named list of columns (target and source of one test, or
 # every column of a causality matrix); a pair is at risk when both members
 # are, so the warning needs two flagged columns.
-warn_series <- function(cols, scheme, hint) {
+warn_series <- function(cols, scheme, hint, block = 1L) {
   if (length(cols) < 2L) return(invisible())
   quote_names <- function(nm) paste0("`", nm, "`", collapse = ", ")
-  if (scheme %in% c("perm", "local")) {
+  if (scheme == "perm" || (scheme == "local" && block == 1L)) {
     r1 <- vapply(cols, lag1_autocorrelation, numeric(1))
     strong <- r1 >= 0.5
     if (sum(strong) >= 2L) {
       warning(sprintf(paste0(
-        "%s have lag-1 autocorrelations of %s: `surrogate = \"%s\"` assumes exchangeable ",
+        "%s have lag-1 autocorrelations of %s: `surrogate = \"%s\"`%s assumes exchangeable ",
         "rows and reports couplings that are not there between autocorrelated series; %s"),
         quote_names(names(cols)[strong]), paste(format(round(r1[strong], 2)), collapse = ", "),
-        scheme, hint), call. = FALSE)
+        scheme, if (scheme == "local") " with `block = 1`" else "", hint), call. = FALSE)
     }
   }
-  if (scheme %in% c("perm", "shift", "block")) {
+  if (scheme %in% c("perm", "shift", "block", "local")) {
     t <- vapply(cols, dickey_fuller, numeric(1))
     level <- t > -2.86
     if (sum(level) >= 2L) {

@@ -12,7 +12,8 @@
 #    mi_test() with `nrow` or `nb`. The exchangeable-rows scheme "perm" is
 #    run next to the default where it shows the difference.
 # 2. Power: linear VAR(1) with coupling 0.1, 0.2, 0.3 at N = 500 and 1000,
-#    and coupled logistic maps, both types; a Granger F test on the VAR.
+#    and coupled logistic maps, both types; a Granger F test on the VAR;
+#    cmi_test() on x and y coupled given z (iid and AR(1) series).
 # 3. Coarse classes: discrete transfer entropy x -> y where only y drives
 #    x, for several class counts and target histories, against the
 #    continuous test.
@@ -222,6 +223,36 @@ if ("power" %in% parts) {
     cat(sprintf("| logistic maps | %.1f | %d | x->y cont %.2f, disc %.2f | y->x cont %.2f, disc %.2f |\n",
                 eps, n, mean(p[1, ] <= 0.05), mean(p[2, ] <= 0.05), mean(p[3, ] <= 0.05),
                 mean(p[4, ] <= 0.05)))
+  }
+}
+
+# Conditional coupling given z, on series: x = z + u, y = z + c x + v (cont;
+# z, u, v independent draws of the process) and, on classes, x = z + u,
+# y = z + v + b x mod 3 with b drawn 1 with probability c in each row.
+if ("power" %in% parts) {
+  cat(sprintf("\nPower of cmi_test() at 0.05 (x and y coupled given z), n = %d, %d data sets per cell\n\n",
+              n, power_reps))
+  for (sn in c("iid", "AR(1) phi 0.9", "AR(1) phi 0.97")) {
+    for (cc in c(0.1, 0.2, 0.3)) {
+      if (nzchar(only) && !grepl(only, sprintf("cmi %s %.1f", sn, cc))) next
+      gen <- series[[sn]]
+      set.seed(15)
+      t0 <- proc.time()[["elapsed"]]
+      p <- vapply(seq_len(power_reps), function(i) {
+        zc <- classes(gen(n))
+        xc <- (zc + classes(gen(n), 2)) %% 3
+        dc <- cbind(x = xc, y = (zc + classes(gen(n), 2) + xc * (runif(n) < cc)) %% 3, z = zc)
+        z <- gen(n)
+        x <- z + gen(n)
+        d <- cbind(x = x, y = z + cc * x + gen(n), z = z)
+        c(disc = if ("disc" %in% types) pval(cmi_test(dc, "y", "x", "z", type = "disc",
+                                                       nsurr = nsurr, seed = i)) else NA,
+          cont = if ("cont" %in% types) pval(cmi_test(d, "y", "x", "z", type = "cont",
+                                                       nsurr = nsurr, seed = i)) else NA)
+      }, numeric(2))
+      cat(sprintf("| %s | %.1f | %.2f | %.2f | %.0f s |\n", sn, cc, mean(p[1, ] <= 0.05),
+                  mean(p[2, ] <= 0.05), proc.time()[["elapsed"]] - t0))
+    }
   }
 }
 

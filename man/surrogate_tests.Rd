@@ -44,10 +44,10 @@ cmi_test(
   nsurr = 199L,
   seed = NULL,
   surrogate = NULL,
-  kperm = 5L,
+  kperm = NULL,
   block = NULL,
   threads = default_threads(),
-  theiler = 0L,
+  theiler = NULL,
   interact
 )
 
@@ -146,7 +146,11 @@ function and the data (see Surrogate schemes).}
 the larger of the longest lag plus 1 (\code{max(lag, target_lag) + 1}, or 1
 without lags) and the square root of the number of rows. It must be
 shorter than the series. With few blocks to draw from (short series,
-long blocks) surrogates repeat and the test loses power.}
+long blocks) surrogates repeat and the test loses power. For
+\code{cmi_test()} with \code{surrogate = "local"}: the number of consecutive rows
+whose order the surrogates keep (see Surrogate schemes); \code{NULL}
+(default) takes the autocorrelation range of the series, 1 moves single
+rows (for exchangeable rows); at most half the rows.}
 
 \item{nrow}{For \code{mi_test()} on a regular grid: the number of grid rows
 (rows of \code{data} are the cells, row by row, as in \code{\link[=lag_grid]{lag_grid()}});
@@ -160,8 +164,10 @@ unit per row; selects Moran spectral randomisation.}
 not depend on it.}
 
 \item{theiler}{For \code{type = "cont"}: the Theiler window of the estimates,
-in time steps (default 0, none): rows at most \code{theiler} steps apart are
-neither neighbours nor counted, in the statistic and in every surrogate
+in time steps (default 0, none; for \code{cmi_test()} \code{NULL}, which takes
+\code{block} when the local permutation moves blocks and 0 otherwise): rows
+at most \code{theiler} steps apart are neither neighbours nor counted, in the
+statistic and in every surrogate
 alike (the steps are those of the rows, or for \code{te_test()} of the
 aligned time index). On autocorrelated series it removes the bias of
 the nearest-neighbour estimates from temporal neighbours; it does not
@@ -175,8 +181,9 @@ warning.}
 
 \item{kperm}{For \code{cmi_test()} with \code{type = "cont"} and
 \code{surrogate = "local"}: the number of nearest rows in the condition space
-(the row itself included) among which the local permutation draws, at
-least 2.}
+(the row itself included) among which the local permutation draws, or
+of nearest blocks when it moves blocks, at least 2; \code{NULL} (default)
+takes 5 rows or 2 blocks (see Surrogate schemes).}
 
 \item{lag}{History length of the source (\code{agents}), in time steps; or
 \code{"auto"} for the source lag chosen from the data, or an \code{\link[=embedding]{embedding()}}
@@ -242,19 +249,41 @@ order; the autocorrelation is kept within blocks.
 the target or of the source are exchangeable (independent draws); it
 warns when both have a lag-1 autocorrelation of 0.5 or more. For
 \code{te_test()} it also destroys the source's own dynamics.
-\item \code{"local"} (\code{cmi_test()}, its default): each row takes the source value
-of a row close in the condition space (Runge 2018): with
-\code{type = "cont"} one of its \code{kperm} nearest rows (maximum norm, itself
-included), avoiding rows already taken where it can; with
-\code{type = "disc"} a row with the same condition values (a permutation
-within strata). It keeps the relation of the source to the condition,
-which no scheme of the source alone does, but it assumes rows that are
-exchangeable given the condition: between autocorrelated series it
-finds couplings that are not there (it warns when target and source
-both have a lag-1 autocorrelation of 0.5 or more). On series, put the
-series' own past among \code{conds} (which is what transfer entropy does) or
-use \code{te_test()}. \code{"shift"} and \code{"block"} are offered for \code{cmi_test()}
-but are valid only when the source is independent of the condition.
+\item \code{"local"} (\code{cmi_test()}, its default): the source keeps its relation
+to the condition, which no scheme of the source alone does. On
+exchangeable rows (\code{block = 1}) each row takes the source value of a
+row close in the condition space (Runge 2018): with \code{type = "cont"} one
+of its \code{kperm} nearest rows (maximum norm, itself included), avoiding
+rows already taken where it can; with \code{type = "disc"} a row with the
+same condition values (a permutation within strata). Rows that move
+singly lose the source's autocorrelation, and between autocorrelated
+series they find couplings that are not there (it warns when target
+and source both have a lag-1 autocorrelation of 0.5 or more). On series
+(\code{block} above 1) the source keeps it: with \code{type = "cont"} the rows
+are cut into blocks of \code{block} consecutive rows (the last one wrapping
+round to the first rows) and each block takes, in their order, the
+source values of one of its \code{kperm} nearest blocks (by default 2), a
+block being the point of the condition values at all its rows. Such
+points have many coordinates and their neighbours lie farther off; with
+more neighbours to draw from, the surrogates depend on the condition
+more loosely than the source does, which reads as a coupling. With
+\code{type = "disc"} the source is shifted circularly by a random number of
+steps (at least \code{block}, at most all but \code{block}) and each row takes
+the source value of the row of its own stratum nearest in time to where
+the shift points (which is the shifted row itself wherever the strata
+agree).
+By default \code{block} is 1 on exchangeable rows and otherwise the
+autocorrelation range of the target and the source (the first lag at
+which the autocorrelation of either falls below 1/e; for classes, of
+their indicators), at most a quarter of the rows for \code{"disc"} and so
+that at least 4 \code{kperm} blocks remain for \code{"cont"}; and the continuous
+test sets its Theiler window to \code{block} unless \code{theiler} is given, since
+rows that move together are each other's closest neighbours in time. The
+scheme assumes series that are stationary, a condition that explains
+what source and target share, and residual autocorrelation that has
+died out within \code{block} steps. \code{"shift"} and \code{"block"} are offered for
+\code{cmi_test()} but are valid only when the source is independent of the
+condition.
 \item \code{"torus"} (\code{mi_test()} with \code{nrow}, its default there): the grid of
 cells is rotated by a random toroidal shift (rows and columns wrapping
 round), which keeps the spatial autocorrelation of the source field.
@@ -286,14 +315,21 @@ phi 0.97, against 0.55 and 0.89 with \code{"perm"} (disc); \code{te_test()} in
 a 30 x 30 grid (\code{"torus"}) in 0.06 to 0.07 (0.81 with \code{"perm"}) and
 independent SAR fields on the 506 Boston tracts (\code{"spectral"}) in 0.07
 to 0.08 (0.23 with \code{"perm"}). \code{cmi_test()} with its default \code{"local"}
-holds its size on iid rows (0.04) but not between AR(1) series (0.48 at
-phi 0.9, disc). The full tables are in \code{bench/README.md}.
+(x = z + u, y = z + v, every series of the same kind) rejects in 0.04
+(cont) and 0.04 (disc) of iid data sets, 0.04 and 0.03 between AR(1)
+series with phi 0.9 and 0.06 and 0.02 with phi 0.97, against 0.72 and
+0.48 at phi 0.9 (0.85 disc at phi 0.97) when single rows move
+(\code{block = 1}). Keeping the order costs power: with y = z + 0.3 x + v the
+continuous test finds the coupling in 1.00 of iid data sets and in 0.48
+between AR(1) series with phi 0.9. The full tables are in
+\code{bench/README.md}.
 }
 
 \section{Estimates, p-values and units}{
 
 The statistic is exactly what \code{\link[=mutual_info]{mutual_info()}}, \code{\link[=cond_mutual_info]{cond_mutual_info()}} or
-\code{\link[=transfer_entropy]{transfer_entropy()}} return with the same arguments. The p-value is
+\code{\link[=transfer_entropy]{transfer_entropy()}} return with the same arguments (for \code{cmi_test()}
+with the Theiler window it reports in its \code{method}). The p-value is
 (hits + 1) / (nsurr + 1), where hits counts the surrogates whose estimate
 is at least the statistic (nearly equal values count as hits), so it is
 never 0 and its resolution is 1 / (nsurr + 1). Counting ties as hits

@@ -623,8 +623,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // RcppDiscSurrogateTest
-Rcpp::List RcppDiscSurrogateTest(SEXP mat, const Rcpp::List& targets, const Rcpp::List& interacts, const Rcpp::List& conds, const std::string& measure, const std::string& method, int target_lag, int interact_lag, bool single_lag, double base, bool na_rm, bool normalize, int width, int nsurr, int seed, int threads, int grid_rows, const Rcpp::NumericMatrix& basis);
-RcppExport SEXP _lumora_RcppDiscSurrogateTest(SEXP matSEXP, SEXP targetsSEXP, SEXP interactsSEXP, SEXP condsSEXP, SEXP measureSEXP, SEXP methodSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP single_lagSEXP, SEXP baseSEXP, SEXP na_rmSEXP, SEXP normalizeSEXP, SEXP widthSEXP, SEXP nsurrSEXP, SEXP seedSEXP, SEXP threadsSEXP, SEXP grid_rowsSEXP, SEXP basisSEXP) {
+Rcpp::List RcppDiscSurrogateTest(SEXP mat, const Rcpp::List& targets, const Rcpp::List& interacts, const Rcpp::List& conds, const std::string& measure, const std::string& method, int target_lag, int interact_lag, bool single_lag, double base, bool na_rm, bool normalize, int width, int nsurr, int seed, int threads, int grid_rows, const Rcpp::NumericMatrix& basis, int block);
+RcppExport SEXP _lumora_RcppDiscSurrogateTest(SEXP matSEXP, SEXP targetsSEXP, SEXP interactsSEXP, SEXP condsSEXP, SEXP measureSEXP, SEXP methodSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP single_lagSEXP, SEXP baseSEXP, SEXP na_rmSEXP, SEXP normalizeSEXP, SEXP widthSEXP, SEXP nsurrSEXP, SEXP seedSEXP, SEXP threadsSEXP, SEXP grid_rowsSEXP, SEXP basisSEXP, SEXP blockSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< SEXP >::type mat(matSEXP);
@@ -645,13 +645,14 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
     Rcpp::traits::input_parameter< int >::type grid_rows(grid_rowsSEXP);
     Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type basis(basisSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppDiscSurrogateTest(mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, base, na_rm, normalize, width, nsurr, seed, threads, grid_rows, basis));
+    Rcpp::traits::input_parameter< int >::type block(blockSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppDiscSurrogateTest(mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, base, na_rm, normalize, width, nsurr, seed, threads, grid_rows, basis, block));
     return rcpp_result_gen;
 END_RCPP
 }
 // RcppContSurrogateTest
-Rcpp::List RcppContSurrogateTest(const Rcpp::NumericMatrix& mat, const Rcpp::List& targets, const Rcpp::List& interacts, const Rcpp::List& conds, const std::string& measure, const std::string& method, int target_lag, int interact_lag, bool single_lag, int k, int alg, double base, bool normalize, int width, int nsurr, int seed, int threads, int grid_rows, const Rcpp::NumericMatrix& basis, int theiler, Rcpp::Nullable<Rcpp::NumericVector> steps);
-RcppExport SEXP _lumora_RcppContSurrogateTest(SEXP matSEXP, SEXP targetsSEXP, SEXP interactsSEXP, SEXP condsSEXP, SEXP measureSEXP, SEXP methodSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP single_lagSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP normalizeSEXP, SEXP widthSEXP, SEXP nsurrSEXP, SEXP seedSEXP, SEXP threadsSEXP, SEXP grid_rowsSEXP, SEXP basisSEXP, SEXP theilerSEXP, SEXP stepsSEXP) {
+Rcpp::List RcppContSurrogateTest(const Rcpp::NumericMatrix& mat, const Rcpp::List& targets, const Rcpp::List& interacts, const Rcpp::List& conds, const std::string& measure, const std::string& method, int target_lag, int interact_lag, bool single_lag, int k, int alg, double base, bool normalize, int width, int nsurr, int seed, int threads, int grid_rows, const Rcpp::NumericMatrix& basis, int theiler, Rcpp::Nullable<Rcpp::NumericVector> steps, int block);
+RcppExport SEXP _lumora_RcppContSurrogateTest(SEXP matSEXP, SEXP targetsSEXP, SEXP interactsSEXP, SEXP condsSEXP, SEXP measureSEXP, SEXP methodSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP single_lagSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP normalizeSEXP, SEXP widthSEXP, SEXP nsurrSEXP, SEXP seedSEXP, SEXP threadsSEXP, SEXP grid_rowsSEXP, SEXP basisSEXP, SEXP theilerSEXP, SEXP stepsSEXP, SEXP blockSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
@@ -675,7 +676,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type basis(basisSEXP);
     Rcpp::traits::input_parameter< int >::type theiler(theilerSEXP);
     Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericVector> >::type steps(stepsSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppContSurrogateTest(mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, k, alg, base, normalize, width, nsurr, seed, threads, grid_rows, basis, theiler, steps));
+    Rcpp::traits::input_parameter< int >::type block(blockSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContSurrogateTest(mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, k, alg, base, normalize, width, nsurr, seed, threads, grid_rows, basis, theiler, steps, block));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -717,8 +719,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppNN4DistMatSub", (DL_FUNC) &_lumora_RcppNN4DistMatSub, 5},
     {"_lumora_RcppSURD", (DL_FUNC) &_lumora_RcppSURD, 12},
     {"_lumora_RcppAnyMissing", (DL_FUNC) &_lumora_RcppAnyMissing, 3},
-    {"_lumora_RcppDiscSurrogateTest", (DL_FUNC) &_lumora_RcppDiscSurrogateTest, 18},
-    {"_lumora_RcppContSurrogateTest", (DL_FUNC) &_lumora_RcppContSurrogateTest, 21},
+    {"_lumora_RcppDiscSurrogateTest", (DL_FUNC) &_lumora_RcppDiscSurrogateTest, 19},
+    {"_lumora_RcppContSurrogateTest", (DL_FUNC) &_lumora_RcppContSurrogateTest, 22},
     {NULL, NULL, 0}
 };
 

@@ -75,13 +75,14 @@ Rcpp::List RcppDiscSurrogateTest(SEXP mat, const Rcpp::List& targets, const Rcpp
                                  const std::string& method, int target_lag, int interact_lag,
                                  bool single_lag, double base, bool na_rm, bool normalize,
                                  int width, int nsurr, int seed, int threads, int grid_rows,
-                                 const Rcpp::NumericMatrix& basis) {
+                                 const Rcpp::NumericMatrix& basis, int block = 1) {
   const auto vars = lumora::convert::pat_r2std(mat, false);
   const auto roles = roles_r2std(targets, interacts, conds, vars.size());
   auto set =
       settings(measure, method, target_lag, interact_lag, single_lag, base, normalize, width);
   set.na_rm = na_rm;
   set.grid_rows = abs_count(grid_rows);
+  set.block = abs_count(block);
   if (basis.ncol() > 0 && basis.nrow() > 0) set.basis = lumora::convert::mat_r2std(basis, false);
   const auto res = sg::surrogateTests(vars, roles, set, abs_count(nsurr), abs_count(seed),
                                       abs_count(threads));
@@ -97,7 +98,8 @@ Rcpp::List RcppContSurrogateTest(const Rcpp::NumericMatrix& mat, const Rcpp::Lis
                                  double base, bool normalize, int width, int nsurr, int seed,
                                  int threads, int grid_rows, const Rcpp::NumericMatrix& basis,
                                  int theiler = 0,
-                                 Rcpp::Nullable<Rcpp::NumericVector> steps = R_NilValue) {
+                                 Rcpp::Nullable<Rcpp::NumericVector> steps = R_NilValue,
+                                 int block = 1) {
   const auto vars = lumora::convert::mat_r2std(mat, false);
   const auto roles = roles_r2std(targets, interacts, conds, vars.size());
   auto set =
@@ -107,6 +109,7 @@ Rcpp::List RcppContSurrogateTest(const Rcpp::NumericMatrix& mat, const Rcpp::Lis
   set.grid_rows = abs_count(grid_rows);
   if (basis.ncol() > 0 && basis.nrow() > 0) set.basis = lumora::convert::mat_r2std(basis, false);
   set.theiler = abs_count(theiler);
+  set.block = abs_count(block);
   if (steps.isNotNull())
     for (const double v : Rcpp::NumericVector(steps.get()))
       set.steps.push_back(static_cast<std::uint64_t>(v));  // whole numbers >= 0, checked in R

@@ -82,6 +82,29 @@ IndexList permuteWithin(const std::vector<IndexList>& groups, std::size_t n, std
   return p;
 }
 
+IndexList shiftWithin(const std::vector<IndexList>& groups, std::size_t n, std::size_t min_shift,
+                      std::mt19937_64& eng) {
+  if (n == 0 || n < 2 * min_shift)
+    throw std::invalid_argument("series too short for circular shifts of at least " +
+                                std::to_string(min_shift) + " steps");
+  const std::size_t s = min_shift + static_cast<std::size_t>(below(eng, n - 2 * min_shift + 1));
+  IndexList p(n);
+  for (const auto& g : groups) {
+    const std::size_t m = g.size();
+    for (const auto t : g) {
+      const std::uint64_t to = (t + s) % n;
+      // The members of g on either side of `to`, wrapping round the ends.
+      const std::size_t j =
+          static_cast<std::size_t>(std::lower_bound(g.begin(), g.end(), to) - g.begin());
+      const std::uint64_t after = j < m ? g[j] : g[0];
+      const std::uint64_t before = j > 0 ? g[j - 1] : g[m - 1];
+      const std::uint64_t d_after = (after + n - to) % n, d_before = (to + n - before) % n;
+      p[t] = d_before <= d_after ? before : after;
+    }
+  }
+  return p;
+}
+
 IndexList localPermutation(const NeighborList& nn, std::mt19937_64& eng) {
   const std::size_t n = nn.size();
   IndexList p(n);
@@ -101,6 +124,43 @@ IndexList localPermutation(const NeighborList& nn, std::mt19937_64& eng) {
     taken[pick] = 1;
   }
   return p;
+}
+
+IndexList blockLocalPermutation(const NeighborList& nn, std::size_t n, std::size_t block,
+                                std::mt19937_64& eng) {
+  if (block == 0) throw std::invalid_argument("block length must be at least 1");
+  const std::size_t blocks = (n + block - 1) / block;
+  if (nn.size() != blocks)
+    throw std::invalid_argument("the block neighbour lists must hold one list per block");
+  const IndexList donor = localPermutation(nn, eng);
+  IndexList p(n);
+  for (std::size_t t = 0; t < n; ++t)
+    p[t] = (donor[t / block] * block + t % block) % n;
+  return p;
+}
+
+namespace {
+
+std::size_t blockCount(std::size_t n, std::size_t block) {
+  if (block == 0 || block > n)
+    throw std::invalid_argument("block length must be between 1 and the series length");
+  return (n + block - 1) / block;
+}
+
+}  // namespace
+
+NeighborList blockNeighbors(const RealMatrix& conds, std::size_t block, std::uint64_t kperm) {
+  const std::size_t n = conds.empty() ? 0 : conds.front().size();
+  const std::size_t blocks = blockCount(n, block);
+  RealMatrix points;
+  points.reserve(block * conds.size());
+  for (std::size_t o = 0; o < block; ++o)
+    for (const auto& v : conds) {
+      std::vector<double> coord(blocks);
+      for (std::size_t b = 0; b < blocks; ++b) coord[b] = v[(b * block + o) % n];
+      points.push_back(std::move(coord));
+    }
+  return neighbor::NN4Mat(points, kperm, "maximum", true, false, false);
 }
 
 IndexList circularShift(std::size_t n, std::size_t min_shift, std::mt19937_64& eng) {
@@ -480,7 +540,10 @@ Prepared prepare(const CodeMatrix& vars, const Roles& r, const Settings& set) {
 Prepared prepare(const RealMatrix& vars, const Roles& r, const Settings& set) {
   Prepared p;
   if (set.method == Method::spectral) prepareSpectral(p, vars, r, set);
-  if (set.method == Method::local)
+  if (set.method == Method::local && set.block > 1)
+    p.nn = blockNeighbors(ksginfo::subset(vars, r.conds), static_cast<std::size_t>(set.block),
+                          set.width);
+  else if (set.method == Method::local)
     p.nn =
         neighbor::NN4Mat(ksginfo::subset(vars, r.conds), set.width, "maximum", true, false, false);
   if (set.method == Method::strata)
@@ -495,8 +558,11 @@ IndexList draw(const Prepared& p, const Settings& set, std::size_t n, std::uint6
     case Method::permutation:
       return permutation(n, eng);
     case Method::strata:
+      if (set.block > 1) return shiftWithin(p.groups, n, static_cast<std::size_t>(set.block), eng);
       return permuteWithin(p.groups, n, eng);
     case Method::local:
+      if (set.block > 1)
+        return blockLocalPermutation(p.nn, n, static_cast<std::size_t>(set.block), eng);
       return localPermutation(p.nn, eng);
     case Method::shift:
       return circularShift(n, static_cast<std::size_t>(set.width), eng);

@@ -45,11 +45,41 @@ std::vector<IndexList> strata(const CodeMatrix& vars, const IndexList& conds);
 // A permutation of 0 .. n - 1 that moves rows only within their group.
 IndexList permuteWithin(const std::vector<IndexList>& groups, std::size_t n, std::mt19937_64& eng);
 
+// A circular shift held within groups, for series: the series is shifted
+// by s steps, s uniform in min_shift .. n - min_shift, and row t takes the
+// row of its own group nearest in time to (t + s) mod n (circularly, the
+// earlier one on a tie). Where the group at t + s is that of t this is the
+// shift itself, so the source keeps its own dynamics along with its
+// relation to the groups; rows may be taken twice. `groups` must hold the
+// rows 0 .. n - 1 once each, ascending within a group (as from strata).
+// Throws std::invalid_argument when n < 2 min_shift.
+IndexList shiftWithin(const std::vector<IndexList>& groups, std::size_t n, std::size_t min_shift,
+                      std::mt19937_64& eng);
+
 // Runge's local permutation: `nn` holds for every row its nearest rows in
 // the condition space (the row itself included). Rows are visited in random
 // order; each takes a random neighbour not yet taken, or, when all are
 // taken, a random one of them (so a row may be drawn twice).
 IndexList localPermutation(const NeighborList& nn, std::mt19937_64& eng);
+
+// The local permutation in blocks: the rows cut into consecutive blocks of
+// `block` rows (the last one wrapping round to the first rows), `nn` holding
+// for every block its nearest blocks (itself included) as from
+// blockNeighbors. The blocks are drawn as localPermutation draws rows, and
+// block b takes the rows of its donor block in their order: row
+// b * block + o takes row (donor * block + o) mod n. With distinct donors and
+// n a multiple of `block` the result is a permutation. Throws
+// std::invalid_argument for block 0 or when `nn` does not hold one list per
+// block.
+IndexList blockLocalPermutation(const NeighborList& nn, std::size_t n, std::size_t block,
+                                std::mt19937_64& eng);
+
+// The `kperm` nearest blocks of every block of `block` rows (cut as in
+// blockLocalPermutation), itself included: a block is the point of the
+// condition values at its rows (block times the number of variables
+// coordinates), under the maximum norm. Throws std::invalid_argument for
+// block 0 or a block longer than the series.
+NeighborList blockNeighbors(const RealMatrix& conds, std::size_t block, std::uint64_t kperm);
 
 // The rotation t -> (t + s) mod n with s uniform in min_shift .. n - min_shift.
 // Throws std::invalid_argument when n < 2 min_shift.
@@ -107,6 +137,12 @@ struct Settings {
   std::uint64_t width = 1;
   std::uint64_t grid_rows = 0;
   RealMatrix basis;
+  // The autocorrelation range the local schemes keep, in rows: 1 moves
+  // single rows (localPermutation, permuteWithin); longer, the local
+  // permutation moves blocks of that many rows (blockLocalPermutation) and
+  // the permutation within strata turns into shifts held within the strata
+  // (shiftWithin) of at least that many steps.
+  std::uint64_t block = 1;
   // Theiler window of the nearest-neighbour estimators, in steps of the rows
   // (of the aligned time index for transfer entropy); `steps` the time of
   // each row when not the row number (see ksginfo).

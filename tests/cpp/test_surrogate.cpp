@@ -223,6 +223,110 @@ TEST(Surrogate, TestsDoNotDependOnThreadsAndFollowTheHitRule) {
   EXPECT_THROW(sg::parseMethod("phase"), std::invalid_argument);
 }
 
+TEST(Surrogate, BlockLocalPermutationsMoveWholeBlocksToNearBlocks) {
+  auto eng = sg::engine(5, 2);
+  // Blocks of 3 rows; block pairs {0, 1} and {2, 3} are each other's only
+  // neighbours. n = 12: whole blocks, so distinct donors give a permutation.
+  // n = 10: the last block (rows 9, 0, 1 in its wrapped form) is cut short.
+  const NeighborList pairs = {{0, 1}, {1, 0}, {2, 3}, {3, 2}};
+  for (const std::size_t n : {12, 10}) {
+    for (int rep = 0; rep < 30; ++rep) {
+      const auto p = sg::blockLocalPermutation(pairs, n, 3, eng);
+      ASSERT_EQ(p.size(), n);
+      if (n == 12) EXPECT_TRUE(isPermutation(p));
+      for (std::size_t b = 0; b * 3 < n; ++b) {
+        const std::uint64_t donor = p[b * 3] / 3;
+        EXPECT_EQ(donor / 2, b / 2);  // within its pair
+        for (std::size_t t = b * 3; t < std::min<std::size_t>(n, b * 3 + 3); ++t)
+          EXPECT_EQ(p[t], (donor * 3 + t % 3) % n);  // the donor's rows, in order
+      }
+    }
+  }
+  // Block 1 with every row its own neighbour leaves the rows in place.
+  EXPECT_EQ(sg::blockLocalPermutation({{0}, {1}, {2}}, 3, 1, eng), identity(3));
+  EXPECT_THROW(sg::blockLocalPermutation(pairs, 12, 0, eng), std::invalid_argument);
+  EXPECT_THROW(sg::blockLocalPermutation(pairs, 12, 4, eng), std::invalid_argument);
+
+  // Blocks of 2 rows of a 1-D condition: blocks 0 and 2 nearly repeat the
+  // pattern (0, 5), blocks 1 and 3 the pattern (10, 12); block 4 (rows 8
+  // and 0) wraps round and lies far from all.
+  const RealMatrix z = {{0, 5, 10, 12, 0, 5.5, 10, 12.5, 20}};
+  const auto nn = sg::blockNeighbors(z, 2, 2);
+  const NeighborList want = {{0, 2}, {1, 3}, {2, 0}, {3, 1}};
+  ASSERT_EQ(nn.size(), 5u);
+  for (std::size_t b = 0; b < 4; ++b) EXPECT_EQ(nn[b], want[b]);
+  EXPECT_THROW(sg::blockNeighbors(z, 0, 2), std::invalid_argument);
+  EXPECT_THROW(sg::blockNeighbors(z, 10, 2), std::invalid_argument);
+}
+
+TEST(Surrogate, ShiftsWithinStrataTakeTheNearestRowOfTheStratum) {
+  // Strata of a condition with runs: A = {0, 1, 2, 7, 8}, B = {3, 4, 5, 6},
+  // C = {9, 10, 11}; rows ascending within each, as strata() gives them.
+  const std::size_t n = 12, least = 3;
+  const std::vector<IndexList> groups = {{0, 1, 2, 7, 8}, {3, 4, 5, 6}, {9, 10, 11}};
+  const std::vector<IndexList> whole = {identity(n)};
+  std::vector<std::size_t> group_of(n);
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    for (const auto t : groups[g]) group_of[t] = g;
+  std::set<std::uint64_t> shifts;
+  for (std::uint64_t j = 0; j < 60; ++j) {
+    // One group: the plain circular shift, which shows the shift drawn.
+    auto e1 = sg::engine(8, j), e2 = sg::engine(8, j);
+    const auto plain = sg::shiftWithin(whole, n, least, e1);
+    const std::uint64_t s = plain[0];
+    ASSERT_GE(s, least);
+    ASSERT_LE(s, n - least);
+    shifts.insert(s);
+    for (std::size_t t = 0; t < n; ++t) EXPECT_EQ(plain[t], (t + s) % n);
+    // Strata: row t takes the member of its stratum nearest to t + s, going
+    // round the ends; on a tie the one before.
+    const auto p = sg::shiftWithin(groups, n, least, e2);
+    for (std::size_t t = 0; t < n; ++t) {
+      const std::uint64_t to = (t + s) % n;
+      std::uint64_t best = n, best_d = n;
+      for (const auto u : groups[group_of[t]]) {
+        const std::uint64_t back = (to + n - u) % n, fwd = (u + n - to) % n;
+        const std::uint64_t d = std::min(back, fwd);
+        if (d < best_d || (d == best_d && back <= fwd)) {
+          best = u;
+          best_d = d;
+        }
+      }
+      EXPECT_EQ(p[t], best);
+      EXPECT_EQ(group_of[p[t]], group_of[t]);
+    }
+  }
+  EXPECT_EQ(shifts.size(), n - 2 * least + 1);  // every allowed shift is drawn
+  auto eng = sg::engine(1, 1);
+  EXPECT_THROW(sg::shiftWithin(groups, n, 7, eng), std::invalid_argument);
+}
+
+TEST(Surrogate, SchemesForSeriesDoNotDependOnThreads) {
+  // Local permutations in blocks (continuous) and rotations within strata
+  // (discrete), through the whole test loop.
+  sg::Settings set;
+  set.measure = sg::Measure::cmi;
+  set.width = 3;
+  set.block = 6;
+  const std::vector<sg::Roles> roles = {{{1}, {0}, {2}}, {{2}, {0}, {1}}};
+  set.method = sg::Method::local;
+  const auto r = coupledReals(150);
+  const auto c1 = sg::surrogateTests(r, roles, set, 19, 4, 1);
+  const auto c2 = sg::surrogateTests(r, roles, set, 19, 4, 2);
+  set.method = sg::Method::strata;
+  const auto d = coupledCodes(150);
+  const auto d1 = sg::surrogateTests(d, roles, set, 19, 4, 1);
+  const auto d2 = sg::surrogateTests(d, roles, set, 19, 4, 2);
+  for (std::size_t t = 0; t < 2; ++t) {
+    EXPECT_EQ(c1[t].null, c2[t].null);
+    EXPECT_EQ(d1[t].null, d2[t].null);
+  }
+  // A block longer than the series cannot be cut.
+  set.method = sg::Method::local;
+  set.block = 151;
+  EXPECT_THROW(sg::surrogateTests(r, roles, set, 5, 1, 1), std::invalid_argument);
+}
+
 TEST(Surrogate, SharedSpacesGiveTheSameNullsAsEverySpaceBuiltAnew) {
   // The surrogates of a test share the spaces without the source; the
   // plain form (share = false) builds all of them for every surrogate.

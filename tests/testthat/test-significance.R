@@ -13,6 +13,12 @@ coupled_reals <- function(n = 150, seed = 2) {
   cbind(x = x, y = c(0, head(x, -1)) + 0.3 * rnorm(n), z = z, s = x + 0.5 * rnorm(n))
 }
 
+ar_pair <- function(n, phi, seed) {
+  set.seed(seed)
+  ar <- function() as.numeric(stats::filter(rnorm(n), phi, method = "recursive"))
+  cbind(x = ar(), y = ar(), z = ar())
+}
+
 test_that("the statistic is the estimate of the measure function", {
   d <- coupled_series()
   r <- coupled_reals()
@@ -131,6 +137,85 @@ test_that("conditional surrogates keep the relation to the condition", {
   expect_equal(cmi_test(r, "s", "x", "z", type = "cont", nsurr = 19, seed = 1)$p.value, 1 / 20)
 })
 
+test_that("on series the local schemes keep the source's order over the autocorrelation range", {
+  # The block length is the first lag at which the autocorrelation of the
+  # target or the source falls below 1/e (here from independent base-R
+  # autocorrelations), 1 on exchangeable rows; the continuous test then
+  # takes the block as its Theiler window.
+  ar <- ar_pair(400, 0.9, 3)
+  ar[, "x"] <- ar[, "x"] + ar[, "z"]
+  ar[, "y"] <- ar[, "y"] + ar[, "z"]
+  range <- function(v) which(stats::acf(v, lag.max = 100, plot = FALSE)$acf[-1] < exp(-1))[1]
+  # classes: the autocorrelations of the class indicators, summed
+  class_range <- function(v) {
+    a <- rowSums(sapply(unique(v), function(c) {
+      stats::acf(as.numeric(v == c), lag.max = 100, plot = FALSE, type = "covariance")$acf
+    }))
+    which(a[-1] / a[1] < exp(-1))[1]
+  }
+  b <- max(range(ar[, "x"]), range(ar[, "y"]))
+  expect_gt(b, 3)
+  cls <- cbind(x = (discretize(ar[, "z"], 3, "quantile") + (ar[, "x"] > 0)) %% 3,
+               y = (discretize(ar[, "z"], 3, "quantile") + (ar[, "y"] > 0)) %% 3,
+               z = discretize(ar[, "z"], 3, "quantile"))
+  bc <- max(class_range(cls[, "x"]), class_range(cls[, "y"]))
+  expect_gt(bc, 1)
+  iid <- coupled_reals(150)
+  cases <- list(
+    list(quote(cmi_test(ar, "y", "x", "z", type = "cont", nsurr = 3, seed = 1)),
+         sprintf("Theiler window %d; local permutations of the source in blocks of %d steps",
+                 b, b)),
+    list(quote(cmi_test(ar, "y", "x", "z", type = "cont", nsurr = 3, seed = 1, block = 6,
+                        theiler = 2)),
+         "Theiler window 2; local permutations of the source in blocks of 6 steps"),
+    list(quote(cmi_test(cls, "y", "x", "z", type = "disc", nsurr = 3, seed = 1)),
+         sprintf("circular shifts of the source held within strata of the condition (at least %d",
+                 bc)),
+    list(quote(cmi_test(iid, "s", "x", "z", type = "cont", nsurr = 3, seed = 1)),
+         "k = 8; local permutations of the source (kperm = 5)"),
+    list(quote(suppressWarnings(cmi_test(cls, "y", "x", "z", type = "disc", nsurr = 3, seed = 1,
+                                         block = 1))),
+         "permutations of the source within strata of the condition)")
+  )
+  for (case in cases) expect_match(eval(case[[1]])$method, case[[2]], fixed = TRUE)
+  # Both stay reproducible and thread-invariant.
+  for (f in list(function(th) cmi_test(ar, "y", "x", "z", type = "cont", nsurr = 9, seed = 2,
+                                       threads = th),
+                 function(th) cmi_test(cls, "y", "x", "z", type = "disc", nsurr = 9, seed = 2,
+                                       threads = th))) {
+    expect_identical(f(1L)$surrogates, f(2L)$surrogates)
+  }
+  # A source that is a function of the condition stays so: every surrogate
+  # of the strata scheme ties with the statistic.
+  held <- cbind(a = cls[, "z"] %% 2, b = cls[, "y"], z = cls[, "z"])
+  t <- cmi_test(held, "b", "a", "z", type = "disc", nsurr = 9, seed = 1, block = 5)
+  expect_equal(t$surrogates, rep(unname(t$statistic), 9))
+  expect_identical(t$p.value, 1)
+})
+
+test_that("between autocorrelated series the default holds the size the row-wise scheme loses", {
+  # Ten small data sets where x and y share only an AR(1) z and have AR(1)
+  # residuals of their own (classes: x = z + [u > 0] mod 3, likewise y):
+  # moving single rows rejects in most, the default in few.
+  reject <- function(type, n, phi, ...) {
+    mean(vapply(1:10, function(i) {
+      d <- ar_pair(n, phi, 10 + i)
+      if (type == "disc") {
+        z <- discretize(d[, "z"], 3, "quantile")
+        d <- cbind(x = (z + (d[, "x"] > 0)) %% 3, y = (z + (d[, "y"] > 0)) %% 3, z = z)
+      } else {
+        d[, c("x", "y")] <- d[, c("x", "y")] + d[, "z"]
+      }
+      suppressWarnings(cmi_test(d, "y", "x", "z", type = type, nsurr = 19, seed = i,
+                                ...))$p.value <= 0.05
+    }, logical(1)))
+  }
+  expect_gte(reject("cont", 400, 0.9, block = 1, theiler = 0), 0.5)
+  expect_lte(reject("cont", 400, 0.9), 0.2)
+  expect_gte(reject("disc", 300, 0.95, block = 1), 0.5)
+  expect_lte(reject("disc", 300, 0.95), 0.2)
+})
+
 test_that("argument errors name the argument", {
   d <- coupled_series(50)
   gappy <- coupled_reals(60)
@@ -142,7 +227,9 @@ test_that("argument errors name the argument", {
     list(quote(te_test(d, "y", "q")), "`agents`: unknown column \"q\"."),
     list(quote(te_test(d, "y", "x", seed = 1.5)), "`seed` must be a whole number of at least 0."),
     list(quote(te_test(d, "y", "x", block = 5)),
-         "`block` applies to `surrogate = \"block\"` only."),
+         "`block` applies to `surrogate = \"block\"` and \"local\" only."),
+    list(quote(cmi_test(d, "y", "x", "w", type = "disc", block = 26)),
+         "`block` = 26 leaves fewer than two blocks in 50 rows."),
     list(quote(te_test(d[1:3, ], "y", "x")),
          "circular shifts of at least 2 steps need a series of at least 4 steps."),
     list(quote(te_test(gappy, "y", "x", type = "cont")),
@@ -241,12 +328,6 @@ test_that("a future plan dispatches the pairs with identical results", {
   expect_identical(causality_matrix(d, "surd"), pool_surd)
 })
 
-ar_pair <- function(n, phi, seed) {
-  set.seed(seed)
-  ar <- function() as.numeric(stats::filter(rnorm(n), phi, method = "recursive"))
-  cbind(x = ar(), y = ar(), z = ar())
-}
-
 test_that("causality matrices adjust their p-values for the number of tests", {
   d <- coupled_series(150)
   cm <- causality_matrix(d, "te", nsurr = 19, seed = 3)
@@ -339,8 +420,9 @@ test_that("tests warn where their surrogates cannot hold the size", {
     list(quote(mi_test(ar, "y", "x", type = "cont", k = 3, nsurr = 5, seed = 1,
                        surrogate = "perm")),
          "`surrogate = \"perm\"` assumes exchangeable rows"),
-    list(quote(cmi_test(ar, "y", "x", "z", type = "cont", k = 3, nsurr = 5, seed = 1)),
-         "`surrogate = \"local\"` assumes exchangeable rows"),
+    list(quote(cmi_test(ar, "y", "x", "z", type = "cont", k = 3, nsurr = 5, seed = 1,
+                        block = 1)),
+         "`surrogate = \"local\"` with `block = 1` assumes exchangeable rows"),
     list(quote(te_test(walks, "y", "x", type = "cont", k = 3, nsurr = 5, seed = 1)),
          "`y`, `x` look non-stationary"),
     list(quote(causality_matrix(walks, "te", type = "cont", k = 3, nsurr = 5, seed = 1)),
@@ -351,6 +433,7 @@ test_that("tests warn where their surrogates cannot hold the size", {
     quote(mi_test(ar, "y", "x", type = "cont", k = 3, nsurr = 5, seed = 1)),
     quote(mi_test(iid, "y", "x", type = "cont", k = 3, nsurr = 5, seed = 1, surrogate = "perm")),
     quote(cmi_test(iid, "y", "x", "z", type = "cont", k = 3, nsurr = 5, seed = 1)),
+    quote(cmi_test(ar, "y", "x", "z", type = "cont", k = 3, nsurr = 5, seed = 1)),
     quote(te_test(ar, "y", "x", type = "cont", k = 3, nsurr = 5, seed = 1))
   )
   for (e in silent) expect_no_warning(eval(e))
