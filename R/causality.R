@@ -62,7 +62,11 @@
 #' @param surrogate,block,kperm Surrogate settings of [te_test()],
 #'   [mi_test()] and [cmi_test()]; `NULL` takes the default of the matching
 #'   test ("shift" for `"te"` and `"mi"` on series, "torus" or "spectral"
-#'   for `"mi"` with `nrow` or `nb`, "local" for `"cmi"`).
+#'   for `"mi"` with `nrow` or `nb`, "local" for `"cmi"`). For `"cmi"`
+#'   with the local permutation, `block` and `kperm` default as in
+#'   [cmi_test()], with the block length taken from the longest
+#'   autocorrelation range among the columns, so that all pairs share one
+#'   scheme.
 #' @param nrow,nb Grid rows or lattice neighbours of spatial data: they
 #'   select the spatial surrogates of `"mi"`, and are passed to [surd()] for
 #'   `measure = "surd"`.
@@ -73,8 +77,9 @@
 #' @param threads Number of worker threads on this machine; results do not
 #'   depend on it.
 #' @param theiler Theiler window of the continuous `"te"`, `"mi"` and `"cmi"`
-#'   estimates and their surrogates, in time steps (default 0, none); see
-#'   [mutual_info()].
+#'   estimates and their surrogates, in time steps; see [mutual_info()].
+#'   `NULL` (the default) is 0, except for `"cmi"` tested by the local
+#'   permutation in blocks, where it is the block length as in [cmi_test()].
 #' @param ... Further arguments of [surd()] for `measure = "surd"` (such as
 #'   `n`, `method`, `max_order`) or of [ig_causality()] for `measure = "ig"`
 #'   (such as `E`, `tau`, `h`, `alphas`, `distance`).
@@ -118,9 +123,9 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
                              type = NULL, columns = NULL, nsurr = 0L, seed = NULL,
                              lag = 1L, target_lag = lag, single_lag = FALSE, base = exp(1),
                              na.rm = FALSE, normalize = FALSE, k = NULL, alg = 0L,
-                             jitter = FALSE, surrogate = NULL, block = NULL, kperm = 5L,
+                             jitter = FALSE, surrogate = NULL, block = NULL, kperm = NULL,
                              nrow = NULL, nb = NULL, p.adjust = "BH",
-                             threads = default_threads(), theiler = 0L, ...) {
+                             threads = default_threads(), theiler = NULL, ...) {
   measure <- match.arg(measure)
   # The default of the measure's own function (surd(), cmi_test(), ...).
   type <- if (is.null(type)) measure_types[[measure]] else check_type(type)
@@ -156,7 +161,7 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
                        "the number of steps with a full history"
                      } else {
                        "the number of rows of `data`"
-                     }, theiler = theiler)
+                     }, theiler = if (is.null(theiler)) 0L else theiler)
   if (measure %in% c("surd", "ig") && s$theiler > 0L) {
     stop("`theiler` applies to measures \"te\", \"mi\" and \"cmi\".", call. = FALSE)
   }
@@ -198,11 +203,17 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
     scheme <- choose_surrogate(surrogate, allowed, allowed[1L], nrow, nb)
     mat <- if (s$type == "disc") disc_matrix(data, cols) else cont_columns(data, cols, measure, s)
     rows <- base::nrow(mat)
-    plan <- surrogate_plan(scheme, s$type, rows, history, block, kperm, nrow, nb)
     series <- lapply(seq_len(m), function(j) mat[, j])
     names(series) <- labels
+    plan <- surrogate_plan(scheme, s$type, rows, history, block, kperm, nrow, nb,
+                           series = if (scheme == "local" && s$nsurr > 0L) series else list())
+    if (scheme == "local") {
+      # One block length (the longest autocorrelation range) for all pairs.
+      block <- plan$block
+      if (is.null(theiler) && s$nsurr > 0L) s$theiler <- local_theiler(plan, s$type)
+    }
     if (s$nsurr > 0L && is.null(nrow) && is.null(nb)) {
-      warn_series(series, scheme, "use `surrogate = \"shift\"` or \"block\".")
+      warn_series(series, scheme, "use `surrogate = \"shift\"` or \"block\".", block = plan$block)
     }
     pairs <- which(row(value) != col(value), arr.ind = TRUE)  # source, target
     # Each series' autocorrelation range, which sets the smallest shifts.

@@ -513,3 +513,22 @@ test_that("sizes and counts that cannot work fail early, naming the argument", {
   )
   for (e in errs) expect_error(eval(e[[1]]), e[[2]], fixed = TRUE)
 })
+
+test_that("conditional matrices on series move blocks of rows as cmi_test() does", {
+  set.seed(11)
+  ar <- function(n) as.numeric(stats::filter(rnorm(n), 0.9, method = "recursive"))
+  z <- ar(300)
+  d <- cbind(x = z + ar(300), y = z + ar(300), z = z)
+  # An explicit block: the pair's test in the matrix is cmi_test()'s, with
+  # its Theiler window of the block length.
+  cm <- causality_matrix(d, "cmi", nsurr = 19, seed = 2, block = 6)
+  ht <- cmi_test(d, "y", "x", "z", nsurr = 19, seed = 2, block = 6)
+  expect_identical(cm$value["x", "y"], unname(ht$statistic))
+  expect_identical(cm$p.value["x", "y"], ht$p.value)
+  expect_match(ht$method, "Theiler window 6", fixed = TRUE)
+  # By default the block comes from the series' autocorrelation: not rows.
+  rows <- expect_warning(causality_matrix(d, "cmi", nsurr = 19, seed = 2, block = 1),
+                         "assumes exchangeable rows")
+  auto <- expect_no_warning(causality_matrix(d, "cmi", nsurr = 19, seed = 2))
+  expect_false(identical(auto$value, rows$value))
+})
