@@ -74,8 +74,8 @@ bool whole_value(const StrCell&, R_xlen_t, std::int64_t&) {
 // Codes whole numbers whose range is at most linear in n without sorting:
 // a presence table over the range gives each value its rank. Returns false,
 // having written nothing, when a value is not whole or the range is wide.
-template <typename Cell>
-bool code_whole_cells(const Cell& cell, R_xlen_t n, std::uint64_t* out) {
+template <typename Cell, typename Code>
+bool code_whole_cells(const Cell& cell, R_xlen_t n, Code* out) {
   std::int64_t lo = 0, hi = 0, v = 0;
   bool any = false;
   for (R_xlen_t i = 0; i < n; ++i) {
@@ -101,13 +101,14 @@ bool code_whole_cells(const Cell& cell, R_xlen_t n, std::uint64_t* out) {
   std::uint64_t next = 0;
   for (auto& c : code)
     if (c) c = ++next;
-  for (R_xlen_t i = 0; i < n; ++i) out[i] = code[slot(i)];
+  for (R_xlen_t i = 0; i < n; ++i) out[i] = static_cast<Code>(code[slot(i)]);
   return true;
 }
 
-// Codes the n cells of `cell` in storage order into out[0 .. n - 1].
-template <typename Cell>
-void code_cells(const Cell& cell, R_xlen_t n, std::uint64_t* out) {
+// Codes the n cells of `cell` in storage order into out[0 .. n - 1]
+// (64-bit codes, or 32-bit ones where fewer than 2^32 cells are coded).
+template <typename Cell, typename Code>
+void code_cells(const Cell& cell, R_xlen_t n, Code* out) {
   if (code_whole_cells(cell, n, out)) return;
   using T = typename Cell::value_type;
   std::vector<T> values;
@@ -115,7 +116,8 @@ void code_cells(const Cell& cell, R_xlen_t n, std::uint64_t* out) {
   for (R_xlen_t i = 0; i < n; ++i)
     if (!cell.missing(i)) values.push_back(cell.value(i));
   const auto book = make_codebook(std::move(values));
-  for (R_xlen_t i = 0; i < n; ++i) out[i] = cell.missing(i) ? 0 : book.at(cell.value(i));
+  for (R_xlen_t i = 0; i < n; ++i)
+    out[i] = cell.missing(i) ? 0 : static_cast<Code>(book.at(cell.value(i)));
 }
 
 // Codes the n elements of x from element `start` on into out[0 .. n - 1],
@@ -123,8 +125,9 @@ void code_cells(const Cell& cell, R_xlen_t n, std::uint64_t* out) {
 // integer, double or character. Numeric vectors are read through the
 // pointers given (taken on the calling thread), so that workers need not
 // call into R; character vectors are read through R.
+template <typename Code>
 bool code_elements(SEXP x, int type, const double* real, const int* integer, R_xlen_t start,
-                   R_xlen_t n, std::uint64_t* out) {
+                   R_xlen_t n, Code* out) {
   switch (type) {
     case REALSXP:
       code_cells(RealCell{real + start}, n, out);
@@ -229,18 +232,16 @@ ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
     out.view.cols[coded[k]] = out.codes.data() + k * nrow;
   auto codeColumn = [&](std::size_t k) {
     const std::size_t c = coded[k];
-    std::vector<std::uint64_t> codes(nrow);
-    code_elements(x, type, real, integer, static_cast<R_xlen_t>(c * nrow),
-                  static_cast<R_xlen_t>(nrow), codes.data());
     std::uint32_t* dst = out.codes.data() + k * nrow;
-    std::uint64_t top = 0, low = UINT64_MAX;
+    code_elements(x, type, real, integer, static_cast<R_xlen_t>(c * nrow),
+                  static_cast<R_xlen_t>(nrow), dst);
+    std::uint32_t top = 0, low = UINT32_MAX;
     for (std::size_t i = 0; i < nrow; ++i) {
-      dst[i] = static_cast<std::uint32_t>(codes[i]);
-      top = std::max(top, codes[i]);
-      low = std::min(low, codes[i]);
+      top = std::max(top, dst[i]);
+      low = std::min(low, dst[i]);
     }
     out.view.tops[c] = top;
-    out.view.lows[c] = low == UINT64_MAX ? 0 : static_cast<std::uint32_t>(low);
+    out.view.lows[c] = nrow == 0 ? 0 : low;
   };
   if (type == STRSXP) {
     // Strings are read through R, which only the calling thread may do.
