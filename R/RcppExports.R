@@ -85,6 +85,34 @@ RcppDist4MatSub <- function(mat, lib, pred, method, na_rm, na_rescale, byrow) {
     .Call(`_lumora_RcppDist4MatSub`, mat, lib, pred, method, na_rm, na_rescale, byrow)
 }
 
+RcppNN4Mat <- function(mat, k, method, include_self, na_rescale, byrow, threads = 1L) {
+    .Call(`_lumora_RcppNN4Mat`, mat, k, method, include_self, na_rescale, byrow, threads)
+}
+
+RcppNN4MatSub <- function(mat, lib, pred, k, method, include_self, na_rescale, byrow, threads = 1L) {
+    .Call(`_lumora_RcppNN4MatSub`, mat, lib, pred, k, method, include_self, na_rescale, byrow, threads)
+}
+
+RcppNN4DistMat <- function(distmat, k, include_self) {
+    .Call(`_lumora_RcppNN4DistMat`, distmat, k, include_self)
+}
+
+RcppNN4DistMatSub <- function(distmat, lib, pred, k, include_self) {
+    .Call(`_lumora_RcppNN4DistMatSub`, distmat, lib, pred, k, include_self)
+}
+
+RcppGenTSLag <- function(mat, lag) {
+    .Call(`_lumora_RcppGenTSLag`, mat, lag)
+}
+
+RcppGenGridLag <- function(mat, nrow, lag) {
+    .Call(`_lumora_RcppGenGridLag`, mat, nrow, lag)
+}
+
+RcppGenLatticeLag <- function(mat, nb, lag) {
+    .Call(`_lumora_RcppGenLatticeLag`, mat, nb, lag)
+}
+
 RcppInfoImbalance <- function(Mx, My, lib, pred, k, threads, method, na_rescale) {
     .Call(`_lumora_RcppInfoImbalance`, Mx, My, lib, pred, k, threads, method, na_rescale)
 }
@@ -107,34 +135,6 @@ RcppKOCMIDetail <- function(mat, target, agent, conds, knockoff, null_knockoff, 
 
 RcppKOCMILocalCopies <- function(agent, conds, kperm, block, shift, m, seed, first, threads) {
     .Call(`_lumora_RcppKOCMILocalCopies`, agent, conds, kperm, block, shift, m, seed, first, threads)
-}
-
-RcppGenTSLag <- function(mat, lag) {
-    .Call(`_lumora_RcppGenTSLag`, mat, lag)
-}
-
-RcppGenGridLag <- function(mat, nrow, lag) {
-    .Call(`_lumora_RcppGenGridLag`, mat, nrow, lag)
-}
-
-RcppGenLatticeLag <- function(mat, nb, lag) {
-    .Call(`_lumora_RcppGenLatticeLag`, mat, nb, lag)
-}
-
-RcppNN4Mat <- function(mat, k, method, include_self, na_rescale, byrow, threads = 1L) {
-    .Call(`_lumora_RcppNN4Mat`, mat, k, method, include_self, na_rescale, byrow, threads)
-}
-
-RcppNN4MatSub <- function(mat, lib, pred, k, method, include_self, na_rescale, byrow, threads = 1L) {
-    .Call(`_lumora_RcppNN4MatSub`, mat, lib, pred, k, method, include_self, na_rescale, byrow, threads)
-}
-
-RcppNN4DistMat <- function(distmat, k, include_self) {
-    .Call(`_lumora_RcppNN4DistMat`, distmat, k, include_self)
-}
-
-RcppNN4DistMatSub <- function(distmat, lib, pred, k, include_self) {
-    .Call(`_lumora_RcppNN4DistMatSub`, distmat, lib, pred, k, include_self)
 }
 
 RcppSURD <- function(mat, target, agent, lag, max_order, threads, base, normalize, n, method, nb, nrow) {

@@ -365,6 +365,101 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// RcppNN4Mat
+Rcpp::List RcppNN4Mat(const Rcpp::NumericMatrix& mat, int k, const std::string& method, bool include_self, bool na_rescale, bool byrow, int threads);
+RcppExport SEXP _lumora_RcppNN4Mat(SEXP matSEXP, SEXP kSEXP, SEXP methodSEXP, SEXP include_selfSEXP, SEXP na_rescaleSEXP, SEXP byrowSEXP, SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< bool >::type include_self(include_selfSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    Rcpp::traits::input_parameter< bool >::type byrow(byrowSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppNN4Mat(mat, k, method, include_self, na_rescale, byrow, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppNN4MatSub
+Rcpp::List RcppNN4MatSub(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& lib, const Rcpp::IntegerVector& pred, int k, const std::string& method, bool include_self, bool na_rescale, bool byrow, int threads);
+RcppExport SEXP _lumora_RcppNN4MatSub(SEXP matSEXP, SEXP libSEXP, SEXP predSEXP, SEXP kSEXP, SEXP methodSEXP, SEXP include_selfSEXP, SEXP na_rescaleSEXP, SEXP byrowSEXP, SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type lib(libSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type pred(predSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< bool >::type include_self(include_selfSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    Rcpp::traits::input_parameter< bool >::type byrow(byrowSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppNN4MatSub(mat, lib, pred, k, method, include_self, na_rescale, byrow, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppNN4DistMat
+Rcpp::List RcppNN4DistMat(const Rcpp::NumericMatrix& distmat, int k, bool include_self);
+RcppExport SEXP _lumora_RcppNN4DistMat(SEXP distmatSEXP, SEXP kSEXP, SEXP include_selfSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type distmat(distmatSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< bool >::type include_self(include_selfSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppNN4DistMat(distmat, k, include_self));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppNN4DistMatSub
+Rcpp::List RcppNN4DistMatSub(const Rcpp::NumericMatrix& distmat, const Rcpp::IntegerVector& lib, const Rcpp::IntegerVector& pred, int k, bool include_self);
+RcppExport SEXP _lumora_RcppNN4DistMatSub(SEXP distmatSEXP, SEXP libSEXP, SEXP predSEXP, SEXP kSEXP, SEXP include_selfSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type distmat(distmatSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type lib(libSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type pred(predSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< bool >::type include_self(include_selfSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppNN4DistMatSub(distmat, lib, pred, k, include_self));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppGenTSLag
+Rcpp::NumericMatrix RcppGenTSLag(const Rcpp::NumericMatrix& mat, int lag);
+RcppExport SEXP _lumora_RcppGenTSLag(SEXP matSEXP, SEXP lagSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< int >::type lag(lagSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppGenTSLag(mat, lag));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppGenGridLag
+Rcpp::NumericMatrix RcppGenGridLag(const Rcpp::NumericMatrix& mat, int nrow, int lag);
+RcppExport SEXP _lumora_RcppGenGridLag(SEXP matSEXP, SEXP nrowSEXP, SEXP lagSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< int >::type nrow(nrowSEXP);
+    Rcpp::traits::input_parameter< int >::type lag(lagSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppGenGridLag(mat, nrow, lag));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppGenLatticeLag
+Rcpp::NumericMatrix RcppGenLatticeLag(const Rcpp::NumericMatrix& mat, const Rcpp::List& nb, int lag);
+RcppExport SEXP _lumora_RcppGenLatticeLag(SEXP matSEXP, SEXP nbSEXP, SEXP lagSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type nb(nbSEXP);
+    Rcpp::traits::input_parameter< int >::type lag(lagSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppGenLatticeLag(mat, nb, lag));
+    return rcpp_result_gen;
+END_RCPP
+}
 // RcppInfoImbalance
 double RcppInfoImbalance(const Rcpp::NumericMatrix& Mx, const Rcpp::NumericMatrix& My, const Rcpp::IntegerVector& lib, const Rcpp::IntegerVector& pred, int k, int threads, const std::string& method, bool na_rescale);
 RcppExport SEXP _lumora_RcppInfoImbalance(SEXP MxSEXP, SEXP MySEXP, SEXP libSEXP, SEXP predSEXP, SEXP kSEXP, SEXP threadsSEXP, SEXP methodSEXP, SEXP na_rescaleSEXP) {
@@ -494,101 +589,6 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
-// RcppGenTSLag
-Rcpp::NumericMatrix RcppGenTSLag(const Rcpp::NumericMatrix& mat, int lag);
-RcppExport SEXP _lumora_RcppGenTSLag(SEXP matSEXP, SEXP lagSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
-    Rcpp::traits::input_parameter< int >::type lag(lagSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppGenTSLag(mat, lag));
-    return rcpp_result_gen;
-END_RCPP
-}
-// RcppGenGridLag
-Rcpp::NumericMatrix RcppGenGridLag(const Rcpp::NumericMatrix& mat, int nrow, int lag);
-RcppExport SEXP _lumora_RcppGenGridLag(SEXP matSEXP, SEXP nrowSEXP, SEXP lagSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
-    Rcpp::traits::input_parameter< int >::type nrow(nrowSEXP);
-    Rcpp::traits::input_parameter< int >::type lag(lagSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppGenGridLag(mat, nrow, lag));
-    return rcpp_result_gen;
-END_RCPP
-}
-// RcppGenLatticeLag
-Rcpp::NumericMatrix RcppGenLatticeLag(const Rcpp::NumericMatrix& mat, const Rcpp::List& nb, int lag);
-RcppExport SEXP _lumora_RcppGenLatticeLag(SEXP matSEXP, SEXP nbSEXP, SEXP lagSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::List& >::type nb(nbSEXP);
-    Rcpp::traits::input_parameter< int >::type lag(lagSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppGenLatticeLag(mat, nb, lag));
-    return rcpp_result_gen;
-END_RCPP
-}
-// RcppNN4Mat
-Rcpp::List RcppNN4Mat(const Rcpp::NumericMatrix& mat, int k, const std::string& method, bool include_self, bool na_rescale, bool byrow, int threads);
-RcppExport SEXP _lumora_RcppNN4Mat(SEXP matSEXP, SEXP kSEXP, SEXP methodSEXP, SEXP include_selfSEXP, SEXP na_rescaleSEXP, SEXP byrowSEXP, SEXP threadsSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
-    Rcpp::traits::input_parameter< int >::type k(kSEXP);
-    Rcpp::traits::input_parameter< const std::string& >::type method(methodSEXP);
-    Rcpp::traits::input_parameter< bool >::type include_self(include_selfSEXP);
-    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
-    Rcpp::traits::input_parameter< bool >::type byrow(byrowSEXP);
-    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppNN4Mat(mat, k, method, include_self, na_rescale, byrow, threads));
-    return rcpp_result_gen;
-END_RCPP
-}
-// RcppNN4MatSub
-Rcpp::List RcppNN4MatSub(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& lib, const Rcpp::IntegerVector& pred, int k, const std::string& method, bool include_self, bool na_rescale, bool byrow, int threads);
-RcppExport SEXP _lumora_RcppNN4MatSub(SEXP matSEXP, SEXP libSEXP, SEXP predSEXP, SEXP kSEXP, SEXP methodSEXP, SEXP include_selfSEXP, SEXP na_rescaleSEXP, SEXP byrowSEXP, SEXP threadsSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type lib(libSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type pred(predSEXP);
-    Rcpp::traits::input_parameter< int >::type k(kSEXP);
-    Rcpp::traits::input_parameter< const std::string& >::type method(methodSEXP);
-    Rcpp::traits::input_parameter< bool >::type include_self(include_selfSEXP);
-    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
-    Rcpp::traits::input_parameter< bool >::type byrow(byrowSEXP);
-    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppNN4MatSub(mat, lib, pred, k, method, include_self, na_rescale, byrow, threads));
-    return rcpp_result_gen;
-END_RCPP
-}
-// RcppNN4DistMat
-Rcpp::List RcppNN4DistMat(const Rcpp::NumericMatrix& distmat, int k, bool include_self);
-RcppExport SEXP _lumora_RcppNN4DistMat(SEXP distmatSEXP, SEXP kSEXP, SEXP include_selfSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type distmat(distmatSEXP);
-    Rcpp::traits::input_parameter< int >::type k(kSEXP);
-    Rcpp::traits::input_parameter< bool >::type include_self(include_selfSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppNN4DistMat(distmat, k, include_self));
-    return rcpp_result_gen;
-END_RCPP
-}
-// RcppNN4DistMatSub
-Rcpp::List RcppNN4DistMatSub(const Rcpp::NumericMatrix& distmat, const Rcpp::IntegerVector& lib, const Rcpp::IntegerVector& pred, int k, bool include_self);
-RcppExport SEXP _lumora_RcppNN4DistMatSub(SEXP distmatSEXP, SEXP libSEXP, SEXP predSEXP, SEXP kSEXP, SEXP include_selfSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type distmat(distmatSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type lib(libSEXP);
-    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type pred(predSEXP);
-    Rcpp::traits::input_parameter< int >::type k(kSEXP);
-    Rcpp::traits::input_parameter< bool >::type include_self(include_selfSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppNN4DistMatSub(distmat, lib, pred, k, include_self));
-    return rcpp_result_gen;
-END_RCPP
-}
 // RcppSURD
 Rcpp::List RcppSURD(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& agent, int lag, int max_order, int threads, double base, bool normalize, const Rcpp::IntegerVector& n, const Rcpp::CharacterVector& method, Rcpp::Nullable<Rcpp::List> nb, Rcpp::Nullable<int> nrow);
 RcppExport SEXP _lumora_RcppSURD(SEXP matSEXP, SEXP targetSEXP, SEXP agentSEXP, SEXP lagSEXP, SEXP max_orderSEXP, SEXP threadsSEXP, SEXP baseSEXP, SEXP normalizeSEXP, SEXP nSEXP, SEXP methodSEXP, SEXP nbSEXP, SEXP nrowSEXP) {
@@ -704,19 +704,19 @@ static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppDist4Vec", (DL_FUNC) &_lumora_RcppDist4Vec, 5},
     {"_lumora_RcppDist4Mat", (DL_FUNC) &_lumora_RcppDist4Mat, 6},
     {"_lumora_RcppDist4MatSub", (DL_FUNC) &_lumora_RcppDist4MatSub, 7},
+    {"_lumora_RcppNN4Mat", (DL_FUNC) &_lumora_RcppNN4Mat, 7},
+    {"_lumora_RcppNN4MatSub", (DL_FUNC) &_lumora_RcppNN4MatSub, 9},
+    {"_lumora_RcppNN4DistMat", (DL_FUNC) &_lumora_RcppNN4DistMat, 3},
+    {"_lumora_RcppNN4DistMatSub", (DL_FUNC) &_lumora_RcppNN4DistMatSub, 5},
+    {"_lumora_RcppGenTSLag", (DL_FUNC) &_lumora_RcppGenTSLag, 2},
+    {"_lumora_RcppGenGridLag", (DL_FUNC) &_lumora_RcppGenGridLag, 3},
+    {"_lumora_RcppGenLatticeLag", (DL_FUNC) &_lumora_RcppGenLatticeLag, 3},
     {"_lumora_RcppInfoImbalance", (DL_FUNC) &_lumora_RcppInfoImbalance, 8},
     {"_lumora_RcppImbalanceGain", (DL_FUNC) &_lumora_RcppImbalanceGain, 10},
     {"_lumora_RcppImbalanceGainCausality", (DL_FUNC) &_lumora_RcppImbalanceGainCausality, 16},
     {"_lumora_RcppKOCMI", (DL_FUNC) &_lumora_RcppKOCMI, 16},
     {"_lumora_RcppKOCMIDetail", (DL_FUNC) &_lumora_RcppKOCMIDetail, 16},
     {"_lumora_RcppKOCMILocalCopies", (DL_FUNC) &_lumora_RcppKOCMILocalCopies, 9},
-    {"_lumora_RcppGenTSLag", (DL_FUNC) &_lumora_RcppGenTSLag, 2},
-    {"_lumora_RcppGenGridLag", (DL_FUNC) &_lumora_RcppGenGridLag, 3},
-    {"_lumora_RcppGenLatticeLag", (DL_FUNC) &_lumora_RcppGenLatticeLag, 3},
-    {"_lumora_RcppNN4Mat", (DL_FUNC) &_lumora_RcppNN4Mat, 7},
-    {"_lumora_RcppNN4MatSub", (DL_FUNC) &_lumora_RcppNN4MatSub, 9},
-    {"_lumora_RcppNN4DistMat", (DL_FUNC) &_lumora_RcppNN4DistMat, 3},
-    {"_lumora_RcppNN4DistMatSub", (DL_FUNC) &_lumora_RcppNN4DistMatSub, 5},
     {"_lumora_RcppSURD", (DL_FUNC) &_lumora_RcppSURD, 12},
     {"_lumora_RcppAnyMissing", (DL_FUNC) &_lumora_RcppAnyMissing, 3},
     {"_lumora_RcppDiscSurrogateTest", (DL_FUNC) &_lumora_RcppDiscSurrogateTest, 19},

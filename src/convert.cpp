@@ -73,9 +73,9 @@ bool whole_value(const StrCell&, R_xlen_t, std::int64_t&) {
 
 // Codes whole numbers whose range is at most linear in n without sorting:
 // a presence table over the range gives each value its rank. Returns false,
-// having placed nothing, when a value is not whole or the range is wide.
-template <typename Cell, typename Place>
-bool code_whole_cells(const Cell& cell, R_xlen_t n, Place& place) {
+// having written nothing, when a value is not whole or the range is wide.
+template <typename Cell, typename Code>
+bool code_whole_cells(const Cell& cell, R_xlen_t n, Code* out) {
   std::int64_t lo = 0, hi = 0, v = 0;
   bool any = false;
   for (R_xlen_t i = 0; i < n; ++i) {
@@ -101,15 +101,15 @@ bool code_whole_cells(const Cell& cell, R_xlen_t n, Place& place) {
   std::uint64_t next = 0;
   for (auto& c : code)
     if (c) c = ++next;
-  for (R_xlen_t i = 0; i < n; ++i) place(i, code[slot(i)]);
+  for (R_xlen_t i = 0; i < n; ++i) out[i] = static_cast<Code>(code[slot(i)]);
   return true;
 }
 
-// Codes the n cells of `cell` in storage order; `place(i, code)` receives
-// each code.
-template <typename Cell, typename Place>
-void code_cells(const Cell& cell, R_xlen_t n, Place place) {
-  if (code_whole_cells(cell, n, place)) return;
+// Codes the n cells of `cell` in storage order into out[0 .. n - 1]
+// (64-bit codes, or 32-bit ones where fewer than 2^32 cells are coded).
+template <typename Cell, typename Code>
+void code_cells(const Cell& cell, R_xlen_t n, Code* out) {
+  if (code_whole_cells(cell, n, out)) return;
   using T = typename Cell::value_type;
   std::vector<T> values;
   values.reserve(static_cast<std::size_t>(n));
@@ -117,26 +117,37 @@ void code_cells(const Cell& cell, R_xlen_t n, Place place) {
     if (!cell.missing(i)) values.push_back(cell.value(i));
   const auto book = make_codebook(std::move(values));
   for (R_xlen_t i = 0; i < n; ++i)
-    place(i, cell.missing(i) ? std::uint64_t{0} : book.at(cell.value(i)));
+    out[i] = cell.missing(i) ? 0 : static_cast<Code>(book.at(cell.value(i)));
 }
 
-// Calls fn with the cell reader matching the storage type of x; returns
-// false for any other type.
-template <typename Fn>
-bool with_cells(SEXP x, Fn fn) {
-  switch (TYPEOF(x)) {
+// Codes the n elements of x from element `start` on into out[0 .. n - 1],
+// by the storage type `type` of x; returns false for a type that is not
+// integer, double or character. Numeric vectors are read through the
+// pointers given (taken on the calling thread), so that workers need not
+// call into R; character vectors are read through R.
+template <typename Code>
+bool code_elements(SEXP x, int type, const double* real, const int* integer, R_xlen_t start,
+                   R_xlen_t n, Code* out) {
+  switch (type) {
     case REALSXP:
-      fn(RealCell{REAL(x)});
+      code_cells(RealCell{real + start}, n, out);
       return true;
     case INTSXP:
-      fn(IntCell{INTEGER(x)});
+      code_cells(IntCell{integer + start}, n, out);
       return true;
     case STRSXP:
-      fn(StrCell{x, 0});
+      code_cells(StrCell{x, start}, n, out);
       return true;
     default:
       return false;
   }
+}
+
+// code_elements over the whole of x.
+bool code_elements(SEXP x, R_xlen_t n, std::uint64_t* out) {
+  const double* real = TYPEOF(x) == REALSXP ? REAL(x) : nullptr;
+  const int* integer = TYPEOF(x) == INTSXP ? INTEGER(x) : nullptr;
+  return code_elements(x, TYPEOF(x), real, integer, 0, n, out);
 }
 
 // Smallest and largest of n > 0 ints (NA, the smallest int, included).
@@ -170,9 +181,10 @@ std::size_t pat_columns(SEXP x) {
 ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
   const std::size_t ncol = pat_columns(x);
   const std::size_t nrow = static_cast<std::size_t>(INTEGER(Rf_getAttrib(x, R_DimSymbol))[0]);
-  // Data pointers are taken here: workers must not call into R.
-  const double* real = TYPEOF(x) == REALSXP ? REAL(x) : nullptr;
-  const int* integer = TYPEOF(x) == INTSXP ? INTEGER(x) : nullptr;
+  // Type and data pointers are taken here: workers must not call into R.
+  const int type = TYPEOF(x);
+  const double* real = type == REALSXP ? REAL(x) : nullptr;
+  const int* integer = type == INTSXP ? INTEGER(x) : nullptr;
   std::vector<std::size_t> used;
   {
     std::vector<bool> seen(ncol, false);
@@ -221,27 +233,17 @@ ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
   auto codeColumn = [&](std::size_t k) {
     const std::size_t c = coded[k];
     std::uint32_t* dst = out.codes.data() + k * nrow;
-    std::uint64_t top = 0, low = UINT64_MAX;
-    auto place = [dst, &top, &low](R_xlen_t i, std::uint64_t code) {
-      dst[i] = static_cast<std::uint32_t>(code);
-      top = std::max(top, code);
-      low = std::min(low, code);
-    };
-    const R_xlen_t n = static_cast<R_xlen_t>(nrow), start = static_cast<R_xlen_t>(c * nrow);
-    switch (TYPEOF(x)) {
-      case REALSXP:
-        code_cells(RealCell{real + start}, n, place);
-        break;
-      case INTSXP:
-        code_cells(IntCell{integer + start}, n, place);
-        break;
-      default:
-        code_cells(StrCell{x, start}, n, place);
+    code_elements(x, type, real, integer, static_cast<R_xlen_t>(c * nrow),
+                  static_cast<R_xlen_t>(nrow), dst);
+    std::uint32_t top = 0, low = UINT32_MAX;
+    for (std::size_t i = 0; i < nrow; ++i) {
+      top = std::max(top, dst[i]);
+      low = std::min(low, dst[i]);
     }
     out.view.tops[c] = top;
-    out.view.lows[c] = low == UINT64_MAX ? 0 : static_cast<std::uint32_t>(low);
+    out.view.lows[c] = nrow == 0 ? 0 : low;
   };
-  if (TYPEOF(x) == STRSXP) {
+  if (type == STRSXP) {
     // Strings are read through R, which only the calling thread may do.
     for (std::size_t k = 0; k < coded.size(); ++k) codeColumn(k);
   } else {
@@ -298,10 +300,10 @@ void vec_r2tally(SEXP x, infotheo::CodeTally& tally) {
       return;
     }
   }
-  const bool ok = with_cells(x, [&](const auto& cell) {
-    code_cells(cell, n, [&tally](R_xlen_t, std::uint64_t code) { tally.add(code); });
-  });
-  if (!ok) Rcpp::stop("Input must be Integer, Numeric, or Character vector.");
+  std::vector<std::uint64_t> codes(static_cast<std::size_t>(n));
+  if (!code_elements(x, n, codes.data()))
+    Rcpp::stop("Input must be Integer, Numeric, or Character vector.");
+  for (const auto code : codes) tally.add(code);
 }
 
 CodeMatrix pat_r2std(SEXP x, bool byrow) {
@@ -314,47 +316,27 @@ CodeMatrix pat_r2std(SEXP x, bool byrow) {
   const std::size_t nrow = static_cast<std::size_t>(d[0]);
   const std::size_t ncol = static_cast<std::size_t>(d[1]);
   const std::size_t nout = byrow ? nrow : ncol;
-  const std::size_t len = byrow ? ncol : nrow;
+  // One codebook over all cells, coded in storage order (down each column).
+  std::vector<std::uint64_t> codes(nrow * ncol);
+  code_elements(x, static_cast<R_xlen_t>(nrow * ncol), codes.data());
   CodeMatrix out(nout);
-  with_cells(x, [&](const auto& cell) {
-    if (!byrow) {
-      // Cells arrive in storage order, down each column: each code vector
-      // is filled front to back.
-      for (auto& v : out) v.resize(len);
-      std::uint64_t* dst = nullptr;
-      std::size_t left = 0, j = 0;
-      code_cells(cell, static_cast<R_xlen_t>(nrow * ncol), [&](R_xlen_t, std::uint64_t code) {
-        if (left == 0) {
-          dst = out[j++].data();
-          left = len;
-        }
-        *dst++ = code;
-        --left;
-      });
-      return;
+  if (!byrow) {
+    for (std::size_t j = 0; j < ncol; ++j)
+      out[j].assign(codes.begin() + j * nrow, codes.begin() + (j + 1) * nrow);
+  } else {
+    for (std::size_t i = 0; i < nrow; ++i) {
+      out[i].resize(ncol);
+      for (std::size_t j = 0; j < ncol; ++j) out[i][j] = codes[j * nrow + i];
     }
-    for (auto& v : out) v.assign(len, 0);
-    std::size_t i = 0, j = 0;
-    code_cells(cell, static_cast<R_xlen_t>(nrow * ncol), [&](R_xlen_t, std::uint64_t code) {
-      out[i][j] = code;
-      if (++i == nrow) {
-        i = 0;
-        ++j;
-      }
-    });
-  });
+  }
   return out;
 }
 
 std::vector<std::uint64_t> vec_r2std(SEXP x) {
   const R_xlen_t n = Rf_xlength(x);
-  std::vector<std::uint64_t> out;
-  const bool ok = with_cells(x, [&](const auto& cell) {
-    out.assign(static_cast<std::size_t>(n), 0);
-    code_cells(cell, n,
-               [&](R_xlen_t i, std::uint64_t code) { out[static_cast<std::size_t>(i)] = code; });
-  });
-  if (!ok) Rcpp::stop("Input must be Integer, Numeric, or Character vector.");
+  std::vector<std::uint64_t> out(static_cast<std::size_t>(n));
+  if (!code_elements(x, n, out.data()))
+    Rcpp::stop("Input must be Integer, Numeric, or Character vector.");
   return out;
 }
 
