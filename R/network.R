@@ -60,15 +60,17 @@
 #' parents in the conditions are what makes that hold on series.
 #'
 #' The surrogates of a test are drawn in rounds (19, then doubling up to
-#' `nsurr`; at most 49 for the selection step, whose p-values are only compared with `pc_alpha`) and a test stops as soon as
-#' 10 surrogate estimates have reached its value, with p-value 10 / L for L
-#' surrogates drawn (Besag and Clifford 1991); otherwise the p-value is
-#' (hits + 1) / (L + 1) as in [cmi_test()]. Links with no coupling thus cost
+#' `nsurr`; at most 49 in the selection step, whose p-values are only
+#' compared with `pc_alpha`), and a test stops as soon as 10 surrogate
+#' estimates have reached its value, with p-value 10 / L when the 10th hit
+#' is surrogate L (Besag and Clifford 1991); otherwise the p-value is
+#' (hits + 1) / (L + 1) as in [cmi_test()]. Links without coupling thus cost
 #' a few dozen estimates, and only strong links draw all `nsurr`. The
-#' default `nsurr` lets a link whose value no surrogate reaches pass the
-#' Benjamini-Hochberg adjustment at `alpha` when each variable has about one
-#' driver: with m variables the smallest p-value, 1 / (nsurr + 1), must be
-#' at most `alpha` / (m `tau_max`).
+#' smallest p-value is 1 / (nsurr + 1), and to pass the Benjamini-Hochberg
+#' adjustment over m x m x `tau_max` links at `alpha`, the p-values of K
+#' true links must be at most K `alpha` / (m x m x `tau_max`). The default
+#' `nsurr` makes that hold for K = m, about one driver per variable; with
+#' fewer true links (a single one among many variables) raise `nsurr`.
 #'
 #' Every test draws from streams seeded by `seed` and its surrogate number,
 #' so the result does not depend on `threads` nor on a `future` plan. The
@@ -105,6 +107,9 @@
 #'   all links: `"BH"` (the default) controls the false discovery rate,
 #'   `"holm"` or `"bonferroni"` the family-wise error rate, `"none"` keeps
 #'   them as they are.
+#' @param jitter For `type = "cont"`: `TRUE` or a seed adds tiny noise to
+#'   the data to break ties between repeated values, as in
+#'   [cond_mutual_info()].
 #' @param na.rm If `TRUE`, steps with a missing value in any lagged column
 #'   are left out; if `FALSE`, a missing value is an error.
 #' @return An object of class `lumora_network`: a list with `links` (a data
@@ -151,8 +156,8 @@
 #' @export
 causal_network <- function(data, tau_max = 3L, type = c("cont", "disc"), alpha = 0.05,
                            pc_alpha = 0.2, max_conds = 3L, nsurr = NULL, seed = NULL,
-                           k = NULL, kperm = 5L, base = exp(1), na.rm = FALSE, theiler = 0L,
-                           p.adjust = "BH", threads = default_threads()) {
+                           k = NULL, kperm = 5L, base = exp(1), na.rm = FALSE, jitter = FALSE,
+                           theiler = 0L, p.adjust = "BH", threads = default_threads()) {
   data <- check_data(data)
   type <- match.arg(type)
   m <- ncol(data)
@@ -169,6 +174,9 @@ causal_network <- function(data, tau_max = 3L, type = c("cont", "disc"), alpha =
 
   mat <- if (type == "disc") disc_matrix(data, seq_len(m)) else cont_matrix(data)
   if (!isTRUE(na.rm)) drop_missing(mat, check_flag(na.rm, "na.rm"))
+  # noise on the data before lagging, so that the lagged copies of a value
+  # stay equal
+  if (type == "cont") mat <- add_jitter(mat, check_jitter(jitter))
   span <- 2L * tau_max
   if (base::nrow(mat) - span < min_steps) {
     stop(sprintf(paste0("`tau_max` (%d) leaves %d of the %d rows of `data` for the tests ",
@@ -187,7 +195,7 @@ causal_network <- function(data, tau_max = 3L, type = c("cont", "disc"), alpha =
                    base::nrow(lagged), min_steps), call. = FALSE)
     }
   }
-  s <- test_settings(type, base, na.rm, FALSE, k, 0L, FALSE, nsurr, seed, threads,
+  s <- test_settings(type, base, na.rm, FALSE, k, 0L, jitter, nsurr, seed, threads,
                      rows = base::nrow(lagged),
                      rows_what = "the number of steps the tests see", theiler = theiler)
   if (type == "cont") {
@@ -477,14 +485,14 @@ as.data.frame.lumora_network <- function(x, ...) {
 #'
 #' @param x A `lumora_network` result of [causal_network()].
 #' @param col Colour of the arrows.
-#' @param main Title; by default it names the method.
+#' @param main Title; by default it names the method and `alpha`.
 #' @param ... Further graphical parameters passed to [graphics::plot.default()].
 #' @return `x`, invisibly.
 #' @export
 plot.lumora_network <- function(x, col = "steelblue4", main = NULL, ...) {
   v <- x$variables
   m <- length(v)
-  if (is.null(main)) main <- network_title(x)
+  if (is.null(main)) main <- sprintf("Causal network (PCMCI), links kept at %g", x$alpha)
   angle <- pi / 2 - 2 * pi * (seq_len(m) - 1) / m
   px <- cos(angle)
   py <- sin(angle)

@@ -10,7 +10,7 @@
 # the matrices (a pair is true when some lag links it): the pairwise
 # transfer entropy matrix with source and target histories of 3 steps, and
 # the fully conditioned CMI matrix of x_j(t) and x_i(t - 1) given x_k(t - 1)
-# of all other k (x_j's own past included), both with 199 surrogates and
+# of all other k (x_j's own past included), both with 99 surrogates and
 # BH-adjusted p-values.
 
 suppressMessages(library(lumora))
@@ -93,7 +93,7 @@ accuracy_one <- function(sys, n, seed, threads = 1L) {
   allp <- pairs[row(pairs) != col(pairs)]
   # Pairwise: transfer entropy (lag 1) of every ordered pair.
   t0 <- proc.time()[["elapsed"]]
-  cm <- causality_matrix(d$data, "te", type = "cont", nsurr = 199L, seed = seed, lag = 3L,
+  cm <- causality_matrix(d$data, "te", type = "cont", nsurr = 99L, seed = seed, lag = 3L,
                          target_lag = 3L, threads = threads)
   found <- with(as.data.frame(cm), paste(match(source, colnames(d$data)),
                                          match(target, colnames(d$data)))[p.adjusted <= 0.05])
@@ -107,7 +107,7 @@ accuracy_one <- function(sys, n, seed, threads = 1L) {
   for (i in seq_len(m)) for (j in seq_len(m)) if (i != j) {
     dat <- cbind(now[, j], past)
     pv[i, j] <- suppressWarnings(cmi_test(dat, 1, 1 + i, 1 + setdiff(seq_len(m), i),
-                                          type = "cont", nsurr = 199L, seed = seed,
+                                          type = "cont", nsurr = 99L, seed = seed,
                                           surrogate = "local", threads = threads)$p.value)
   }
   off <- row(pv) != col(pv)
@@ -119,27 +119,23 @@ accuracy_one <- function(sys, n, seed, threads = 1L) {
 }
 
 accuracy <- function() {
-  rows <- list()
-  for (sysname in c("var5", "nonlin5")) for (n in sizes) {
-    res <- lapply(seq_len(nseeds), function(seed) {
-      r <- accuracy_one(get(sysname), n, seed)
-      # one line per data set, so that a partial run can be summarised
-      for (meth in names(r)) {
-        cat(sprintf("seed %s %d %d %s %s\n", sysname, n, seed, meth,
-                    paste(round(r[[meth]], 4), collapse = " ")))
-      }
-      flush.console()
-      r
-    })
-    for (meth in names(res[[1]])) {
-      v <- do.call(rbind, lapply(res, `[[`, meth))
-      rows[[length(rows) + 1]] <- data.frame(system = sysname, n = n, method = meth,
-                                             seeds = nrow(v), t(round(colMeans(v, na.rm = TRUE), 3)))
+  res <- list()
+  # seeds outermost, so that a partial run covers every system and size
+  for (seed in seq_len(nseeds)) for (sysname in c("var5", "nonlin5")) for (n in sizes) {
+    r <- accuracy_one(get(sysname), n, seed)
+    for (meth in names(r)) {
+      cat(sprintf("seed %s %d %d %s %s\n", sysname, n, seed, meth,
+                  paste(round(r[[meth]], 4), collapse = " ")))
+      res[[length(res) + 1]] <- data.frame(system = sysname, n = n, method = meth,
+                                           t(r[[meth]]))
     }
-    print(do.call(rbind, rows), row.names = FALSE)
     flush.console()
   }
-  do.call(rbind, rows)
+  res <- do.call(rbind, res)
+  agg <- aggregate(cbind(precision, recall, fpr, seconds) ~ system + n + method, res,
+                   function(v) round(mean(v), 3), na.action = na.pass)
+  agg$seeds <- aggregate(recall ~ system + n + method, res, length)$recall
+  agg
 }
 
 # A VAR of m variables with a chain of m cross links and own pasts.
@@ -156,7 +152,7 @@ var_m <- function(n, m, seed) {
 
 timing <- function() {
   rows <- list()
-  for (spec in list(c(5, 500), c(10, 500), c(20, 500), c(10, 1000))) {
+  for (spec in list(c(5, 500), c(10, 500), c(10, 1000), c(20, 500))) {
     x <- var_m(spec[2], spec[1], 1)
     for (th in 1:2) {
       tm <- system.time(net <- causal_network(x, tau_max = 3L, seed = 1, threads = th))

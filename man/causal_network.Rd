@@ -17,6 +17,7 @@ causal_network(
   kperm = 5L,
   base = exp(1),
   na.rm = FALSE,
+  jitter = FALSE,
   theiler = 0L,
   p.adjust = "BH",
   threads = default_threads()
@@ -59,6 +60,10 @@ nats, 2 gives bits. It must be a positive number other than 1.}
 
 \item{na.rm}{If \code{TRUE}, steps with a missing value in any lagged column
 are left out; if \code{FALSE}, a missing value is an error.}
+
+\item{jitter}{For \code{type = "cont"}: \code{TRUE} or a seed adds tiny noise to
+the data to break ties between repeated values, as in
+\code{\link[=cond_mutual_info]{cond_mutual_info()}}.}
 
 \item{theiler}{For \code{type = "cont"}: the Theiler window of the estimates,
 in time steps (default 0, none): rows at most \code{theiler} steps apart are
@@ -151,15 +156,17 @@ schemes assume rows that are exchangeable given the conditions; the
 parents in the conditions are what makes that hold on series.
 
 The surrogates of a test are drawn in rounds (19, then doubling up to
-\code{nsurr}; at most 99 for the selection step) and a test stops as soon as
-10 surrogate estimates have reached its value, with p-value 10 / L for L
-surrogates drawn (Besag and Clifford 1991); otherwise the p-value is
-(hits + 1) / (L + 1) as in \code{\link[=cmi_test]{cmi_test()}}. Links with no coupling thus cost
+\code{nsurr}; at most 49 in the selection step, whose p-values are only
+compared with \code{pc_alpha}), and a test stops as soon as 10 surrogate
+estimates have reached its value, with p-value 10 / L when the 10th hit
+is surrogate L (Besag and Clifford 1991); otherwise the p-value is
+(hits + 1) / (L + 1) as in \code{\link[=cmi_test]{cmi_test()}}. Links without coupling thus cost
 a few dozen estimates, and only strong links draw all \code{nsurr}. The
-default \code{nsurr} lets a link whose value no surrogate reaches pass the
-Benjamini-Hochberg adjustment at \code{alpha} when each variable has about one
-driver: with m variables the smallest p-value, 1 / (nsurr + 1), must be
-at most \code{alpha} / (m \code{tau_max}).
+smallest p-value is 1 / (nsurr + 1), and to pass the Benjamini-Hochberg
+adjustment over m x m x \code{tau_max} links at \code{alpha}, the p-values of K
+true links must be at most K \code{alpha} / (m x m x \code{tau_max}). The default
+\code{nsurr} makes that hold for K = m, about one driver per variable; with
+fewer true links (a single one among many variables) raise \code{nsurr}.
 
 Every test draws from streams seeded by \code{seed} and its surrogate number,
 so the result does not depend on \code{threads} nor on a \code{future} plan. The

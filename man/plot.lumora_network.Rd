@@ -11,7 +11,7 @@
 
 \item{col}{Colour of the arrows.}
 
-\item{main}{Title; by default it names the method.}
+\item{main}{Title; by default it names the method and \code{alpha}.}
 
 \item{...}{Further graphical parameters passed to \code{\link[graphics:plot.default]{graphics::plot.default()}}.}
 }
