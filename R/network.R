@@ -163,11 +163,11 @@ causal_network <- function(data, tau_max = 3L, type = c("cont", "disc"), alpha =
   m <- ncol(data)
   if (m < 2L) stop("`data` must have at least two columns (variables).", call. = FALSE)
   tau_max <- check_count(tau_max, "tau_max", min = 1)
-  alpha <- check_level(alpha, "alpha")
-  pc_alpha <- check_level(pc_alpha, "pc_alpha")
+  alpha <- check_alpha(alpha, "alpha")
+  pc_alpha <- check_alpha(pc_alpha, "pc_alpha")
   max_conds <- check_count(max_conds, "max_conds", min = 0)
   kperm <- check_count(kperm, "kperm", min = 1)
-  check_adjust(p.adjust)
+  check_p_adjust(p.adjust)
   if (is.null(nsurr)) nsurr <- max(99, ceiling(m * tau_max / alpha) - 1)
   nsurr <- check_count(nsurr, "nsurr", min = 1)
   labels <- column_labels(data)
@@ -191,7 +191,8 @@ causal_network <- function(data, tau_max = 3L, type = c("cont", "disc"), alpha =
     lagged <- lagged[complete, , drop = FALSE]
     steps <- which(complete) - 1
     if (base::nrow(lagged) < min_steps) {
-      stop(sprintf("Only %d steps have no missing value in any lagged column; at least %d are needed.",
+      stop(sprintf(paste0("Only %d steps have no missing value in any lagged column; ",
+                          "at least %d are needed."),
                    base::nrow(lagged), min_steps), call. = FALSE)
     }
   }
@@ -218,7 +219,8 @@ causal_network <- function(data, tau_max = 3L, type = c("cont", "disc"), alpha =
   rownames(links) <- NULL
   parents <- lapply(seq_len(m), function(j) {
     col <- sel$parents[[j]]
-    data.frame(source = labels[var_of(col, m)], lag = lag_of(col, m), stringsAsFactors = FALSE)
+    data.frame(source = labels[lagged_var(col, m)], lag = lagged_lag(col, m),
+               stringsAsFactors = FALSE)
   })
   names(parents) <- labels
   structure(list(links = links, parents = parents, variables = labels, tau_max = tau_max,
@@ -241,14 +243,14 @@ pc_max_surr <- 49L
 stop_hits <- 10L
 first_round <- 19L
 
-check_level <- function(x, arg) {
+check_alpha <- function(x, arg) {
   if (!is.numeric(x) || length(x) != 1L || is.na(x) || x <= 0 || x > 1) {
     stop(sprintf("`%s` must be a number in (0, 1].", arg), call. = FALSE)
   }
   as.double(x)
 }
 
-check_adjust <- function(method) {
+check_p_adjust <- function(method) {
   if (!is.character(method) || length(method) != 1L ||
       !(method %in% stats::p.adjust.methods)) {
     stop(sprintf("`p.adjust` must be one of %s.",
@@ -264,8 +266,10 @@ lag_columns <- function(mat, span) {
   do.call(cbind, lapply(0:span, function(l) mat[t - l, , drop = FALSE]))
 }
 
-var_of <- function(col, m) (col - 1L) %% m + 1L
-lag_of <- function(col, m) (col - 1L) %/% m
+strongest <- function(x, p) x[seq_len(min(p, length(x)))]
+
+lagged_var <- function(col, m) (col - 1L) %% m + 1L
+lagged_lag <- function(col, m) (col - 1L) %/% m
 
 # Runs the CMI tests `tests` (each a list of target column, source column
 # and condition columns of run$mat) with surrogates drawn in rounds until
@@ -285,15 +289,16 @@ sequential_tests <- function(run, tests, nmax) {
     if (round == 1L) stat[open] <- res$statistic
     for (q in seq_along(open)) null[[open[q]]] <- c(null[[open[q]]], res$null[[q]])
     total <- upto
-    done <- vapply(open, function(i) is.na(stat[i]) || surrogate_hits(null[[i]], stat[i]) >= stop_hits,
-                   logical(1))
+    done <- vapply(open, function(i) {
+      is.na(stat[i]) || surrogate_hits(null[[i]], stat[i]) >= stop_hits
+    }, logical(1))
     open <- open[!done]
   }
   p <- numeric(n)
   drawn <- integer(n)
   for (i in seq_len(n)) {
     v <- null[[i]][!is.na(null[[i]])]
-    hit <- reaches(v, stat[i])
+    hit <- reaches_stat(v, stat[i])
     if (is.na(stat[i])) {
       p[i] <- NaN
       drawn[i] <- length(null[[i]])
@@ -311,12 +316,12 @@ sequential_tests <- function(run, tests, nmax) {
 
 # Surrogate values that count as reaching the statistic: at least as large,
 # or equal up to the tolerance of the test routine.
-reaches <- function(v, stat) {
+reaches_stat <- function(v, stat) {
   if (is.na(stat)) return(rep(FALSE, length(v)))
   v >= stat | abs(v - stat) <= pmax(1.5e-16, 1.5e-8 * pmax(1, abs(v), abs(stat)))
 }
 
-surrogate_hits <- function(v, stat) sum(reaches(v[!is.na(v)], stat))
+surrogate_hits <- function(v, stat) sum(reaches_stat(v[!is.na(v)], stat))
 
 # Each round of a test draws fresh surrogates: its own seed.
 round_seed <- function(seed, round) {
@@ -381,7 +386,7 @@ select_conditions <- function(run, m, tau_max, pc_alpha, max_conds, nmax) {
     for (j in active) {
       for (c in parents[[j]]) {
         tests[[length(tests) + 1L]] <- list(target = j, source = c,
-                                            conds = utils::head(setdiff(parents[[j]], c), p),
+                                            conds = strongest(setdiff(parents[[j]], c), p),
                                             j = j)
       }
     }
@@ -422,10 +427,10 @@ mci_links <- function(run, sel, m, tau_max, max_conds, nsurr) {
   rows <- integer(0)
   for (j in seq_len(m)) {
     for (c in sel$parents[[j]]) {
-      i <- var_of(c, m)
-      tau <- lag_of(c, m)
-      own <- utils::head(setdiff(sel$parents[[j]], c), max_conds)
-      theirs <- utils::head(sel$parents[[i]], max_conds) + tau * m
+      i <- lagged_var(c, m)
+      tau <- lagged_lag(c, m)
+      own <- strongest(setdiff(sel$parents[[j]], c), max_conds)
+      theirs <- strongest(sel$parents[[i]], max_conds) + tau * m
       conds <- setdiff(unique(c(own, theirs)), c(c, j))
       tests[[length(tests) + 1L]] <- list(target = j, source = c, conds = conds)
       rows <- c(rows, which(links$target == j & links$source == i & links$lag == tau))

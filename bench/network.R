@@ -2,10 +2,11 @@
 # against the pairwise and the fully conditioned causality_matrix(), and
 # its time against the number of variables and threads.
 #
-#   Rscript bench/network.R [part] [seeds] [sizes]
+#   Rscript bench/network.R [part] [seeds] [sizes] [methods]
 #
 # part: "accuracy" (precision, recall and false-positive rate at alpha 0.05
-# over `seeds` data sets for N in `sizes`), "timing", or "all" (default).
+# over `seeds` data sets for N in `sizes`, e.g. 500,2000; `methods`
+# "network" for causal_network() alone), "timing", or "all" (default).
 # Links are (source, target, lag) for the network and (source, target) for
 # the matrices (a pair is true when some lag links it): the pairwise
 # transfer entropy matrix with source and target histories of 3 steps, and
@@ -18,6 +19,8 @@ args <- commandArgs(trailingOnly = TRUE)
 part <- if (length(args) >= 1) args[1] else "all"
 nseeds <- if (length(args) >= 2) as.integer(args[2]) else 20L
 sizes <- if (length(args) >= 3) as.integer(strsplit(args[3], ",")[[1]]) else c(500L, 2000L)
+# "network" leaves out the two matrices (for a quick run of the network alone)
+methods <- if (length(args) >= 4) args[4] else "all"
 
 # A linear VAR of 5 variables with 5 true lagged cross links (each variable
 # also depends on its own past).
@@ -91,7 +94,8 @@ accuracy_one <- function(sys, n, seed, threads = 1L) {
   cross <- unique(paste(tr$source, tr$target)[tr$source != tr$target])
   pairs <- outer(seq_len(m), seq_len(m), paste)
   allp <- pairs[row(pairs) != col(pairs)]
-  # Pairwise: transfer entropy (lag 1) of every ordered pair.
+  if (methods == "network") return(out)
+  # Pairwise: transfer entropy (histories of 3 steps) of every ordered pair.
   t0 <- proc.time()[["elapsed"]]
   cm <- causality_matrix(d$data, "te", type = "cont", nsurr = 99L, seed = seed, lag = 3L,
                          target_lag = 3L, threads = threads)
