@@ -11,8 +11,9 @@
 # the matrices (a pair is true when some lag links it): the pairwise
 # transfer entropy matrix with source and target histories of 3 steps, and
 # the fully conditioned CMI matrix of x_j(t) and x_i(t - 1) given x_k(t - 1)
-# of all other k (x_j's own past included), both with 99 surrogates and
-# BH-adjusted p-values.
+# of all other k (x_j's own past included), both with 399 surrogates (the
+# smallest p-value, 1/400, passes BH over 20 pairs) and BH-adjusted
+# p-values (rows "_raw": the same at raw p-values).
 
 suppressMessages(library(lumora))
 args <- commandArgs(trailingOnly = TRUE)
@@ -97,11 +98,13 @@ accuracy_one <- function(sys, n, seed, threads = 1L) {
   if (methods == "network") return(out)
   # Pairwise: transfer entropy (histories of 3 steps) of every ordered pair.
   t0 <- proc.time()[["elapsed"]]
-  cm <- causality_matrix(d$data, "te", type = "cont", nsurr = 99L, seed = seed, lag = 3L,
+  cm <- causality_matrix(d$data, "te", type = "cont", nsurr = 399L, seed = seed, lag = 3L,
                          target_lag = 3L, threads = threads)
-  found <- with(as.data.frame(cm), paste(match(source, colnames(d$data)),
-                                         match(target, colnames(d$data)))[p.adjusted <= 0.05])
-  out$pairwise_te <- c(scores(found, cross, allp), seconds = proc.time()[["elapsed"]] - t0)
+  secs <- proc.time()[["elapsed"]] - t0
+  cmd <- as.data.frame(cm)
+  key <- paste(match(cmd$source, colnames(d$data)), match(cmd$target, colnames(d$data)))
+  out$pairwise_te <- c(scores(key[cmd$p.adjusted <= 0.05], cross, allp), seconds = secs)
+  out$pairwise_te_raw <- c(scores(key[cmd$p.value <= 0.05], cross, allp), seconds = secs)
   # Fully conditioned: the CMI matrix of x_j(t) and x_i(t - 1) given the
   # step-(t - 1) values of all other variables, x_j's own included.
   t0 <- proc.time()[["elapsed"]]
@@ -111,14 +114,15 @@ accuracy_one <- function(sys, n, seed, threads = 1L) {
   for (i in seq_len(m)) for (j in seq_len(m)) if (i != j) {
     dat <- cbind(now[, j], past)
     pv[i, j] <- suppressWarnings(cmi_test(dat, 1, 1 + i, 1 + setdiff(seq_len(m), i),
-                                          type = "cont", nsurr = 99L, seed = seed,
+                                          type = "cont", nsurr = 399L, seed = seed,
                                           surrogate = "local", threads = threads)$p.value)
   }
   off <- row(pv) != col(pv)
   padj <- pv
   padj[off] <- p.adjust(pv[off], "BH")
-  found <- pairs[off & padj <= 0.05]
-  out$full_cmi <- c(scores(found, cross, allp), seconds = proc.time()[["elapsed"]] - t0)
+  secs <- proc.time()[["elapsed"]] - t0
+  out$full_cmi <- c(scores(pairs[off & padj <= 0.05], cross, allp), seconds = secs)
+  out$full_cmi_raw <- c(scores(pairs[off & pv <= 0.05], cross, allp), seconds = secs)
   out
 }
 
