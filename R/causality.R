@@ -4,7 +4,10 @@
 #' Causality matrix of many variables
 #'
 #' Computes a measure from every variable (row) to every other variable
-#' (column):
+#' (column). Without `type`, each measure takes the default of its own
+#' function: `type = "disc"` for `"te"` and `"mi"` (as [te_test()] and
+#' [mi_test()]), `type = "cont"` for `"cmi"` (as [cmi_test()]) and `"surd"`
+#' (as [surd()]); `"ig"` has no `type`.
 #'
 #' * `"te"`: the transfer entropy from the row variable to the column
 #'   variable, as [transfer_entropy()];
@@ -40,6 +43,10 @@
 #' @inheritParams surrogate_tests
 #' @inheritParams transfer_entropy
 #' @param measure `"te"`, `"mi"`, `"cmi"`, `"surd"` or `"ig"`.
+#' @param type `"disc"` or `"cont"`, as in the function of the measure;
+#'   `NULL` (the default) takes that function's default: `"disc"` for
+#'   `"te"` and `"mi"`, `"cont"` for `"cmi"` and `"surd"`. Not used by
+#'   `"ig"`.
 #' @param lag,target_lag History lengths of the source and of the target
 #'   for `"te"`, whole numbers shared by every pair; or `"auto"`, which
 #'   chooses them pair by pair as [transfer_entropy()] does (by
@@ -70,7 +77,7 @@
 #'   [mutual_info()].
 #' @param ... Further arguments of [surd()] for `measure = "surd"` (such as
 #'   `n`, `method`, `max_order`) or of [ig_causality()] for `measure = "ig"`
-#'   (such as `E`, `tau`, `h`, `alphas`).
+#'   (such as `E`, `tau`, `h`, `alphas`, `distance`).
 #' @return An object of class `lumora_causality`: a list with `value` (a
 #'   square matrix, rows the sources, columns the targets, named after the
 #'   variables, `NA` on the diagonal), `p.value` (a matrix of the same shape,
@@ -108,13 +115,15 @@
 #' as.data.frame(cm)
 #' @export
 causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
-                             type = c("disc", "cont"), columns = NULL, nsurr = 0L, seed = NULL,
+                             type = NULL, columns = NULL, nsurr = 0L, seed = NULL,
                              lag = 1L, target_lag = lag, single_lag = FALSE, base = exp(1),
                              na.rm = FALSE, normalize = FALSE, k = NULL, alg = 0L,
                              jitter = FALSE, surrogate = NULL, block = NULL, kperm = 5L,
                              nrow = NULL, nb = NULL, p.adjust = "BH",
                              threads = default_threads(), theiler = 0L, ...) {
   measure <- match.arg(measure)
+  # The default of the measure's own function (surd(), cmi_test(), ...).
+  type <- if (is.null(type)) measure_types[[measure]] else check_type(type)
   nrow <- grid_rows(data, nrow)
   data <- check_data(data)
   if (!is.character(p.adjust) || length(p.adjust) != 1L ||
@@ -125,7 +134,7 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
   # "auto" lags are chosen pair by pair below
   auto <- measure == "te" && (identical(lag, "auto") || identical(target_lag, "auto"))
   if (!auto && (is_auto_lag(lag) || is_auto_lag(target_lag))) {
-    l <- te_auto_lags(data, 1L, 2L, lag, target_lag, check_type(type),
+    l <- te_auto_lags(data, 1L, 2L, lag, target_lag, type,
                       check_threads(threads))  # an embedding's numbers
     lag <- l$lag
     target_lag <- l$target_lag
@@ -163,7 +172,7 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
     dots <- list(...)
     pairs <- which(row(value) != col(value), arr.ind = TRUE)
     scores <- dispatch(seq_len(base::nrow(pairs)), function(i, threads) {
-      do.call(ig_causality, c(list(sub, target = pairs[i, 2L], agent = pairs[i, 1L],
+      do.call(ig_causality, c(list(sub, target = pairs[i, 2L], agents = pairs[i, 1L],
                                    threads = threads), dots))
     }, s$threads)
     value[pairs] <- unlist(scores)
@@ -274,6 +283,9 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
   }
   structure(out, class = "lumora_causality")
 }
+
+# The `type` of each measure when none is given: that of its own function.
+measure_types <- c(te = "disc", mi = "disc", cmi = "cont", surd = "cont", ig = "disc")
 
 # The continuous columns of a matrix: missing values, jitter and ties
 # handled once for all pairs. Transfer entropy keeps its gaps (each pair

@@ -6,16 +6,6 @@
 # radius eps with 2 * eps <= 1.5e-8 adds nothing to the log-radius sum.
 zero_radius <- 7.5e-9
 
-# The logarithm base of a measure: a positive, finite number other than 1.
-check_base <- function(base) {
-  if (!(is.numeric(base) && length(base) == 1L && is.nan(base))) base <- check_number(base, "base")
-  if (!is.finite(base) || base <= 0 || base == 1) {
-    stop("`base` must be a positive number other than 1 (2 for bits, exp(1) for nats).",
-         call. = FALSE)
-  }
-  as.double(base)
-}
-
 # `jitter`: FALSE for none, TRUE for noise from seed 1, or a whole number
 # used as the seed. Returns NULL or the seed.
 check_jitter <- function(jitter) {
@@ -214,9 +204,9 @@ cont_te <- function(p, target_lag, lag, single_lag, a, base, na.rm, normalize, t
   if (!na.rm) drop_missing(m, FALSE)
   m <- add_jitter(m, a$jitter)
   tcols <- sort(unique(p$target))
-  icols <- sort(unique(p$interact))
+  icols <- sort(unique(p$agents))
   if (lag == 0L || target_lag == 0L || !length(tcols) || !length(icols)) {
-    return(RcppContTE(m, p$target, p$interact, target_lag, lag, a$k, a$alg, base, FALSE,
+    return(RcppContTE(m, p$target, p$agents, target_lag, lag, a$k, a$alg, base, FALSE,
                       normalize, single_lag, a$threads, theiler))
   }
   cols <- te_columns(m, tcols, icols, target_lag, lag, single_lag)
@@ -225,7 +215,7 @@ cont_te <- function(p, target_lag, lag, single_lag, a, base, na.rm, normalize, t
   if (nrow(lagged) < a$k + 2L) return(NaN)  # too short, as for the series without gaps
   warn_ties(lagged, list(seq_len(ncol(lagged))), a$k)
   if (nrow(lagged) == nrow(cols$mat)) {
-    return(run_cont(RcppContTE(m, p$target, p$interact, target_lag, lag, a$k, a$alg, base,
+    return(run_cont(RcppContTE(m, p$target, p$agents, target_lag, lag, a$k, a$alg, base,
                                FALSE, normalize, single_lag, a$threads, theiler), a$k, theiler))
   }
   # The window counts the steps of the aligned time index, gaps included.

@@ -46,8 +46,8 @@
 #'   `max_iter + 1` classes. `n` is not used.
 #'
 #' @param x A numeric vector.
-#' @param n Number of classes (not used by `"manual"` and the head/tail
-#'   methods).
+#' @param n Number of classes, at least 1 (not used by `"manual"` and the
+#'   head/tail methods).
 #' @param method The method name, one of `"sd"`, `"equal"`, `"geometric"`,
 #'   `"quantile"`, `"manual"`, `"natural"` (or `"jenks"`), `"headtail"` (or
 #'   `"headtails"`).
@@ -111,7 +111,7 @@ discretize <- function(x, n = 5, method = "natural", right = TRUE, breaks = NULL
   if (!(is.numeric(x) || is.logical(x)) || !is.null(dim(x))) {
     stop("`x` must be a numeric vector.", call. = FALSE)
   }
-  n <- check_count(n, "n")
+  n <- check_count(n, "n", min = 1)
   if (!is.character(method) || length(method) != 1L || is.na(method)) {
     stop("`method` must be a single string.", call. = FALSE)
   }

@@ -56,7 +56,9 @@ fill_subsets <- function(lib, pred, n) {
 #' distance of an observation to itself is 0, whatever its values.
 #'
 #' @param data A numeric matrix or data frame (a vector is one coordinate).
-#' @param method `"euclidean"`, `"manhattan"` or `"maximum"`.
+#' @param distance The metric: `"euclidean"`, `"manhattan"` or `"maximum"`.
+#' @param method Deprecated name of `distance`, still accepted with a
+#'   warning.
 #' @param na.rm Skip missing coordinates instead of giving `NaN`.
 #' @param na_rescale Scale summed metrics up for skipped coordinates.
 #' @param byrow If `TRUE`, the observations are the rows of `data` and the
@@ -78,13 +80,14 @@ fill_subsets <- function(lib, pred, n) {
 #' @examples
 #' x <- rbind(c(0, 0), c(3, 4), c(6, 8))
 #' dist_matrix(x)                         # 5 and 10 apart
-#' dist_matrix(x, method = "maximum")
+#' dist_matrix(x, distance = "maximum")
 #' dist_matrix(x, lib = 1:2, pred = 3)    # from observation 3 to 1 and 2
 #' @export
-dist_matrix <- function(data, method = c("euclidean", "manhattan", "maximum"), na.rm = TRUE,
+dist_matrix <- function(data, distance = c("euclidean", "manhattan", "maximum"), na.rm = TRUE,
                         na_rescale = TRUE, byrow = TRUE, lib = NULL, pred = NULL,
-                        threads = default_threads()) {
-  method <- match.arg(method)
+                        threads = default_threads(), method) {
+  renamed_arg("distance", "method")
+  distance <- match.arg(distance)
   threads <- check_threads(threads)
   na.rm <- check_flag(na.rm, "na.rm")
   na_rescale <- check_flag(na_rescale, "na_rescale")
@@ -94,13 +97,13 @@ dist_matrix <- function(data, method = c("euclidean", "manhattan", "maximum"), n
   input <- geom_input(data)
   nms <- obs_names(input, byrow)
   if (is.null(lib) && is.null(pred)) {
-    out <- memory_guard(RcppDist4Mat(input$mat, method, na.rm, na_rescale, byrow, threads),
+    out <- memory_guard(RcppDist4Mat(input$mat, distance, na.rm, na_rescale, byrow, threads),
                         "hold the distance matrix")
     if (!is.null(nms)) dimnames(out) <- list(nms, nms)
     return(out)
   }
   sets <- fill_subsets(lib, pred, if (byrow) nrow(input$mat) else ncol(input$mat))
-  out <- memory_guard(RcppDist4MatSub(input$mat, sets$lib, sets$pred, method, na.rm,
+  out <- memory_guard(RcppDist4MatSub(input$mat, sets$lib, sets$pred, distance, na.rm,
                                       na_rescale, byrow), "hold the distance matrix")
   out <- out[sets$pred, sets$lib, drop = FALSE]
   if (!is.null(nms)) dimnames(out) <- list(nms[sets$pred], nms[sets$lib])

@@ -4,7 +4,9 @@
 #'
 #' Chooses how many past values of a series carry its own information (the
 #' history length, `target_lag` of [transfer_entropy()]) and, given a
-#' source series, the lag at which the source tells most about it.
+#' source series, the lag at which the source tells most about it. By
+#' default (`type = "cont"`) the series are numeric and the criterion is
+#' the Ragwitz prediction error; `type = "disc"` takes categorical series.
 #'
 #' All criteria look at the same forecasts: the next value x(t + 1) of the
 #' series from its last d values x(t), ..., x(t - d + 1), for d = 1, ...,
@@ -101,7 +103,7 @@ embedding <- function(x, max_history = 10L, source = NULL, max_lag = max_history
   theiler <- check_count(theiler, "theiler")
   nsurr <- check_count(nsurr, "nsurr", min = 1)
   seed <- check_count(seed, "seed")
-  threads <- check_count(threads, "threads", min = 1)
+  threads <- check_threads(threads)
   if (is.null(criterion)) criterion <- if (type == "cont") "ragwitz" else "ais"
   criterion <- match.arg(criterion, c("ragwitz", "ais"))
   if (criterion == "ragwitz" && type == "disc") {
@@ -189,7 +191,7 @@ is_auto_lag <- function(v) identical(v, "auto") || inherits(v, "lumora_embedding
 # with its defaults on the target series, and the source for `lag`) or from
 # an embedding (its history and source lag). With a given `target_lag`,
 # "auto" for `lag` picks the source lag at that history.
-te_auto_lags <- function(data, target, interact, lag, target_lag, type, threads) {
+te_auto_lags <- function(data, target, agents, lag, target_lag, type, threads) {
   if (inherits(target_lag, "lumora_embedding")) target_lag <- target_lag$history
   if (inherits(lag, "lumora_embedding")) {
     if (is.null(lag$source_lag)) {
@@ -208,7 +210,7 @@ te_auto_lags <- function(data, target, interact, lag, target_lag, type, threads)
     if (is.data.frame(data)) data[[j]] else data[, j]
   }
   x <- column(target, "target")
-  src <- if (identical(lag, "auto")) column(interact, "interact")
+  src <- if (identical(lag, "auto")) column(agents, "agents")
   if (identical(target_lag, "auto")) {
     e <- embedding(x, source = src, type = type, threads = threads)
     target_lag <- e$history
@@ -218,7 +220,7 @@ te_auto_lags <- function(data, target, interact, lag, target_lag, type, threads)
     xs <- embedding_series(x, "target", type)
     first <- max(target_lag, 10L)
     if (length(xs) <= first + 10L) stop("`data` is too short to choose `lag`.", call. = FALSE)
-    curve <- source_lags(xs, embedding_series(src, "interact", type), target_lag, 10L,
+    curve <- source_lags(xs, embedding_series(src, "agents", type), target_lag, 10L,
                          seq.int(first, length(xs) - 1L),
                          list(type = type, k = 4L, threads = threads))
     lag <- which.max(curve$te)
@@ -248,7 +250,7 @@ embedding_series <- function(x, arg, type) {
 # vectors `h` (rows: the times `times`).
 ragwitz_error <- function(h, future, times, k, theiler, threads) {
   extra <- 2L * theiler
-  nn <- nearest_neighbors(h, k + extra, method = "maximum", threads = threads)
+  nn <- nearest_neighbors(h, k + extra, distance = "maximum", threads = threads)
   pred <- vapply(seq_along(times), function(i) {
     cand <- nn[[i]]
     if (extra > 0L) cand <- cand[abs(cand - i) > theiler]

@@ -10,8 +10,8 @@
 #'   the vector form below for plain vectors.
 #' @param target The target variable(s), by column number or column name.
 #'   Several columns form one joint variable.
-#' @param interact The interacting (source) variable(s), by column number or
-#'   name.
+#' @param agents The variable(s) whose information about the target is
+#'   measured (the source), by column number or name.
 #' @param conds The conditioning variable(s), by column number or name.
 #' @param type `"disc"` for plug-in estimates on categorical data, `"cont"`
 #'   for nearest-neighbour estimates on continuous data.
@@ -30,7 +30,7 @@
 #'   before estimating. It breaks ties between repeated values; R's random
 #'   stream is left untouched.
 #' @param normalize If `TRUE`, divide by the joint entropy of target and
-#'   interacting variables (given the conditioning variables, where there
+#'   agents (given the conditioning variables, where there
 #'   are any), when that is positive. For `type = "cont"` the divisor is a
 #'   differential entropy in nats: the ratio ignores `base` but depends on
 #'   the units of the data (rescaling a column changes it), and it is `NaN`
@@ -64,6 +64,8 @@
 #'   `data` are the cells of a grid in row-major order; the local values
 #'   then come back as a matrix of the grid's shape (taken from the raster
 #'   for a terra `SpatRaster`, which gives a raster).
+#' @param interact Deprecated name of `agents`, still accepted with a
+#'   warning.
 #' @param estimator For `type = "disc"`: how each entropy is estimated from
 #'   the counts of its joint states (see the section Plug-in estimators):
 #'   `"emp"` (the default) the plug-in value, `"mm"` Miller-Madow, `"shrink"`
@@ -192,7 +194,7 @@
 #' functions of the infotheo package do). The call is read in the vector
 #' form when `data` is a vector or factor of at least two values and the
 #' second argument is a vector or factor of the same length; a column
-#' selection is never that long. `x` is the source (`interact`), `y` the
+#' selection is never that long. `x` is the source (`agents`), `y` the
 #' target and `z` the condition (a vector, or a matrix or data frame of
 #' several conditioning variables), so `transfer_entropy(x, y)` is the
 #' transfer entropy from `x` to `y`. All other arguments work as in the
@@ -222,10 +224,10 @@ check_estimator <- function(estimator, type) {
 }
 
 # A plug-in measure with a bias-corrected entropy estimator.
-disc_estimate <- function(measure, mat, target, interact = integer(), conds = integer(),
+disc_estimate <- function(measure, mat, target, agents = integer(), conds = integer(),
                           base, na.rm, normalize = FALSE, estimator, target_lag = 1L,
                           lag = 1L, single_lag = FALSE, threads = default_threads()) {
-  RcppDiscEstimate(mat, measure, target, interact, conds, target_lag, lag, base, na.rm,
+  RcppDiscEstimate(mat, measure, target, agents, conds, target_lag, lag, base, na.rm,
                    normalize, single_lag, estimator, check_threads(threads))
 }
 
@@ -246,8 +248,8 @@ require_roles <- function(...) {
 #' Entropy of one variable
 #'
 #' The Shannon entropy H(X) of one variable, estimated from the relative
-#' frequencies of its categories (`type = "disc"`) or from the distances of
-#' each value to its k-th nearest neighbour (`type = "cont"`).
+#' frequencies of its categories (`type = "disc"`, the default) or from the
+#' distances of each value to its k-th nearest neighbour (`type = "cont"`).
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
@@ -288,6 +290,8 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
                     theiler = 0L) {
   input <- data
   type <- check_type(type)
+  threads <- check_threads(threads)
+  k <- check_count(k, "k", min = 1)
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
   estimator <- check_estimator(estimator, type)
@@ -339,6 +343,8 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
 #' Joint entropy
 #'
 #' The joint Shannon entropy H(X1, ..., Xm) of several variables.
+#' By default (`type = "disc"`) the plug-in estimate on categorical data;
+#' `type = "cont"` gives the nearest-neighbour estimate on continuous data.
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
@@ -372,6 +378,8 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
                           threads = default_threads(), estimator = c("emp", "mm", "shrink", "sg"),
                           theiler = 0L) {
   type <- check_type(type)
+  threads <- check_threads(threads)
+  k <- check_count(k, "k", min = 1)
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
   estimator <- check_estimator(estimator, type)
@@ -397,7 +405,9 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
 #' Conditional entropy
 #'
 #' The conditional Shannon entropy H(target | conds) = H(conds, target) -
-#' H(conds).
+#' H(conds). By default (`type = "disc"`) the plug-in estimate on
+#' categorical data; `type = "cont"` gives the nearest-neighbour estimate on
+#' continuous data.
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
@@ -430,6 +440,8 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
                          threads = default_threads(), estimator = c("emp", "mm", "shrink", "sg"),
                          theiler = 0L) {
   type <- check_type(type)
+  threads <- check_threads(threads)
+  k <- check_count(k, "k", min = 1)
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
   estimator <- check_estimator(estimator, type)
@@ -452,8 +464,10 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
 
 #' Mutual information
 #'
-#' The mutual information I(target; interact) = H(target) + H(interact) -
-#' H(target, interact).
+#' The mutual information I(target; agents) = H(target) + H(agents) -
+#' H(target, agents). By default (`type = "disc"`) the plug-in estimate on
+#' categorical data; `type = "cont"` gives the nearest-neighbour estimate on
+#' continuous data.
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
@@ -463,7 +477,7 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
 #' @return A single number in units of `base` (a fraction when normalised);
 #'   `NaN` when `target` is empty (`type = "disc"`). A continuous estimate
 #'   is never below 0; normalised, it is divided by the nearest-neighbour
-#'   joint entropy of target and interact in nats, and is `NaN` (with a
+#'   joint entropy of target and agents in nats, and is `NaN` (with a
 #'   warning) when that is not positive.
 #' @references
 #' Cover, T. M. and Thomas, J. A. (2006). *Elements of Information Theory*
@@ -490,18 +504,21 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
 #' mutual_info(a, b, type = "cont")
 #' mutual_info(a, b, type = "cont", theiler = 30)
 #' @export
-mutual_info <- function(data, target, interact, type = c("disc", "cont"), base = exp(1),
+mutual_info <- function(data, target, agents, type = c("disc", "cont"), base = exp(1),
                         na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
                         jitter = FALSE, threads = default_threads(),
                         estimator = c("emp", "mm", "shrink", "sg"), local = FALSE, nrow = NULL,
-                        theiler = 0L) {
+                        theiler = 0L, interact) {
+  renamed_arg("agents", "interact")
   input <- data
   if (!missing(target) && is_vector_form(data, target)) {
-    data <- vector_pair(data, target, !missing(interact))
+    data <- vector_pair(data, target, !missing(agents))
     target <- "y"
-    interact <- "x"
+    agents <- "x"
   }
   type <- check_type(type)
+  threads <- check_threads(threads)
+  k <- check_count(k, "k", min = 1)
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
@@ -510,34 +527,37 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
   local <- check_local(local, type, estimator, normalize, theiler)
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
-    require_roles(target = target, interact = interact)
-    p <- cont_roles(check_data(data), list(target = target, interact = interact))
-    m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(c(p$target, p$interact)))
+    require_roles(target = target, agents = agents)
+    p <- cont_roles(check_data(data), list(target = target, agents = agents))
+    m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(c(p$target, p$agents)))
     if (local) {
-      v <- run_cont(RcppContLocal(m, "mi", p$target, p$interact, integer(), a$k, a$alg, base,
+      v <- run_cont(RcppContLocal(m, "mi", p$target, p$agents, integer(), a$k, a$alg, base,
                                   a$threads), a$k)
       return(local_shape(local_rows(v, p$mat), input, grid_rows(input, nrow)))
     }
-    v <- run_cont(RcppContMI(m, p$target, p$interact, a$k, a$alg, base, FALSE, normalize,
+    v <- run_cont(RcppContMI(m, p$target, p$agents, a$k, a$alg, base, FALSE, normalize,
                              a$threads, theiler, attr(m, "steps")), a$k, theiler)
     return(warn_normalized(v, normalize))
   }
-  p <- disc_roles(check_data(data), list(target = target, interact = interact))
+  p <- disc_roles(check_data(data), list(target = target, agents = agents))
   if (local) {
-    v <- local_values("mi", p$mat, p$target, p$interact, base = base, na.rm = na.rm,
+    v <- local_values("mi", p$mat, p$target, p$agents, base = base, na.rm = na.rm,
                       normalize = normalize)
     return(local_shape(v, input, grid_rows(input, nrow)))
   }
   if (estimator != "emp") {
-    return(disc_estimate("mi", p$mat, p$target, p$interact, base = base, na.rm = na.rm,
+    return(disc_estimate("mi", p$mat, p$target, p$agents, base = base, na.rm = na.rm,
                          normalize = normalize, estimator = estimator, threads = threads))
   }
-  RcppDiscMI(p$mat, p$target, p$interact, base, na.rm, normalize, check_threads(threads))
+  RcppDiscMI(p$mat, p$target, p$agents, base, na.rm, normalize, check_threads(threads))
 }
 
 #' Conditional mutual information
 #'
-#' The conditional mutual information I(target; interact | conds).
+#' The conditional mutual information I(target; agents | conds).
+#' By default (`type = "disc"`) the plug-in estimate on categorical data;
+#' `type = "cont"` gives the nearest-neighbour estimate on continuous data.
+#' (The surrogate test [cmi_test()] and [kocmi()] default to `"cont"`.)
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
@@ -549,7 +569,7 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
 #'   be slightly negative, since each entropy drops its own incomplete
 #'   observations. Continuous estimates are not clamped and may be slightly
 #'   negative near independence; normalised, they are divided by the
-#'   entropy of target and interact taken at the neighbour radii of all
+#'   entropy of target and agents taken at the neighbour radii of all
 #'   variables, in nats; `NaN` (with a warning) when that is not positive.
 #' @references
 #' Cover, T. M. and Thomas, J. A. (2006). *Elements of Information Theory*
@@ -569,24 +589,27 @@ mutual_info <- function(data, target, interact, type = c("disc", "cont"), base =
 #' y <- z + rnorm(500)
 #' cond_mutual_info(cbind(x, y, z), "y", "x", "z", type = "cont")   # near 0
 #' @export
-cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "cont"),
+cond_mutual_info <- function(data, target, agents, conds, type = c("disc", "cont"),
                              base = exp(1), na.rm = FALSE, normalize = FALSE, k = 3L,
                              alg = 0L, jitter = FALSE, threads = default_threads(),
                              estimator = c("emp", "mm", "shrink", "sg"), local = FALSE,
-                             nrow = NULL, theiler = 0L) {
+                             nrow = NULL, theiler = 0L, interact) {
+  renamed_arg("agents", "interact")
   input <- data
   if (!missing(target) && is_vector_form(data, target)) {
-    if (!missing(interact) && !missing(conds)) stop(vector_form_extra, call. = FALSE)
-    z <- if (!missing(conds)) conds else if (!missing(interact)) interact
+    if (!missing(agents) && !missing(conds)) stop(vector_form_extra, call. = FALSE)
+    z <- if (!missing(conds)) conds else if (!missing(agents)) agents
     if (is.null(z)) {
       stop("The vector form needs a condition: cond_mutual_info(x, y, z).", call. = FALSE)
     }
     data <- vector_table(data, target, z)
     target <- "y"
-    interact <- "x"
+    agents <- "x"
     conds <- setdiff(names(data), c("x", "y"))
   }
   type <- check_type(type)
+  threads <- check_threads(threads)
+  k <- check_count(k, "k", min = 1)
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
   normalize <- check_flag(normalize, "normalize")
@@ -595,48 +618,50 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
   local <- check_local(local, type, estimator, normalize, theiler)
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
-    require_roles(target = target, interact = interact, conds = conds)
-    p <- cont_roles(check_data(data), list(target = target, interact = interact,
+    require_roles(target = target, agents = agents, conds = conds)
+    p <- cont_roles(check_data(data), list(target = target, agents = agents,
                                            conds = conds))
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(seq_len(ncol(p$mat))))
     if (local) {
-      v <- run_cont(RcppContLocal(m, "cmi", p$target, p$interact, p$conds, a$k, a$alg, base,
+      v <- run_cont(RcppContLocal(m, "cmi", p$target, p$agents, p$conds, a$k, a$alg, base,
                                   a$threads), a$k)
       return(local_shape(local_rows(v, p$mat), input, grid_rows(input, nrow)))
     }
-    v <- run_cont(RcppContCMI(m, p$target, p$interact, p$conds, a$k, a$alg, base, FALSE,
+    v <- run_cont(RcppContCMI(m, p$target, p$agents, p$conds, a$k, a$alg, base, FALSE,
                               normalize, a$threads, theiler, attr(m, "steps")), a$k, theiler)
     return(warn_normalized(v, normalize))
   }
-  p <- disc_roles(check_data(data), list(target = target, interact = interact,
+  p <- disc_roles(check_data(data), list(target = target, agents = agents,
                                          conds = conds))
   if (local) {
-    v <- local_values("cmi", p$mat, p$target, p$interact, p$conds, base = base, na.rm = na.rm,
+    v <- local_values("cmi", p$mat, p$target, p$agents, p$conds, base = base, na.rm = na.rm,
                       normalize = normalize)
     return(local_shape(v, input, grid_rows(input, nrow)))
   }
   if (estimator != "emp") {
-    return(disc_estimate("cmi", p$mat, p$target, p$interact, p$conds, base = base,
+    return(disc_estimate("cmi", p$mat, p$target, p$agents, p$conds, base = base,
                          na.rm = na.rm, normalize = normalize, estimator = estimator,
                          threads = threads))
   }
-  RcppDiscCMI(p$mat, p$target, p$interact, p$conds, base, na.rm, normalize,
+  RcppDiscCMI(p$mat, p$target, p$agents, p$conds, base, na.rm, normalize,
               check_threads(threads))
 }
 
 #' Transfer entropy
 #'
-#' The transfer entropy from `interact` to `target`: how much the past of the
+#' The transfer entropy from `agents` to `target`: how much the past of the
 #' source tells about the present of the target beyond the target's own past,
 #' I(target now; source past | target past). Rows are time steps in order;
 #' the first `max(lag, target_lag)` steps serve only as history.
+#' By default (`type = "disc"`) the plug-in estimate on categorical data;
+#' `type = "cont"` gives the nearest-neighbour estimate on continuous data.
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
 #' @inheritSection info_args Plug-in estimators
 #' @inheritSection info_args Theiler window
 #' @inheritSection info_args Vector form
-#' @param lag History length of the source (`interact`), in time steps; or
+#' @param lag History length of the source (`agents`), in time steps; or
 #'   `"auto"` for the source lag chosen from the data, or an [embedding()]
 #'   of the target with a source (its `source_lag`).
 #' @param target_lag History length of the target; or `"auto"` for the
@@ -667,26 +692,29 @@ cond_mutual_info <- function(data, target, interact, conds, type = c("disc", "co
 #' x <- sample(1:3, 500, TRUE)
 #' y <- c(1, head(x, -1))            # y follows x one step later
 #' d <- data.frame(x = x, y = y)
-#' transfer_entropy(d, target = "y", interact = "x", base = 2)  # large
-#' transfer_entropy(d, target = "x", interact = "y", base = 2)  # near 0
+#' transfer_entropy(d, target = "y", agents = "x", base = 2)  # large
+#' transfer_entropy(d, target = "x", agents = "y", base = 2)  # near 0
 #' u <- rnorm(500)
 #' v <- c(0, head(u, -1)) + rnorm(500, sd = 0.2)   # v follows u
 #' transfer_entropy(cbind(u, v), "v", "u", type = "cont")   # clearly positive
 #' @export
-transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
+transfer_entropy <- function(data, target, agents, lag = 1L, target_lag = lag,
                              single_lag = FALSE, type = c("disc", "cont"), base = exp(1),
                              na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
                              jitter = FALSE, threads = default_threads(),
                              estimator = c("emp", "mm", "shrink", "sg"), local = FALSE,
-                             theiler = 0L) {
+                             theiler = 0L, interact) {
+  renamed_arg("agents", "interact")
   if (!missing(target) && is_vector_form(data, target)) {
-    data <- vector_pair(data, target, !missing(interact))
+    data <- vector_pair(data, target, !missing(agents))
     target <- "y"
-    interact <- "x"
+    agents <- "x"
   }
   type <- check_type(type)
+  threads <- check_threads(threads)
+  k <- check_count(k, "k", min = 1)
   if (is_auto_lag(lag) || is_auto_lag(target_lag)) {
-    l <- te_auto_lags(check_data(data), target, interact, lag, target_lag, type, threads)
+    l <- te_auto_lags(check_data(data), target, agents, lag, target_lag, type, threads)
     lag <- l$lag
     target_lag <- l$target_lag
   }
@@ -701,29 +729,29 @@ transfer_entropy <- function(data, target, interact, lag = 1L, target_lag = lag,
   local <- check_local(local, type, estimator, normalize, theiler)
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
-    if (!length(target) && !length(interact)) {
+    if (!length(target) && !length(agents)) {
       return(NaN)  # nothing to measure, as for the discrete estimate
     }
     data <- check_data(data)
     check_te_lags(lag, target_lag, nrow(data))
-    p <- cont_roles(data, list(target = target, interact = interact))
+    p <- cont_roles(data, list(target = target, agents = agents))
     if (local) return(cont_local_te(p, target_lag, lag, single_lag, a, base, na.rm))
     v <- cont_te(p, target_lag, lag, single_lag, a, base, na.rm, normalize, theiler)
     return(warn_normalized(v, normalize))
   }
   data <- check_data(data)
   check_te_lags(lag, target_lag, nrow(data))
-  p <- disc_roles(data, list(target = target, interact = interact), within = TRUE)
+  p <- disc_roles(data, list(target = target, agents = agents), within = TRUE)
   if (local) {
-    return(local_te(p$mat, p$target, p$interact, target_lag, lag, single_lag, base, na.rm,
+    return(local_te(p$mat, p$target, p$agents, target_lag, lag, single_lag, base, na.rm,
                     normalize))
   }
   if (estimator != "emp") {
-    return(disc_estimate("te", p$mat, p$target, p$interact, base = base, na.rm = na.rm,
+    return(disc_estimate("te", p$mat, p$target, p$agents, base = base, na.rm = na.rm,
                          normalize = normalize, estimator = estimator,
                          target_lag = target_lag, lag = lag, single_lag = single_lag,
                          threads = threads))
   }
-  RcppDiscTE(p$mat, p$target, p$interact, target_lag, lag, base, na.rm, normalize, single_lag,
+  RcppDiscTE(p$mat, p$target, p$agents, target_lag, lag, base, na.rm, normalize, single_lag,
              check_threads(threads))
 }

@@ -18,22 +18,12 @@ imb_alphas <- function(alphas) {
 # copies) reaches gigabytes, so the call stops before converting anything.
 imb_max_rows <- 2^26
 
-imb_method <- function(method) {
+imb_distance <- function(distance) {
   known <- c("euclidean", "manhattan", "maximum")
-  if (!is.character(method) || length(method) == 0L || anyNA(method)) {
-    stop("`method` must be \"euclidean\", \"manhattan\" or \"maximum\".", call. = FALSE)
+  if (!is.character(distance) || length(distance) == 0L || anyNA(distance)) {
+    stop("`distance` must be \"euclidean\", \"manhattan\" or \"maximum\".", call. = FALSE)
   }
-  match.arg(method[1L], known)
-}
-
-# Whole numbers (for E and tau), passed on as integers; the routine checks
-# their values.
-imb_whole <- function(x, arg) {
-  if (!is.numeric(x) || length(x) == 0L || anyNA(x) || any(x != trunc(x)) ||
-      any(abs(x) > .Machine$integer.max)) {
-    stop(sprintf("`%s` must hold one or more whole numbers.", arg), call. = FALSE)
-  }
-  as.integer(x)
+  match.arg(distance[1L], known)
 }
 
 # All rows when a set is left out.
@@ -89,7 +79,9 @@ imb_rows <- function(x, arg, n) {
 #' @param x,y The two spaces: numeric vectors, matrices or data frames with
 #'   the same number of rows. Rows are observations, columns coordinates.
 #' @param k Number of nearest neighbours (at most the library size).
-#' @param method Distance: `"euclidean"`, `"manhattan"` or `"maximum"`.
+#' @param distance The metric: `"euclidean"`, `"manhattan"` or `"maximum"`.
+#' @param method Deprecated name of `distance`, still accepted with a
+#'   warning.
 #' @param lib,pred Row numbers of the library (candidate neighbours) and of
 #'   the prediction observations; all rows when `NULL`. Numbers outside the
 #'   rows are dropped; repeats count. At most 2^26 entries each.
@@ -109,11 +101,12 @@ imb_rows <- function(x, arg, n) {
 #' info_imbalance(y, x)             # larger: y tells little about x[, 2]
 #' info_imbalance(x, runif(300))    # near 1: unrelated spaces
 #' @export
-info_imbalance <- function(x, y, k = 1L, method = c("euclidean", "manhattan", "maximum"),
+info_imbalance <- function(x, y, k = 1L, distance = c("euclidean", "manhattan", "maximum"),
                            lib = NULL, pred = NULL, na_rescale = TRUE,
-                           threads = default_threads()) {
+                           threads = default_threads(), method) {
+  renamed_arg("distance", "method")
   k <- check_count(k, "k", min = 1)
-  method <- imb_method(method)
+  distance <- imb_distance(distance)
   na_rescale <- check_flag(na_rescale, "na_rescale")
   threads <- check_threads(threads)
   mx <- geom_input(x)$mat
@@ -124,7 +117,7 @@ info_imbalance <- function(x, y, k = 1L, method = c("euclidean", "manhattan", "m
   }
   n <- nrow(mx)
   RcppInfoImbalance(mx, my, imb_rows(lib, "lib", n), imb_rows(pred, "pred", n), k,
-                    threads, method, na_rescale)
+                    threads, distance, na_rescale)
 }
 
 #' Imbalance gain: does an agent help to predict a target's future?
@@ -139,15 +132,16 @@ info_imbalance <- function(x, y, k = 1L, method = c("euclidean", "manhattan", "m
 #'
 #' The weights act on the agent's units, so they are only comparable
 #' between variables on a common scale; standardise the columns (for
-#' instance with [scale()]) when the target and agent differ in scale. A
+#' instance with [base::scale()]) when the target and agent differ in scale. A
 #' weight within 1.5e-8 of 0 leaves the agent out. Use delay coordinates (several lagged
 #' columns) as target or agent to compare whole states; [ig_causality()]
 #' builds them itself.
 #'
 #' @param data A numeric matrix or data frame; rows are time steps (or
 #'   observations with a natural successor `h` rows later).
-#' @param target,agent The columns of the target and of the agent space, by
+#' @param target,agents The columns of the target and of the agent space, by
 #'   number or name (one or more each).
+#' @param agent Deprecated name of `agents`, still accepted with a warning.
 #' @param alphas Weights of the agent space, in the order to report; finite
 #'   and non-negative.
 #' @param h Prediction horizon in rows: neighbours are ranked by the
@@ -156,7 +150,7 @@ info_imbalance <- function(x, y, k = 1L, method = c("euclidean", "manhattan", "m
 #' @inheritParams info_imbalance
 #' @return An object of class `lumora_imbalance_gain`: a list with `alpha`,
 #'   `imbalance` (one value per weight), `gain` (the relative gain, `NA`
-#'   without a weight 0 or without a finite value), `target`, `agent` and
+#'   without a weight 0 or without a finite value), `target`, `agents` and
 #'   the settings. It has `print()`, `as.data.frame()` and `plot()` methods.
 #' @references
 #' Del Tatto, V., Fortunato, G., Bueti, D. and Laio, A. (2024). Robust
@@ -174,43 +168,46 @@ info_imbalance <- function(x, y, k = 1L, method = c("euclidean", "manhattan", "m
 #' x <- runif(n)
 #' y <- numeric(n)
 #' for (t in 2:n) y[t] <- 0.5 * y[t - 1] + x[t - 1] + rnorm(1, sd = 0.02)
-#' g <- imbalance_gain(cbind(x = x, y = y), target = "y", agent = "x")
+#' g <- imbalance_gain(cbind(x = x, y = y), target = "y", agents = "x")
 #' g
 #' plot(g)
 #' @export
-imbalance_gain <- function(data, target, agent, alphas = default_alphas(), h = 1L, k = 1L,
-                           method = c("euclidean", "manhattan", "maximum"), lib = NULL,
-                           pred = NULL, na_rescale = TRUE, threads = default_threads()) {
+imbalance_gain <- function(data, target, agents, alphas = default_alphas(), h = 1L, k = 1L,
+                           distance = c("euclidean", "manhattan", "maximum"), lib = NULL,
+                           pred = NULL, na_rescale = TRUE, threads = default_threads(), agent,
+                           method) {
+  renamed_arg("agents", "agent")
+  renamed_arg("distance", "method")
   alphas <- imb_alphas(alphas)
   h <- check_count(h, "h")
   k <- check_count(k, "k", min = 1)
-  method <- imb_method(method)
+  distance <- imb_distance(distance)
   na_rescale <- check_flag(na_rescale, "na_rescale")
   threads <- check_threads(threads)
   data <- as_table(data)
   tcols <- resolve_columns(data, target, "target")
-  acols <- resolve_columns(data, agent, "agent")
+  acols <- resolve_columns(data, agents, "agents")
   if (length(tcols) == 0L) stop("`target` must name at least one column.", call. = FALSE)
-  if (length(acols) == 0L) stop("`agent` must name at least one column.", call. = FALSE)
+  if (length(acols) == 0L) stop("`agents` must name at least one column.", call. = FALSE)
   n <- nrow(data)
   values <- RcppImbalanceGain(cont_matrix(data, acols), cont_matrix(data, tcols), alphas,
                               imb_rows(lib, "lib", n), imb_rows(pred, "pred", n), h, k,
-                              threads, method, na_rescale)
+                              threads, distance, na_rescale)
   labels <- column_labels(data)
   zero <- abs(alphas) <= 1.5e-8
   base <- if (any(zero)) values[which(zero)[1L]] else NA_real_
   best <- suppressWarnings(min(values[is.finite(values)]))
   gain <- if (is.finite(base) && base > 1.5e-8 && is.finite(best)) (base - best) / base else NA_real_
   structure(list(alpha = alphas, imbalance = values, gain = gain, target = labels[tcols],
-                 agent = labels[acols], h = h, k = k, method = method),
+                 agents = labels[acols], h = h, k = k, distance = distance),
             class = "lumora_imbalance_gain")
 }
 
 #' @export
 print.lumora_imbalance_gain <- function(x, digits = 4, ...) {
   cat(sprintf("Imbalance gain of %s by %s (h = %d, k = %d, %s distance)\n",
-              paste(x$target, collapse = ", "), paste(x$agent, collapse = ", "), x$h, x$k,
-              x$method))
+              paste(x$target, collapse = ", "), paste(x$agents, collapse = ", "), x$h, x$k,
+              x$distance))
   tab <- data.frame(alpha = format(x$alpha, digits = digits),
                     imbalance = formatC(x$imbalance, digits = digits, format = "f"))
   cat("\n")
@@ -260,7 +257,7 @@ as.data.frame.lumora_imbalance_gain <- function(x, ...) {
 plot.lumora_imbalance_gain <- function(x, log_alpha = NA, col = c("#3A78B5", "#D1495B"),
                                        main = NULL, ...) {
   if (is.null(main)) {
-    main <- sprintf("Imbalance gain: %s -> %s", paste(x$agent, collapse = ", "),
+    main <- sprintf("Imbalance gain: %s -> %s", paste(x$agents, collapse = ", "),
                     paste(x$target, collapse = ", "))
   }
   o <- order(x$alpha)
@@ -337,7 +334,7 @@ plot.lumora_imbalance_gain <- function(x, log_alpha = NA, col = c("#3A78B5", "#D
 #'
 #' @param data A numeric matrix or data frame; columns are variables, rows
 #'   are time steps, grid cells (row-major) or spatial units.
-#' @param target,agent Columns of the target and agent variables, by number
+#' @param target,agents Columns of the target and agent variables, by number
 #'   or name.
 #' @param E Embedding dimensions (each at least 2).
 #' @param tau Lag steps between embedding coordinates, not negative (0
@@ -357,6 +354,7 @@ plot.lumora_imbalance_gain <- function(x, log_alpha = NA, col = c("#3A78B5", "#D
 #'   row-major order and the embedding uses square rings of cells. Taken
 #'   from the raster when `data` is a terra `SpatRaster`, whose layers are
 #'   then the variables.
+#' @inheritParams imbalance_gain
 #' @inheritParams info_imbalance
 #' @return A single number, the score; `NaN` when it cannot be formed (no
 #'   library or prediction row left, a target or agent without finite values,
@@ -372,17 +370,18 @@ plot.lumora_imbalance_gain <- function(x, log_alpha = NA, col = c("#3A78B5", "#D
 #' \doi{10.1093/pnasnexus/pgac039}
 #' @examples
 #' maps <- read.csv(system.file("extdata", "logistic_maps.csv", package = "lumora"))
-#' ig_causality(maps, target = "y", agent = "x", E = 2, tau = 1)  # x drives y
-#' ig_causality(maps, target = "x", agent = "y", E = 2, tau = 1)  # barely
+#' ig_causality(maps, target = "y", agents = "x", E = 2, tau = 1)  # x drives y
+#' ig_causality(maps, target = "x", agents = "y", E = 2, tau = 1)  # barely
 #' @export
-ig_causality <- function(data, target, agent, E = 3L, tau = 1L, h = 1L, k = 1L,
+ig_causality <- function(data, target, agents, E = 3L, tau = 1L, h = 1L, k = 1L,
                          alphas = default_alphas(), exclude_self = FALSE,
-                         method = c("euclidean", "manhattan", "maximum"), lib = NULL,
+                         distance = c("euclidean", "manhattan", "maximum"), lib = NULL,
                          pred = NULL, nb = NULL, nrow = NULL, na_rescale = TRUE,
-                         threads = default_threads()) {
-  E <- imb_whole(E, "E")
-  tau <- imb_whole(tau, "tau")
-  if (any(tau < 0)) stop("`tau` must not be negative.", call. = FALSE)
+                         threads = default_threads(), agent, method) {
+  renamed_arg("agents", "agent")
+  renamed_arg("distance", "method")
+  E <- check_count(E, "E", min = 2, several = TRUE)
+  tau <- check_count(tau, "tau", min = 0, several = TRUE)
   # a single E or tau goes with every value of the other
   if (length(tau) == 1L) tau <- rep(tau, length(E))
   if (length(E) == 1L) E <- rep(E, length(tau))
@@ -390,20 +389,20 @@ ig_causality <- function(data, target, agent, E = 3L, tau = 1L, h = 1L, k = 1L,
   k <- check_count(k, "k", min = 1)
   alphas <- imb_alphas(alphas)
   exclude_self <- check_flag(exclude_self, "exclude_self")
-  method <- imb_method(method)
+  distance <- imb_distance(distance)
   na_rescale <- check_flag(na_rescale, "na_rescale")
   threads <- check_threads(threads)
   if (is.null(nb)) nrow <- grid_rows(data, nrow)
   data <- as_table(data)
   n <- dim(data)[1L]
   tcols <- resolve_columns(data, target, "target")
-  acols <- resolve_columns(data, agent, "agent")
+  acols <- resolve_columns(data, agents, "agents")
   if (length(tcols) == 0L) stop("`target` must name at least one column.", call. = FALSE)
-  if (length(acols) == 0L) stop("`agent` must name at least one column.", call. = FALSE)
+  if (length(acols) == 0L) stop("`agents` must name at least one column.", call. = FALSE)
   geometry <- check_geometry(nb, nrow, n, data)
   used <- sort(unique(c(tcols, acols)))
   RcppImbalanceGainCausality(cont_matrix(data, used), match(tcols, used), match(acols, used),
                              alphas, imb_rows(lib, "lib", n), imb_rows(pred, "pred", n),
-                             E, tau, as.integer(exclude_self), h, k, threads, method, na_rescale,
+                             E, tau, as.integer(exclude_self), h, k, threads, distance, na_rescale,
                              geometry$nb, geometry$nrow)
 }

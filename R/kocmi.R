@@ -3,10 +3,13 @@
 #' Knockoff conditional mutual information test (KOCMI)
 #'
 #' Tests whether an agent variable carries information about a target
-#' beyond what the conditioning variables carry. The conditional mutual
-#' information I(target; agent | conds) is compared with I(target; copy |
-#' conds) for each of m knockoff copies of the agent: copies that look like
-#' the agent given the conditioning variables but are, by construction,
+#' beyond what the conditioning variables carry, by default (`type =
+#' "cont"`, as in [cmi_test()]) with the nearest-neighbour estimate;
+#' `type = "disc"` cuts every series into classes and uses the plug-in
+#' estimate. The conditional mutual information I(target; agents | conds)
+#' is compared with I(target; copy | conds) for each of m knockoff copies of
+#' the agent: copies that look like the agent given the conditioning
+#' variables but are, by construction,
 #' unrelated to the target once the conditioning variables are known. The
 #' differences (reference minus knockoff CMI, one per copy) are the data of
 #' the test. Every estimate is made in nats, so the statistic and the
@@ -110,7 +113,9 @@
 #' @param data A matrix or data frame whose columns are the variables and
 #'   whose rows are the observations; the columns used must be numeric.
 #' @param target The target variable, one column by number or name.
-#' @param agent The agent (source) variable, one column by number or name.
+#' @param agents The agent (source) variable whose information about the
+#'   target is tested, one column by number or name.
+#' @param agent Deprecated name of `agents`, still accepted with a warning.
 #' @param conds The conditioning variable(s), by column number or name; at
 #'   least one.
 #' @param knockoff Knockoff copies of the agent: a numeric matrix (or
@@ -138,8 +143,8 @@
 #' @param contain_null If `TRUE`, compare each knockoff with a null copy
 #'   instead of the observed agent. Defaults to `TRUE` when `null_knockoff`
 #'   is given.
-#' @param nboots Number of sign-flip permutations, at most 10 000 000
-#'   (about 6 microseconds each on one thread with 20 copies).
+#' @param nboots Number of sign-flip permutations, at least 1 and at most
+#'   10 000 000 (about 6 microseconds each on one thread with 20 copies).
 #' @param seed Seed of the permutations and of drawn copies.
 #' @param threads Number of worker threads for the estimates and the
 #'   permutations; the result does not depend on it.
@@ -194,20 +199,22 @@
 #' kocmi(data.frame(u, v, z), "u", "v", "z", n_knockoffs = 10)$p.value
 #' kocmi(data.frame(u, v, z), "u", "v", "z", n_knockoffs = 10, sampler = "linear")$p.value
 #' @export
-kocmi <- function(data, target, agent, conds, knockoff = NULL, null_knockoff = NULL,
+kocmi <- function(data, target, agents, conds, knockoff = NULL, null_knockoff = NULL,
                   type = c("cont", "disc"), k = 3L, alg = 0L, n = 3L, method = "equal",
                   n_knockoffs = 20L, sampler = c("local", "linear"), kperm = 5L, block = 1L,
                   contain_null = !is.null(null_knockoff), nboots = 1000L, seed = 42L,
-                  threads = default_threads(), base = exp(1), na.rm = FALSE, jitter = FALSE) {
+                  threads = default_threads(), base = exp(1), na.rm = FALSE, jitter = FALSE,
+                  agent) {
+  renamed_arg("agents", "agent")
   type <- match.arg(type)
   sampler <- match.arg(sampler)
   contain_null <- check_flag(contain_null, "contain_null")
   na.rm <- check_flag(na.rm, "na.rm")
-  nboots <- check_count(nboots, "nboots")
-  if (nboots > max_sign_flips) {
+  if (is.numeric(nboots) && length(nboots) == 1L && isTRUE(nboots > max_sign_flips)) {
     stop(sprintf("`nboots` must be at most %s sign-flip permutations.",
                  format(max_sign_flips, big.mark = " ", scientific = FALSE)), call. = FALSE)
   }
+  nboots <- check_count(nboots, "nboots", min = 1)
   n_knockoffs_given <- !missing(n_knockoffs)
   n_knockoffs <- check_count(n_knockoffs, "n_knockoffs", min = 2)
   kperm <- check_count(kperm, "kperm", min = 2)
@@ -224,33 +231,33 @@ kocmi <- function(data, target, agent, conds, knockoff = NULL, null_knockoff = N
     alg <- a$alg
     method <- "equal"
   } else {
-    if (length(n) != 1L) stop("`n` must be a single number of classes.", call. = FALSE)
-    k_slot <- check_classes(n)
+    k_slot <- check_count(n, "n", min = 1)
     if (length(method) != 1L) stop("`method` must be a single method name.", call. = FALSE)
     method <- check_methods(method)
     alg <- 0L
   }
-  require_roles(target = target, agent = agent, conds = conds)
-  for (role in c("target", "agent")) {
+  require_roles(target = target, agents = agents, conds = conds)
+  for (role in c("target", "agents")) {
     if (length(get(role)) != 1L) {
       stop(sprintf("`%s` must name exactly one column.", role), call. = FALSE)
     }
   }
   data <- check_data(data)
   rows <- nrow(data)
-  p <- prepare_roles(data, list(target = target, agent = agent, conds = conds), kind = "cont")
+  p <- prepare_roles(data, list(target = target, agents = agents, conds = conds), kind = "cont")
   labels <- column_labels(data)
   names_of <- function(cols) labels[resolve_columns(data, cols, "cols")]
   # The CMI given a set that holds the agent (or the target) is 0 for the
   # agent and its copies alike; such a test would compare noise with noise.
-  if (p$agent == p$target) {
-    stop(sprintf("`agent` and `target` are the same column (%s).", names_of(agent)),
+  if (p$agents == p$target) {
+    stop(sprintf("`agents` and `target` are the same column (%s).", names_of(agents)),
          call. = FALSE)
   }
-  for (role in c("agent", "target")) {
+  for (role in c("agents", "target")) {
     if (p[[role]] %in% p$conds) {
       stop(sprintf("`conds` contains the %s (%s); a variable cannot be tested given itself.",
-                   role, names_of(get(role))), call. = FALSE)
+                   c(agents = "agent", target = "target")[[role]], names_of(get(role))),
+           call. = FALSE)
     }
   }
 
@@ -308,7 +315,7 @@ kocmi <- function(data, target, agent, conds, knockoff = NULL, null_knockoff = N
 
   if (drawn > 0) {
     m <- m_draw
-    x <- p$mat[, p$agent]
+    x <- p$mat[, p$agents]
     z <- p$mat[, p$conds, drop = FALSE]
     zy <- cbind(z, p$mat[, p$target])
     need_null <- contain_null && is.null(null_knockoff)
@@ -346,7 +353,7 @@ kocmi <- function(data, target, agent, conds, knockoff = NULL, null_knockoff = N
 
   # Every estimate in nats, so that neither the statistic nor the p-values
   # depend on the unit; only the reported mean difference is converted.
-  res <- run_cont(RcppKOCMIDetail(p$mat, p$target, p$agent, p$conds, knockoff, null_knockoff,
+  res <- run_cont(RcppKOCMIDetail(p$mat, p$target, p$agents, p$conds, knockoff, null_knockoff,
                                   type, nboots, k_slot, alg, threads, seed, exp(1), method,
                                   contain_null, FALSE), k_slot)
   d <- res$differences
@@ -395,7 +402,7 @@ kocmi <- function(data, target, agent, conds, knockoff = NULL, null_knockoff = N
     alternative = alternative,
     method = sprintf("Knockoff conditional mutual information test (%s; %s; %s)", how, copies,
                      estimator),
-    data.name = sprintf("target %s, agent %s, given %s", names_of(target), names_of(agent),
+    data.name = sprintf("target %s, agent %s, given %s", names_of(target), names_of(agents),
                         paste(names_of(conds), collapse = ", ")),
     p.sign.flip = p_flip
   ), class = "htest")

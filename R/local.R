@@ -87,10 +87,10 @@ local_codes <- function(mat) {
 # Local values of measure "entropy", "mi" or "cmi" on the columns of the
 # coded matrix `mat` (roles as column numbers), one per row, NA where a row
 # is not used.
-local_values <- function(measure, mat, target, interact = integer(), conds = integer(),
+local_values <- function(measure, mat, target, agents = integer(), conds = integer(),
                          base, na.rm, normalize = FALSE) {
   codes <- local_codes(mat)
-  used <- unique(c(target, interact, conds))
+  used <- unique(c(target, agents, conds))
   n <- nrow(mat)
   rows <- seq_len(n)
   if (na.rm) {
@@ -103,15 +103,15 @@ local_values <- function(measure, mat, target, interact = integer(), conds = int
   v <- switch(measure,
     entropy = -lp(target),
     mi = {
-      j <- lp(c(target, interact))
-      val <- j - lp(target) - lp(interact)
+      j <- lp(c(target, agents))
+      val <- j - lp(target) - lp(agents)
       d <- -mean(j)
       if (normalize && d > 0) val / d else val
     },
     cmi = {
-      j <- lp(c(target, interact, conds))
+      j <- lp(c(target, agents, conds))
       z <- lp(conds)
-      val <- j + z - lp(c(target, conds)) - lp(c(interact, conds))
+      val <- j + z - lp(c(target, conds)) - lp(c(agents, conds))
       d <- mean(z) - mean(j)
       if (normalize && d > 0) val / d else val
     })
@@ -119,9 +119,9 @@ local_values <- function(measure, mat, target, interact = integer(), conds = int
   out
 }
 
-# Local transfer entropy from `interact` to `target` on the columns of the
+# Local transfer entropy from `agents` to `target` on the columns of the
 # coded matrix `mat`, aligned with the target's time.
-local_te <- function(mat, target, interact, target_lag, lag, single_lag, base, na.rm,
+local_te <- function(mat, target, agents, target_lag, lag, single_lag, base, na.rm,
                      normalize) {
   n <- nrow(mat)
   L <- max(target_lag, lag)
@@ -137,7 +137,7 @@ local_te <- function(mat, target, interact, target_lag, lag, single_lag, base, n
     do.call(cbind, lapply(cols, function(j) do.call(cbind, lapply(ls, function(s) mat[t - s, j]))))
   }
   now <- mat[t, target, drop = FALSE]
-  src <- past(interact, lag)
+  src <- past(agents, lag)
   a <- cbind(now, src, past(target, target_lag))
   nt <- ncol(now)
   ns <- ncol(src)
@@ -207,7 +207,7 @@ cont_local_te <- function(p, target_lag, lag, single_lag, a, base, na.rm) {
   out <- rep(NA_real_, n)
   L <- max(target_lag, lag)
   tcols <- sort(unique(p$target))
-  icols <- sort(unique(p$interact))
+  icols <- sort(unique(p$agents))
   if (n <= L + a$k + 1L) return(out)
   t <- seq.int(L + 1L, n)
   if (lag == 0L || target_lag == 0L) {

@@ -57,11 +57,37 @@
 #'   time series, regular grids and spatial lattices (see [lags]).
 #'
 #' @section Layout:
-#' R functions (`R/`) check their arguments and call routines; the glue
-#' (`src/*.cpp`: the routines and the bridge that converts R objects) turns
-#' R objects into plain containers and calls the core; the core
-#' (`src/core/`) is plain C++17 without R headers, whose worker threads ask
-#' R about interrupts and progress only through a monitor the glue installs.
+#' Calls go one way: R functions, then the glue, then the R-free core.
+#' * R functions (`R/`) check their arguments (counts, bases and `threads`
+#'   in `R/utils.R`) and call the routines.
+#' * The glue (`src/*.cpp`) turns R objects into plain containers and back:
+#'   the bridge `src/convert.{h,cpp}`, the routines of each family
+#'   (`src/rcpp_<family>.cpp`), the monitor that gives the core R's
+#'   interrupt check and progress bar (`src/rcpp_monitor.cpp`) and the
+#'   generated routine table (`src/RcppExports.cpp`).
+#' * The core (`src/core/`) is plain C++17 without R headers, one namespace
+#'   `lumora::<name>` per file:
+#'   - `types.h`: the containers the namespaces share.
+#'   - `parallel`: the worker pool and the monitor interface for interrupts
+#'     and progress.
+#'   - `infotheo`: joint tables and plug-in entropies of discrete codes.
+#'   - `transferentropy`: transfer entropy on lagged, aligned series.
+#'   - `ksginfo`: nearest-neighbour entropy, mutual information and
+#'     conditional mutual information.
+#'   - `numericutils`: digamma and the tolerant comparison of doubles.
+#'   - `discretize`: classes of a numeric vector.
+#'   - `distance`: pair distances and distance matrices.
+#'   - `nnsearch`: the search indexes (a sorted array for one coordinate, a
+#'     k-d tree for several).
+#'   - `neighbor`: the k-nearest-neighbour lists built on them.
+#'   - `lagg`: lagged copies of series, grids and lattices.
+#'   - `embed`: delay embeddings of series, grids and lattices.
+#'   - `combn`: the agent subsets of SURD.
+#'   - `surd`: the SURD decomposition and its pipeline from continuous data.
+#'   - `kocmi`: knockoff copies, knockoff CMI and the sign-flip test.
+#'   - `surrogate`: surrogate schemes and tests.
+#'   - `infoimbalance`: information imbalance, imbalance gain and
+#'     imbalance-gain causality.
 #'
 #' @section Options:
 #' * `lumora.threads`: the default number of worker threads of every function

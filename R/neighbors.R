@@ -3,7 +3,7 @@
 #' Nearest neighbours
 #'
 #' For each observation, the numbers of its `k` nearest other observations,
-#' nearest first, from data (by a distance method of [dist_matrix()]) or from
+#' nearest first, from data (by a metric of [dist_matrix()]) or from
 #' a matrix of distances.
 #'
 #' Distances that agree within a relative tolerance of 1.5e-8 count as equal
@@ -24,14 +24,14 @@
 #' @param data A numeric matrix or data frame of observations, a square
 #'   matrix of distances (row i holding the distances from observation i)
 #'   when `distmat = TRUE`, or a [stats::dist()] object.
-#' @param k Number of neighbours.
+#' @param k Number of neighbours, at least 1.
 #' @param include_self If `TRUE`, each observation heads its own list and
 #'   counts towards `k` (with `lib`, only when it belongs to `lib`).
 #' @param lib,pred Observation numbers (1-based) that may be neighbours
 #'   (`lib`) and that receive a list (`pred`); all observations when `NULL`.
 #' @param threads Number of worker threads of the search from data (default:
 #'   the `lumora.threads` option, else 1); the lists do not depend on it.
-#' @param distmat If `TRUE`, `data` is a matrix of distances; `method`,
+#' @param distmat If `TRUE`, `data` is a matrix of distances; `distance`,
 #'   `na_rescale` and `byrow` are then not used.
 #' @return A list with one integer vector of observation numbers per
 #'   observation (empty for observations outside `pred`), named after the
@@ -50,12 +50,13 @@
 #' nearest_neighbors(x, k = 2, include_self = TRUE)
 #' nearest_neighbors(dist(x), k = 1, lib = 3:4, pred = 1:2)
 #' @export
-nearest_neighbors <- function(data, k, method = c("euclidean", "manhattan", "maximum"),
+nearest_neighbors <- function(data, k, distance = c("euclidean", "manhattan", "maximum"),
                               include_self = FALSE, na_rescale = TRUE, byrow = TRUE,
                               lib = NULL, pred = NULL, distmat = FALSE,
-                              threads = default_threads()) {
-  k <- check_count(k, "k")
-  method <- match.arg(method)
+                              threads = default_threads(), method) {
+  renamed_arg("distance", "method")
+  k <- check_count(k, "k", min = 1)
+  distance <- match.arg(distance)
   include_self <- check_flag(include_self, "include_self")
   na_rescale <- check_flag(na_rescale, "na_rescale")
   byrow <- check_flag(byrow, "byrow")
@@ -83,10 +84,10 @@ nearest_neighbors <- function(data, k, method = c("euclidean", "manhattan", "max
     nms <- obs_names(input, byrow)
     if (sub) {
       sets <- fill_subsets(lib, pred, if (byrow) nrow(input$mat) else ncol(input$mat))
-      out <- RcppNN4MatSub(input$mat, sets$lib, sets$pred, k, method, include_self, na_rescale,
+      out <- RcppNN4MatSub(input$mat, sets$lib, sets$pred, k, distance, include_self, na_rescale,
                            byrow, threads)
     } else {
-      out <- RcppNN4Mat(input$mat, k, method, include_self, na_rescale, byrow, threads)
+      out <- RcppNN4Mat(input$mat, k, distance, include_self, na_rescale, byrow, threads)
     }
   }
   names(out) <- nms

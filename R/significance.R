@@ -7,12 +7,18 @@
 #' surrogate data in which the coupling is destroyed but everything the null
 #' hypothesis keeps is kept:
 #'
-#' * `mi_test()`: H0 target and interact are independent.
-#' * `cmi_test()`: H0 target and interact are independent given `conds`.
+#' * `mi_test()`: H0 target and agents are independent.
+#' * `cmi_test()`: H0 target and agents are independent given `conds`.
 #' * `te_test()`: H0 the past of the source tells nothing about the target
 #'   beyond the target's own past.
 #'
-#' The surrogates reorder the rows of the source (`interact`) only; the
+#' Default estimators: `mi_test()` and `te_test()` use `type = "disc"` (the
+#' plug-in estimate on categories), `cmi_test()` uses `type = "cont"` (the
+#' nearest-neighbour estimate), as [kocmi()] does: a condition cut into
+#' classes leaves target and source dependent given the classes (see
+#' Coarse classes).
+#'
+#' The surrogates reorder the rows of the source (`agents`) only; the
 #' target and the condition stay as they are.
 #'
 #' @section Surrogate schemes:
@@ -137,6 +143,9 @@
 #' that in mind, and prefer `type = "cont"` there.
 #'
 #' @inheritParams info_args
+#' @param type `"disc"` for plug-in estimates on categorical data, `"cont"`
+#'   for nearest-neighbour estimates on continuous data. The default is
+#'   `"disc"` for `mi_test()` and `te_test()` and `"cont"` for `cmi_test()`.
 #' @param k For `type = "cont"`: the number of nearest neighbours; `NULL`
 #'   (default) takes a twentieth of the rows, at least 3 and at most 30 (see
 #'   Neighbours of the continuous tests). It must be smaller than the number
@@ -204,27 +213,28 @@
 #' z <- rnorm(300)
 #' d <- cbind(a = z + 0.5 * rnorm(300), b = z + 0.5 * rnorm(300), z = z)
 #' cls <- apply(d, 2, discretize, n = 3, method = "quantile")
-#' cmi_test(cls, "b", "a", "z", nsurr = 49, seed = 1)$p.value
-#' cmi_test(d, "b", "a", "z", type = "cont", nsurr = 49, seed = 1)$p.value
+#' cmi_test(cls, "b", "a", "z", type = "disc", nsurr = 49, seed = 1)$p.value
+#' cmi_test(d, "b", "a", "z", nsurr = 49, seed = 1)$p.value
 #'
 #' u <- sample(1:2, 400, TRUE)
 #' v <- c(1, head(u, -1))                   # v follows u one step later
-#' te_test(data.frame(u, v), target = "v", interact = "u", nsurr = 49, seed = 1)
+#' te_test(data.frame(u, v), target = "v", agents = "u", nsurr = 49, seed = 1)
 #' @name surrogate_tests
 NULL
 
 #' @rdname surrogate_tests
 #' @export
-mi_test <- function(data, target, interact, type = c("disc", "cont"), base = exp(1),
+mi_test <- function(data, target, agents, type = c("disc", "cont"), base = exp(1),
                     na.rm = FALSE, normalize = FALSE, k = NULL, alg = 0L, jitter = FALSE,
                     nsurr = 199L, seed = NULL, surrogate = NULL, block = NULL, nrow = NULL,
-                    nb = NULL, threads = default_threads(), theiler = 0L) {
+                    nb = NULL, threads = default_threads(), theiler = 0L, interact) {
+  renamed_arg("agents", "interact")
   dname <- deparse1(substitute(data))
   nrow <- grid_rows(data, nrow)
   data <- check_data(data)
   s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
                      rows = base::nrow(data), theiler = theiler)
-  roles <- list(target = target, interact = interact)
+  roles <- list(target = target, agents = agents)
   do.call(require_roles, roles)
   scheme <- choose_surrogate(surrogate, c("shift", "perm", "block", "torus", "spectral"),
                              "shift", nrow, nb)
@@ -235,17 +245,20 @@ mi_test <- function(data, target, interact, type = c("disc", "cont"), base = exp
 #' @rdname surrogate_tests
 #' @param kperm For `cmi_test()` with `type = "cont"` and
 #'   `surrogate = "local"`: the number of nearest rows in the condition space
-#'   (the row itself included) among which the local permutation draws.
+#'   (the row itself included) among which the local permutation draws, at
+#'   least 2.
 #' @export
-cmi_test <- function(data, target, interact, conds, type = c("disc", "cont"), base = exp(1),
+cmi_test <- function(data, target, agents, conds, type = c("cont", "disc"), base = exp(1),
                      na.rm = FALSE, normalize = FALSE, k = NULL, alg = 0L, jitter = FALSE,
                      nsurr = 199L, seed = NULL, surrogate = NULL, kperm = 5L, block = NULL,
-                     threads = default_threads(), theiler = 0L) {
+                     threads = default_threads(), theiler = 0L, interact) {
+  renamed_arg("agents", "interact")
+  type <- match.arg(type)
   dname <- deparse1(substitute(data))
   data <- check_data(data)
   s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
                      rows = base::nrow(data), theiler = theiler)
-  roles <- list(target = target, interact = interact, conds = conds)
+  roles <- list(target = target, agents = agents, conds = conds)
   do.call(require_roles, roles)
   scheme <- choose_surrogate(surrogate, c("local", "perm", "shift", "block"), "local")
   surrogate_htest(data, roles, "cmi", scheme, s, dname = dname, block = block, kperm = kperm,
@@ -269,15 +282,17 @@ cmi_test <- function(data, target, interact, conds, type = c("disc", "cont"), ba
 #'   (or `listw` weights, of which only the neighbours are used) with one
 #'   unit per row; selects Moran spectral randomisation.
 #' @export
-te_test <- function(data, target, interact, lag = 1L, target_lag = lag, single_lag = FALSE,
+te_test <- function(data, target, agents, lag = 1L, target_lag = lag, single_lag = FALSE,
                     type = c("disc", "cont"), base = exp(1), na.rm = FALSE, normalize = FALSE,
                     k = NULL, alg = 0L, jitter = FALSE, nsurr = 199L, seed = NULL,
-                    surrogate = NULL, block = NULL, threads = default_threads(), theiler = 0L) {
+                    surrogate = NULL, block = NULL, threads = default_threads(), theiler = 0L,
+                    interact) {
+  renamed_arg("agents", "interact")
   dname <- deparse1(substitute(data))
   data <- check_data(data)
   if (is_auto_lag(lag) || is_auto_lag(target_lag)) {
-    l <- te_auto_lags(data, target, interact, lag, target_lag, check_type(type),
-                      check_count(threads, "threads", min = 1))
+    l <- te_auto_lags(data, target, agents, lag, target_lag, check_type(type),
+                      check_threads(threads))
     lag <- l$lag
     target_lag <- l$target_lag
   }
@@ -287,7 +302,7 @@ te_test <- function(data, target, interact, lag = 1L, target_lag = lag, single_l
                      rows = base::nrow(data) - max(lags$lag, lags$target_lag),
                      rows_what = "the number of steps with a full history", theiler = theiler)
   s[names(lags)] <- lags
-  roles <- list(target = target, interact = interact)
+  roles <- list(target = target, agents = agents)
   do.call(require_roles, roles)
   scheme <- choose_surrogate(surrogate, c("shift", "block", "perm"), "shift")
   surrogate_htest(data, roles, "te", scheme, s, dname = dname, block = block,
@@ -331,14 +346,14 @@ test_inputs <- function(data, roles, measure, s) {
   p <- prepare_roles(check_data(data), roles, kind = s$type)
   if (s$type == "disc") return(p)
   if (measure != "te") {
-    spaces <- if (measure == "mi") list(c(p$target, p$interact)) else list(seq_len(ncol(p$mat)))
+    spaces <- if (measure == "mi") list(c(p$target, p$agents)) else list(seq_len(ncol(p$mat)))
     p$mat <- cont_data(p$mat, s$na.rm, s$jitter, s$k, spaces)
     return(p)
   }
   if (!s$na.rm) drop_missing(p$mat, FALSE)
   p$mat <- add_jitter(p$mat, s$jitter)
   if (s$lag > 0L && s$target_lag > 0L) {
-    cols <- te_columns(p$mat, sort(unique(p$target)), sort(unique(p$interact)), s$target_lag,
+    cols <- te_columns(p$mat, sort(unique(p$target)), sort(unique(p$agents)), s$target_lag,
                        s$lag, s$single_lag)
     lagged <- cols$mat[rowSums(is.na(cols$mat)) == 0, , drop = FALSE]
     if (nrow(lagged) >= s$k + 2L) warn_ties(lagged, list(seq_len(ncol(lagged))), s$k)
@@ -397,23 +412,23 @@ surrogate_htest <- function(data, roles, measure, scheme, s, dname, block = NULL
   name_of <- function(cols) {
     paste(labels[resolve_columns(data, cols, "cols")], collapse = ", ")
   }
-  series <- list(p$mat[, p$target[1L]], p$mat[, p$interact[1L]])
-  names(series) <- c(name_of(roles$target[1L]), name_of(roles$interact[1L]))
+  series <- list(p$mat[, p$target[1L]], p$mat[, p$agents[1L]])
+  names(series) <- c(name_of(roles$target[1L]), name_of(roles$agents[1L]))
   history <- if (measure == "te") max(s$lag, s$target_lag) else 0
   plan <- surrogate_plan(scheme, s$type, base::nrow(p$mat), history, block, kperm, nrow, nb,
                          series = if (scheme == "shift") series else list())
-  if (is.null(nrow) && is.null(nb) && !identical(p$target[1L], p$interact[1L])) {
+  if (is.null(nrow) && is.null(nb) && !identical(p$target[1L], p$agents[1L])) {
     warn_series(series, scheme, hint)
   }
   none <- list(integer(0))
-  res <- run_surrogates(p$mat, list(p$target), list(p$interact),
+  res <- run_surrogates(p$mat, list(p$target), list(p$agents),
                         if (is.null(p$conds)) none else list(p$conds), measure, plan, s)
   warn_normalized(res$statistic, s$normalize)
   what <- switch(measure,
-                 mi = sprintf("%s and %s", name_of(roles$target), name_of(roles$interact)),
+                 mi = sprintf("%s and %s", name_of(roles$target), name_of(roles$agents)),
                  cmi = sprintf("%s and %s given %s", name_of(roles$target),
-                               name_of(roles$interact), name_of(roles$conds)),
-                 te = sprintf("%s -> %s", name_of(roles$interact), name_of(roles$target)))
+                               name_of(roles$agents), name_of(roles$conds)),
+                 te = sprintf("%s -> %s", name_of(roles$agents), name_of(roles$target)))
   estimator <- if (s$type == "disc") {
     "plug-in estimate"
   } else {

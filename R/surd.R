@@ -8,7 +8,9 @@ surd_kinds <- c(R = "redundant", U = "unique", S = "synergistic")
 #' target into redundant, unique and synergistic parts, one value per agent
 #' subset, and reports the information leak: the share of the target's
 #' uncertainty that the agents leave unexplained, H(target | agents) /
-#' H(target).
+#' H(target). By default (`type = "cont"`) continuous data are lagged and
+#' cut into classes; `type = "disc"` takes the columns as categories.
+#' [causality_matrix()] with `measure = "surd"` has the same default.
 #'
 #' For each target state, the specific information of every agent subset is
 #' computed and the subsets are ranked by it; the increments between
@@ -54,7 +56,8 @@ surd_kinds <- c(R = "redundant", U = "unique", S = "synergistic")
 #'   not available here). The first element applies to the target, the
 #'   others are recycled over the agents in the order given; a single value
 #'   applies to every variable.
-#' @param max_order Largest agent subset considered; all agents when `NULL`.
+#' @param max_order Largest agent subset considered (at least 1); all agents
+#'   when `NULL`.
 #'   Redundancy shared by more agents than `max_order` is not recorded.
 #' @param nb The neighbours of each spatial unit: an `nb` object of the
 #'   spdep package, a `listw` object (its neighbours) or a plain list with
@@ -139,7 +142,7 @@ surd <- function(data, target, agents, type = c("cont", "disc"), lag = 1L, n = 3
   first <- !duplicated(acols)
   agent_cols <- acols[first]
   n_agents <- length(agent_cols)
-  max_order <- if (is.null(max_order)) n_agents else check_count(max_order, "max_order")
+  max_order <- if (is.null(max_order)) n_agents else check_count(max_order, "max_order", min = 1)
   check_subset_count(n_agents, max_order)
   names_of <- column_labels(data)
   geometry <- list(kind = "series", nb = NULL, nrow = NULL)
@@ -167,7 +170,7 @@ surd <- function(data, target, agents, type = c("cont", "disc"), lag = 1L, n = 3
                           "run the SURD decomposition; lower `max_order` or `n`")
     }
   } else {
-    n <- per_variable(check_classes(n), acols, first)
+    n <- per_variable(check_count(n, "n", min = 1, several = TRUE), acols, first)
     method <- per_variable(check_methods(method), acols, first)
     geometry <- check_geometry(nb, nrow, rows, data)
     if (geometry$kind == "series" && lag >= rows) {
@@ -259,14 +262,6 @@ column_labels <- function(data) {
   blank <- is.na(nms) | nms == ""
   nms[blank] <- paste0("X", which(blank))
   nms
-}
-
-check_classes <- function(n) {
-  if (!is.numeric(n) || length(n) == 0L || anyNA(n) || any(n != trunc(n)) || any(n < 1) ||
-      any(n > .Machine$integer.max)) {
-    stop("`n` must hold one or more whole numbers of at least 1.", call. = FALSE)
-  }
-  as.integer(n)
 }
 
 check_methods <- function(method) {

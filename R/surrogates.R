@@ -60,7 +60,7 @@ surrogate_plan <- function(scheme, type, rows, history = 0, block = NULL, kperm 
   if (scheme == "perm") plan$method <- "permutation"
   if (scheme == "local") {
     plan$method <- if (type == "disc") "strata" else "local"
-    plan$width <- check_count(kperm, "kperm", min = 1)
+    plan$width <- check_count(kperm, "kperm", min = 2)
   }
   if (scheme == "shift") {
     least <- history + 1

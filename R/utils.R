@@ -25,12 +25,46 @@ check_number <- function(x, arg) {
   as.double(x)
 }
 
-check_count <- function(x, arg, min = 0) {
-  if (!is.numeric(x) || length(x) != 1L || is.na(x) || x != trunc(x) || x < min ||
-      abs(x) > .Machine$integer.max) {
-    stop(sprintf("`%s` must be a whole number of at least %d.", arg, min), call. = FALSE)
+# Counts (neighbours, classes, surrogates, threads, lags, seeds, ...): whole
+# numbers of at least `min`, one of them or, with `several`, one or more. They
+# reach the routines as R integers, so a value beyond the integer range is
+# refused here rather than wrapped or clamped on the way. Negative values are
+# errors at this level; the routines, called directly, keep their own rules.
+check_count <- function(x, arg, min = 0, several = FALSE) {
+  ok_shape <- is.numeric(x) && !is.object(x) && (if (several) length(x) >= 1L else length(x) == 1L)
+  if (!ok_shape || anyNA(x) || any(x != trunc(x)) || any(x < min)) {
+    stop(sprintf(if (several) "`%s` must hold one or more whole numbers of at least %d."
+                 else "`%s` must be a whole number of at least %d.", arg, min), call. = FALSE)
+  }
+  if (any(x > .Machine$integer.max)) {
+    stop(sprintf("`%s` must be at most %d.", arg, .Machine$integer.max), call. = FALSE)
   }
   as.integer(x)
+}
+
+# The logarithm base of a measure: a positive, finite number other than 1. A
+# base between 0 and 1 is allowed (the unit is then negative).
+check_base <- function(base) {
+  if (!is.numeric(base) || length(base) != 1L || !is.finite(base) || base <= 0 || base == 1) {
+    stop("`base` must be a positive number other than 1 (2 for bits, exp(1) for nats).",
+         call. = FALSE)
+  }
+  as.double(base)
+}
+
+# An argument that has a new name: a call with the old name still works,
+# with a warning that names the new one. Both names at once is an error.
+# Call it first thing in the function whose arguments are `new` and `old`.
+renamed_arg <- function(new, old, env = parent.frame()) {
+  if (eval(call("missing", as.name(old)), env)) {
+    return(invisible(FALSE))
+  }
+  if (!eval(call("missing", as.name(new)), env)) {
+    stop(sprintf("Give `%s` only; `%s` is its deprecated name.", new, old), call. = FALSE)
+  }
+  warning(sprintf("`%s` is deprecated; use `%s`.", old, new), call. = FALSE)
+  assign(new, get(old, envir = env), envir = env)
+  invisible(TRUE)
 }
 
 # A vector or factor becomes a one-column data frame; matrices and data

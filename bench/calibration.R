@@ -272,7 +272,7 @@ if ("coarse" %in% parts) {
     z <- rnorm(n)
     d <- cbind(x = z + rnorm(n), y = z + rnorm(n), z = z)
     cls <- apply(d, 2, classes)
-    c(pval(cmi_test(cls, "y", "x", "z", nsurr = nsurr, seed = i)),
+    c(pval(cmi_test(cls, "y", "x", "z", type = "disc", nsurr = nsurr, seed = i)),
       if ("cont" %in% types) pval(cmi_test(d, "y", "x", "z", type = "cont", nsurr = nsurr,
                                            seed = i)) else NA)
   }, numeric(2))

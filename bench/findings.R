@@ -13,6 +13,60 @@
 # useful figures are the ratios (threads, growth). One timed run per cell
 # (these calls take seconds to minutes). Run with `Rscript bench/findings.R`
 # after `make install`; about a minute.
+#
+# 3. Two builds side by side: `Rscript bench/findings.R OLD_LIB NEW_LIB
+#    [rounds]` runs only this part. te_test(type = "cont") and
+#    cmi_test(type = "cont") (its default local permutation) with 200
+#    surrogates at N = 10 000, k = 3, one thread; each round runs one fresh
+#    R process per build, the builds alternating (old first in odd rounds);
+#    medians of elapsed and CPU seconds over the rounds, and the results of
+#    the two builds must be identical.
+
+args <- commandArgs(TRUE)
+if (length(args) >= 2) {
+  libs <- c(old = args[1], new = args[2])
+  rounds <- if (length(args) >= 3) as.integer(args[3]) else 3L
+  child <- '
+lib <- commandArgs(TRUE)[1]; out <- commandArgs(TRUE)[2]
+suppressMessages(library(lumora, lib.loc = lib))
+options(lumora.progress = FALSE)
+set.seed(1)
+n <- 10000L
+x <- as.numeric(stats::filter(rnorm(n), 0.5, method = "recursive"))
+z <- rnorm(n)
+y <- c(0, head(x, -1)) + 0.5 * z + rnorm(n)
+d <- cbind(x = x, y = y, z = z)
+secs <- function(t) c(elapsed = t[["elapsed"]], cpu = t[["user.self"]] + t[["sys.self"]])
+te <- secs(system.time(a <- te_test(d[, 1:2], "y", "x", type = "cont", k = 3, nsurr = 200,
+                                    seed = 1, threads = 1)))
+cmi <- secs(system.time(b <- cmi_test(d, "y", "x", "z", type = "cont", k = 3, nsurr = 200,
+                                      seed = 1, threads = 1)))
+saveRDS(list(time = c(te_test = te, cmi_test = cmi), te = a, cmi = b), out)
+'
+  child_file <- tempfile(fileext = ".R")
+  writeLines(child, child_file)
+  r_script <- file.path(R.home("bin"), "Rscript")
+  runs <- list(old = list(), new = list())
+  for (r in seq_len(rounds)) {
+    for (which in if (r %% 2 == 1) c("old", "new") else c("new", "old")) {
+      out <- tempfile(fileext = ".rds")
+      system2(r_script, c(child_file, libs[[which]], out))
+      runs[[which]][[r]] <- readRDS(out)
+    }
+    cat("round", r, "done\n")
+  }
+  same <- function(a, b) identical(a[c("statistic", "p.value")], b[c("statistic", "p.value")])
+  for (r in seq_len(rounds))
+    stopifnot(same(runs$old[[r]]$te, runs$new[[r]]$te), same(runs$old[[r]]$cmi, runs$new[[r]]$cmi))
+  med <- sapply(runs, function(x) apply(sapply(x, `[[`, "time"), 1, stats::median))
+  tab <- data.frame(test = rownames(med), old = med[, "old"], new = med[, "new"],
+                    speedup = med[, "old"] / med[, "new"])
+  cat("\nOld and new build, 200 surrogates, N = 10 000, k = 3, 1 thread (median seconds of",
+      rounds, "rounds; elapsed, and CPU time of the R process)\n\n")
+  print(tab, digits = 3, row.names = FALSE)
+  cat("identical results: yes\n")
+  quit(save = "no")
+}
 
 suppressPackageStartupMessages(library(lumora))
 

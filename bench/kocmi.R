@@ -19,9 +19,11 @@
 # default) and with drawn null copies (contain_null = TRUE). For the maps
 # the local sampler also runs in blocks of 5 steps.
 #
-# Usage: Rscript bench/kocmi.R [data sets] [scenario,...] [sampler,...]
-# (default 250 data sets, every scenario, both samplers), for example
-# `Rscript bench/kocmi.R 50 square,link local` for a quick look. Rejection
+# Usage: Rscript bench/kocmi.R [data sets] [scenario,...] [sampler,...] [type,...]
+# (default 250 data sets, every scenario, both samplers, type "cont"), for
+# example `Rscript bench/kocmi.R 50 square,link local` for a quick look, or
+# `Rscript bench/kocmi.R 100 cos,square,linear,link local disc` for the
+# plug-in estimate on 3 equal-width classes. Rejection
 # rates come with their binomial standard error; the results are also
 # written to build/kocmi-calibration-<samplers>-<scenarios>.csv. Run after
 # `make install`, with nice: the full run makes about 200 000 CMI estimates
@@ -34,7 +36,9 @@ reps <- if (length(args) >= 1) as.integer(args[[1]]) else 250L
 all_scenarios <- c("cos", "square", "linear", "twodim", "maps_yx", "link", "maps_xy")
 scenarios <- if (length(args) >= 2) strsplit(args[[2]], ",")[[1]] else all_scenarios
 samplers <- if (length(args) >= 3) strsplit(args[[3]], ",")[[1]] else c("local", "linear")
-stopifnot(all(scenarios %in% all_scenarios), all(samplers %in% c("local", "linear")), reps >= 1)
+types <- if (length(args) >= 4) strsplit(args[[4]], ",")[[1]] else "cont"
+stopifnot(all(scenarios %in% all_scenarios), all(samplers %in% c("local", "linear")),
+          all(types %in% c("cont", "disc")), reps >= 1)
 n <- 500
 alpha <- 0.05
 
@@ -80,9 +84,10 @@ make_data <- function(scenario) {
 
 variants <- function(scenario) {
   v <- expand.grid(sampler = samplers, contain_null = c(FALSE, TRUE), block = 1L,
-                   stringsAsFactors = FALSE)
+                   type = types, stringsAsFactors = FALSE)
   if (startsWith(scenario, "maps") && "local" %in% samplers) {
-    v <- rbind(v, data.frame(sampler = "local", contain_null = c(FALSE, TRUE), block = 5L))
+    v <- rbind(v, expand.grid(sampler = "local", contain_null = c(FALSE, TRUE), block = 5L,
+                              type = types, stringsAsFactors = FALSE))
   }
   v
 }
@@ -99,7 +104,8 @@ for (sc in scenarios) {
       res <- suppressWarnings(kocmi(dat$d, dat$roles[[1]], dat$roles[[2]], dat$roles[[3]],
                                     n_knockoffs = 20L, nboots = 1000L, seed = r,
                                     sampler = v$sampler[i], block = v$block[i],
-                                    contain_null = v$contain_null[i], threads = 1L))
+                                    contain_null = v$contain_null[i], type = v$type[i],
+                                    threads = 1L))
       p[r, i] <- res$p.value
     }
   }
@@ -114,7 +120,8 @@ tab <- do.call(rbind, rows)
 rownames(tab) <- NULL
 print(tab, digits = 3)
 dir.create("build", showWarnings = FALSE)
-utils::write.csv(tab, file.path("build", sprintf("kocmi-calibration-%s-%s.csv",
+utils::write.csv(tab, file.path("build", sprintf("kocmi-calibration-%s-%s-%s.csv",
                                                   paste(samplers, collapse = "-"),
-                                                  paste(scenarios, collapse = "-"))),
+                                                  paste(scenarios, collapse = "-"),
+                                                  paste(types, collapse = "-"))),
                  row.names = FALSE)

@@ -7,7 +7,7 @@
 causality_matrix(
   data,
   measure = c("te", "mi", "cmi", "surd", "ig"),
-  type = c("disc", "cont"),
+  type = NULL,
   columns = NULL,
   nsurr = 0L,
   seed = NULL,
@@ -41,8 +41,10 @@ the vector form below for plain vectors.}
 
 \item{measure}{\code{"te"}, \code{"mi"}, \code{"cmi"}, \code{"surd"} or \code{"ig"}.}
 
-\item{type}{\code{"disc"} for plug-in estimates on categorical data, \code{"cont"}
-for nearest-neighbour estimates on continuous data.}
+\item{type}{\code{"disc"} or \code{"cont"}, as in the function of the measure;
+\code{NULL} (the default) takes that function's default: \code{"disc"} for
+\code{"te"} and \code{"mi"}, \code{"cont"} for \code{"cmi"} and \code{"surd"}. Not used by
+\code{"ig"}.}
 
 \item{columns}{The variables, by column number or name; all columns when
 \code{NULL}. At least two (three for \code{"cmi"}).}
@@ -74,7 +76,7 @@ the columns used are kept (for transfer entropy, the complete rows after
 lagging, so no row pairs values across a gap).}
 
 \item{normalize}{If \code{TRUE}, divide by the joint entropy of target and
-interacting variables (given the conditioning variables, where there
+agents (given the conditioning variables, where there
 are any), when that is positive. For \code{type = "cont"} the divisor is a
 differential entropy in nats: the ratio ignores \code{base} but depends on
 the units of the data (rescaling a column changes it), and it is \code{NaN}
@@ -125,7 +127,7 @@ estimates and their surrogates, in time steps (default 0, none); see
 
 \item{...}{Further arguments of \code{\link[=surd]{surd()}} for \code{measure = "surd"} (such as
 \code{n}, \code{method}, \code{max_order}) or of \code{\link[=ig_causality]{ig_causality()}} for \code{measure = "ig"}
-(such as \code{E}, \code{tau}, \code{h}, \code{alphas}).}
+(such as \code{E}, \code{tau}, \code{h}, \code{alphas}, \code{distance}).}
 }
 \value{
 An object of class \code{lumora_causality}: a list with \code{value} (a
@@ -140,7 +142,10 @@ adjusted significance) and \code{as.data.frame()} (one row per ordered pair:
 }
 \description{
 Computes a measure from every variable (row) to every other variable
-(column):
+(column). Without \code{type}, each measure takes the default of its own
+function: \code{type = "disc"} for \code{"te"} and \code{"mi"} (as \code{\link[=te_test]{te_test()}} and
+\code{\link[=mi_test]{mi_test()}}), \code{type = "cont"} for \code{"cmi"} (as \code{\link[=cmi_test]{cmi_test()}}) and \code{"surd"}
+(as \code{\link[=surd]{surd()}}); \code{"ig"} has no \code{type}.
 }
 \details{
 \itemize{

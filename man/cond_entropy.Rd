@@ -92,7 +92,9 @@ nearest-neighbour joint entropies (the same for \code{alg} 0 and 1), and empty
 }
 \description{
 The conditional Shannon entropy H(target | conds) = H(conds, target) -
-H(conds).
+H(conds). By default (\code{type = "disc"}) the plug-in estimate on
+categorical data; \code{type = "cont"} gives the nearest-neighbour estimate on
+continuous data.
 }
 \section{Continuous estimates}{
 

@@ -20,8 +20,8 @@ discretize(
 \arguments{
 \item{x}{A numeric vector.}
 
-\item{n}{Number of classes (not used by \code{"manual"} and the head/tail
-methods).}
+\item{n}{Number of classes, at least 1 (not used by \code{"manual"} and the
+head/tail methods).}
 
 \item{method}{The method name, one of \code{"sd"}, \code{"equal"}, \code{"geometric"},
 \code{"quantile"}, \code{"manual"}, \code{"natural"} (or \code{"jenks"}), \code{"headtail"} (or

@@ -6,19 +6,20 @@
 \usage{
 dist_matrix(
   data,
-  method = c("euclidean", "manhattan", "maximum"),
+  distance = c("euclidean", "manhattan", "maximum"),
   na.rm = TRUE,
   na_rescale = TRUE,
   byrow = TRUE,
   lib = NULL,
   pred = NULL,
-  threads = default_threads()
+  threads = default_threads(),
+  method
 )
 }
 \arguments{
 \item{data}{A numeric matrix or data frame (a vector is one coordinate).}
 
-\item{method}{\code{"euclidean"}, \code{"manhattan"} or \code{"maximum"}.}
+\item{distance}{The metric: \code{"euclidean"}, \code{"manhattan"} or \code{"maximum"}.}
 
 \item{na.rm}{Skip missing coordinates instead of giving \code{NaN}.}
 
@@ -36,6 +37,9 @@ observations.}
 \item{threads}{Number of worker threads for the full matrix (the
 \code{lib}/\code{pred} block is computed on one); the default comes from the
 option \code{lumora.threads}. The result does not depend on it.}
+
+\item{method}{Deprecated name of \code{distance}, still accepted with a
+warning.}
 }
 \value{
 A numeric matrix: n x n for all n observations (symmetric), or
@@ -60,7 +64,7 @@ distance of an observation to itself is 0, whatever its values.
 \examples{
 x <- rbind(c(0, 0), c(3, 4), c(6, 8))
 dist_matrix(x)                         # 5 and 10 apart
-dist_matrix(x, method = "maximum")
+dist_matrix(x, distance = "maximum")
 dist_matrix(x, lib = 1:2, pred = 3)    # from observation 3 to 1 and 2
 }
 \references{

@@ -72,7 +72,9 @@ curves. \code{\link[=transfer_entropy]{transfer_entropy()}} and \code{\link[=te_
 \description{
 Chooses how many past values of a series carry its own information (the
 history length, \code{target_lag} of \code{\link[=transfer_entropy]{transfer_entropy()}}) and, given a
-source series, the lag at which the source tells most about it.
+source series, the lag at which the source tells most about it. By
+default (\code{type = "cont"}) the series are numeric and the criterion is
+the Ragwitz prediction error; \code{type = "disc"} takes categorical series.
 }
 \details{
 All criteria look at the same forecasts: the next value x(t + 1) of the

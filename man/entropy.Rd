@@ -99,8 +99,8 @@ entropy and may be negative.
 }
 \description{
 The Shannon entropy H(X) of one variable, estimated from the relative
-frequencies of its categories (\code{type = "disc"}) or from the distances of
-each value to its k-th nearest neighbour (\code{type = "cont"}).
+frequencies of its categories (\code{type = "disc"}, the default) or from the
+distances of each value to its k-th nearest neighbour (\code{type = "cont"}).
 }
 \section{Continuous estimates}{
 
@@ -229,7 +229,7 @@ variables themselves, as plain vectors or factors of equal length (as the
 functions of the infotheo package do). The call is read in the vector
 form when \code{data} is a vector or factor of at least two values and the
 second argument is a vector or factor of the same length; a column
-selection is never that long. \code{x} is the source (\code{interact}), \code{y} the
+selection is never that long. \code{x} is the source (\code{agents}), \code{y} the
 target and \code{z} the condition (a vector, or a matrix or data frame of
 several conditioning variables), so \code{transfer_entropy(x, y)} is the
 transfer entropy from \code{x} to \code{y}. All other arguments work as in the

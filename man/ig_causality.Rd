@@ -7,27 +7,29 @@
 ig_causality(
   data,
   target,
-  agent,
+  agents,
   E = 3L,
   tau = 1L,
   h = 1L,
   k = 1L,
   alphas = default_alphas(),
   exclude_self = FALSE,
-  method = c("euclidean", "manhattan", "maximum"),
+  distance = c("euclidean", "manhattan", "maximum"),
   lib = NULL,
   pred = NULL,
   nb = NULL,
   nrow = NULL,
   na_rescale = TRUE,
-  threads = default_threads()
+  threads = default_threads(),
+  agent,
+  method
 )
 }
 \arguments{
 \item{data}{A numeric matrix or data frame; columns are variables, rows
 are time steps, grid cells (row-major) or spatial units.}
 
-\item{target, agent}{Columns of the target and agent variables, by number
+\item{target, agents}{Columns of the target and agent variables, by number
 or name.}
 
 \item{E}{Embedding dimensions (each at least 2).}
@@ -47,7 +49,7 @@ non-negative.}
 use lags \code{tau}, 2 \code{tau}, ..., \code{E} \code{tau} and leave out the observation's
 own value.}
 
-\item{method}{Distance: \code{"euclidean"}, \code{"manhattan"} or \code{"maximum"}.}
+\item{distance}{The metric: \code{"euclidean"}, \code{"manhattan"} or \code{"maximum"}.}
 
 \item{lib, pred}{Row numbers of the library (candidate neighbours) and of
 the prediction observations; all rows when \code{NULL}. Numbers outside the
@@ -65,6 +67,11 @@ then the variables.}
 \item{na_rescale}{Scale summed distances up for skipped coordinates.}
 
 \item{threads}{Number of worker threads; the result does not depend on it.}
+
+\item{agent}{Deprecated name of \code{agents}, still accepted with a warning.}
+
+\item{method}{Deprecated name of \code{distance}, still accepted with a
+warning.}
 }
 \value{
 A single number, the score; \code{NaN} when it cannot be formed (no
@@ -98,8 +105,8 @@ setting of its first listing.
 }
 \examples{
 maps <- read.csv(system.file("extdata", "logistic_maps.csv", package = "lumora"))
-ig_causality(maps, target = "y", agent = "x", E = 2, tau = 1)  # x drives y
-ig_causality(maps, target = "x", agent = "y", E = 2, tau = 1)  # barely
+ig_causality(maps, target = "y", agents = "x", E = 2, tau = 1)  # x drives y
+ig_causality(maps, target = "x", agents = "y", E = 2, tau = 1)  # barely
 }
 \references{
 Del Tatto, V., Fortunato, G., Bueti, D. and Laio, A. (2024). Robust

@@ -7,22 +7,24 @@
 imbalance_gain(
   data,
   target,
-  agent,
+  agents,
   alphas = default_alphas(),
   h = 1L,
   k = 1L,
-  method = c("euclidean", "manhattan", "maximum"),
+  distance = c("euclidean", "manhattan", "maximum"),
   lib = NULL,
   pred = NULL,
   na_rescale = TRUE,
-  threads = default_threads()
+  threads = default_threads(),
+  agent,
+  method
 )
 }
 \arguments{
 \item{data}{A numeric matrix or data frame; rows are time steps (or
 observations with a natural successor \code{h} rows later).}
 
-\item{target, agent}{The columns of the target and of the agent space, by
+\item{target, agents}{The columns of the target and of the agent space, by
 number or name (one or more each).}
 
 \item{alphas}{Weights of the agent space, in the order to report; finite
@@ -34,7 +36,7 @@ library or prediction rows.}
 
 \item{k}{Number of nearest neighbours (at most the library size).}
 
-\item{method}{Distance: \code{"euclidean"}, \code{"manhattan"} or \code{"maximum"}.}
+\item{distance}{The metric: \code{"euclidean"}, \code{"manhattan"} or \code{"maximum"}.}
 
 \item{lib, pred}{Row numbers of the library (candidate neighbours) and of
 the prediction observations; all rows when \code{NULL}. Numbers outside the
@@ -43,11 +45,16 @@ rows are dropped; repeats count. At most 2^26 entries each.}
 \item{na_rescale}{Scale summed distances up for skipped coordinates.}
 
 \item{threads}{Number of worker threads; the result does not depend on it.}
+
+\item{agent}{Deprecated name of \code{agents}, still accepted with a warning.}
+
+\item{method}{Deprecated name of \code{distance}, still accepted with a
+warning.}
 }
 \value{
 An object of class \code{lumora_imbalance_gain}: a list with \code{alpha},
 \code{imbalance} (one value per weight), \code{gain} (the relative gain, \code{NA}
-without a weight 0 or without a finite value), \code{target}, \code{agent} and
+without a weight 0 or without a finite value), \code{target}, \code{agents} and
 the settings. It has \code{print()}, \code{as.data.frame()} and \code{plot()} methods.
 }
 \description{
@@ -62,7 +69,7 @@ minimum at the weight that balances the two. The relative gain
 \details{
 The weights act on the agent's units, so they are only comparable
 between variables on a common scale; standardise the columns (for
-instance with \code{\link[=scale]{scale()}}) when the target and agent differ in scale. A
+instance with \code{\link[base:scale]{base::scale()}}) when the target and agent differ in scale. A
 weight within 1.5e-8 of 0 leaves the agent out. Use delay coordinates (several lagged
 columns) as target or agent to compare whole states; \code{\link[=ig_causality]{ig_causality()}}
 builds them itself.
@@ -74,7 +81,7 @@ n <- 400
 x <- runif(n)
 y <- numeric(n)
 for (t in 2:n) y[t] <- 0.5 * y[t - 1] + x[t - 1] + rnorm(1, sd = 0.02)
-g <- imbalance_gain(cbind(x = x, y = y), target = "y", agent = "x")
+g <- imbalance_gain(cbind(x = x, y = y), target = "y", agents = "x")
 g
 plot(g)
 }

@@ -14,8 +14,8 @@ the vector form below for plain vectors.}
 \item{target}{The target variable(s), by column number or column name.
 Several columns form one joint variable.}
 
-\item{interact}{The interacting (source) variable(s), by column number or
-name.}
+\item{agents}{The variable(s) whose information about the target is
+measured (the source), by column number or name.}
 
 \item{conds}{The conditioning variable(s), by column number or name.}
 
@@ -40,7 +40,7 @@ before estimating. It breaks ties between repeated values; R's random
 stream is left untouched.}
 
 \item{normalize}{If \code{TRUE}, divide by the joint entropy of target and
-interacting variables (given the conditioning variables, where there
+agents (given the conditioning variables, where there
 are any), when that is positive. For \code{type = "cont"} the divisor is a
 differential entropy in nats: the ratio ignores \code{base} but depends on
 the units of the data (rescaling a column changes it), and it is \code{NaN}
@@ -80,6 +80,9 @@ estimates only).}
 \code{data} are the cells of a grid in row-major order; the local values
 then come back as a matrix of the grid's shape (taken from the raster
 for a terra \code{SpatRaster}, which gives a raster).}
+
+\item{interact}{Deprecated name of \code{agents}, still accepted with a
+warning.}
 
 \item{estimator}{For \code{type = "disc"}: how each entropy is estimated from
 the counts of its joint states (see the section Plug-in estimators):
@@ -217,7 +220,7 @@ variables themselves, as plain vectors or factors of equal length (as the
 functions of the infotheo package do). The call is read in the vector
 form when \code{data} is a vector or factor of at least two values and the
 second argument is a vector or factor of the same length; a column
-selection is never that long. \code{x} is the source (\code{interact}), \code{y} the
+selection is never that long. \code{x} is the source (\code{agents}), \code{y} the
 target and \code{z} the condition (a vector, or a matrix or data frame of
 several conditioning variables), so \code{transfer_entropy(x, y)} is the
 transfer entropy from \code{x} to \code{y}. All other arguments work as in the

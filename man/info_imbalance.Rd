@@ -8,11 +8,12 @@ info_imbalance(
   x,
   y,
   k = 1L,
-  method = c("euclidean", "manhattan", "maximum"),
+  distance = c("euclidean", "manhattan", "maximum"),
   lib = NULL,
   pred = NULL,
   na_rescale = TRUE,
-  threads = default_threads()
+  threads = default_threads(),
+  method
 )
 }
 \arguments{
@@ -21,7 +22,7 @@ the same number of rows. Rows are observations, columns coordinates.}
 
 \item{k}{Number of nearest neighbours (at most the library size).}
 
-\item{method}{Distance: \code{"euclidean"}, \code{"manhattan"} or \code{"maximum"}.}
+\item{distance}{The metric: \code{"euclidean"}, \code{"manhattan"} or \code{"maximum"}.}
 
 \item{lib, pred}{Row numbers of the library (candidate neighbours) and of
 the prediction observations; all rows when \code{NULL}. Numbers outside the
@@ -30,6 +31,9 @@ rows are dropped; repeats count. At most 2^26 entries each.}
 \item{na_rescale}{Scale summed distances up for skipped coordinates.}
 
 \item{threads}{Number of worker threads; the result does not depend on it.}
+
+\item{method}{Deprecated name of \code{distance}, still accepted with a
+warning.}
 }
 \value{
 A single number, Delta(x -> y); \code{NaN} when \code{lib} or \code{pred} keep

@@ -89,6 +89,8 @@ measure.
 }
 \description{
 The joint Shannon entropy H(X1, ..., Xm) of several variables.
+By default (\code{type = "disc"}) the plug-in estimate on categorical data;
+\code{type = "cont"} gives the nearest-neighbour estimate on continuous data.
 }
 \section{Continuous estimates}{
 

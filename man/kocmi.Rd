@@ -7,7 +7,7 @@
 kocmi(
   data,
   target,
-  agent,
+  agents,
   conds,
   knockoff = NULL,
   null_knockoff = NULL,
@@ -26,7 +26,8 @@ kocmi(
   threads = default_threads(),
   base = exp(1),
   na.rm = FALSE,
-  jitter = FALSE
+  jitter = FALSE,
+  agent
 )
 }
 \arguments{
@@ -35,7 +36,8 @@ whose rows are the observations; the columns used must be numeric.}
 
 \item{target}{The target variable, one column by number or name.}
 
-\item{agent}{The agent (source) variable, one column by number or name.}
+\item{agents}{The agent (source) variable whose information about the
+target is tested, one column by number or name.}
 
 \item{conds}{The conditioning variable(s), by column number or name; at
 least one.}
@@ -75,8 +77,8 @@ move together (1: single rows); at most half the number of rows.}
 instead of the observed agent. Defaults to \code{TRUE} when \code{null_knockoff}
 is given.}
 
-\item{nboots}{Number of sign-flip permutations, at most 10 000 000
-(about 6 microseconds each on one thread with 20 copies).}
+\item{nboots}{Number of sign-flip permutations, at least 1 and at most
+10 000 000 (about 6 microseconds each on one thread with 20 copies).}
 
 \item{seed}{Seed of the permutations and of drawn copies.}
 
@@ -93,6 +95,8 @@ is an error; if \code{TRUE}, only the rows complete in all of them are used.}
 noise of 1e-4 times each column's spread to the data and the copies
 given, which breaks ties between repeated values (see
 \code{\link[=cond_mutual_info]{cond_mutual_info()}}).}
+
+\item{agent}{Deprecated name of \code{agents}, still accepted with a warning.}
 }
 \value{
 An object of class \code{htest}: \code{statistic} (the t of the p-value,
@@ -106,10 +110,12 @@ differences.
 }
 \description{
 Tests whether an agent variable carries information about a target
-beyond what the conditioning variables carry. The conditional mutual
-information I(target; agent | conds) is compared with I(target; copy |
-conds) for each of m knockoff copies of the agent: copies that look like
-the agent given the conditioning variables but are, by construction,
+beyond what the conditioning variables carry, by default (\code{type = "cont"}, as in \code{\link[=cmi_test]{cmi_test()}}) with the nearest-neighbour estimate;
+\code{type = "disc"} cuts every series into classes and uses the plug-in
+estimate. The conditional mutual information I(target; agents | conds)
+is compared with I(target; copy | conds) for each of m knockoff copies of
+the agent: copies that look like the agent given the conditioning
+variables but are, by construction,
 unrelated to the target once the conditioning variables are known. The
 differences (reference minus knockoff CMI, one per copy) are the data of
 the test. Every estimate is made in nats, so the statistic and the

@@ -92,11 +92,41 @@ time series, regular grids and spatial lattices (see \link{lags}).
 
 \section{Layout}{
 
-R functions (\verb{R/}) check their arguments and call routines; the glue
-(\verb{src/*.cpp}: the routines and the bridge that converts R objects) turns
-R objects into plain containers and calls the core; the core
-(\verb{src/core/}) is plain C++17 without R headers, whose worker threads ask
-R about interrupts and progress only through a monitor the glue installs.
+Calls go one way: R functions, then the glue, then the R-free core.
+\itemize{
+\item R functions (\verb{R/}) check their arguments (counts, bases and \code{threads}
+in \code{R/utils.R}) and call the routines.
+\item The glue (\verb{src/*.cpp}) turns R objects into plain containers and back:
+the bridge \verb{src/convert.\{h,cpp\}}, the routines of each family
+(\verb{src/rcpp_<family>.cpp}), the monitor that gives the core R's
+interrupt check and progress bar (\code{src/rcpp_monitor.cpp}) and the
+generated routine table (\code{src/RcppExports.cpp}).
+\item The core (\verb{src/core/}) is plain C++17 without R headers, one namespace
+\verb{lumora::<name>} per file:
+\itemize{
+\item \code{types.h}: the containers the namespaces share.
+\item \code{parallel}: the worker pool and the monitor interface for interrupts
+and progress.
+\item \code{infotheo}: joint tables and plug-in entropies of discrete codes.
+\item \code{transferentropy}: transfer entropy on lagged, aligned series.
+\item \code{ksginfo}: nearest-neighbour entropy, mutual information and
+conditional mutual information.
+\item \code{numericutils}: digamma and the tolerant comparison of doubles.
+\item \code{discretize}: classes of a numeric vector.
+\item \code{distance}: pair distances and distance matrices.
+\item \code{nnsearch}: the search indexes (a sorted array for one coordinate, a
+k-d tree for several).
+\item \code{neighbor}: the k-nearest-neighbour lists built on them.
+\item \code{lagg}: lagged copies of series, grids and lattices.
+\item \code{embed}: delay embeddings of series, grids and lattices.
+\item \code{combn}: the agent subsets of SURD.
+\item \code{surd}: the SURD decomposition and its pipeline from continuous data.
+\item \code{kocmi}: knockoff copies, knockoff CMI and the sign-flip test.
+\item \code{surrogate}: surrogate schemes and tests.
+\item \code{infoimbalance}: information imbalance, imbalance gain and
+imbalance-gain causality.
+}
+}
 }
 
 \section{Options}{

@@ -7,7 +7,7 @@
 mutual_info(
   data,
   target,
-  interact,
+  agents,
   type = c("disc", "cont"),
   base = exp(1),
   na.rm = FALSE,
@@ -19,7 +19,8 @@ mutual_info(
   estimator = c("emp", "mm", "shrink", "sg"),
   local = FALSE,
   nrow = NULL,
-  theiler = 0L
+  theiler = 0L,
+  interact
 )
 }
 \arguments{
@@ -33,8 +34,8 @@ the vector form below for plain vectors.}
 \item{target}{The target variable(s), by column number or column name.
 Several columns form one joint variable.}
 
-\item{interact}{The interacting (source) variable(s), by column number or
-name.}
+\item{agents}{The variable(s) whose information about the target is
+measured (the source), by column number or name.}
 
 \item{type}{\code{"disc"} for plug-in estimates on categorical data, \code{"cont"}
 for nearest-neighbour estimates on continuous data.}
@@ -51,7 +52,7 @@ the columns used are kept (for transfer entropy, the complete rows after
 lagging, so no row pairs values across a gap).}
 
 \item{normalize}{If \code{TRUE}, divide by the joint entropy of target and
-interacting variables (given the conditioning variables, where there
+agents (given the conditioning variables, where there
 are any), when that is positive. For \code{type = "cont"} the divisor is a
 differential entropy in nats: the ratio ignores \code{base} but depends on
 the units of the data (rescaling a column changes it), and it is \code{NaN}
@@ -103,17 +104,22 @@ time steps (default 0, no window). Two rows i and j with
 counted in each other's neighbour counts; 0 leaves out only the row
 itself. See the section Theiler window. The local values
 (\code{local = TRUE}) have no window: there it must be 0.}
+
+\item{interact}{Deprecated name of \code{agents}, still accepted with a
+warning.}
 }
 \value{
 A single number in units of \code{base} (a fraction when normalised);
 \code{NaN} when \code{target} is empty (\code{type = "disc"}). A continuous estimate
 is never below 0; normalised, it is divided by the nearest-neighbour
-joint entropy of target and interact in nats, and is \code{NaN} (with a
+joint entropy of target and agents in nats, and is \code{NaN} (with a
 warning) when that is not positive.
 }
 \description{
-The mutual information I(target; interact) = H(target) + H(interact) -
-H(target, interact).
+The mutual information I(target; agents) = H(target) + H(agents) -
+H(target, agents). By default (\code{type = "disc"}) the plug-in estimate on
+categorical data; \code{type = "cont"} gives the nearest-neighbour estimate on
+continuous data.
 }
 \section{Continuous estimates}{
 
@@ -242,7 +248,7 @@ variables themselves, as plain vectors or factors of equal length (as the
 functions of the infotheo package do). The call is read in the vector
 form when \code{data} is a vector or factor of at least two values and the
 second argument is a vector or factor of the same length; a column
-selection is never that long. \code{x} is the source (\code{interact}), \code{y} the
+selection is never that long. \code{x} is the source (\code{agents}), \code{y} the
 target and \code{z} the condition (a vector, or a matrix or data frame of
 several conditioning variables), so \code{transfer_entropy(x, y)} is the
 transfer entropy from \code{x} to \code{y}. All other arguments work as in the

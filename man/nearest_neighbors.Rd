@@ -7,14 +7,15 @@
 nearest_neighbors(
   data,
   k,
-  method = c("euclidean", "manhattan", "maximum"),
+  distance = c("euclidean", "manhattan", "maximum"),
   include_self = FALSE,
   na_rescale = TRUE,
   byrow = TRUE,
   lib = NULL,
   pred = NULL,
   distmat = FALSE,
-  threads = default_threads()
+  threads = default_threads(),
+  method
 )
 }
 \arguments{
@@ -22,9 +23,9 @@ nearest_neighbors(
 matrix of distances (row i holding the distances from observation i)
 when \code{distmat = TRUE}, or a \code{\link[stats:dist]{stats::dist()}} object.}
 
-\item{k}{Number of neighbours.}
+\item{k}{Number of neighbours, at least 1.}
 
-\item{method}{\code{"euclidean"}, \code{"manhattan"} or \code{"maximum"}.}
+\item{distance}{The metric: \code{"euclidean"}, \code{"manhattan"} or \code{"maximum"}.}
 
 \item{include_self}{If \code{TRUE}, each observation heads its own list and
 counts towards \code{k} (with \code{lib}, only when it belongs to \code{lib}).}
@@ -37,11 +38,14 @@ coordinates its columns; if \code{FALSE}, the other way round.}
 \item{lib, pred}{Observation numbers (1-based) that may be neighbours
 (\code{lib}) and that receive a list (\code{pred}); all observations when \code{NULL}.}
 
-\item{distmat}{If \code{TRUE}, \code{data} is a matrix of distances; \code{method},
+\item{distmat}{If \code{TRUE}, \code{data} is a matrix of distances; \code{distance},
 \code{na_rescale} and \code{byrow} are then not used.}
 
 \item{threads}{Number of worker threads of the search from data (default:
 the \code{lumora.threads} option, else 1); the lists do not depend on it.}
+
+\item{method}{Deprecated name of \code{distance}, still accepted with a
+warning.}
 }
 \value{
 A list with one integer vector of observation numbers per
@@ -50,7 +54,7 @@ observations when they have names.
 }
 \description{
 For each observation, the numbers of its \code{k} nearest other observations,
-nearest first, from data (by a distance method of \code{\link[=dist_matrix]{dist_matrix()}}) or from
+nearest first, from data (by a metric of \code{\link[=dist_matrix]{dist_matrix()}}) or from
 a matrix of distances.
 }
 \details{

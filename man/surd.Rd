@@ -51,7 +51,8 @@ not available here). The first element applies to the target, the
 others are recycled over the agents in the order given; a single value
 applies to every variable.}
 
-\item{max_order}{Largest agent subset considered; all agents when \code{NULL}.
+\item{max_order}{Largest agent subset considered (at least 1); all agents
+when \code{NULL}.
 Redundancy shared by more agents than \code{max_order} is not recorded.}
 
 \item{nb}{The neighbours of each spatial unit: an \code{nb} object of the
@@ -104,7 +105,9 @@ Splits the information that a set of agent variables carries about a
 target into redundant, unique and synergistic parts, one value per agent
 subset, and reports the information leak: the share of the target's
 uncertainty that the agents leave unexplained, H(target | agents) /
-H(target).
+H(target). By default (\code{type = "cont"}) continuous data are lagged and
+cut into classes; \code{type = "disc"} takes the columns as categories.
+\code{\link[=causality_matrix]{causality_matrix()}} with \code{measure = "surd"} has the same default.
 }
 \details{
 For each target state, the specific information of every agent subset is

@@ -10,7 +10,7 @@
 mi_test(
   data,
   target,
-  interact,
+  agents,
   type = c("disc", "cont"),
   base = exp(1),
   na.rm = FALSE,
@@ -25,15 +25,16 @@ mi_test(
   nrow = NULL,
   nb = NULL,
   threads = default_threads(),
-  theiler = 0L
+  theiler = 0L,
+  interact
 )
 
 cmi_test(
   data,
   target,
-  interact,
+  agents,
   conds,
-  type = c("disc", "cont"),
+  type = c("cont", "disc"),
   base = exp(1),
   na.rm = FALSE,
   normalize = FALSE,
@@ -46,13 +47,14 @@ cmi_test(
   kperm = 5L,
   block = NULL,
   threads = default_threads(),
-  theiler = 0L
+  theiler = 0L,
+  interact
 )
 
 te_test(
   data,
   target,
-  interact,
+  agents,
   lag = 1L,
   target_lag = lag,
   single_lag = FALSE,
@@ -68,7 +70,8 @@ te_test(
   surrogate = NULL,
   block = NULL,
   threads = default_threads(),
-  theiler = 0L
+  theiler = 0L,
+  interact
 )
 }
 \arguments{
@@ -82,11 +85,12 @@ the vector form below for plain vectors.}
 \item{target}{The target variable(s), by column number or column name.
 Several columns form one joint variable.}
 
-\item{interact}{The interacting (source) variable(s), by column number or
-name.}
+\item{agents}{The variable(s) whose information about the target is
+measured (the source), by column number or name.}
 
 \item{type}{\code{"disc"} for plug-in estimates on categorical data, \code{"cont"}
-for nearest-neighbour estimates on continuous data.}
+for nearest-neighbour estimates on continuous data. The default is
+\code{"disc"} for \code{mi_test()} and \code{te_test()} and \code{"cont"} for \code{cmi_test()}.}
 
 \item{base}{Logarithm base of the result: \code{exp(1)} (the default) gives
 nats, 2 gives bits. It must be a positive number other than 1.}
@@ -100,7 +104,7 @@ the columns used are kept (for transfer entropy, the complete rows after
 lagging, so no row pairs values across a gap).}
 
 \item{normalize}{If \code{TRUE}, divide by the joint entropy of target and
-interacting variables (given the conditioning variables, where there
+agents (given the conditioning variables, where there
 are any), when that is positive. For \code{type = "cont"} the divisor is a
 differential entropy in nats: the ratio ignores \code{base} but depends on
 the units of the data (rescaling a column changes it), and it is \code{NaN}
@@ -164,13 +168,17 @@ the nearest-neighbour estimates from temporal neighbours; it does not
 replace a surrogate scheme that keeps the autocorrelation. See
 \code{\link[=mutual_info]{mutual_info()}} for how to choose it.}
 
+\item{interact}{Deprecated name of \code{agents}, still accepted with a
+warning.}
+
 \item{conds}{The conditioning variable(s), by column number or name.}
 
 \item{kperm}{For \code{cmi_test()} with \code{type = "cont"} and
 \code{surrogate = "local"}: the number of nearest rows in the condition space
-(the row itself included) among which the local permutation draws.}
+(the row itself included) among which the local permutation draws, at
+least 2.}
 
-\item{lag}{History length of the source (\code{interact}), in time steps; or
+\item{lag}{History length of the source (\code{agents}), in time steps; or
 \code{"auto"} for the source lag chosen from the data, or an \code{\link[=embedding]{embedding()}}
 of the target with a source (its \code{source_lag}).}
 
@@ -197,13 +205,19 @@ Tests whether an estimated coupling is larger than the estimates from
 surrogate data in which the coupling is destroyed but everything the null
 hypothesis keeps is kept:
 \itemize{
-\item \code{mi_test()}: H0 target and interact are independent.
-\item \code{cmi_test()}: H0 target and interact are independent given \code{conds}.
+\item \code{mi_test()}: H0 target and agents are independent.
+\item \code{cmi_test()}: H0 target and agents are independent given \code{conds}.
 \item \code{te_test()}: H0 the past of the source tells nothing about the target
 beyond the target's own past.
 }
 
-The surrogates reorder the rows of the source (\code{interact}) only; the
+Default estimators: \code{mi_test()} and \code{te_test()} use \code{type = "disc"} (the
+plug-in estimate on categories), \code{cmi_test()} uses \code{type = "cont"} (the
+nearest-neighbour estimate), as \code{\link[=kocmi]{kocmi()}} does: a condition cut into
+classes leaves target and source dependent given the classes (see
+Coarse classes).
+
+The surrogates reorder the rows of the source (\code{agents}) only; the
 target and the condition stay as they are.
 }
 \section{Surrogate schemes}{
@@ -356,12 +370,12 @@ set.seed(4)
 z <- rnorm(300)
 d <- cbind(a = z + 0.5 * rnorm(300), b = z + 0.5 * rnorm(300), z = z)
 cls <- apply(d, 2, discretize, n = 3, method = "quantile")
-cmi_test(cls, "b", "a", "z", nsurr = 49, seed = 1)$p.value
-cmi_test(d, "b", "a", "z", type = "cont", nsurr = 49, seed = 1)$p.value
+cmi_test(cls, "b", "a", "z", type = "disc", nsurr = 49, seed = 1)$p.value
+cmi_test(d, "b", "a", "z", nsurr = 49, seed = 1)$p.value
 
 u <- sample(1:2, 400, TRUE)
 v <- c(1, head(u, -1))                   # v follows u one step later
-te_test(data.frame(u, v), target = "v", interact = "u", nsurr = 49, seed = 1)
+te_test(data.frame(u, v), target = "v", agents = "u", nsurr = 49, seed = 1)
 }
 \references{
 Quian Quiroga, R., Kraskov, A., Kreuz, T. and Grassberger, P. (2002).

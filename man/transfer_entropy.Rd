@@ -7,7 +7,7 @@
 transfer_entropy(
   data,
   target,
-  interact,
+  agents,
   lag = 1L,
   target_lag = lag,
   single_lag = FALSE,
@@ -21,7 +21,8 @@ transfer_entropy(
   threads = default_threads(),
   estimator = c("emp", "mm", "shrink", "sg"),
   local = FALSE,
-  theiler = 0L
+  theiler = 0L,
+  interact
 )
 }
 \arguments{
@@ -35,10 +36,10 @@ the vector form below for plain vectors.}
 \item{target}{The target variable(s), by column number or column name.
 Several columns form one joint variable.}
 
-\item{interact}{The interacting (source) variable(s), by column number or
-name.}
+\item{agents}{The variable(s) whose information about the target is
+measured (the source), by column number or name.}
 
-\item{lag}{History length of the source (\code{interact}), in time steps; or
+\item{lag}{History length of the source (\code{agents}), in time steps; or
 \code{"auto"} for the source lag chosen from the data, or an \code{\link[=embedding]{embedding()}}
 of the target with a source (its \code{source_lag}).}
 
@@ -66,7 +67,7 @@ the columns used are kept (for transfer entropy, the complete rows after
 lagging, so no row pairs values across a gap).}
 
 \item{normalize}{If \code{TRUE}, divide by the joint entropy of target and
-interacting variables (given the conditioning variables, where there
+agents (given the conditioning variables, where there
 are any), when that is positive. For \code{type = "cont"} the divisor is a
 differential entropy in nats: the ratio ignores \code{base} but depends on
 the units of the data (rescaling a column changes it), and it is \code{NaN}
@@ -113,6 +114,9 @@ time steps (default 0, no window). Two rows i and j with
 counted in each other's neighbour counts; 0 leaves out only the row
 itself. See the section Theiler window. The local values
 (\code{local = TRUE}) have no window: there it must be 0.}
+
+\item{interact}{Deprecated name of \code{agents}, still accepted with a
+warning.}
 }
 \value{
 A single number in units of \code{base}; \code{NaN} when the series is too
@@ -122,10 +126,12 @@ estimates are conditional mutual informations of the aligned columns
 and, like those, not clamped at 0.
 }
 \description{
-The transfer entropy from \code{interact} to \code{target}: how much the past of the
+The transfer entropy from \code{agents} to \code{target}: how much the past of the
 source tells about the present of the target beyond the target's own past,
 I(target now; source past | target past). Rows are time steps in order;
 the first \code{max(lag, target_lag)} steps serve only as history.
+By default (\code{type = "disc"}) the plug-in estimate on categorical data;
+\code{type = "cont"} gives the nearest-neighbour estimate on continuous data.
 }
 \section{Continuous estimates}{
 
@@ -254,7 +260,7 @@ variables themselves, as plain vectors or factors of equal length (as the
 functions of the infotheo package do). The call is read in the vector
 form when \code{data} is a vector or factor of at least two values and the
 second argument is a vector or factor of the same length; a column
-selection is never that long. \code{x} is the source (\code{interact}), \code{y} the
+selection is never that long. \code{x} is the source (\code{agents}), \code{y} the
 target and \code{z} the condition (a vector, or a matrix or data frame of
 several conditioning variables), so \code{transfer_entropy(x, y)} is the
 transfer entropy from \code{x} to \code{y}. All other arguments work as in the
@@ -266,8 +272,8 @@ set.seed(42)
 x <- sample(1:3, 500, TRUE)
 y <- c(1, head(x, -1))            # y follows x one step later
 d <- data.frame(x = x, y = y)
-transfer_entropy(d, target = "y", interact = "x", base = 2)  # large
-transfer_entropy(d, target = "x", interact = "y", base = 2)  # near 0
+transfer_entropy(d, target = "y", agents = "x", base = 2)  # large
+transfer_entropy(d, target = "x", agents = "y", base = 2)  # near 0
 u <- rnorm(500)
 v <- c(0, head(u, -1)) + rnorm(500, sd = 0.2)   # v follows u
 transfer_entropy(cbind(u, v), "v", "u", type = "cont")   # clearly positive

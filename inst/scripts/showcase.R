@@ -29,12 +29,12 @@ classes <- data.frame(x = discretize(maps$x, 4, "equal"), y = discretize(maps$y,
 te <- data.frame(
   direction = c("x -> y", "y -> x"),
   classes = sprintf("%.3f", c(
-    transfer_entropy(classes, target = "y", interact = "x", base = 2),
-    transfer_entropy(classes, target = "x", interact = "y", base = 2)
+    transfer_entropy(classes, target = "y", agents = "x", base = 2),
+    transfer_entropy(classes, target = "x", agents = "y", base = 2)
   )),
   nearest_neighbours = sprintf("%.3f", c(
-    transfer_entropy(maps, target = "y", interact = "x", type = "cont", base = 2),
-    transfer_entropy(maps, target = "x", interact = "y", type = "cont", base = 2)
+    transfer_entropy(maps, target = "y", agents = "x", type = "cont", base = 2),
+    transfer_entropy(maps, target = "x", agents = "y", type = "cont", base = 2)
   ))
 )
 cat("Transfer entropy in bits, one step of history: plug-in on 4 equal-width classes\n",
@@ -91,8 +91,8 @@ local({
   cat("\nTransfer entropy rain -> level, in bits, by method:\n")
   te <- vapply(methods, function(m) {
     d <- data.frame(rain = discretize(rain, 4, m), level = discretize(level, 4, m))
-    c(forward = transfer_entropy(d, target = "level", interact = "rain", base = 2),
-      backward = transfer_entropy(d, target = "rain", interact = "level", base = 2))
+    c(forward = transfer_entropy(d, target = "level", agents = "rain", base = 2),
+      backward = transfer_entropy(d, target = "rain", agents = "level", base = 2))
   }, numeric(2))
   print(round(te, 3))
   cat("\nEqual widths crowd skewed rainfall into the lowest class; quantile and",
@@ -114,16 +114,16 @@ rule("5. Imbalance gain: which map's present helps to predict the other's future
 # The information imbalance from (y, alpha * x) to y one step later drops
 # sharply once x is mixed in, because y's next value depends on x; the
 # other way round, y adds nothing to x's own present.
-gain_y <- imbalance_gain(maps, target = "y", agent = "x")
-gain_x <- imbalance_gain(maps, target = "x", agent = "y")
+gain_y <- imbalance_gain(maps, target = "y", agents = "x")
+gain_x <- imbalance_gain(maps, target = "x", agents = "y")
 print(gain_y)
 cat("\n")
 print(gain_x)
 cat("\nImbalance-gain causality on delay embeddings (E = 2, tau = 1):\n")
 print(data.frame(
   direction = c("x -> y", "y -> x"),
-  score = sprintf("%.3f", c(ig_causality(maps, target = "y", agent = "x", E = 2, tau = 1),
-                            ig_causality(maps, target = "x", agent = "y", E = 2, tau = 1)))
+  score = sprintf("%.3f", c(ig_causality(maps, target = "y", agents = "x", E = 2, tau = 1),
+                            ig_causality(maps, target = "x", agents = "y", E = 2, tau = 1)))
 ), row.names = FALSE, right = FALSE)
 gain_png <- normalizePath(file.path(out_dir, "lumora_imbalance_gain_logistic_maps.png"),
                           mustWork = FALSE)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -375,9 +376,26 @@ std::vector<double> differences(const std::vector<double>& target, const std::ve
                                 std::uint64_t threads, bool contain_null, bool na_rescale) {
   check_lengths(target, agent, conds, knockoff, null_knockoff, contain_null);
   if (k == 0) throw std::invalid_argument("[KOCMI] k must be at least 1");
-  return knockoff_differences(
-      agent, knockoff, null_knockoff, threads, contain_null,
-      [&](const std::vector<double>& a) { return cmi(target, a, conds, k, alg, na_rescale); });
+  // Every copy shares the target and the conditions: their spaces are
+  // built once (the first algorithm; the second takes the general path,
+  // which also reports any failure the shared one meets).
+  std::unique_ptr<ksginfo::CmiFixedPart> fixed;
+  if (alg != 1 && !target.empty()) {
+    IndexList zi;
+    std::uint64_t xi = 0, yi = 0;
+    try {
+      const RealMatrix vars = stack(target, target, conds, zi, xi, yi);
+      fixed = std::make_unique<ksginfo::CmiFixedPart>(vars, IndexList{xi}, zi, k, alg);
+    } catch (const std::exception&) {
+      fixed.reset();
+    }
+  }
+  return knockoff_differences(agent, knockoff, null_knockoff, threads, contain_null,
+                              [&](const std::vector<double>& a) {
+                                if (fixed == nullptr)
+                                  return cmi(target, a, conds, k, alg, na_rescale);
+                                return fixed->cmi({a}, {0}, kE, false);
+                              });
 }
 
 std::vector<double> differences(const std::vector<std::uint64_t>& target,

@@ -88,14 +88,24 @@ IndexList distinct(const IndexList& idx) {
   return set;
 }
 
-Space make_space(const RealMatrix& mat, const IndexList& idx, std::size_t n) {
+// The space of the columns `cols` (distinct variables, n values each).
+Space make_space(const std::vector<const std::vector<double>*>& cols, std::size_t n) {
   Space s;
-  const IndexList set = distinct(idx);
-  s.dim = set.size();
+  s.dim = cols.size();
   s.table.resize(n * s.dim);
   for (std::size_t c = 0; c < s.dim; ++c)
-    for (std::size_t i = 0; i < n; ++i) s.table[i * s.dim + c] = mat[set[c]][i];
+    for (std::size_t i = 0; i < n; ++i) s.table[i * s.dim + c] = (*cols[c])[i];
   return s;
+}
+
+std::vector<const std::vector<double>*> columns_of(const RealMatrix& mat, const IndexList& idx) {
+  std::vector<const std::vector<double>*> cols;
+  for (const auto v : distinct(idx)) cols.push_back(&mat[v]);
+  return cols;
+}
+
+Space make_space(const RealMatrix& mat, const IndexList& idx, std::size_t n) {
+  return make_space(columns_of(mat, idx), n);
 }
 
 // Maximum-norm distance of observations i and j in a space, over the
@@ -270,25 +280,38 @@ bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, 
   return true;
 }
 
-Neighborhoods neighborhoods(const RealMatrix& mat, const IndexList& joint,
-                            const std::vector<IndexList>& marginals, std::size_t n, std::uint64_t k,
-                            bool strict, std::uint64_t threads, const nnsearch::Window& win) {
-  const Space sj = make_space(mat, joint, n);
-  std::vector<Space> sw;
-  for (const auto& w : marginals) sw.push_back(make_space(mat, w, n));
+// A marginal space with its index over the observations `indexed` marks:
+// those finite in the joint space when it serves one call, those finite in
+// the marginal itself when it is built once for many calls that share it.
+// The observations the index does not hold are scanned.
+struct Marginal {
+  Space space;
+  std::vector<char> indexed;
+  std::unique_ptr<Index> index;
+};
 
-  const RowSplit rows = split_rows(sj, n);
+std::unique_ptr<Marginal> make_marginal(Space space, std::vector<char> indexed,
+                                        const std::vector<std::size_t>& ids) {
+  auto m = std::make_unique<Marginal>();
+  m->space = std::move(space);
+  m->indexed = std::move(indexed);
+  m->index = std::make_unique<Index>(m->space, ids);
+  return m;
+}
+
+// The neighbourhoods in the joint space `sj` (its rows split by `rows`)
+// with the counts in the marginals `mw`.
+Neighborhoods search(const Space& sj, const RowSplit& rows, const std::vector<const Marginal*>& mw,
+                     std::size_t n, std::uint64_t k, bool strict, std::uint64_t threads,
+                     const nnsearch::Window& win) {
   const auto& finite = rows.finite;
   const auto& inside = rows.inside;
   const auto& outside = rows.outside;
-  std::vector<Index> iw;
-  iw.reserve(sw.size());
-  for (const auto& s : sw) iw.emplace_back(s, inside);
   const Index ij(sj, inside, true);
 
   Neighborhoods out;
   out.eps.assign(n, kNaN);
-  out.counts.assign(sw.size(), std::vector<std::uint64_t>(n, 0));
+  out.counts.assign(mw.size(), std::vector<std::uint64_t>(n, 0));
   auto within = [strict](double d, double eps) { return strict ? d < eps : d <= eps; };
 
   // Whether j takes part for i: not i itself, nor in its window.
@@ -312,14 +335,15 @@ Neighborhoods neighborhoods(const RealMatrix& mat, const IndexList& joint,
       const double eps = heap.top();
       out.eps[i] = eps;
       const auto range = win.active() ? win.range(i, n) : std::make_pair(i, i + 1);
-      for (std::size_t w = 0; w < sw.size(); ++w) {
+      for (std::size_t w = 0; w < mw.size(); ++w) {
         // The index counts i itself, at distance 0, and the indexed
-        // observations in its window.
-        std::uint64_t c = iw[w].count(i, eps, strict) - (within(0.0, eps) ? 1 : 0);
+        // observations in its window; the others are scanned.
+        const Marginal& m = *mw[w];
+        std::uint64_t c = m.index->count(i, eps, strict) - (within(0.0, eps) ? 1 : 0);
         for (std::size_t j = range.first; j < range.second; ++j)
-          if (j != i && finite[j]) c -= within(pair_max(sw[w], i, j), eps);
+          if (j != i && m.indexed[j]) c -= within(pair_max(m.space, i, j), eps);
         for (const auto j : outside)
-          if (other(i, j)) c += within(pair_max(sw[w], i, j), eps);
+          if (!m.indexed[j] && other(i, j)) c += within(pair_max(m.space, i, j), eps);
         out.counts[w][i] = c;
       }
       return;
@@ -332,10 +356,10 @@ Neighborhoods neighborhoods(const RealMatrix& mat, const IndexList& joint,
     if (heap.size() < k) throw std::runtime_error(kNeighborError);
     const double eps = heap.top();
     out.eps[i] = eps;
-    for (std::size_t w = 0; w < sw.size(); ++w) {
+    for (std::size_t w = 0; w < mw.size(); ++w) {
       std::uint64_t c = 0;
       for (std::size_t j = 0; j < n; ++j)
-        if (other(i, j)) c += within(pair_max(sw[w], i, j), eps);
+        if (other(i, j)) c += within(pair_max(mw[w]->space, i, j), eps);
       out.counts[w][i] = c;
     }
   };
@@ -354,6 +378,22 @@ Neighborhoods neighborhoods(const RealMatrix& mat, const IndexList& joint,
     for (std::size_t p = b * kBlock; p < end; ++p) observe(order[p], heap);
   });
   return out;
+}
+
+// The neighbourhoods of the variables `joint` of `mat` with the counts in
+// the marginal spaces `marginals`, all indexed for this call.
+Neighborhoods neighborhoods(const RealMatrix& mat, const IndexList& joint,
+                            const std::vector<IndexList>& marginals, std::size_t n, std::uint64_t k,
+                            bool strict, std::uint64_t threads, const nnsearch::Window& win) {
+  const Space sj = make_space(mat, joint, n);
+  const RowSplit rows = split_rows(sj, n);
+  std::vector<std::unique_ptr<Marginal>> own;
+  std::vector<const Marginal*> mw;
+  for (const auto& w : marginals) {
+    own.push_back(make_marginal(make_space(mat, w, n), rows.finite, rows.inside));
+    mw.push_back(own.back().get());
+  }
+  return search(sj, rows, mw, n, k, strict, threads, win);
 }
 
 // The second algorithm's neighbourhoods. eps[i] is the k-th smallest joint
@@ -566,6 +606,32 @@ CmiSpaces cmiSpaces(const IndexList& target, const IndexList& interact, const In
   sp.joint = sp.xz;
   sp.joint.insert(sp.joint.end(), interact.begin(), interact.end());
   return sp;
+}
+
+// The sums of the log radii (s) and of the count terms (t) of the first
+// algorithm's conditional mutual information, counts in (X, Z), (Y, Z), Z.
+void cmi_sums(const Neighborhoods& nb, std::size_t n, std::uint64_t alg, double& s, double& t) {
+  for (std::size_t i = 0; i < n; ++i) {
+    s += log_radius(nb.eps[i]);
+    t += count_term(nb.counts[0][i], alg) + count_term(nb.counts[1][i], alg) -
+         count_term(nb.counts[2][i], alg);
+  }
+}
+
+// The conditional mutual information from those sums over the n
+// observations of `dims` target and interacting variables.
+double cmi_result(double s, double t, std::size_t n, std::uint64_t k, std::uint64_t alg,
+                  double base, bool normalize, std::size_t dims, const nnsearch::Window& win) {
+  const double nn = as_double(n), kk = as_double(k);
+  double est = digamma(kk) - t / nn;
+  if (alg == 1) est -= 2.0 / kk;
+  if (normalize) {
+    double e = as_double(dims) * s / nn + digamma_n(n, win) - digamma(kk);
+    if (alg == 1) e += 1.0 / kk;
+    // A differential entropy can be 0 or negative: no ratio to report then.
+    return e > 0 ? est / e : kNaN;
+  }
+  return to_base(est, base);
 }
 
 }  // namespace
@@ -788,23 +854,79 @@ double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& inte
   } else {
     const Neighborhoods nb =
         neighborhoods(mat, joint, {xz, yz, conds}, n, k, alg == 0, threads, win);
+    cmi_sums(nb, n, alg, s, t);
+  }
+  return cmi_result(s, t, n, k, alg, base, normalize, target.size() + interact.size(), win);
+}
+
+struct CmiFixedPart::Parts {
+  std::size_t n = 0;
+  std::uint64_t k = 0, alg = 0;
+  std::size_t target_dims = 0;
+  std::vector<std::uint64_t> steps;
+  nnsearch::Window win;
+  std::unique_ptr<Marginal> xz, z;  // (target, conds) and conds
+};
+
+CmiFixedPart::CmiFixedPart(const RealMatrix& mat, const IndexList& target, const IndexList& conds,
+                           std::uint64_t k, std::uint64_t alg, std::uint64_t theiler,
+                           const std::vector<std::uint64_t>& steps)
+    : parts_(std::make_unique<Parts>()) {
+  check_k(k);
+  if (alg == 1) throw std::invalid_argument("the second algorithm has no shared spaces");
+  Parts& p = *parts_;
+  p.n = observations(mat, {{&target, "target"}, {&conds, "conds"}});
+  p.k = k;
+  p.alg = alg;
+  p.target_dims = target.size();
+  p.steps = steps;
+  p.win = make_window(theiler, p.steps, p.n);
+  check_enough(p.n, k, p.win);
+  const CmiSpaces sp = cmiSpaces(target, {}, conds);
+  auto own = [&](const IndexList& vars) {
+    Space s = make_space(mat, vars, p.n);
+    std::vector<char> finite = nnsearch::finiteRows(s.table, p.n, s.dim);
+    std::vector<std::size_t> ids;
+    for (std::size_t i = 0; i < p.n; ++i)
+      if (finite[i]) ids.push_back(i);
+    return make_marginal(std::move(s), std::move(finite), ids);
+  };
+  p.xz = own(sp.xz);
+  p.z = own(conds);
+}
+
+CmiFixedPart::~CmiFixedPart() = default;
+
+double CmiFixedPart::cmi(const RealMatrix& ys, const IndexList& interact, double base,
+                         bool normalize) const {
+  const Parts& p = *parts_;
+  const std::size_t n = p.n;
+  if (interact.empty()) throw std::invalid_argument("interact cannot be empty");
+  for (const auto v : interact) {
+    if (v >= ys.size()) throw std::out_of_range("interact index out of range");
+    if (ys[v].size() != n) throw std::invalid_argument("variables differ in length");
+  }
+  const auto ycols = columns_of(ys, interact);
+  // A fixed space followed by the Y columns.
+  auto with_y = [&](const Space& fixed) {
+    Space s;
+    s.dim = fixed.dim + ycols.size();
+    s.table.resize(n * s.dim);
     for (std::size_t i = 0; i < n; ++i) {
-      s += log_radius(nb.eps[i]);
-      t += count_term(nb.counts[0][i], alg) + count_term(nb.counts[1][i], alg) -
-           count_term(nb.counts[2][i], alg);
+      double* row = s.table.data() + i * s.dim;
+      std::copy(fixed.row(i), fixed.row(i) + fixed.dim, row);
+      for (std::size_t c = 0; c < ycols.size(); ++c) row[fixed.dim + c] = (*ycols[c])[i];
     }
-  }
-  const double nn = as_double(n), kk = as_double(k);
-  double est = digamma(kk) - t / nn;
-  if (alg == 1) est -= 2.0 / kk;
-  if (normalize) {
-    const double dims = as_double(target.size() + interact.size());
-    double e = dims * s / nn + digamma_n(n, win) - digamma(kk);
-    if (alg == 1) e += 1.0 / kk;
-    // A differential entropy can be 0 or negative: no ratio to report then.
-    return e > 0 ? est / e : kNaN;
-  }
-  return to_base(est, base);
+    return s;
+  };
+  const Space sj = with_y(p.xz->space);
+  const RowSplit rows = split_rows(sj, n);
+  const auto yz = make_marginal(with_y(p.z->space), rows.finite, rows.inside);
+  const Neighborhoods nb =
+      search(sj, rows, {p.xz.get(), yz.get(), p.z.get()}, n, p.k, p.alg == 0, 1, p.win);
+  double s = 0.0, t = 0.0;
+  cmi_sums(nb, n, p.alg, s, t);
+  return cmi_result(s, t, n, p.k, p.alg, base, normalize, p.target_dims + interact.size(), p.win);
 }
 
 std::vector<double> jeLocal(const RealMatrix& mat, const IndexList& columns, std::uint64_t k,

@@ -49,6 +49,7 @@
 #define LUMORA_KSGINFO_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "types.h"
@@ -93,6 +94,32 @@ double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& inte
            const IndexList& conds, std::uint64_t k, std::uint64_t alg, double base, bool na_rescale,
            bool normalize, std::uint64_t threads, std::uint64_t theiler = 0,
            const std::vector<std::uint64_t>& steps = {});
+
+// I(target; Y | conds) for many Y with the same target and conds, as the
+// surrogate tests and the knockoff copies need it: the spaces that hold no
+// Y, (target, conds) and conds, are laid out and indexed once, over their
+// own finite observations, and only read afterwards, so that one object
+// serves several threads at once. The first algorithm and its inclusive
+// variant only (alg other than 1). The constructor checks and fails as cmi
+// does for target and conds; each estimate equals cmi on the same data, bit
+// for bit. Memory O(N x dimensions) for the object and for each estimate.
+class CmiFixedPart {
+ public:
+  CmiFixedPart(const RealMatrix& mat, const IndexList& target, const IndexList& conds,
+               std::uint64_t k, std::uint64_t alg, std::uint64_t theiler = 0,
+               const std::vector<std::uint64_t>& steps = {});
+  ~CmiFixedPart();
+  CmiFixedPart(const CmiFixedPart&) = delete;
+  CmiFixedPart& operator=(const CmiFixedPart&) = delete;
+  // cmi(mat', target, interact', conds, k, alg, base, false, normalize, 1,
+  // theiler, steps), mat' being mat with the columns of `ys` appended and
+  // interact' numbering `interact` (variables of `ys`) among them.
+  double cmi(const RealMatrix& ys, const IndexList& interact, double base, bool normalize) const;
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
 
 // The per-observation terms of je, mi and cmi (local values, Lizier 2014),
 // in observation order and in units of `base`: their mean is the estimate

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <stdexcept>
+#include <type_traits>
 
 #include "infotheo.h"
 #include "ksginfo.h"
@@ -304,6 +306,127 @@ std::size_t rowCount(const CodeMatrix& m) {
   return m.empty() ? 0 : m.front().size();
 }
 
+// The part of a continuous test's estimate that no surrogate changes: the
+// spaces of I(target; source | conds) without the source, for conditional
+// mutual information, or of I(present; source past | target past) for
+// transfer entropy, built once and read by every surrogate of the test.
+// Each estimate equals estimate() on the same reordering, bit for bit.
+struct SharedPart {
+  std::unique_ptr<ksginfo::CmiFixedPart> fixed;
+  IndexList sources;   // the source variables, each once
+  IndexList interact;  // the source roles as positions in `sources` (cmi)
+  // Transfer entropy: the lag of the alignment, the source lags and the
+  // aligned steps kept (all when empty).
+  bool te = false;
+  std::size_t offset = 0, steps = 0;
+  std::vector<std::uint64_t> lags, keep;
+};
+
+IndexList firstAppearance(const IndexList& vars) {
+  IndexList out;
+  for (const auto v : vars)
+    if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
+  return out;
+}
+
+// The shared part of one test, or null where a test takes the general path:
+// the second KSG algorithm, missing roles, a source with missing values
+// under transfer entropy (its aligned steps kept then change with every
+// surrogate), or anything the estimate would reject.
+std::unique_ptr<SharedPart> sharePart(const RealMatrix& vars, const Roles& r, const Settings& set) {
+  if (set.alg == 1 || set.k == 0 || r.target.empty() || r.interact.empty()) return nullptr;
+  if (set.measure == Measure::mi) return nullptr;
+  auto sp = std::make_unique<SharedPart>();
+  sp->sources = firstAppearance(r.interact);
+  try {
+    if (set.measure == Measure::cmi) {
+      if (r.conds.empty()) return nullptr;
+      for (const auto v : r.interact)
+        sp->interact.push_back(static_cast<std::uint64_t>(
+            std::find(sp->sources.begin(), sp->sources.end(), v) - sp->sources.begin()));
+      sp->fixed = std::make_unique<ksginfo::CmiFixedPart>(vars, r.target, r.conds, set.k, set.alg,
+                                                          set.theiler, set.steps);
+      return sp;
+    }
+    // Transfer entropy, aligned as contTE and transferEntropy align: step
+    // r is time r + lag; the present, the target past and the source past
+    // at lags 1 .. q (q alone with single_lag).
+    const std::size_t n = rowCount(vars);
+    const std::uint64_t lag = std::max(set.target_lag, set.interact_lag);
+    if (set.target_lag == 0 || set.interact_lag == 0 || n <= lag) return nullptr;
+    for (const auto v : sp->sources)
+      for (const double x : vars[v])
+        if (std::isnan(x)) return nullptr;
+    sp->te = true;
+    sp->offset = static_cast<std::size_t>(lag);
+    sp->steps = n - sp->offset;
+    const IndexList tgt = firstAppearance(r.target);
+    RealMatrix aligned;
+    IndexList now, past;
+    auto add = [&](std::size_t v, std::uint64_t back, IndexList& into) {
+      into.push_back(aligned.size());
+      std::vector<double> c(sp->steps);
+      for (std::size_t i = 0; i < sp->steps; ++i) c[i] = vars[v][i + sp->offset - back];
+      aligned.push_back(std::move(c));
+    };
+    for (const auto v : tgt) add(v, 0, now);
+    for (const auto v : tgt)
+      for (std::uint64_t b = set.single_lag ? set.target_lag : 1; b <= set.target_lag; ++b)
+        add(v, b, past);
+    for (std::uint64_t b = set.single_lag ? set.interact_lag : 1; b <= set.interact_lag; ++b)
+      sp->lags.push_back(b);
+    std::vector<std::uint64_t> keep;
+    for (std::size_t i = 0; i < sp->steps; ++i) {
+      bool ok = true;
+      for (const auto& c : aligned) ok = ok && !std::isnan(c[i]);
+      if (ok) keep.push_back(i);
+    }
+    if (keep.size() < set.k + 2) return nullptr;  // NaN, as the general path gives
+    if (keep.size() < sp->steps) {
+      for (auto& c : aligned) {
+        std::vector<double> kept(keep.size());
+        for (std::size_t i = 0; i < keep.size(); ++i) kept[i] = c[keep[i]];
+        c = std::move(kept);
+      }
+      sp->keep = std::move(keep);
+    }
+    sp->fixed = std::make_unique<ksginfo::CmiFixedPart>(aligned, now, past, set.k, set.alg,
+                                                        set.theiler, sp->keep);
+  } catch (const std::exception&) {
+    return nullptr;  // the general path meets the same failure and reports it
+  }
+  return sp;
+}
+
+// The estimate of a test with its shared part under the reordering idx.
+double estimate(const SharedPart& sp, const RealMatrix& vars, const Settings& set,
+                const IndexList& idx) {
+  RealMatrix ys;
+  if (!sp.te) {
+    for (const auto v : sp.sources) {
+      std::vector<double> moved(idx.size());
+      for (std::size_t t = 0; t < idx.size(); ++t) moved[t] = vars[v][idx[t]];
+      ys.push_back(std::move(moved));
+    }
+    return sp.fixed->cmi(ys, sp.interact, set.base, set.normalize);
+  }
+  const std::size_t rows = sp.keep.empty() ? sp.steps : sp.keep.size();
+  for (const auto v : sp.sources)
+    for (const auto b : sp.lags) {
+      // Aligned step i of the source past at lag b: time i + offset - b of
+      // the reordered source.
+      std::vector<double> c(rows);
+      for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t i = sp.keep.empty() ? r : static_cast<std::size_t>(sp.keep[r]);
+        c[r] = vars[v][idx[i + sp.offset - b]];
+      }
+      ys.push_back(std::move(c));
+    }
+  IndexList all(ys.size());
+  std::iota(all.begin(), all.end(), std::uint64_t{0});
+  return sp.fixed->cmi(ys, all, set.base, set.normalize);
+}
+
 // What a test needs besides the data to draw its surrogates.
 struct Prepared {
   std::vector<IndexList> groups;  // strata
@@ -416,18 +539,40 @@ std::vector<TestResult> runTests(const Matrix& vars, const std::vector<Roles>& r
   nats.base = std::exp(1.0);
   const double unit = set.normalize ? 1.0 : std::log(set.base);
   // Item w is surrogate w % per - 1 of test w / per; remainder 0 is the
-  // data; items past ntests * per give the statistics in `base`.
+  // data. The tests run in groups of as many as there are workers, each
+  // group with the parts its surrogates share, so that these are held for
+  // a few tests at a time. The statistics in `base` come last.
   std::vector<double> values(ntests * per), reported(ntests);
-  parallel::parallelFor(ntests * per + ntests, threads, [&](std::size_t w) {
-    if (w >= ntests * per) {
-      const std::size_t t = w - ntests * per;
-      if (set.base != nats.base) reported[t] = estimate(vars, roles[t], set, IndexList());
-      return;
+  const std::size_t group = parallel::effectiveThreads(threads);
+  for (std::size_t first = 0; first < ntests; first += group) {
+    const std::size_t count = std::min(group, ntests - first);
+    std::vector<std::unique_ptr<SharedPart>> shared(count);
+    if constexpr (std::is_same_v<Matrix, RealMatrix>) {
+      if (nsurr > 0 && set.share)
+        parallel::parallelFor(count, threads, [&](std::size_t u) {
+          shared[u] = sharePart(vars, roles[first + u], set);
+        });
     }
-    const std::size_t t = w / per, j = w % per;
-    const IndexList idx = j == 0 ? IndexList() : draw(prep[t], set, n, seed, j - 1);
-    values[w] = estimate(vars, roles[t], nats, idx);
-  });
+    parallel::parallelFor(count * per, threads, [&](std::size_t q) {
+      const std::size_t w = first * per + q, t = w / per, j = w % per;
+      if (j == 0) {
+        values[w] = estimate(vars, roles[t], nats, IndexList());
+        return;
+      }
+      const IndexList idx = draw(prep[t], set, n, seed, j - 1);
+      if constexpr (std::is_same_v<Matrix, RealMatrix>) {
+        if (const SharedPart* sp = shared[t - first].get()) {
+          values[w] = estimate(*sp, vars, nats, idx);
+          return;
+        }
+      }
+      values[w] = estimate(vars, roles[t], nats, idx);
+    });
+  }
+  if (set.base != nats.base)
+    parallel::parallelFor(ntests, threads, [&](std::size_t t) {
+      reported[t] = estimate(vars, roles[t], set, IndexList());
+    });
   std::vector<TestResult> out(ntests);
   for (std::size_t t = 0; t < ntests; ++t) {
     TestResult& res = out[t];

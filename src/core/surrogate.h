@@ -112,6 +112,11 @@ struct Settings {
   // each row when not the row number (see ksginfo).
   std::uint64_t theiler = 0;
   std::vector<std::uint64_t> steps;
+  // Whether the surrogates of a continuous conditional mutual information
+  // or transfer entropy test share the spaces that hold no source, built
+  // once per test; false builds every space for every surrogate (the plain
+  // form, with the same results).
+  bool share = true;
 };
 
 // The variables of one test, as 0-based variable numbers of the data.

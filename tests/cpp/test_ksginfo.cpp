@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -642,6 +643,81 @@ TEST(KsgEstimators, TheilerWindowIsThreadInvariantAndChecked) {
               ksg::je(nine, {0}, 1, 0, kE, false, 1, 1, {0, 1, 2, 2, 4, 5, 6, 7, 8});
             }),
             "steps must be increasing");
+}
+
+TEST(KsgEstimators, FixedPartEqualsTheConditionalMutualInformation) {
+  // Y comes from another matrix (here columns reordered or taken from
+  // elsewhere, as a surrogate or knockoff copy would be); each estimate of
+  // the shared form must be cmi on target, conds and Y side by side. Data
+  // with ties, duplicated points, infinities and NaN in the fixed spaces
+  // and in Y, repeated variables, windows with and without steps.
+  struct Case {
+    const char* name;
+    RealMatrix mat;
+    IndexList target, conds;
+  };
+  const RealMatrix rough = search_data(160, 12, true), tied = tied_data(140, 3);
+  const std::vector<Case> cases = {
+      {"smooth 1+1", search_data(160, 11, false), {0}, {2}},
+      {"rough 1+2", rough, {1}, {2, 3}},
+      {"rough 2+1, shared column", rough, {0, 4}, {4}},
+      {"tied, NaN", tied, {1}, {0}},
+      {"tied, no shared pair", tied, {2}, {3}},
+  };
+  for (const auto& c : cases) {
+    const std::size_t n = c.mat.front().size();
+    // Y: a column of the data reversed (rows moved, values kept) and a
+    // column of another data set with its own NaN and infinity.
+    RealMatrix ys(2, std::vector<double>(n));
+    const RealMatrix other = search_data(n, 21, true);
+    for (std::size_t i = 0; i < n; ++i) {
+      ys[0][i] = c.mat[c.mat.size() - 1][n - 1 - i];
+      ys[1][i] = other[1][i];
+    }
+    const std::vector<IndexList> interacts = {{0}, {1}, {1, 0, 1}};
+    const auto steps = gappy_steps(n);
+    for (std::uint64_t k : {1u, 3u, 7u})
+      for (std::uint64_t alg : {0u, 2u})
+        for (std::uint64_t theiler : {0u, 3u})
+          for (bool with_steps : {false, true}) {
+            if (with_steps && theiler == 0) continue;  // steps only place a window
+            const std::vector<std::uint64_t> st = with_steps ? steps : std::vector<std::uint64_t>{};
+            std::unique_ptr<ksg::CmiFixedPart> fixed;
+            std::string err;
+            try {
+              fixed = std::make_unique<ksg::CmiFixedPart>(c.mat, c.target, c.conds, k, alg, theiler,
+                                                          st);
+            } catch (const std::exception& e) {
+              err = e.what();
+            }
+            for (const auto& y : interacts)
+              for (bool norm : {false, true}) {
+                RealMatrix joined(c.mat);
+                IndexList yi;
+                for (const auto v : y) yi.push_back(c.mat.size() + v);
+                joined.insert(joined.end(), ys.begin(), ys.end());
+                const auto what = label(c.name, k, alg, 2.0, norm) +
+                                  " theiler=" + std::to_string(theiler) +
+                                  (with_steps ? " steps" : "") + " y=" + std::to_string(y.size());
+                expect_same(
+                    [&] {
+                      if (!fixed) throw std::runtime_error(err);
+                      return fixed->cmi(ys, y, 2.0, norm);
+                    },
+                    [&] {
+                      return ksg::cmi(joined, c.target, yi, c.conds, k, alg, 2.0, false, norm, 1,
+                                      theiler, st);
+                    },
+                    what);
+              }
+          }
+  }
+  // The second algorithm has no shared form; Y must fit the rows.
+  const RealMatrix m = search_data(50, 1, false);
+  EXPECT_THROW(ksg::CmiFixedPart(m, {0}, {1}, 3, 1), std::invalid_argument);
+  const ksg::CmiFixedPart fixed(m, {0}, {1}, 3, 0);
+  EXPECT_THROW(fixed.cmi({std::vector<double>(49)}, {0}, kE, false), std::invalid_argument);
+  EXPECT_THROW(fixed.cmi({m[2]}, {1}, kE, false), std::out_of_range);
 }
 
 TEST(KsgEstimators, ContractErrors) {

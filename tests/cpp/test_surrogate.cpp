@@ -21,6 +21,8 @@ namespace sg = lumora::surrogate;
 
 namespace {
 
+constexpr double kE = 2.718281828459045;
+
 bool isPermutation(IndexList p) {
   std::sort(p.begin(), p.end());
   for (std::size_t i = 0; i < p.size(); ++i)
@@ -219,6 +221,96 @@ TEST(Surrogate, TestsDoNotDependOnThreadsAndFollowTheHitRule) {
   set.width = 200;
   EXPECT_THROW(sg::surrogateTests(r, croles, set, 5, 1, 1), std::invalid_argument);
   EXPECT_THROW(sg::parseMethod("phase"), std::invalid_argument);
+}
+
+TEST(Surrogate, SharedSpacesGiveTheSameNullsAsEverySpaceBuiltAnew) {
+  // The surrogates of a test share the spaces without the source; the
+  // plain form (share = false) builds all of them for every surrogate.
+  // Both must agree to the bit, on 1 and 2 threads, for every scheme,
+  // k, window, base and normalisation, on data with ties and NaN.
+  const std::size_t n = 120;
+  std::mt19937_64 g(3);
+  std::normal_distribution<double> d;
+  RealMatrix m(4, std::vector<double>(n));
+  for (std::size_t t = 0; t < n; ++t) {
+    m[0][t] = (t ? 0.6 * m[0][t - 1] : 0.0) + d(g);
+    m[2][t] = std::round(2 * d(g)) / 2;  // ties
+    m[1][t] = (t ? 0.5 * m[0][t - 1] : 0.0) + 0.3 * m[2][t] + d(g);
+    m[3][t] = std::round(d(g));
+  }
+  RealMatrix gaps(m);
+  for (std::size_t t = 4; t < n; t += 13) gaps[1][t] = std::nan("");  // target and conds
+  for (std::size_t t = 9; t < n; t += 17) gaps[2][t] = std::nan("");
+  RealMatrix src_gaps(m);
+  for (std::size_t t = 6; t < n; t += 19) src_gaps[0][t] = std::nan("");  // in the source
+
+  struct Case {
+    const char* name;
+    sg::Measure measure;
+    sg::Method method;
+    std::uint64_t width, k, alg, theiler, lag;
+    bool normalize;
+    double base;
+  };
+  const std::vector<Case> cases = {
+      {"cmi perm", sg::Measure::cmi, sg::Method::permutation, 1, 3, 0, 0, 1, false, kE},
+      {"cmi local", sg::Measure::cmi, sg::Method::local, 5, 4, 0, 0, 1, false, 2.0},
+      {"cmi block, window", sg::Measure::cmi, sg::Method::block, 7, 2, 0, 3, 1, false, kE},
+      {"cmi shift, inclusive", sg::Measure::cmi, sg::Method::shift, 10, 1, 2, 0, 1, true, kE},
+      {"cmi second algorithm", sg::Measure::cmi, sg::Method::permutation, 1, 3, 1, 0, 1, false, kE},
+      {"te shift", sg::Measure::te, sg::Method::shift, 10, 3, 0, 0, 1, false, kE},
+      {"te block, window", sg::Measure::te, sg::Method::block, 5, 5, 0, 2, 2, false, 2.0},
+      {"te perm, normalised", sg::Measure::te, sg::Method::permutation, 1, 2, 0, 0, 1, true, kE},
+      {"te local, lags 2", sg::Measure::te, sg::Method::local, 4, 3, 2, 1, 2, false, kE},
+  };
+  const std::vector<sg::Roles> cmiRoles = {{{1}, {0}, {2}}, {{1}, {0, 3}, {2, 1}}, {{2}, {0}, {3}}};
+  const std::vector<sg::Roles> teRoles = {{{1}, {0}, {}}, {{1, 2}, {0, 3}, {}}, {{0}, {1}, {}}};
+  for (const auto& c : cases)
+    for (const auto* data : {&m, &gaps, &src_gaps})
+      for (bool single : {false, true}) {
+        if (single && c.measure != sg::Measure::te) continue;  // lags only in transfer entropy
+        sg::Settings set;
+        set.measure = c.measure;
+        set.method = c.method;
+        set.width = c.width;
+        set.k = c.k;
+        set.alg = c.alg;
+        set.theiler = c.theiler;
+        set.target_lag = c.lag;
+        set.interact_lag = c.lag;
+        set.single_lag = single;
+        set.normalize = c.normalize;
+        set.base = c.base;
+        // The local permutation draws among neighbours in the conditions,
+        // which transfer entropy's roles leave empty: give it one.
+        std::vector<sg::Roles> roles = c.measure == sg::Measure::cmi ? cmiRoles : teRoles;
+        if (c.measure == sg::Measure::te && c.method == sg::Method::local)
+          for (auto& r : roles) r.conds = {3};
+        const auto what = std::string(c.name) + (data == &gaps ? " gaps" : "") +
+                          (data == &src_gaps ? " source gaps" : "") + (single ? " single" : "");
+        sg::Settings plain = set;
+        plain.share = false;
+        const auto ref = sg::surrogateTests(*data, roles, plain, 7, 5, 1);
+        for (std::size_t threads : {1u, 2u}) {
+          const auto got = sg::surrogateTests(*data, roles, set, 7, 5, threads);
+          ASSERT_EQ(got.size(), ref.size()) << what;
+          for (std::size_t t = 0; t < ref.size(); ++t) {
+            ASSERT_EQ(got[t].null.size(), ref[t].null.size()) << what;
+            for (std::size_t j = 0; j < ref[t].null.size(); ++j) {
+              const double a = got[t].null[j], b = ref[t].null[j];
+              if (std::isnan(b)) {
+                EXPECT_TRUE(std::isnan(a)) << what << " test " << t << " surrogate " << j;
+              } else {
+                EXPECT_EQ(a, b) << what << " test " << t << " surrogate " << j;
+              }
+            }
+            EXPECT_EQ(std::isnan(got[t].p_value), std::isnan(ref[t].p_value)) << what;
+            if (!std::isnan(ref[t].p_value)) {
+              EXPECT_EQ(got[t].p_value, ref[t].p_value) << what;
+            }
+          }
+        }
+      }
 }
 
 TEST(Surrogate, TorusShiftsRotateTheGridPastTheSmallestShift) {

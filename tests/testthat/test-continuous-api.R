@@ -167,8 +167,10 @@ test_that("the Theiler window is checked and runs out of neighbours with a clear
     list(quote(mi_test(d, "x", "y", type = "cont", theiler = "5")), bad),
     list(quote(mutual_info(d, "x", "y", theiler = 3)),
          "`theiler` applies to the nearest-neighbour estimators (`type = \"cont\"`) only."),
-    list(quote(causality_matrix(d, "surd", theiler = 3)),
+    list(quote(causality_matrix(d, "surd", type = "disc", theiler = 3)),
          "`theiler` applies to the nearest-neighbour estimators (`type = \"cont\"`) only."),
+    list(quote(causality_matrix(d, "surd", theiler = 3)),
+         "`theiler` applies to measures \"te\", \"mi\" and \"cmi\"."),
     list(quote(causality_matrix(d, "ig", type = "cont", theiler = 3)),
          "`theiler` applies to measures \"te\", \"mi\" and \"cmi\"."),
     # 30 rows, window 13: the middle rows keep 30 - 1 - 26 = 3 others.

@@ -115,10 +115,10 @@ test_that("dist_matrix() matches stats::dist with missing values", {
   x[sample(length(x), 30)] <- NA
   for (method in c("euclidean", "manhattan", "maximum")) {
     want <- as.matrix(stats::dist(x, method = method))
-    got <- dist_matrix(x, method = method)
+    got <- dist_matrix(x, distance = method)
     expect_equal(got, want, ignore_attr = TRUE, tolerance = 1e-13, info = method)
     # byrow = FALSE on the transpose is the same computation
-    expect_equal(dist_matrix(t(x), method = method, byrow = FALSE), got, info = method)
+    expect_equal(dist_matrix(t(x), distance = method, byrow = FALSE), got, info = method)
   }
   # the block of a lib/pred pair is the matching part of the full matrix
   full <- dist_matrix(x)
@@ -132,7 +132,7 @@ test_that("dist_matrix() keeps names and checks its arguments", {
   expect_equal(rownames(dist_matrix(df, byrow = FALSE)), c("a", "b"))
   expect_null(dimnames(dist_matrix(data.frame(a = 1:3))))
   expect_equal(dist_matrix(c(1, 4)), matrix(c(0, 3, 3, 0), 2))
-  expect_error(dist_matrix(df, method = "cosine"), "'arg' should be one of")
+  expect_error(dist_matrix(df, distance = "cosine"), "'arg' should be one of")
   expect_error(dist_matrix(df, na.rm = NA), "`na.rm` must be TRUE or FALSE.", fixed = TRUE)
   expect_error(dist_matrix(df, lib = 1.5), "`lib` must be a vector of whole row numbers.",
                fixed = TRUE)

@@ -11,13 +11,15 @@ test_that("columns are chosen by number or name, with clear errors", {
   expect_equal(cond_entropy(d, "y", "x", base = 2), 1)
   expect_equal(cond_mutual_info(d, "x", "z", "y", base = 2), 1)
   expect_error(entropy(d, "nope"), "`target`: unknown column \"nope\".", fixed = TRUE)
-  expect_error(mutual_info(d, 1, 4), "`interact` refers to column 4, but `data` has 3 columns.",
+  expect_error(mutual_info(d, 1, 4), "`agents` refers to column 4, but `data` has 3 columns.",
                fixed = TRUE)
   expect_error(entropy(d), "`target` must be given when `data` has more than one column.",
                fixed = TRUE)
   expect_error(entropy(d, 1:2), "`target` must name one column; use joint_entropy() for several.",
                fixed = TRUE)
-  expect_error(entropy(d, 1, base = "2"), "`base` must be a single number.", fixed = TRUE)
+  expect_error(entropy(d, 1, base = "2"),
+               "`base` must be a positive number other than 1 (2 for bits, exp(1) for nats).",
+               fixed = TRUE)
   expect_error(entropy(d, 1, na.rm = NA), "`na.rm` must be TRUE or FALSE.", fixed = TRUE)
   expect_error(entropy(list(1, 2)), "`data` must be a matrix, a data frame or a vector.",
                fixed = TRUE)
@@ -48,8 +50,8 @@ test_that("transfer entropy points from driver to response", {
   x <- sample(1:3, 1000, TRUE)
   y <- c(1, head(x, -1))
   d <- data.frame(x = x, y = y)
-  fwd <- transfer_entropy(d, target = "y", interact = "x", base = 2)
-  bwd <- transfer_entropy(d, target = "x", interact = "y", base = 2)
+  fwd <- transfer_entropy(d, target = "y", agents = "x", base = 2)
+  bwd <- transfer_entropy(d, target = "x", agents = "y", base = 2)
   expect_gt(fwd, 1.4)
   expect_lt(bwd, 0.05)
   expect_equal(transfer_entropy(d, "y", "x", lag = 2, target_lag = 1),

@@ -244,8 +244,8 @@ test_that("in coupled logistic maps the driver's score clearly exceeds the rever
     y[t + 1] <- y[t] * (3.5 - 3.5 * y[t] - 0.35 * x[t])
   }
   d <- data.frame(x = x, y = y)
-  xy <- ig_causality(d, target = "y", agent = "x", E = 2, tau = 1, threads = 1)
-  yx <- ig_causality(d, target = "x", agent = "y", E = 2, tau = 1, threads = 1)
+  xy <- ig_causality(d, target = "y", agents = "x", E = 2, tau = 1, threads = 1)
+  yx <- ig_causality(d, target = "x", agents = "y", E = 2, tau = 1, threads = 1)
   expect_gt(xy, 0.2)
   expect_lt(yx, 0.05)
 })
@@ -263,7 +263,7 @@ test_that("the R functions take columns by name and check their arguments", {
                fixed = TRUE)
   expect_error(info_imbalance(d$a, d$b, k = -1), "`k` must be a whole number", fixed = TRUE)
 
-  g <- imbalance_gain(d, target = "c", agent = c("a", "b"), alphas = c(0, 1, 4), h = 2)
+  g <- imbalance_gain(d, target = "c", agents = c("a", "b"), alphas = c(0, 1, 4), h = 2)
   expect_s3_class(g, "lumora_imbalance_gain")
   expected <- ref_gain(as.matrix(d[, 1:2]), as.matrix(d[, 3]), c(0, 1, 4), 1:48, 1:48, 1, 2)
   expect_equal(g$imbalance, expected, tolerance = 1e-14)
@@ -280,7 +280,8 @@ test_that("the R functions take columns by name and check their arguments", {
   on.exit(options(withr_threads), add = TRUE)
   s <- ig_causality(d, "c", c("a", "b"), E = c(2, 3), tau = 1, alphas = c(0.5, 2))
   expect_identical(s, igc(as.matrix(d), 3L, 1:2, c(0.5, 2), E = 2:3, tau = c(1L, 1L)))
-  expect_error(ig_causality(d, "c", "a", E = 2.5), "`E` must hold one or more whole numbers.",
+  expect_error(ig_causality(d, "c", "a", E = 2.5),
+               "`E` must hold one or more whole numbers of at least 2.",
                fixed = TRUE)
   expect_error(ig_causality(d, "c", "a", nrow = 7), "`nrow` (7) must divide", fixed = TRUE)
 })
@@ -323,8 +324,10 @@ test_that("arguments are checked up front with exact messages", {
     list(quote(info_imbalance(d[, 1], d[, 2], k = 0)), "`k` must be a whole number of at least 1."),
     list(quote(imbalance_gain(d, 1, 2, k = 0)), "`k` must be a whole number of at least 1."),
     list(quote(ig_causality(d, 1, 2, k = 0)), "`k` must be a whole number of at least 1."),
-    list(quote(ig_causality(d, 1, 2, tau = -2)), "`tau` must not be negative."),
-    list(quote(ig_causality(d, 1, 2, E = c(2, 3), tau = c(1, -1))), "`tau` must not be negative."),
+    list(quote(ig_causality(d, 1, 2, tau = -2)),
+         "`tau` must hold one or more whole numbers of at least 0."),
+    list(quote(ig_causality(d, 1, 2, E = c(2, 3), tau = c(1, -1))),
+         "`tau` must hold one or more whole numbers of at least 0."),
     # a compact sequence: its length is known without allocating it
     list(quote(info_imbalance(d[, 1], d[, 2], pred = seq_len(1e8))),
          "`pred` has 100000000 entries; at most 2^26 (67108864) are accepted."),

@@ -172,7 +172,7 @@ test_that("every threads argument must be a whole number of at least 1", {
     quote(transfer_entropy(dd, "y", "x", threads = th)),
     quote(surd(d, "y", c("x", "z"), threads = th)),
     quote(mi_test(dd, "y", "x", nsurr = 9, seed = 1, threads = th)),
-    quote(cmi_test(dd, "y", "x", "z", nsurr = 9, seed = 1, threads = th)),
+    quote(cmi_test(dd, "y", "x", "z", type = "disc", nsurr = 9, seed = 1, threads = th)),
     quote(te_test(dd, "y", "x", nsurr = 9, seed = 1, threads = th)),
     quote(causality_matrix(dd, threads = th)),
     quote(kocmi(d, "y", "x", "z", n_knockoffs = 4, nboots = 10, threads = th)),

@@ -9,7 +9,7 @@ test_that("missing values in row, column and neighbour arguments are named", {
     list(quote(nearest_neighbors(x, 1, pred = c(NA, 2))), "`pred` contains a missing value."),
     list(quote(lag_lattice(1:3, list(2L, c(1L, NA), 2L))), "`nb` contains a missing value."),
     list(quote(entropy(x, NA_integer_)), "`target` contains a missing value."),
-    list(quote(mutual_info(x, 1, c(2, NA))), "`interact` contains a missing value.")
+    list(quote(mutual_info(x, 1, c(2, NA))), "`agents` contains a missing value.")
   )
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, info = deparse(cs[[1]]))
   # Beyond the integer range: the routine's bound message, not a missing value.

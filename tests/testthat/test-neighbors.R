@@ -100,8 +100,8 @@ test_that("nearest_neighbors() agrees with a brute-force sort on random data", {
   x <- matrix(runif(60 * 3), 60)
   for (method in c("euclidean", "manhattan", "maximum")) {
     d <- as.matrix(dist(x, method = method))
-    expect_identical(nearest_neighbors(x, 4, method = method), brute_nn(d, 4), info = method)
-    expect_identical(nearest_neighbors(t(x), 4, method = method, byrow = FALSE), brute_nn(d, 4))
+    expect_identical(nearest_neighbors(x, 4, distance = method), brute_nn(d, 4), info = method)
+    expect_identical(nearest_neighbors(t(x), 4, distance = method, byrow = FALSE), brute_nn(d, 4))
   }
   d <- as.matrix(dist(x))
   lib <- c(5, 1:30, 44)
@@ -123,8 +123,8 @@ test_that("nearest_neighbors() gives the same lists on any number of threads", {
   x <- matrix(round(rnorm(900 * 2), 2), 900)  # many tied distances
   x[7, 1] <- Inf
   for (method in c("euclidean", "maximum")) {
-    one <- nearest_neighbors(x, 5, method = method, threads = 1)
-    expect_identical(nearest_neighbors(x, 5, method = method, threads = 2), one)
+    one <- nearest_neighbors(x, 5, distance = method, threads = 1)
+    expect_identical(nearest_neighbors(x, 5, distance = method, threads = 2), one)
   }
   lib <- seq(1, 900, 2)
   expect_identical(nearest_neighbors(x, 3, lib = lib, pred = 1:300, threads = 2),
@@ -134,7 +134,7 @@ test_that("nearest_neighbors() gives the same lists on any number of threads", {
 test_that("nearest_neighbors() keeps names and checks its arguments", {
   df <- data.frame(v = c(0, 1, 3), row.names = c("a", "b", "c"))
   expect_identical(nearest_neighbors(df, 1), list(a = 2L, b = 1L, c = 2L))
-  expect_error(nearest_neighbors(df, -1), "`k` must be a whole number of at least 0.",
+  expect_error(nearest_neighbors(df, -1), "`k` must be a whole number of at least 1.",
                fixed = TRUE)
   expect_error(nearest_neighbors(df, 1, include_self = 1), "`include_self` must be TRUE or FALSE.",
                fixed = TRUE)

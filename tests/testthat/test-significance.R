@@ -24,7 +24,8 @@ test_that("the statistic is the estimate of the measure function", {
          mutual_info(d, "y", c("x", "w"))),
     list(mi_test(r, "s", "x", type = "cont", nsurr = 3, seed = 1, k = 4),
          mutual_info(r, "s", "x", type = "cont", k = 4)),
-    list(cmi_test(d, "y", "x", "w", nsurr = 3, seed = 1, base = 2, normalize = TRUE),
+    list(cmi_test(d, "y", "x", "w", type = "disc", nsurr = 3, seed = 1, base = 2,
+                  normalize = TRUE),
          cond_mutual_info(d, "y", "x", "w", base = 2, normalize = TRUE)),
     list(cmi_test(r, "s", "x", c("z", "y"), type = "cont", k = 3, nsurr = 3, seed = 1),
          cond_mutual_info(r, "s", "x", c("z", "y"), type = "cont")),
@@ -83,7 +84,7 @@ test_that("p-values are identical for any thread count and repeat under set.seed
   r <- coupled_reals(120)
   calls <- list(
     function(th) mi_test(d, "y", "w", nsurr = 19, seed = 3, threads = th),
-    function(th) cmi_test(d, "y", "x", "w", nsurr = 19, seed = 3, threads = th),
+    function(th) cmi_test(d, "y", "x", "w", type = "disc", nsurr = 19, seed = 3, threads = th),
     function(th) cmi_test(r, "s", "z", "x", type = "cont", nsurr = 19, seed = 3, threads = th),
     function(th) te_test(r, "y", "x", type = "cont", nsurr = 19, seed = 3, threads = th),
     function(th) te_test(d, "x", "y", surrogate = "block", block = 7, nsurr = 19, seed = 3,
@@ -114,14 +115,18 @@ test_that("conditional surrogates keep the relation to the condition", {
   set.seed(4)
   z <- sample(1:4, 200, TRUE)
   d <- data.frame(a = z %% 2, b = sample(1:2, 200, TRUE), z = z)
-  t <- cmi_test(d, "b", "a", "z", nsurr = 19, seed = 1)
+  t <- cmi_test(d, "b", "a", "z", type = "disc", nsurr = 19, seed = 1)
   expect_identical(t$p.value, 1)
   expect_true(all(t$surrogates == t$statistic))
-  # continuous: with one neighbour (the row itself) the local permutation is
-  # the identity
+  # continuous: with one neighbour (the row itself) the routine's local
+  # permutation is the identity, which cmi_test() refuses as no surrogate
   r <- coupled_reals(80)
-  t <- cmi_test(r, "s", "x", "z", type = "cont", nsurr = 5, seed = 1, kperm = 1)
-  expect_identical(t$surrogates, rep(unname(t$statistic), 5))
+  res <- lumora:::RcppContSurrogateTest(r[, c("s", "x", "z")], list(1L), list(2L), list(3L), "cmi",
+                                        "local", 1L, 1L, FALSE, 3L, 0L, exp(1), FALSE, 1L, 5L,
+                                        1L, 1L, 0L, matrix(0, 80, 0), 0L, NULL)
+  expect_identical(res$null[, 1L], rep(res$statistic, 5))
+  expect_error(cmi_test(r, "s", "x", "z", type = "cont", nsurr = 5, seed = 1, kperm = 1),
+               "`kperm` must be a whole number of at least 2.", fixed = TRUE)
   # a real conditional dependence is found
   expect_equal(cmi_test(r, "s", "x", "z", type = "cont", nsurr = 19, seed = 1)$p.value, 1 / 20)
 })
@@ -132,9 +137,9 @@ test_that("argument errors name the argument", {
   gappy[7, "x"] <- NA
   errs <- list(
     list(quote(mi_test(d, "y", "x", nsurr = 0)), "`nsurr` must be a whole number of at least 1."),
-    list(quote(mi_test(d, "y", NULL)), "`interact` cannot be empty."),
+    list(quote(mi_test(d, "y", NULL)), "`agents` cannot be empty."),
     list(quote(cmi_test(d, "y", "x", NULL)), "`conds` cannot be empty."),
-    list(quote(te_test(d, "y", "q")), "`interact`: unknown column \"q\"."),
+    list(quote(te_test(d, "y", "q")), "`agents`: unknown column \"q\"."),
     list(quote(te_test(d, "y", "x", seed = 1.5)), "`seed` must be a whole number of at least 0."),
     list(quote(te_test(d, "y", "x", block = 5)),
          "`block` applies to `surrogate = \"block\"` only."),
@@ -196,7 +201,7 @@ test_that("every entry of a causality matrix is the single test of its pair", {
 
 test_that("the surd matrix holds the unique information of each agent", {
   d <- coupled_series(200)
-  cm <- causality_matrix(d, "surd", base = 2)
+  cm <- causality_matrix(d, "surd", type = "disc", base = 2)
   s <- surd(d, "y", c("x", "w"), type = "disc", lag = 1, base = 2)
   u <- s$parts[s$parts$type == "unique", ]
   for (a in c("x", "w")) {
@@ -208,7 +213,7 @@ test_that("the ig matrix holds the imbalance-gain causality of each pair", {
   r <- coupled_reals(80)[, c("x", "y", "z")]
   cm <- causality_matrix(r, "ig", E = 2, threads = 2)
   for (s in colnames(r)) for (t in setdiff(colnames(r), s)) {
-    expect_identical(cm$value[s, t], ig_causality(r, target = t, agent = s, E = 2))
+    expect_identical(cm$value[s, t], ig_causality(r, target = t, agents = s, E = 2))
   }
 })
 
@@ -271,7 +276,7 @@ test_that("p-values do not depend on the logarithm base", {
     function(b) mi_test(d, "y", "w", nsurr = 19, seed = 4, base = b),
     function(b) mi_test(r, "s", "x", type = "cont", nsurr = 19, seed = 4, base = b),
     function(b) te_test(r, "y", "x", type = "cont", nsurr = 19, seed = 4, base = b),
-    function(b) cmi_test(d, "y", "x", "w", nsurr = 19, seed = 4, base = b)
+    function(b) cmi_test(d, "y", "x", "w", type = "disc", nsurr = 19, seed = 4, base = b)
   )
   for (f in calls) {
     nats <- f(exp(1))
@@ -402,8 +407,7 @@ test_that("sizes and counts that cannot work fail early, naming the argument", {
          "`block` (50) must be shorter than the series (50 steps)."),
     list(quote(mi_test(d, "y", "x", surrogate = "block", block = big)),
          "`block` (2147483647) must be shorter than the series (50 steps)."),
-    list(quote(mi_test(d, "y", "x", nsurr = big + 1)),
-         "`nsurr` must be a whole number of at least 1."),
+    list(quote(mi_test(d, "y", "x", nsurr = big + 1)), "`nsurr` must be at most 2147483647."),
     list(quote(mi_test(d, "y", "x", surrogate = "local")),
          "`surrogate` must be one of \"shift\", \"perm\", \"block\", \"torus\", \"spectral\"."),
     list(quote(te_test(d, "y", "x", surrogate = "torus")),

@@ -211,8 +211,9 @@ test_that("print, as.data.frame and plot show the parts and the leak", {
   expect_true(any(grepl("unique      x1         0.0000", out, fixed = TRUE)))
   expect_true(any(grepl("total of the parts: 2.0000 bits", out, fixed = TRUE)))
   expect_identical(out[length(out)], "information leak: 0.0000 (share of H(target))")
-  expect_output(print(surd(d, "y", "x1", type = "disc", lag = 0, max_order = 0)),
-                "no redundant, unique or synergistic information")
+  none <- s
+  none$parts <- s$parts[0, ]
+  expect_output(print(none), "no redundant, unique or synergistic information")
   # wide gaps fall where the kind changes, in either drawing order
   kinds <- c("redundant", "unique", "unique", "synergistic")
   expect_identical(lumora:::bar_spaces(kinds), c(0.4, 1.2, 0.4, 1.2))
@@ -225,7 +226,7 @@ test_that("print, as.data.frame and plot show the parts and the leak", {
   before <- par("mfrow", "mai")
   expect_identical(plot(s), s)
   expect_no_error(plot(s, horiz = TRUE, col = c(unique = "black")))
-  expect_no_error(plot(surd(d, "y", "x1", type = "disc", lag = 0, max_order = 0)))
+  expect_no_error(plot(none))
   six <- as.data.frame(matrix(sample(1:2, 6 * 40, TRUE), 40))
   s6 <- surd(cbind(y = rowSums(six[, 1:2]), six), "y", 2:7, type = "disc", lag = 0)
   expect_identical(nrow(s6$parts), 120L)  # 57 redundant, 6 unique, 57 synergistic
