@@ -166,7 +166,7 @@ causal_network <- function(data, tau_max = 3L, type = c("cont", "disc"), alpha =
   alpha <- check_alpha(alpha, "alpha")
   pc_alpha <- check_alpha(pc_alpha, "pc_alpha")
   max_conds <- check_count(max_conds, "max_conds", min = 0)
-  kperm <- check_count(kperm, "kperm", min = 1)
+  kperm <- check_count(kperm, "kperm", min = 2)
   check_p_adjust(p.adjust)
   if (is.null(nsurr)) nsurr <- max(99, ceiling(m * tau_max / alpha) - 1)
   nsurr <- check_count(nsurr, "nsurr", min = 1)

@@ -104,7 +104,7 @@ test_that("causal_network() rejects bad arguments with clear messages", {
     list(quote(causal_network(d, max_conds = -1)), "`max_conds` must be a whole number of at least 0."),
     list(quote(causal_network(d, nsurr = 0)), "`nsurr` must be a whole number of at least 1."),
     list(quote(causal_network(d, threads = 0)), "`threads` must be a whole number of at least 1."),
-    list(quote(causal_network(d, kperm = 0)), "`kperm` must be a whole number of at least 1."),
+    list(quote(causal_network(d, kperm = 1)), "`kperm` must be a whole number of at least 2."),
     list(quote(causal_network(d, k = 60)),
          "`k` (60) must be smaller than the number of steps the tests see (54)."),
     list(quote(causal_network(d, p.adjust = "fdr2")), "`p.adjust` must be one of"),
