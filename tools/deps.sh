@@ -6,13 +6,13 @@
 #
 # Required: Rcpp, testthat. Suggested (examples, tests and the
 # vignette): knitr, rmarkdown, spdep, spData, sf, terra, future,
-# future.apply, infotheo. A suggested package that cannot be installed is reported
+# future.apply, infotheo, igraph. A suggested package that cannot be installed is reported
 # and skipped; its tests are skipped too. sf and terra come only from apt: built from source they need GDAL,
-# GEOS and PROJ and take long.
+# GEOS and PROJ and take long; igraph too (its source build takes many minutes).
 set -e
 REQUIRED="Rcpp testthat"
-SUGGESTED="knitr rmarkdown spdep spData sf terra future future.apply infotheo"
-BINARY_ONLY="sf terra"
+SUGGESTED="knitr rmarkdown spdep spData sf terra future future.apply infotheo igraph"
+BINARY_ONLY="sf terra igraph"
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null 2>&1 && SUDO="sudo"
