@@ -66,8 +66,10 @@ the data to break ties between repeated values, as in
 \code{\link[=cond_mutual_info]{cond_mutual_info()}}.}
 
 \item{theiler}{For \code{type = "cont"}: the Theiler window of the estimates,
-in time steps (default 0, none): rows at most \code{theiler} steps apart are
-neither neighbours nor counted, in the statistic and in every surrogate
+in time steps (default 0, none; for \code{cmi_test()} \code{NULL}, which takes
+\code{block} when the local permutation moves blocks and 0 otherwise): rows
+at most \code{theiler} steps apart are neither neighbours nor counted, in the
+statistic and in every surrogate
 alike (the steps are those of the rows, or for \code{te_test()} of the
 aligned time index). On autocorrelated series it removes the bias of
 the nearest-neighbour estimates from temporal neighbours; it does not

@@ -22,12 +22,12 @@ causality_matrix(
   jitter = FALSE,
   surrogate = NULL,
   block = NULL,
-  kperm = 5L,
+  kperm = NULL,
   nrow = NULL,
   nb = NULL,
   p.adjust = "BH",
   threads = default_threads(),
-  theiler = 0L,
+  theiler = NULL,
   ...
 )
 }
@@ -107,7 +107,11 @@ stream is left untouched.}
 \item{surrogate, block, kperm}{Surrogate settings of \code{\link[=te_test]{te_test()}},
 \code{\link[=mi_test]{mi_test()}} and \code{\link[=cmi_test]{cmi_test()}}; \code{NULL} takes the default of the matching
 test ("shift" for \code{"te"} and \code{"mi"} on series, "torus" or "spectral"
-for \code{"mi"} with \code{nrow} or \code{nb}, "local" for \code{"cmi"}).}
+for \code{"mi"} with \code{nrow} or \code{nb}, "local" for \code{"cmi"}). For \code{"cmi"}
+with the local permutation, \code{block} and \code{kperm} default as in
+\code{\link[=cmi_test]{cmi_test()}}, with the block length taken from the longest
+autocorrelation range among the columns, so that all pairs share one
+scheme.}
 
 \item{nrow, nb}{Grid rows or lattice neighbours of spatial data: they
 select the spatial surrogates of \code{"mi"}, and are passed to \code{\link[=surd]{surd()}} for
@@ -122,8 +126,9 @@ family-wise error rate, \code{"none"} keeps them as they are.}
 depend on it.}
 
 \item{theiler}{Theiler window of the continuous \code{"te"}, \code{"mi"} and \code{"cmi"}
-estimates and their surrogates, in time steps (default 0, none); see
-\code{\link[=mutual_info]{mutual_info()}}.}
+estimates and their surrogates, in time steps; see \code{\link[=mutual_info]{mutual_info()}}.
+\code{NULL} (the default) is 0, except for \code{"cmi"} tested by the local
+permutation in blocks, where it is the block length as in \code{\link[=cmi_test]{cmi_test()}}.}
 
 \item{...}{Further arguments of \code{\link[=surd]{surd()}} for \code{measure = "surd"} (such as
 \code{n}, \code{method}, \code{max_order}) or of \code{\link[=ig_causality]{ig_causality()}} for \code{measure = "ig"}
