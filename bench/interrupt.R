@@ -4,10 +4,12 @@
 # checks a signal waits for R, not for the package), and the child reports how long the
 # call took to return after the signal, whether R's memory use went back
 # down, and whether the same small call gives the same result before and
-# after. Threads 1 and 2. About 2 minutes; not part of `make test`.
+# after. Threads 1 and 2. About 2 minutes on a quiet machine, several on a
+# loaded one; not part of `make test`.
 #
 # Run from the package root after `make install`: Rscript bench/interrupt.R
-# (needs a Unix-like system for the signal).
+# [case ...] (the names of `cases` below; all by default). Needs a
+# Unix-like system for the signal.
 
 lib <- normalizePath(".lib", mustWork = FALSE)
 if (!dir.exists(file.path(lib, "lumora"))) lib <- .libPaths()[1]
@@ -95,6 +97,8 @@ run_case <- function(name, th) {
              rss_mb_before = round(r$rss0), rss_mb_after = round(r$rss1), same_result = r$same)
 }
 
+only <- commandArgs(TRUE)
+if (length(only)) cases <- cases[intersect(names(cases), only)]
 rows <- list()
 for (name in names(cases)) for (th in 1:2) {
   rows[[length(rows) + 1L]] <- run_case(name, th)
