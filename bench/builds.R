@@ -41,9 +41,10 @@ m <- matrix(rnorm(5000 * 10), 5000)
 res$dist_5000_t1 <- time_it(function() dist_matrix(m, threads = 1))
 res$dist_5000_t2 <- time_it(function() dist_matrix(m, threads = 2))
 res$dist_5000_stats <- time_it(function() stats::dist(m))
-for (n in c(1e5, 1e6)) {
+for (size in c("1e5", "1e6")) {
+  n <- as.numeric(size)
   u <- rnorm(n); v <- 0.6 * u + 0.8 * rnorm(n)
-  res[[sprintf("ksg_mi_%g", n)]] <- time_it(function() mutual_info(u, v, type = "cont"))
+  res[[paste0("ksg_mi_", size)]] <- time_it(function() mutual_info(u, v, type = "cont"))
 }
 set.seed(1)
 s <- matrix(runif(1e6 * 5), 1e6, 5)
