@@ -40,6 +40,11 @@ Monitor* monitor() {
   return i.monitor && std::this_thread::get_id() == i.owner ? i.monitor : nullptr;
 }
 
+std::chrono::steady_clock::time_point& lastPoll() {
+  thread_local std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+  return last;
+}
+
 const std::atomic<bool>* stopFlag() {
   return loop_stop;
 }
@@ -127,22 +132,30 @@ void runLoop(std::size_t n, std::size_t workers, void (*item)(void*, std::size_t
   Progress progress(n);
   bool interrupted = false;
   const auto period = std::max(pollPeriod(), std::chrono::milliseconds(1));
+  // The monitor is asked here, on the calling thread; the workers see only
+  // the stop flag, which stays set until they have all returned.
+  auto ask = [&] {
+    lastPoll() = std::chrono::steady_clock::now();
+    try {
+      interrupted = monitor() && monitor()->interrupted();
+    } catch (...) {
+      interrupted = true;
+    }
+    if (interrupted) stop.store(true, std::memory_order_relaxed);
+  };
   {
     std::unique_lock<std::mutex> lock(m);
-    while (!finished.wait_for(lock, period, [&] { return running == 0; })) {
+    // The first wait is shortened by the time since the last question, so
+    // that loops shorter than the period still ask about every period.
+    auto wait = period - std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - lastPoll());
+    while (!finished.wait_for(lock, std::max(wait, std::chrono::milliseconds(0)),
+                              [&] { return running == 0; })) {
       lock.unlock();
-      // The monitor is asked here, on the calling thread; the workers see
-      // only the stop flag, which stays set until they have all returned.
-      if (!interrupted) {
-        try {
-          interrupted = monitor() && monitor()->interrupted();
-        } catch (...) {
-          interrupted = true;
-        }
-        if (interrupted) stop.store(true, std::memory_order_relaxed);
-      }
+      if (!interrupted) ask();
       progress.set(done.load(std::memory_order_relaxed));
       lock.lock();
+      wait = period;
     }
   }
   for (auto& t : pool) t.join();

@@ -99,6 +99,11 @@ class Progress {
 // The monitor's poll period on its thread, 100 ms elsewhere.
 std::chrono::milliseconds pollPeriod();
 
+// When this thread last asked its monitor about an interrupt. Pollers and
+// the pool's wait share it, so that a run of short loops, each shorter than
+// the poll period, still asks about every period.
+std::chrono::steady_clock::time_point& lastPoll();
+
 // Polls for an interrupt at most every `period` (the monitor's by
 // default), so that a tight loop can call it on every iteration at the
 // cost of a clock read (on a worker, of reading its loop's stop flag).
@@ -108,9 +113,9 @@ class InterruptPoller {
  public:
   InterruptPoller() : InterruptPoller(pollPeriod()) {}
   explicit InterruptPoller(std::chrono::milliseconds period)
-      : period_(period), last_(std::chrono::steady_clock::now()), progress_(0) {}
+      : period_(period), progress_(0) {}
   explicit InterruptPoller(std::size_t total)
-      : period_(pollPeriod()), last_(std::chrono::steady_clock::now()), progress_(total) {}
+      : period_(pollPeriod()), progress_(total) {}
   void operator()() {
     if (const auto* stop = stopFlag()) {
       if (stop->load(std::memory_order_relaxed)) throw Interrupted();
@@ -118,14 +123,14 @@ class InterruptPoller {
     }
     progress_.tick();
     const auto now = std::chrono::steady_clock::now();
-    if (now - last_ < period_) return;
-    last_ = now;
+    auto& last = lastPoll();
+    if (now - last < period_) return;
+    last = now;
     checkInterrupt();
   }
 
  private:
   std::chrono::milliseconds period_;
-  std::chrono::steady_clock::time_point last_;
   Progress progress_;
 };
 

@@ -11,6 +11,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "infoimbalance.h"
@@ -181,5 +182,32 @@ TEST(Interrupt, EveryStageOfLongCallsStopsWithTheInterruptError) {
       // Nothing of the stopped calls is left to change the next one.
       EXPECT_TRUE(sameNumbers(c.run(threads), reference)) << c.name << ", threads " << threads;
     }
+  }
+}
+
+// A host with a poll period of 20 ms that says "stop" at its first question.
+class StopWithPeriod : public par::Monitor {
+ public:
+  bool interrupted() override { return ++asked > 0; }
+  std::unique_ptr<par::ProgressDisplay> progress(std::size_t) override { return nullptr; }
+  std::chrono::milliseconds pollPeriod() const override { return std::chrono::milliseconds(20); }
+  long asked = 0;
+};
+
+TEST(Interrupt, RunsOfLoopsShorterThanThePeriodStillAsk) {
+  // 100 loops of about 2 ms each: none lasts a period, together they last
+  // ten, so a call made of them must ask and stop (an imbalance gain over
+  // many weights is such a run).
+  for (const std::uint64_t threads : {1u, 2u}) {
+    StopWithPeriod host;
+    par::MonitorScope scope(host);
+    auto run = [&] {
+      for (int loop = 0; loop < 100; ++loop)
+        par::parallelFor(4, threads, [](std::size_t) {
+          std::this_thread::sleep_for(std::chrono::microseconds(500));
+        });
+    };
+    EXPECT_THROW(run(), par::Interrupted) << "threads " << threads;
+    EXPECT_GE(host.asked, 1) << "threads " << threads;
   }
 }
