@@ -1,6 +1,6 @@
 // Routines of the nearest-neighbour (KSG) estimators on continuous data.
-// Their argument lists carry no thread count: the worker count comes from
-// the lumora.threads option.
+// The worker count is a trailing argument (1 when left out); the R
+// functions pass their `threads`.
 #include <Rcpp.h>
 
 #include <cmath>
