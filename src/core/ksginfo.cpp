@@ -1,7 +1,10 @@
 #include "ksginfo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -216,14 +219,14 @@ bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, 
   const std::vector<double>& xv = mat[mx[0]];
   const std::vector<double>& yv = mat[my[0]];
   bool finite = true;
-  for (std::size_t i = 0; i < n; ++i) finite = finite && std::isfinite(xv[i]) && std::isfinite(yv[i]);
+  for (std::size_t i = 0; i < n; ++i)
+    finite = finite && std::isfinite(xv[i]) && std::isfinite(yv[i]);
   if (!finite) return false;
 
   const std::size_t workers = parallel::effectiveThreads(threads);
   nnsearch::Sorted1D sorts[2];
-  parallel::parallelFor(2, workers, [&](std::size_t c) {
-    sorts[c] = nnsearch::Sorted1D(c == 0 ? xv : yv);
-  });
+  parallel::parallelFor(2, workers,
+                        [&](std::size_t c) { sorts[c] = nnsearch::Sorted1D(c == 0 ? xv : yv); });
   const nnsearch::Sorted1D &sx = sorts[0], &sy = sorts[1];
   const nnsearch::Strips2D strips(sx, sy);
   // The sorts count i itself, at distance 0, and the others in its window.
@@ -267,12 +270,24 @@ bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, 
   // the branch-free k smallest need; they serve the small k, whose copies
   // stay in registers.
   switch (k) {
-    case 1: search(nnsearch::TopK<1>()); break;
-    case 2: search(nnsearch::TopK<2>()); break;
-    case 3: search(nnsearch::TopK<3>()); break;
-    case 4: search(nnsearch::TopK<4>()); break;
-    case 5: search(nnsearch::TopK<5>()); break;
-    default: search(nnsearch::KSmallest()); break;
+    case 1:
+      search(nnsearch::TopK<1>());
+      break;
+    case 2:
+      search(nnsearch::TopK<2>());
+      break;
+    case 3:
+      search(nnsearch::TopK<3>());
+      break;
+    case 4:
+      search(nnsearch::TopK<4>());
+      break;
+    case 5:
+      search(nnsearch::TopK<5>());
+      break;
+    default:
+      search(nnsearch::KSmallest());
+      break;
   }
   const std::vector<std::size_t>& by_y = sy.ids();
   parallel::parallelFor(blocks, workers, [&](std::size_t b) {
@@ -303,11 +318,225 @@ std::unique_ptr<Marginal> make_marginal(Space space, std::vector<char> indexed,
   return m;
 }
 
+std::atomic<int> search_mode{static_cast<int>(SearchMode::Cheaper)};
+
+// The distance rows of a scan. The coordinates of all spaces, each
+// distinct one once and laid out one after the other (n values each), and
+// for every space (joint first, then the marginals) the coordinates it has.
+// A space that holds all coordinates of a smaller one starts from that
+// one's distances (the conditions of (X, Z), (Y, Z) and Z are differenced
+// once for the three): the maximum is the same double either way.
+struct ScanPlan {
+  std::size_t n = 0;
+  std::vector<double> coords;
+  struct Step {
+    std::size_t space;
+    std::ptrdiff_t base;             // an earlier space's row to start from, or -1
+    std::vector<std::size_t> extra;  // coordinates to add
+  };
+  std::vector<Step> steps;  // in an order where every base comes first
+
+  ScanPlan(const std::vector<const Space*>& spaces, std::size_t n_) : n(n_) {
+    std::vector<std::vector<std::size_t>> sets(spaces.size());
+    std::size_t count = 0;
+    for (std::size_t s = 0; s < spaces.size(); ++s) {
+      const Space& sp = *spaces[s];
+      for (std::size_t c = 0; c < sp.dim; ++c) {
+        // the same values (bit for bit) are the same coordinate
+        std::size_t id = 0;
+        for (; id < count; ++id) {
+          bool same = true;
+          for (std::size_t i = 0; i < n && same; ++i)
+            same = std::memcmp(&coords[id * n + i], &sp.table[i * sp.dim + c], sizeof(double)) == 0;
+          if (same) break;
+        }
+        if (id == count) {
+          coords.resize((count + 1) * n);
+          for (std::size_t i = 0; i < n; ++i) coords[count * n + i] = sp.table[i * sp.dim + c];
+          ++count;
+        }
+        sets[s].push_back(id);
+      }
+      std::sort(sets[s].begin(), sets[s].end());
+      sets[s].erase(std::unique(sets[s].begin(), sets[s].end()), sets[s].end());
+    }
+    std::vector<std::size_t> order(spaces.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t x, std::size_t y) { return sets[x].size() < sets[y].size(); });
+    for (std::size_t p = 0; p < order.size(); ++p) {
+      const std::size_t s = order[p];
+      Step st{s, -1, sets[s]};
+      for (std::size_t q = 0; q < p; ++q) {
+        const auto& t = sets[order[q]];
+        if (std::includes(sets[s].begin(), sets[s].end(), t.begin(), t.end()) &&
+            (st.base < 0 || t.size() >= sets[static_cast<std::size_t>(st.base)].size())) {
+          st.base = static_cast<std::ptrdiff_t>(order[q]);
+        }
+      }
+      if (st.base >= 0) {
+        const auto& t = sets[static_cast<std::size_t>(st.base)];
+        st.extra.clear();
+        std::set_difference(sets[s].begin(), sets[s].end(), t.begin(), t.end(),
+                            std::back_inserter(st.extra));
+      }
+      steps.push_back(std::move(st));
+    }
+  }
+
+  // rows[s * n + j] = the maximum-norm distance of observations i and j in
+  // space s (finite values): the same doubles as pair_max.
+  void fill(std::size_t i, double* rows) const {
+    for (const Step& st : steps) {
+      double* d = rows + st.space * n;
+      std::size_t e = 0;
+      if (st.base >= 0) {
+        const double* from = rows + static_cast<std::size_t>(st.base) * n;
+        if (st.extra.empty()) {
+          std::copy(from, from + n, d);
+          continue;
+        }
+        widen(from, st.extra[0], i, d);
+        e = 1;
+      } else {
+        const double* x = coords.data() + st.extra[0] * n;
+        const double v = x[i];
+        for (std::size_t j = 0; j < n; ++j) d[j] = std::fabs(v - x[j]);
+        e = 1;
+      }
+      for (; e < st.extra.size(); ++e) widen(d, st.extra[e], i, d);
+    }
+  }
+
+ private:
+  // d[j] = max(from[j], |x_i - x_j|) for coordinate c; four at a time, each
+  // group loaded before it is stored, so that the compiler may pack them.
+  void widen(const double* from, std::size_t c, std::size_t i, double* d) const {
+    const double* x = coords.data() + c * n;
+    const double v = x[i];
+    std::size_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+      const double a0 = std::fabs(v - x[j]), a1 = std::fabs(v - x[j + 1]),
+                   a2 = std::fabs(v - x[j + 2]), a3 = std::fabs(v - x[j + 3]);
+      const double b0 = from[j], b1 = from[j + 1], b2 = from[j + 2], b3 = from[j + 3];
+      d[j] = std::max(b0, a0);
+      d[j + 1] = std::max(b1, a1);
+      d[j + 2] = std::max(b2, a2);
+      d[j + 3] = std::max(b3, a3);
+    }
+    for (; j < n; ++j) d[j] = std::max(from[j], std::fabs(v - x[j]));
+  }
+};
+
+// Whether scanning every pair costs less than the indexes, from costs per
+// observation measured on one core: a scan about 3.5 ns per other
+// observation plus 0.2 us per neighbour; a k-d tree search about 0.18 us x
+// (k + 17), doubling with every 1.3 joint dimensions and growing slowly
+// with n. Small samples in many dimensions (the conditioned tests of a
+// causal network) are scanned, long series in few dimensions searched.
+bool prefer_scan(std::size_t n, std::size_t joint_dim, std::uint64_t k) {
+  const int mode = search_mode.load(std::memory_order_relaxed);
+  if (mode != static_cast<int>(SearchMode::Cheaper))
+    return mode == static_cast<int>(SearchMode::Scan);
+  const double nn = as_double(n), kk = as_double(k);
+  const double scan = 3.5e-3 * nn + 0.2 * kk;
+  const double tree = 0.175 * std::exp2(0.75 * (as_double(joint_dim) - 3.0)) * (kk + 17.0) *
+                      std::max(1.0, 1.0 + 0.3 * std::log2(nn / 2000.0));
+  return scan < tree;
+}
+
+// The number of the m values of d below eps (or not above it), four at a
+// time.
+std::uint64_t below(const double* d, std::size_t m, double eps) {
+  std::uint64_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+  std::size_t j = 0;
+  for (; j + 4 <= m; j += 4) {
+    c0 += d[j] < eps;
+    c1 += d[j + 1] < eps;
+    c2 += d[j + 2] < eps;
+    c3 += d[j + 3] < eps;
+  }
+  for (; j < m; ++j) c0 += d[j] < eps;
+  return c0 + c1 + c2 + c3;
+}
+std::uint64_t within(const double* d, std::size_t m, double eps) {
+  std::uint64_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+  std::size_t j = 0;
+  for (; j + 4 <= m; j += 4) {
+    c0 += d[j] <= eps;
+    c1 += d[j + 1] <= eps;
+    c2 += d[j + 2] <= eps;
+    c3 += d[j + 3] <= eps;
+  }
+  for (; j < m; ++j) c0 += d[j] <= eps;
+  return c0 + c1 + c2 + c3;
+}
+
+// The neighbourhoods of search() by scanning every pair, for spaces whose
+// observations are all finite: the same radii and counts.
+Neighborhoods scan_search(const Space& sj, const std::vector<const Marginal*>& mw, std::size_t n,
+                          std::uint64_t k, bool strict, std::uint64_t threads,
+                          const nnsearch::Window& win) {
+  std::vector<const Space*> spaces{&sj};
+  for (const Marginal* m : mw) spaces.push_back(&m->space);
+  const ScanPlan plan(spaces, n);
+  Neighborhoods out;
+  out.eps.assign(n, kNaN);
+  out.counts.assign(mw.size(), std::vector<std::uint64_t>(n, 0));
+  // Blocks of about 4 million differences, so that interrupts are seen soon.
+  const std::size_t diffs = n * std::max<std::size_t>(1, plan.coords.size() / n);
+  const std::size_t block = std::clamp<std::size_t>((std::size_t{1} << 22) / diffs, 1, 64);
+  const std::size_t blocks = (n + block - 1) / block;
+  parallel::parallelFor(blocks, threads, [&](std::size_t b) {
+    nnsearch::KSmallest heap;
+    std::vector<double> rows(spaces.size() * n);
+    const std::size_t end = std::min(n, (b + 1) * block);
+    for (std::size_t i = b * block; i < end; ++i) {
+      // The observations outside [lo, hi) take part: all but i itself and
+      // its window.
+      const auto [lo, hi] = win.active() ? win.range(i, n) : std::make_pair(i, i + 1);
+      plan.fill(i, rows.data());
+      const double* d = rows.data();
+      // The first k distances fill the heap; after that only one below the
+      // current k-th can enter.
+      heap.reset(static_cast<std::size_t>(k));
+      std::size_t j = 0;
+      for (; j < n && !heap.full(); ++j)
+        if (j < lo || j >= hi) heap.offer(d[j]);
+      if (!heap.full()) throw std::runtime_error(kNeighborError);
+      double top = heap.top();
+      auto offer = [&](std::size_t from, std::size_t to) {
+        for (std::size_t q = from; q < to; ++q)
+          if (d[q] < top) {
+            heap.offer(d[q]);
+            top = heap.top();
+          }
+      };
+      if (j < lo) {
+        offer(j, lo);
+        offer(hi, n);
+      } else {
+        offer(std::max(j, hi), n);
+      }
+      const double eps = top;
+      out.eps[i] = eps;
+      for (std::size_t w = 0; w < mw.size(); ++w) {
+        const double* dw = rows.data() + (w + 1) * n;
+        out.counts[w][i] = strict ? below(dw, lo, eps) + below(dw + hi, n - hi, eps)
+                                  : within(dw, lo, eps) + within(dw + hi, n - hi, eps);
+      }
+    }
+  });
+  return out;
+}
+
 // The neighbourhoods in the joint space `sj` (its rows split by `rows`)
 // with the counts in the marginals `mw`.
 Neighborhoods search(const Space& sj, const RowSplit& rows, const std::vector<const Marginal*>& mw,
                      std::size_t n, std::uint64_t k, bool strict, std::uint64_t threads,
                      const nnsearch::Window& win) {
+  if (rows.outside.empty() && prefer_scan(n, sj.dim, k))
+    return scan_search(sj, mw, n, k, strict, threads, win);
   const auto& finite = rows.finite;
   const auto& inside = rows.inside;
   const auto& outside = rows.outside;
@@ -640,6 +869,10 @@ double cmi_result(double s, double t, std::size_t n, std::uint64_t k, std::uint6
 
 }  // namespace
 
+void setSearchMode(SearchMode mode) {
+  search_mode.store(static_cast<int>(mode));
+}
+
 RealMatrix subset(const RealMatrix& mat, const IndexList& idx) {
   RealMatrix out;
   out.reserve(idx.size());
@@ -808,15 +1041,13 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
     // observation order here.
     std::vector<double> lr(n), ct(n);
     constexpr std::size_t kBlock = 4096;
-    parallel::parallelFor((n + kBlock - 1) / kBlock, threads,
-                          [&](std::size_t b) {
-                            const std::size_t end = std::min(n, (b + 1) * kBlock);
-                            for (std::size_t i = b * kBlock; i < end; ++i) {
-                              lr[i] = log_radius(nb.eps[i]);
-                              ct[i] = count_term(nb.counts[0][i], alg) +
-                                      count_term(nb.counts[1][i], alg);
-                            }
-                          });
+    parallel::parallelFor((n + kBlock - 1) / kBlock, threads, [&](std::size_t b) {
+      const std::size_t end = std::min(n, (b + 1) * kBlock);
+      for (std::size_t i = b * kBlock; i < end; ++i) {
+        lr[i] = log_radius(nb.eps[i]);
+        ct[i] = count_term(nb.counts[0][i], alg) + count_term(nb.counts[1][i], alg);
+      }
+    });
     for (std::size_t i = 0; i < n; ++i) {
       s += lr[i];
       t += ct[i];
@@ -989,7 +1220,8 @@ std::vector<double> cmiLocal(const RealMatrix& mat, const IndexList& target,
       out[i] = to_base(psi_k - 2.0 / as_double(k) - t, base);
     }
   } else {
-    const Neighborhoods nb = neighborhoods(mat, joint, {xz, yz, conds}, n, k, alg == 0, threads, {});
+    const Neighborhoods nb =
+        neighborhoods(mat, joint, {xz, yz, conds}, n, k, alg == 0, threads, {});
     for (std::size_t i = 0; i < n; ++i) {
       const double t = count_term(nb.counts[0][i], alg) + count_term(nb.counts[1][i], alg) -
                        count_term(nb.counts[2][i], alg);
@@ -999,8 +1231,8 @@ std::vector<double> cmiLocal(const RealMatrix& mat, const IndexList& target,
   return out;
 }
 
-std::uint64_t cellTiedRows(const std::vector<const double*>& cols, std::size_t n,
-                           std::uint64_t k, double width) {
+std::uint64_t cellTiedRows(const std::vector<const double*>& cols, std::size_t n, std::uint64_t k,
+                           double width) {
   if (n == 0 || cols.empty()) return 0;
   auto cell = [width](double v) {
     const double c = std::floor(v / width);

@@ -95,6 +95,14 @@ double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& inte
            bool normalize, std::uint64_t threads, std::uint64_t theiler = 0,
            const std::vector<std::uint64_t>& steps = {});
 
+// How je, mi, cmi and CmiFixedPart find the neighbours of finite
+// observations: through the indexes, by scanning every pair, or whichever
+// costs less for the call's size, dimensions and k (the default). The
+// results are the same doubles either way; the setting is process-wide and
+// meant for tests that compare the two.
+enum class SearchMode { Cheaper, Indexes, Scan };
+void setSearchMode(SearchMode mode);
+
 // I(target; Y | conds) for many Y with the same target and conds, as the
 // surrogate tests and the knockoff copies need it: the spaces that hold no
 // Y, (target, conds) and conds, are laid out and indexed once, over their
@@ -138,8 +146,8 @@ std::vector<double> cmiLocal(const RealMatrix& mat, const IndexList& target,
 // column of `cols` (each a column of n values, none NaN), a cell being
 // floor(value / width) (-0 and 0 alike). Rows near a cell boundary may be
 // tied without being counted.
-std::uint64_t cellTiedRows(const std::vector<const double*>& cols, std::size_t n,
-                           std::uint64_t k, double width);
+std::uint64_t cellTiedRows(const std::vector<const double*>& cols, std::size_t n, std::uint64_t k,
+                           double width);
 
 }  // namespace ksginfo
 }  // namespace lumora

@@ -416,34 +416,86 @@ RealMatrix search_data(std::size_t n, unsigned seed, bool rough) {
   return m;
 }
 
+// The finite observations are answered through the indexes or by a scan
+// of every pair, whichever costs less; the searches' tests run both ways.
+const ksg::SearchMode kSearchModes[] = {ksg::SearchMode::Indexes, ksg::SearchMode::Scan};
+struct SearchModeGuard {
+  explicit SearchModeGuard(ksg::SearchMode mode) { ksg::setSearchMode(mode); }
+  ~SearchModeGuard() { ksg::setSearchMode(ksg::SearchMode::Cheaper); }
+};
+
 TEST(KsgEstimators, IndexedSearchEqualsTheMatrixComputation) {
-  const std::vector<IndexList> sets = {{0}, {2}, {0, 1}, {2, 3, 4}, {0, 1, 2, 5}, {1, 2, 3, 4, 5}};
-  for (bool rough : {false, true}) {
-    const RealMatrix m = search_data(180, rough ? 7 : 8, rough);
-    for (std::uint64_t k : {1u, 3u, 10u})
-      for (std::uint64_t alg : {0u, 1u, 2u}) {
-        const auto what = [&](const char* f, std::size_t d) {
-          return label(f, k, alg, kE, false) + " dims=" + std::to_string(d) +
-                 (rough ? " rough" : "");
-        };
-        for (const auto& cols : sets)
-          expect_same([&] { return ksg::je(m, cols, k, alg, kE, false, 2); },
-                      [&] { return ref_je(m, cols, k, alg, kE); }, what("je", cols.size()));
-        // Joint dimensions 2 to 6.
-        const std::vector<std::pair<IndexList, IndexList>> pairs = {
-            {{0}, {1}}, {{2}, {3}}, {{0, 2}, {5}}, {{1}, {2, 3, 4}}, {{0, 1, 4}, {2, 3, 5}}};
-        for (const auto& pr : pairs)
-          expect_same([&] { return ksg::mi(m, pr.first, pr.second, k, alg, kE, false, false, 2); },
-                      [&] { return ref_mi(m, pr.first, pr.second, k, alg, kE, false); },
-                      what("mi", pr.first.size() + pr.second.size()));
-        const std::vector<std::vector<IndexList>> triples = {
-            {{0}, {1}, {2}}, {{0}, {1}, {2, 3}}, {{4}, {5}, {0, 1, 2}}, {{0, 1}, {2}, {3, 4, 5}}};
-        for (const auto& tr : triples)
-          expect_same([&] { return ksg::cmi(m, tr[0], tr[1], tr[2], k, alg, kE, false, false, 2); },
-                      [&] { return ref_cmi(m, tr[0], tr[1], tr[2], k, alg, kE, false); },
-                      what("cmi", tr[0].size() + tr[1].size() + tr[2].size()));
-      }
+  for (const auto mode : kSearchModes) {
+    const SearchModeGuard guard(mode);
+    SCOPED_TRACE(mode == ksg::SearchMode::Scan ? "scan" : "indexes");
+    const std::vector<IndexList> sets = {{0},       {2},          {0, 1},
+                                         {2, 3, 4}, {0, 1, 2, 5}, {1, 2, 3, 4, 5}};
+    for (bool rough : {false, true}) {
+      const RealMatrix m = search_data(180, rough ? 7 : 8, rough);
+      for (std::uint64_t k : {1u, 3u, 10u})
+        for (std::uint64_t alg : {0u, 1u, 2u}) {
+          const auto what = [&](const char* f, std::size_t d) {
+            return label(f, k, alg, kE, false) + " dims=" + std::to_string(d) +
+                   (rough ? " rough" : "");
+          };
+          for (const auto& cols : sets)
+            expect_same([&] { return ksg::je(m, cols, k, alg, kE, false, 2); },
+                        [&] { return ref_je(m, cols, k, alg, kE); }, what("je", cols.size()));
+          // Joint dimensions 2 to 6.
+          const std::vector<std::pair<IndexList, IndexList>> pairs = {
+              {{0}, {1}}, {{2}, {3}}, {{0, 2}, {5}}, {{1}, {2, 3, 4}}, {{0, 1, 4}, {2, 3, 5}}};
+          for (const auto& pr : pairs)
+            expect_same(
+                [&] { return ksg::mi(m, pr.first, pr.second, k, alg, kE, false, false, 2); },
+                [&] { return ref_mi(m, pr.first, pr.second, k, alg, kE, false); },
+                what("mi", pr.first.size() + pr.second.size()));
+          const std::vector<std::vector<IndexList>> triples = {
+              {{0}, {1}, {2}}, {{0}, {1}, {2, 3}}, {{4}, {5}, {0, 1, 2}}, {{0, 1}, {2}, {3, 4, 5}}};
+          for (const auto& tr : triples)
+            expect_same(
+                [&] { return ksg::cmi(m, tr[0], tr[1], tr[2], k, alg, kE, false, false, 2); },
+                [&] { return ref_cmi(m, tr[0], tr[1], tr[2], k, alg, kE, false); },
+                what("cmi", tr[0].size() + tr[1].size() + tr[2].size()));
+        }
+    }
   }
+}
+
+TEST(KsgEstimators, ScanEqualsTheIndexedSearchOnLongSeries) {
+  // Autocorrelated series with ties and duplicated points, long enough for
+  // deep trees: the scan of every pair must give the indexed search's
+  // doubles for every estimator, both count rules, large k and windows.
+  RealMatrix m = search_data(1200, 31, false);
+  for (auto& col : m)
+    for (std::size_t i = 1; i < col.size(); ++i) col[i] += 0.8 * col[i - 1];
+  const std::vector<std::vector<IndexList>> triples = {
+      {{0}, {1}, {2}}, {{0}, {1}, {2, 3, 4}}, {{5}, {0, 1}, {2, 3, 4}}, {{0}, {4}, {1, 2, 3, 5}}};
+  auto both = [&](const auto& f, const std::string& what) {
+    double v[2];
+    for (int s = 0; s < 2; ++s) {
+      const SearchModeGuard guard(kSearchModes[s]);
+      v[s] = f();
+    }
+    EXPECT_EQ(v[0], v[1]) << what;
+  };
+  for (std::uint64_t k : {3u, 30u})
+    for (std::uint64_t alg : {0u, 2u})
+      for (std::uint64_t theiler : {0u, 5u}) {
+        const std::string what =
+            label("scan", k, alg, kE, false) + " theiler=" + std::to_string(theiler);
+        for (const auto& tr : triples) {
+          both(
+              [&] {
+                return ksg::cmi(m, tr[0], tr[1], tr[2], k, alg, kE, false, false, 2, theiler);
+              },
+              what + " cmi");
+          IndexList joint(tr[0]);
+          joint.insert(joint.end(), tr[2].begin(), tr[2].end());
+          both([&] { return ksg::mi(m, joint, tr[1], k, alg, kE, false, false, 2, theiler); },
+               what + " mi");
+          both([&] { return ksg::je(m, joint, k, alg, kE, false, 2, theiler); }, what + " je");
+        }
+      }
 }
 
 TEST(KsgEstimators, PairSearchEqualsTheMatrixComputationOnLongSeries) {
@@ -454,9 +506,10 @@ TEST(KsgEstimators, PairSearchEqualsTheMatrixComputationOnLongSeries) {
   for (const auto& pr : std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {2, 3}, {4, 5}})
     for (std::uint64_t k : {1u, 3u, 7u})
       for (std::uint64_t alg : {0u, 2u})
-        expect_same([&] { return ksg::mi(m, {pr.first}, {pr.second}, k, alg, kE, false, false, 2); },
-                    [&] { return ref_mi(m, {pr.first}, {pr.second}, k, alg, kE, false); },
-                    label("mi", k, alg, kE, false) + " long pair " + std::to_string(pr.first));
+        expect_same(
+            [&] { return ksg::mi(m, {pr.first}, {pr.second}, k, alg, kE, false, false, 2); },
+            [&] { return ref_mi(m, {pr.first}, {pr.second}, k, alg, kE, false); },
+            label("mi", k, alg, kE, false) + " long pair " + std::to_string(pr.first));
 }
 
 TEST(KsgEstimators, ThreadCountNeverChangesTheResult) {
@@ -524,67 +577,71 @@ std::vector<std::uint64_t> gappy_steps(std::size_t n) {
 }
 
 TEST(KsgEstimators, TheilerWindowEqualsTheMaskedMatrixComputation) {
-  // Every search path with a window: sorted values, strips and k-d trees,
-  // scanned rows (rough, tied_data), both algorithms' counts, the pair
-  // search with its fixed k smallest (k <= 5) and its heap, and steps with
-  // gaps. Widths from 1 to one that leaves few rows outside.
-  const RealMatrix smooth = search_data(150, 4, false), rough = search_data(150, 5, true);
-  const RealMatrix tied = tied_data(45, 12);
-  const std::vector<IndexList> sets = {{0}, {2}, {0, 1}, {2, 3, 4}};
-  for (const RealMatrix* m : {&smooth, &rough, &tied})
-    for (const Win& win : {Win{1, {}}, Win{4, {}}, Win{9, gappy_steps(m->front().size())}})
-      for (std::uint64_t k : {1u, 4u, 7u})
-        for (std::uint64_t alg : {0u, 1u, 2u}) {
-          const auto what = [&](const char* f, std::size_t d) {
-            return label(f, k, alg, kE, false) + " dims=" + std::to_string(d) +
-                   " w=" + std::to_string(win.w) + (win.steps.empty() ? "" : " steps") +
-                   " n=" + std::to_string(m->front().size());
-          };
-          const std::size_t cols = m->size();
-          const bool norm = k == 4;  // the normalised forms divide by a windowed entropy
-          for (const auto& c : sets) {
-            if (c.back() >= cols) continue;
-            expect_same([&] { return ksg::je(*m, c, k, alg, kE, false, 2, win.w, win.steps); },
-                        [&] { return ref_je(*m, c, k, alg, kE, win); }, what("je", c.size()));
-          }
-          expect_same([&] { return ksg::entropy((*m)[0], k, alg, kE, win.w, win.steps); },
-                      [&] { return ref_entropy((*m)[0], k, alg, kE, win); }, what("entropy", 1));
-          for (const auto& pr : std::vector<std::pair<IndexList, IndexList>>{
-                   {{0}, {1}}, {{2}, {3}}, {{0, 2}, {1}}, {{1}, {2, 3}}})
-            expect_same(
-                [&] {
-                  return ksg::mi(*m, pr.first, pr.second, k, alg, kE, false, norm, 2, win.w,
-                                 win.steps);
-                },
-                [&] { return ref_mi(*m, pr.first, pr.second, k, alg, kE, norm, win); },
-                what("mi", pr.first.size() + pr.second.size()));
-          for (const auto& tr :
-               std::vector<std::vector<IndexList>>{{{0}, {1}, {2}}, {{1}, {2}, {0, 3}}})
-            expect_same(
-                [&] {
-                  return ksg::cmi(*m, tr[0], tr[1], tr[2], k, alg, kE, false, norm, 2, win.w,
-                                  win.steps);
-                },
-                [&] { return ref_cmi(*m, tr[0], tr[1], tr[2], k, alg, kE, norm, win); },
-                what("cmi", 3));
-        }
-  // The pair search on a long smooth series, and an entropy with infinities.
-  const RealMatrix longer = search_data(700, 6, false);
-  for (std::uint64_t k : {1u, 3u, 6u})
-    expect_same([&] { return ksg::mi(longer, {0}, {1}, k, 0, kE, false, false, 2, 25); },
-                [&] {
-                  return ref_mi(longer, {0}, {1}, k, 0, kE, false, Win{25, {}});
-                },
-                label("mi long", k, 0, kE, false));
-  const double inf = std::numeric_limits<double>::infinity();
-  const std::vector<double> infs = {1, inf, 2, 3, inf, -inf, 0.5, inf, 4, -inf, 2.5};
-  for (std::uint64_t w : {1u, 2u, 3u})
-    for (std::uint64_t k : {1u, 2u, 4u})
-      expect_same([&] { return ksg::entropy(infs, k, 0, kE, w); },
+  for (const auto mode : kSearchModes) {
+    const SearchModeGuard guard(mode);
+    SCOPED_TRACE(mode == ksg::SearchMode::Scan ? "scan" : "indexes");
+    // Every search path with a window: sorted values, strips and k-d trees,
+    // scanned rows (rough, tied_data), both algorithms' counts, the pair
+    // search with its fixed k smallest (k <= 5) and its heap, and steps with
+    // gaps. Widths from 1 to one that leaves few rows outside.
+    const RealMatrix smooth = search_data(150, 4, false), rough = search_data(150, 5, true);
+    const RealMatrix tied = tied_data(45, 12);
+    const std::vector<IndexList> sets = {{0}, {2}, {0, 1}, {2, 3, 4}};
+    for (const RealMatrix* m : {&smooth, &rough, &tied})
+      for (const Win& win : {Win{1, {}}, Win{4, {}}, Win{9, gappy_steps(m->front().size())}})
+        for (std::uint64_t k : {1u, 4u, 7u})
+          for (std::uint64_t alg : {0u, 1u, 2u}) {
+            const auto what = [&](const char* f, std::size_t d) {
+              return label(f, k, alg, kE, false) + " dims=" + std::to_string(d) +
+                     " w=" + std::to_string(win.w) + (win.steps.empty() ? "" : " steps") +
+                     " n=" + std::to_string(m->front().size());
+            };
+            const std::size_t cols = m->size();
+            const bool norm = k == 4;  // the normalised forms divide by a windowed entropy
+            for (const auto& c : sets) {
+              if (c.back() >= cols) continue;
+              expect_same([&] { return ksg::je(*m, c, k, alg, kE, false, 2, win.w, win.steps); },
+                          [&] { return ref_je(*m, c, k, alg, kE, win); }, what("je", c.size()));
+            }
+            expect_same([&] { return ksg::entropy((*m)[0], k, alg, kE, win.w, win.steps); },
+                        [&] { return ref_entropy((*m)[0], k, alg, kE, win); }, what("entropy", 1));
+            for (const auto& pr : std::vector<std::pair<IndexList, IndexList>>{
+                     {{0}, {1}}, {{2}, {3}}, {{0, 2}, {1}}, {{1}, {2, 3}}})
+              expect_same(
                   [&] {
-                    return ref_entropy(infs, k, 0, kE, Win{w, {}});
+                    return ksg::mi(*m, pr.first, pr.second, k, alg, kE, false, norm, 2, win.w,
+                                   win.steps);
                   },
-                  label("entropy inf", k, 0, kE, false) + " w=" + std::to_string(w));
+                  [&] { return ref_mi(*m, pr.first, pr.second, k, alg, kE, norm, win); },
+                  what("mi", pr.first.size() + pr.second.size()));
+            for (const auto& tr :
+                 std::vector<std::vector<IndexList>>{{{0}, {1}, {2}}, {{1}, {2}, {0, 3}}})
+              expect_same(
+                  [&] {
+                    return ksg::cmi(*m, tr[0], tr[1], tr[2], k, alg, kE, false, norm, 2, win.w,
+                                    win.steps);
+                  },
+                  [&] { return ref_cmi(*m, tr[0], tr[1], tr[2], k, alg, kE, norm, win); },
+                  what("cmi", 3));
+          }
+    // The pair search on a long smooth series, and an entropy with infinities.
+    const RealMatrix longer = search_data(700, 6, false);
+    for (std::uint64_t k : {1u, 3u, 6u})
+      expect_same([&] { return ksg::mi(longer, {0}, {1}, k, 0, kE, false, false, 2, 25); },
+                  [&] {
+                    return ref_mi(longer, {0}, {1}, k, 0, kE, false, Win{25, {}});
+                  },
+                  label("mi long", k, 0, kE, false));
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> infs = {1, inf, 2, 3, inf, -inf, 0.5, inf, 4, -inf, 2.5};
+    for (std::uint64_t w : {1u, 2u, 3u})
+      for (std::uint64_t k : {1u, 2u, 4u})
+        expect_same([&] { return ksg::entropy(infs, k, 0, kE, w); },
+                    [&] {
+                      return ref_entropy(infs, k, 0, kE, Win{w, {}});
+                    },
+                    label("entropy inf", k, 0, kE, false) + " w=" + std::to_string(w));
+  }
 }
 
 TEST(KsgEstimators, TheilerWindowInTransferEntropyCountsAlignedSteps) {
@@ -646,78 +703,83 @@ TEST(KsgEstimators, TheilerWindowIsThreadInvariantAndChecked) {
 }
 
 TEST(KsgEstimators, FixedPartEqualsTheConditionalMutualInformation) {
-  // Y comes from another matrix (here columns reordered or taken from
-  // elsewhere, as a surrogate or knockoff copy would be); each estimate of
-  // the shared form must be cmi on target, conds and Y side by side. Data
-  // with ties, duplicated points, infinities and NaN in the fixed spaces
-  // and in Y, repeated variables, windows with and without steps.
-  struct Case {
-    const char* name;
-    RealMatrix mat;
-    IndexList target, conds;
-  };
-  const RealMatrix rough = search_data(160, 12, true), tied = tied_data(140, 3);
-  const std::vector<Case> cases = {
-      {"smooth 1+1", search_data(160, 11, false), {0}, {2}},
-      {"rough 1+2", rough, {1}, {2, 3}},
-      {"rough 2+1, shared column", rough, {0, 4}, {4}},
-      {"tied, NaN", tied, {1}, {0}},
-      {"tied, no shared pair", tied, {2}, {3}},
-  };
-  for (const auto& c : cases) {
-    const std::size_t n = c.mat.front().size();
-    // Y: a column of the data reversed (rows moved, values kept) and a
-    // column of another data set with its own NaN and infinity.
-    RealMatrix ys(2, std::vector<double>(n));
-    const RealMatrix other = search_data(n, 21, true);
-    for (std::size_t i = 0; i < n; ++i) {
-      ys[0][i] = c.mat[c.mat.size() - 1][n - 1 - i];
-      ys[1][i] = other[1][i];
-    }
-    const std::vector<IndexList> interacts = {{0}, {1}, {1, 0, 1}};
-    const auto steps = gappy_steps(n);
-    for (std::uint64_t k : {1u, 3u, 7u})
-      for (std::uint64_t alg : {0u, 2u})
-        for (std::uint64_t theiler : {0u, 3u})
-          for (bool with_steps : {false, true}) {
-            if (with_steps && theiler == 0) continue;  // steps only place a window
-            const std::vector<std::uint64_t> st = with_steps ? steps : std::vector<std::uint64_t>{};
-            std::unique_ptr<ksg::CmiFixedPart> fixed;
-            std::string err;
-            try {
-              fixed = std::make_unique<ksg::CmiFixedPart>(c.mat, c.target, c.conds, k, alg, theiler,
-                                                          st);
-            } catch (const std::exception& e) {
-              err = e.what();
-            }
-            for (const auto& y : interacts)
-              for (bool norm : {false, true}) {
-                RealMatrix joined(c.mat);
-                IndexList yi;
-                for (const auto v : y) yi.push_back(c.mat.size() + v);
-                joined.insert(joined.end(), ys.begin(), ys.end());
-                const auto what = label(c.name, k, alg, 2.0, norm) +
-                                  " theiler=" + std::to_string(theiler) +
-                                  (with_steps ? " steps" : "") + " y=" + std::to_string(y.size());
-                expect_same(
-                    [&] {
-                      if (!fixed) throw std::runtime_error(err);
-                      return fixed->cmi(ys, y, 2.0, norm);
-                    },
-                    [&] {
-                      return ksg::cmi(joined, c.target, yi, c.conds, k, alg, 2.0, false, norm, 1,
-                                      theiler, st);
-                    },
-                    what);
+  for (const auto mode : kSearchModes) {
+    const SearchModeGuard guard(mode);
+    SCOPED_TRACE(mode == ksg::SearchMode::Scan ? "scan" : "indexes");
+    // Y comes from another matrix (here columns reordered or taken from
+    // elsewhere, as a surrogate or knockoff copy would be); each estimate of
+    // the shared form must be cmi on target, conds and Y side by side. Data
+    // with ties, duplicated points, infinities and NaN in the fixed spaces
+    // and in Y, repeated variables, windows with and without steps.
+    struct Case {
+      const char* name;
+      RealMatrix mat;
+      IndexList target, conds;
+    };
+    const RealMatrix rough = search_data(160, 12, true), tied = tied_data(140, 3);
+    const std::vector<Case> cases = {
+        {"smooth 1+1", search_data(160, 11, false), {0}, {2}},
+        {"rough 1+2", rough, {1}, {2, 3}},
+        {"rough 2+1, shared column", rough, {0, 4}, {4}},
+        {"tied, NaN", tied, {1}, {0}},
+        {"tied, no shared pair", tied, {2}, {3}},
+    };
+    for (const auto& c : cases) {
+      const std::size_t n = c.mat.front().size();
+      // Y: a column of the data reversed (rows moved, values kept) and a
+      // column of another data set with its own NaN and infinity.
+      RealMatrix ys(2, std::vector<double>(n));
+      const RealMatrix other = search_data(n, 21, true);
+      for (std::size_t i = 0; i < n; ++i) {
+        ys[0][i] = c.mat[c.mat.size() - 1][n - 1 - i];
+        ys[1][i] = other[1][i];
+      }
+      const std::vector<IndexList> interacts = {{0}, {1}, {1, 0, 1}};
+      const auto steps = gappy_steps(n);
+      for (std::uint64_t k : {1u, 3u, 7u})
+        for (std::uint64_t alg : {0u, 2u})
+          for (std::uint64_t theiler : {0u, 3u})
+            for (bool with_steps : {false, true}) {
+              if (with_steps && theiler == 0) continue;  // steps only place a window
+              const std::vector<std::uint64_t> st =
+                  with_steps ? steps : std::vector<std::uint64_t>{};
+              std::unique_ptr<ksg::CmiFixedPart> fixed;
+              std::string err;
+              try {
+                fixed = std::make_unique<ksg::CmiFixedPart>(c.mat, c.target, c.conds, k, alg,
+                                                            theiler, st);
+              } catch (const std::exception& e) {
+                err = e.what();
               }
-          }
+              for (const auto& y : interacts)
+                for (bool norm : {false, true}) {
+                  RealMatrix joined(c.mat);
+                  IndexList yi;
+                  for (const auto v : y) yi.push_back(c.mat.size() + v);
+                  joined.insert(joined.end(), ys.begin(), ys.end());
+                  const auto what = label(c.name, k, alg, 2.0, norm) +
+                                    " theiler=" + std::to_string(theiler) +
+                                    (with_steps ? " steps" : "") + " y=" + std::to_string(y.size());
+                  expect_same(
+                      [&] {
+                        if (!fixed) throw std::runtime_error(err);
+                        return fixed->cmi(ys, y, 2.0, norm);
+                      },
+                      [&] {
+                        return ksg::cmi(joined, c.target, yi, c.conds, k, alg, 2.0, false, norm, 1,
+                                        theiler, st);
+                      },
+                      what);
+                }
+            }
+    }
+    // The second algorithm has no shared form; Y must fit the rows.
+    const RealMatrix m = search_data(50, 1, false);
+    EXPECT_THROW(ksg::CmiFixedPart(m, {0}, {1}, 3, 1), std::invalid_argument);
+    const ksg::CmiFixedPart fixed(m, {0}, {1}, 3, 0);
+    EXPECT_THROW(fixed.cmi({std::vector<double>(49)}, {0}, kE, false), std::invalid_argument);
+    EXPECT_THROW(fixed.cmi({m[2]}, {1}, kE, false), std::out_of_range);
   }
-  // The second algorithm has no shared form; Y must fit the rows.
-  const RealMatrix m = search_data(50, 1, false);
-  EXPECT_THROW(ksg::CmiFixedPart(m, {0}, {1}, 3, 1), std::invalid_argument);
-  const ksg::CmiFixedPart fixed(m, {0}, {1}, 3, 0);
-  EXPECT_THROW(fixed.cmi({std::vector<double>(49)}, {0}, kE, false), std::invalid_argument);
-  EXPECT_THROW(fixed.cmi({m[2]}, {1}, kE, false), std::out_of_range);
 }
 
 TEST(KsgEstimators, ContractErrors) {
