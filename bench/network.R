@@ -4,6 +4,8 @@
 #
 #   Rscript bench/network.R [part] [seeds] [sizes] [methods]
 #
+# seeds: a count (seeds 1 to it) or a range such as 11:20.
+#
 # part: "accuracy" (precision, recall and false-positive rate at alpha 0.05
 # over `seeds` data sets for N in `sizes`, e.g. 500,2000; `methods`
 # "network" for causal_network() alone), "timing", or "all" (default).
@@ -18,7 +20,10 @@
 suppressMessages(library(lumora))
 args <- commandArgs(trailingOnly = TRUE)
 part <- if (length(args) >= 1) args[1] else "all"
-nseeds <- if (length(args) >= 2) as.integer(args[2]) else 20L
+# seeds: a count (1 to that number) or a range "first:last", so that two
+# processes can share the seeds
+seeds <- if (length(args) >= 2) as.integer(strsplit(args[2], ":", fixed = TRUE)[[1]]) else 20L
+seeds <- if (length(seeds) == 1L) seq_len(seeds) else seq(seeds[1], seeds[2])
 sizes <- if (length(args) >= 3) as.integer(strsplit(args[3], ",")[[1]]) else c(500L, 2000L)
 # "network" leaves out the two matrices (for a quick run of the network alone)
 methods <- if (length(args) >= 4) args[4] else "all"
@@ -129,7 +134,7 @@ accuracy_one <- function(sys, n, seed, threads = 1L) {
 accuracy <- function() {
   res <- list()
   # seeds outermost, so that a partial run covers every system and size
-  for (seed in seq_len(nseeds)) for (sysname in c("var5", "nonlin5")) for (n in sizes) {
+  for (seed in seeds) for (sysname in c("var5", "nonlin5")) for (n in sizes) {
     r <- accuracy_one(get(sysname), n, seed)
     for (meth in names(r)) {
       cat(sprintf("seed %s %d %d %s %s\n", sysname, n, seed, meth,

@@ -29,7 +29,10 @@
 //   sorted arrays for one variable, k-d trees for more, over the
 //   observations whose values are all finite; the others are compared with
 //   every observation. Memory is O(N x dimensions), time about
-//   O(N log N) for low dimensions and finite data.
+//   O(N log N) for low dimensions and finite data. When every observation
+//   is finite and the trees would visit more points than there are (small
+//   N, many dimensions, large k), each observation is compared with every
+//   other instead, O(N^2 x dimensions) time, same radii and counts.
 // - Theiler window: with `theiler` = w > 0, observations whose steps differ
 //   by at most w are neither neighbours of each other nor counted, so that
 //   the temporal neighbours of a slowly varying series do not pass for
