@@ -8,7 +8,9 @@
 #
 # part: "accuracy" (precision, recall and false-positive rate at alpha 0.05
 # over `seeds` data sets for N in `sizes`, e.g. 500,2000; `methods`
-# "network" for causal_network() alone), "timing", or "all" (default).
+# "network" for causal_network() alone, "matrices" for the two matrices),
+# "timing" (its second argument the thread counts, default 1,2), or "all"
+# (default).
 # Links are (source, target, lag) for the network and (source, target) for
 # the matrices (a pair is true when some lag links it): the pairwise
 # transfer entropy matrix with source and target histories of 3 steps, and
@@ -22,10 +24,21 @@ args <- commandArgs(trailingOnly = TRUE)
 part <- if (length(args) >= 1) args[1] else "all"
 # seeds: a count (1 to that number) or a range "first:last", so that two
 # processes can share the seeds
-seeds <- if (length(args) >= 2) as.integer(strsplit(args[2], ":", fixed = TRUE)[[1]]) else 20L
+seeds <- if (length(args) >= 2 && part != "timing") {
+  as.integer(strsplit(args[2], ":", fixed = TRUE)[[1]])
+} else {
+  20L
+}
 seeds <- if (length(seeds) == 1L) seq_len(seeds) else seq(seeds[1], seeds[2])
+# for "timing": the thread counts, e.g. 1,2 (the default) or 1
+timing_threads <- if (length(args) >= 2 && part == "timing") {
+  as.integer(strsplit(args[2], ",", fixed = TRUE)[[1]])
+} else {
+  1:2
+}
 sizes <- if (length(args) >= 3) as.integer(strsplit(args[3], ",")[[1]]) else c(500L, 2000L)
-# "network" leaves out the two matrices (for a quick run of the network alone)
+# "network" leaves out the two matrices (for a quick run of the network
+# alone), "matrices" the network
 methods <- if (length(args) >= 4) args[4] else "all"
 
 # A linear VAR of 5 variables with 5 true lagged cross links (each variable
@@ -88,14 +101,16 @@ accuracy_one <- function(sys, n, seed, threads = 1L) {
   m <- ncol(d$data)
   tr <- d$truth
   out <- list()
-  t0 <- proc.time()[["elapsed"]]
-  net <- causal_network(d$data, tau_max = 3L, seed = seed, threads = threads)
-  secs <- proc.time()[["elapsed"]] - t0
-  l <- net$links
-  key <- function(s, t, g) paste(s, t, g)
-  all <- key(match(l$source, net$variables), match(l$target, net$variables), l$lag)
-  found <- all[l$kept]
-  out$network <- c(scores(found, key(tr$source, tr$target, tr$lag), all), seconds = secs)
+  if (methods != "matrices") {
+    t0 <- proc.time()[["elapsed"]]
+    net <- causal_network(d$data, tau_max = 3L, seed = seed, threads = threads)
+    secs <- proc.time()[["elapsed"]] - t0
+    l <- net$links
+    key <- function(s, t, g) paste(s, t, g)
+    all <- key(match(l$source, net$variables), match(l$target, net$variables), l$lag)
+    found <- all[l$kept]
+    out$network <- c(scores(found, key(tr$source, tr$target, tr$lag), all), seconds = secs)
+  }
   # cross links only for the matrices (no diagonal there)
   cross <- unique(paste(tr$source, tr$target)[tr$source != tr$target])
   pairs <- outer(seq_len(m), seq_len(m), paste)
@@ -167,7 +182,7 @@ timing <- function() {
   rows <- list()
   for (spec in list(c(5, 500), c(10, 500), c(10, 1000), c(20, 500))) {
     x <- var_m(spec[2], spec[1], 1)
-    for (th in 1:2) {
+    for (th in timing_threads) {
       tm <- system.time(net <- causal_network(x, tau_max = 3L, seed = 1, threads = th))
       rows[[length(rows) + 1]] <- data.frame(variables = spec[1], n = spec[2], threads = th,
                                              seconds = round(tm[["elapsed"]], 1),
