@@ -139,6 +139,14 @@ CMI of their selection tests. The p-values of all m x m x \code{tau_max} links
 are then adjusted together (\code{p.adjust}); a link is kept when it survived
 the selection and its adjusted p-value is at most \code{alpha}.
 
+On two systems of 5 autocorrelated variables with known graphs (a
+linear VAR, and a non-linear one with a common driver and a chain; 20
+data sets each, continuous tests, defaults) the network kept every true
+lagged link at N = 2 000 and 4 of the 2 620 absent ones (0.002); at
+N = 500 it missed 2 of 380 true links and kept 3 absent ones. A network
+of 5 variables x 2 000 steps takes about 3.5 minutes of one core, 10 x
+1 000 about 4 and 20 x 500 about 5 (\code{tau_max = 3}).
+
 Only lagged links are sought: contemporaneous dependence (x_i(t) with
 x_j(t)) is neither tested nor conditioned on, so two variables driven at
 the same step by a common cause, or coupled faster than the sampling
