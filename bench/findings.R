@@ -43,18 +43,8 @@ cmi <- secs(system.time(b <- cmi_test(d, "y", "x", "z", type = "cont", k = 3, ns
                                       seed = 1, threads = 1)))
 saveRDS(list(time = c(te_test = te, cmi_test = cmi), te = a, cmi = b), out)
 '
-  child_file <- tempfile(fileext = ".R")
-  writeLines(child, child_file)
-  r_script <- file.path(R.home("bin"), "Rscript")
-  runs <- list(old = list(), new = list())
-  for (r in seq_len(rounds)) {
-    for (which in if (r %% 2 == 1) c("old", "new") else c("new", "old")) {
-      out <- tempfile(fileext = ".rds")
-      system2(r_script, c(child_file, libs[[which]], out))
-      runs[[which]][[r]] <- readRDS(out)
-    }
-    cat("round", r, "done\n")
-  }
+  source(file.path("bench", "lib", "timing.R"))  # alternate_builds()
+  runs <- alternate_builds(child, libs, rounds)
   same <- function(a, b) identical(a[c("statistic", "p.value")], b[c("statistic", "p.value")])
   for (r in seq_len(rounds))
     stopifnot(same(runs$old[[r]]$te, runs$new[[r]]$te), same(runs$old[[r]]$cmi, runs$new[[r]]$cmi))

@@ -27,18 +27,8 @@ for (n in c(500, 2000, 10000)) for (dz in c(1, 3, 5)) for (k in c(3, 10, 30)) {
 }
 saveRDS(res, out)
 '
-child_file <- tempfile(fileext = ".R")
-writeLines(child, child_file)
-r_script <- file.path(R.home("bin"), "Rscript")
-runs <- list(old = list(), new = list())
-for (r in seq_len(rounds)) {
-  for (which in if (r %% 2 == 1) c("old", "new") else c("new", "old")) {
-    out <- tempfile(fileext = ".rds")
-    system2(r_script, c(child_file, libs[[which]], out))
-    runs[[which]][[r]] <- readRDS(out)
-  }
-  cat("round", r, "done\n")
-}
+source(file.path("bench", "lib", "timing.R"))  # alternate_builds()
+runs <- alternate_builds(child, libs, rounds)
 med <- function(which) apply(sapply(runs[[which]], `[[`, "ms"), 1, stats::median)
 for (r in seq_len(rounds)) stopifnot(identical(runs$old[[r]]$value, runs$new[[r]]$value))
 tab <- runs$old[[1]][, c("n", "conds", "k")]

@@ -18,3 +18,23 @@ interleaved <- function(fns, rounds, least = 0.05) {
   }
   apply(t, 2, stats::median)
 }
+
+# Two builds side by side: `child` (R code) runs in a fresh Rscript per
+# build and round, with the library path and an output file as its
+# arguments, the builds alternating which goes first; returns each build's
+# list of what the child saved, one per round.
+alternate_builds <- function(child, libs, rounds) {
+  child_file <- tempfile(fileext = ".R")
+  writeLines(child, child_file)
+  r_script <- file.path(R.home("bin"), "Rscript")
+  runs <- list(old = list(), new = list())
+  for (r in seq_len(rounds)) {
+    for (which in if (r %% 2 == 1) c("old", "new") else c("new", "old")) {
+      out <- tempfile(fileext = ".rds")
+      system2(r_script, c(child_file, libs[[which]], out))
+      runs[[which]][[r]] <- readRDS(out)
+    }
+    cat("round", r, "done\n")
+  }
+  runs
+}

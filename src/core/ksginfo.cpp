@@ -219,14 +219,14 @@ bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, 
   const std::vector<double>& xv = mat[mx[0]];
   const std::vector<double>& yv = mat[my[0]];
   bool finite = true;
-  for (std::size_t i = 0; i < n; ++i)
-    finite = finite && std::isfinite(xv[i]) && std::isfinite(yv[i]);
+  for (std::size_t i = 0; i < n; ++i) finite = finite && std::isfinite(xv[i]) && std::isfinite(yv[i]);
   if (!finite) return false;
 
   const std::size_t workers = parallel::effectiveThreads(threads);
   nnsearch::Sorted1D sorts[2];
-  parallel::parallelFor(2, workers,
-                        [&](std::size_t c) { sorts[c] = nnsearch::Sorted1D(c == 0 ? xv : yv); });
+  parallel::parallelFor(2, workers, [&](std::size_t c) {
+    sorts[c] = nnsearch::Sorted1D(c == 0 ? xv : yv);
+  });
   const nnsearch::Sorted1D &sx = sorts[0], &sy = sorts[1];
   const nnsearch::Strips2D strips(sx, sy);
   // The sorts count i itself, at distance 0, and the others in its window.
@@ -270,24 +270,12 @@ bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, 
   // the branch-free k smallest need; they serve the small k, whose copies
   // stay in registers.
   switch (k) {
-    case 1:
-      search(nnsearch::TopK<1>());
-      break;
-    case 2:
-      search(nnsearch::TopK<2>());
-      break;
-    case 3:
-      search(nnsearch::TopK<3>());
-      break;
-    case 4:
-      search(nnsearch::TopK<4>());
-      break;
-    case 5:
-      search(nnsearch::TopK<5>());
-      break;
-    default:
-      search(nnsearch::KSmallest());
-      break;
+    case 1: search(nnsearch::TopK<1>()); break;
+    case 2: search(nnsearch::TopK<2>()); break;
+    case 3: search(nnsearch::TopK<3>()); break;
+    case 4: search(nnsearch::TopK<4>()); break;
+    case 5: search(nnsearch::TopK<5>()); break;
+    default: search(nnsearch::KSmallest()); break;
   }
   const std::vector<std::size_t>& by_y = sy.ids();
   parallel::parallelFor(blocks, workers, [&](std::size_t b) {
@@ -445,30 +433,20 @@ bool prefer_scan(std::size_t n, std::size_t joint_dim, std::uint64_t k) {
   return scan < tree;
 }
 
-// The number of the m values of d below eps (or not above it), four at a
-// time.
-std::uint64_t below(const double* d, std::size_t m, double eps) {
+// The number of the m values of d below eps (Strict) or not above it,
+// four at a time.
+template <bool Strict>
+std::uint64_t inside(const double* d, std::size_t m, double eps) {
+  auto in = [eps](double v) -> std::uint64_t { return Strict ? v < eps : v <= eps; };
   std::uint64_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
   std::size_t j = 0;
   for (; j + 4 <= m; j += 4) {
-    c0 += d[j] < eps;
-    c1 += d[j + 1] < eps;
-    c2 += d[j + 2] < eps;
-    c3 += d[j + 3] < eps;
+    c0 += in(d[j]);
+    c1 += in(d[j + 1]);
+    c2 += in(d[j + 2]);
+    c3 += in(d[j + 3]);
   }
-  for (; j < m; ++j) c0 += d[j] < eps;
-  return c0 + c1 + c2 + c3;
-}
-std::uint64_t within(const double* d, std::size_t m, double eps) {
-  std::uint64_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
-  std::size_t j = 0;
-  for (; j + 4 <= m; j += 4) {
-    c0 += d[j] <= eps;
-    c1 += d[j + 1] <= eps;
-    c2 += d[j + 2] <= eps;
-    c3 += d[j + 3] <= eps;
-  }
-  for (; j < m; ++j) c0 += d[j] <= eps;
+  for (; j < m; ++j) c0 += in(d[j]);
   return c0 + c1 + c2 + c3;
 }
 
@@ -484,8 +462,8 @@ Neighborhoods scan_search(const Space& sj, const std::vector<const Marginal*>& m
   out.eps.assign(n, kNaN);
   out.counts.assign(mw.size(), std::vector<std::uint64_t>(n, 0));
   // Blocks of about 4 million differences, so that interrupts are seen soon.
-  const std::size_t diffs = n * std::max<std::size_t>(1, plan.coords.size() / n);
-  const std::size_t block = std::clamp<std::size_t>((std::size_t{1} << 22) / diffs, 1, 64);
+  const std::size_t block =
+      std::clamp<std::size_t>((std::size_t{1} << 22) / plan.coords.size(), 1, 64);
   const std::size_t blocks = (n + block - 1) / block;
   parallel::parallelFor(blocks, threads, [&](std::size_t b) {
     nnsearch::KSmallest heap;
@@ -522,8 +500,9 @@ Neighborhoods scan_search(const Space& sj, const std::vector<const Marginal*>& m
       out.eps[i] = eps;
       for (std::size_t w = 0; w < mw.size(); ++w) {
         const double* dw = rows.data() + (w + 1) * n;
-        out.counts[w][i] = strict ? below(dw, lo, eps) + below(dw + hi, n - hi, eps)
-                                  : within(dw, lo, eps) + within(dw + hi, n - hi, eps);
+        out.counts[w][i] = strict
+                               ? inside<true>(dw, lo, eps) + inside<true>(dw + hi, n - hi, eps)
+                               : inside<false>(dw, lo, eps) + inside<false>(dw + hi, n - hi, eps);
       }
     }
   });
@@ -1041,13 +1020,15 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
     // observation order here.
     std::vector<double> lr(n), ct(n);
     constexpr std::size_t kBlock = 4096;
-    parallel::parallelFor((n + kBlock - 1) / kBlock, threads, [&](std::size_t b) {
-      const std::size_t end = std::min(n, (b + 1) * kBlock);
-      for (std::size_t i = b * kBlock; i < end; ++i) {
-        lr[i] = log_radius(nb.eps[i]);
-        ct[i] = count_term(nb.counts[0][i], alg) + count_term(nb.counts[1][i], alg);
-      }
-    });
+    parallel::parallelFor((n + kBlock - 1) / kBlock, threads,
+                          [&](std::size_t b) {
+                            const std::size_t end = std::min(n, (b + 1) * kBlock);
+                            for (std::size_t i = b * kBlock; i < end; ++i) {
+                              lr[i] = log_radius(nb.eps[i]);
+                              ct[i] = count_term(nb.counts[0][i], alg) +
+                                      count_term(nb.counts[1][i], alg);
+                            }
+                          });
     for (std::size_t i = 0; i < n; ++i) {
       s += lr[i];
       t += ct[i];
@@ -1220,8 +1201,7 @@ std::vector<double> cmiLocal(const RealMatrix& mat, const IndexList& target,
       out[i] = to_base(psi_k - 2.0 / as_double(k) - t, base);
     }
   } else {
-    const Neighborhoods nb =
-        neighborhoods(mat, joint, {xz, yz, conds}, n, k, alg == 0, threads, {});
+    const Neighborhoods nb = neighborhoods(mat, joint, {xz, yz, conds}, n, k, alg == 0, threads, {});
     for (std::size_t i = 0; i < n; ++i) {
       const double t = count_term(nb.counts[0][i], alg) + count_term(nb.counts[1][i], alg) -
                        count_term(nb.counts[2][i], alg);
@@ -1231,8 +1211,8 @@ std::vector<double> cmiLocal(const RealMatrix& mat, const IndexList& target,
   return out;
 }
 
-std::uint64_t cellTiedRows(const std::vector<const double*>& cols, std::size_t n, std::uint64_t k,
-                           double width) {
+std::uint64_t cellTiedRows(const std::vector<const double*>& cols, std::size_t n,
+                           std::uint64_t k, double width) {
   if (n == 0 || cols.empty()) return 0;
   auto cell = [width](double v) {
     const double c = std::floor(v / width);

@@ -149,8 +149,8 @@ std::vector<double> cmiLocal(const RealMatrix& mat, const IndexList& target,
 // column of `cols` (each a column of n values, none NaN), a cell being
 // floor(value / width) (-0 and 0 alike). Rows near a cell boundary may be
 // tied without being counted.
-std::uint64_t cellTiedRows(const std::vector<const double*>& cols, std::size_t n, std::uint64_t k,
-                           double width);
+std::uint64_t cellTiedRows(const std::vector<const double*>& cols, std::size_t n,
+                           std::uint64_t k, double width);
 
 }  // namespace ksginfo
 }  // namespace lumora

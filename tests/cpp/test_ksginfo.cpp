@@ -506,10 +506,9 @@ TEST(KsgEstimators, PairSearchEqualsTheMatrixComputationOnLongSeries) {
   for (const auto& pr : std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {2, 3}, {4, 5}})
     for (std::uint64_t k : {1u, 3u, 7u})
       for (std::uint64_t alg : {0u, 2u})
-        expect_same(
-            [&] { return ksg::mi(m, {pr.first}, {pr.second}, k, alg, kE, false, false, 2); },
-            [&] { return ref_mi(m, {pr.first}, {pr.second}, k, alg, kE, false); },
-            label("mi", k, alg, kE, false) + " long pair " + std::to_string(pr.first));
+        expect_same([&] { return ksg::mi(m, {pr.first}, {pr.second}, k, alg, kE, false, false, 2); },
+                    [&] { return ref_mi(m, {pr.first}, {pr.second}, k, alg, kE, false); },
+                    label("mi", k, alg, kE, false) + " long pair " + std::to_string(pr.first));
 }
 
 TEST(KsgEstimators, ThreadCountNeverChangesTheResult) {
