@@ -45,16 +45,20 @@ saveRDS(list(time = c(te_test = te, cmi_test = cmi), te = a, cmi = b), out)
 '
   source(file.path("bench", "lib", "timing.R"))  # alternate_builds()
   runs <- alternate_builds(child, libs, rounds)
+  # Builds whose surrogate draws differ (an older cmi_test() scheme) are
+  # still timed on the same work; the table says which results agree.
   same <- function(a, b) identical(a[c("statistic", "p.value")], b[c("statistic", "p.value")])
-  for (r in seq_len(rounds))
-    stopifnot(same(runs$old[[r]]$te, runs$new[[r]]$te), same(runs$old[[r]]$cmi, runs$new[[r]]$cmi))
+  agree <- c(te_test = all(vapply(seq_len(rounds), function(r)
+                               same(runs$old[[r]]$te, runs$new[[r]]$te), logical(1))),
+             cmi_test = all(vapply(seq_len(rounds), function(r)
+                               same(runs$old[[r]]$cmi, runs$new[[r]]$cmi), logical(1))))
   med <- sapply(runs, function(x) apply(sapply(x, `[[`, "time"), 1, stats::median))
   tab <- data.frame(test = rownames(med), old = med[, "old"], new = med[, "new"],
                     speedup = med[, "old"] / med[, "new"])
   cat("\nOld and new build, 200 surrogates, N = 10 000, k = 3, 1 thread (median seconds of",
       rounds, "rounds; elapsed, and CPU time of the R process)\n\n")
   print(tab, digits = 3, row.names = FALSE)
-  cat("identical results: yes\n")
+  cat("identical results:", paste(names(agree), ifelse(agree, "yes", "no"), collapse = ", "), "\n")
   quit(save = "no")
 }
 

@@ -28,6 +28,7 @@ constexpr double kAbs = 1.5e-16;
 constexpr double kE = 2.718281828459045;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
+
 const char* const kNeighborError = "k larger than valid neighbor count";
 
 void check_k(std::uint64_t k) {
@@ -291,18 +292,23 @@ bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, 
 // those finite in the joint space when it serves one call, those finite in
 // the marginal itself when it is built once for many calls that share it.
 // The observations the index does not hold are scanned.
+// A marginal that serves one call leaves its index to the search, which
+// builds it only when it takes the indexes' path; one built for many calls
+// has it built once, up front.
 struct Marginal {
   Space space;
   std::vector<char> indexed;
+  std::vector<std::size_t> ids;  // the observations `indexed` marks
   std::unique_ptr<Index> index;
 };
 
 std::unique_ptr<Marginal> make_marginal(Space space, std::vector<char> indexed,
-                                        const std::vector<std::size_t>& ids) {
+                                        const std::vector<std::size_t>& ids, bool index_now) {
   auto m = std::make_unique<Marginal>();
   m->space = std::move(space);
   m->indexed = std::move(indexed);
-  m->index = std::make_unique<Index>(m->space, ids);
+  m->ids = ids;
+  if (index_now) m->index = std::make_unique<Index>(m->space, m->ids);
   return m;
 }
 
@@ -434,11 +440,12 @@ bool prefer_scan(std::size_t n, std::size_t joint_dim, std::uint64_t k) {
 }
 
 // The number of the m values of d below eps (Strict) or not above it,
-// four at a time.
+// four at a time into counts held as doubles (exact below 2^53), which the
+// compiler packs into vector compares and adds.
 template <bool Strict>
 std::uint64_t inside(const double* d, std::size_t m, double eps) {
-  auto in = [eps](double v) -> std::uint64_t { return Strict ? v < eps : v <= eps; };
-  std::uint64_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+  auto in = [eps](double v) { return (Strict ? v < eps : v <= eps) ? 1.0 : 0.0; };
+  double c0 = 0.0, c1 = 0.0, c2 = 0.0, c3 = 0.0;
   std::size_t j = 0;
   for (; j + 4 <= m; j += 4) {
     c0 += in(d[j]);
@@ -447,7 +454,7 @@ std::uint64_t inside(const double* d, std::size_t m, double eps) {
     c3 += in(d[j + 3]);
   }
   for (; j < m; ++j) c0 += in(d[j]);
-  return c0 + c1 + c2 + c3;
+  return static_cast<std::uint64_t>(c0 + c1 + c2 + c3);
 }
 
 // The neighbourhoods of search() by scanning every pair, for spaces whose
@@ -509,6 +516,144 @@ Neighborhoods scan_search(const Space& sj, const std::vector<const Marginal*>& m
   return out;
 }
 
+// The number of the m values x[0..m) with |v - x_j| below eps (Strict) or
+// not above it, counted as inside() counts.
+template <bool Strict>
+std::uint64_t near(const double* x, std::size_t m, double v, double eps) {
+  auto in = [v, eps](double xj) {
+    const double d = std::fabs(v - xj);
+    return (Strict ? d < eps : d <= eps) ? 1.0 : 0.0;
+  };
+  double c0 = 0.0, c1 = 0.0, c2 = 0.0, c3 = 0.0;
+  std::size_t j = 0;
+  for (; j + 4 <= m; j += 4) {
+    c0 += in(x[j]);
+    c1 += in(x[j + 1]);
+    c2 += in(x[j + 2]);
+    c3 += in(x[j + 3]);
+  }
+  for (; j < m; ++j) c0 += in(x[j]);
+  return static_cast<std::uint64_t>(c0 + c1 + c2 + c3);
+}
+
+// Counts in marginal spaces that all hold one coordinate which is also a
+// marginal of its own (the condition of a conditional mutual information
+// with one condition): the observations within eps of i in that coordinate
+// are one run of its sorted order, and a space's count is the number of the
+// run's members within eps in the space's other coordinates. Those are laid
+// out in the sorted order, so that a count reads consecutive values. For
+// finite data the maximum of the differences is below eps exactly when
+// each is, so the counts are the indexes' counts.
+struct AxisCounts {
+  const nnsearch::Sorted1D* axis = nullptr;  // null: not used
+  std::size_t n = 0;
+  std::vector<std::size_t> dims;          // per marginal, its other coordinates
+  std::vector<std::vector<double>> rest;  // them, one after the other (n values each)
+
+  // raw[w]: the number of observations (i among them) within eps of i in
+  // marginal w; `d` is scratch.
+  template <bool Strict>
+  void count(std::size_t i, double eps, std::uint64_t* raw, std::vector<double>& d) const {
+    const std::size_t pos = axis->ranks()[i];
+    const auto run = axis->rangeAt(pos, eps, Strict);
+    const std::size_t m = run.second - run.first;
+    for (std::size_t w = 0; w < dims.size(); ++w) {
+      const double* x = rest[w].data() + run.first;
+      const double* at = rest[w].data() + pos;
+      if (dims[w] == 0 || m == 0) {
+        raw[w] = m;
+      } else if (dims[w] == 1) {
+        raw[w] = near<Strict>(x, m, *at, eps);
+      } else {
+        d.resize(m);
+        for (std::size_t j = 0; j < m; ++j) d[j] = std::fabs(*at - x[j]);
+        for (std::size_t c = 1; c < dims[w]; ++c) {
+          const double* xc = x + c * n;
+          const double v = at[c * n];
+          for (std::size_t j = 0; j < m; ++j) d[j] = std::max(d[j], std::fabs(v - xc[j]));
+        }
+        raw[w] = inside<Strict>(d.data(), m, eps);
+      }
+    }
+  }
+};
+
+// Whether reading runs of the sorted shared coordinate costs less than the
+// marginals' k-d trees. A run holds about n^(1 - 1/D) k^(1/D) observations
+// for a joint space of D coordinates, and each of the `values` other
+// coordinates of the marginals is read along it. Measured on one core
+// (conditional MI of one condition, one or two target variables, n = 10^3
+// to 10^6, k = 3 to 30), the runs took 0.5 to 0.9 of the trees' time up to
+// about 10^4 values read per observation, the same near 1.3 * 10^4, and
+// up to twice as long beyond.
+bool prefer_axis(std::size_t n, std::size_t joint_dim, std::uint64_t k, std::size_t values) {
+  const int mode = search_mode.load(std::memory_order_relaxed);
+  if (mode != static_cast<int>(SearchMode::Cheaper))
+    return mode == static_cast<int>(SearchMode::Runs);
+  const double nn = as_double(n), dd = as_double(joint_dim);
+  const double run = std::pow(nn, 1.0 - 1.0 / dd) * std::pow(as_double(k), 1.0 / dd);
+  return run * as_double(values) <= 1e4;
+}
+
+// The shared-coordinate counts of the marginals `mw` when every
+// observation is finite and indexed in each, one marginal is a single
+// coordinate that every other one holds (the same doubles), and they cost
+// less; otherwise an object whose `axis` is null. `built` keeps an index
+// made here.
+AxisCounts axis_counts(const std::vector<const Marginal*>& mw, std::size_t n,
+                       std::size_t joint_dim, std::uint64_t k,
+                       std::vector<std::unique_ptr<Index>>& built) {
+  AxisCounts ac;
+  std::size_t a = 0;
+  while (a < mw.size() && mw[a]->space.dim != 1) ++a;
+  if (a == mw.size()) return ac;
+  for (const Marginal* m : mw)
+    if (m->ids.size() != n) return ac;
+  const std::vector<double>& axis_col = mw[a]->space.table;
+  // Per marginal, the place of the shared coordinate among its own.
+  std::vector<std::size_t> at(mw.size());
+  std::size_t values = 0;
+  for (std::size_t w = 0; w < mw.size(); ++w) {
+    const Space& sp = mw[w]->space;
+    std::size_t c = 0;
+    for (; c < sp.dim; ++c) {
+      bool same = true;
+      for (std::size_t i = 0; i < n && same; ++i)
+        same = std::memcmp(&axis_col[i], &sp.table[i * sp.dim + c], sizeof(double)) == 0;
+      if (same) break;
+    }
+    if (c == sp.dim) return ac;
+    at[w] = c;
+    values += sp.dim - 1;
+  }
+  if (!prefer_axis(n, joint_dim, k, values)) return ac;
+  const Index* ia = mw[a]->index.get();
+  if (ia == nullptr) {
+    built.push_back(std::make_unique<Index>(mw[a]->space, mw[a]->ids));
+    ia = built.back().get();
+  }
+  ac.axis = &ia->sorted;
+  ac.n = n;
+  ac.dims.resize(mw.size());
+  ac.rest.resize(mw.size());
+  const std::vector<std::size_t>& by_axis = ac.axis->ids();
+  parallel::InterruptPoller poll;
+  for (std::size_t w = 0; w < mw.size(); ++w) {
+    const Space& sp = mw[w]->space;
+    ac.dims[w] = sp.dim - 1;
+    ac.rest[w].resize(ac.dims[w] * n);
+    std::size_t o = 0;
+    for (std::size_t c = 0; c < sp.dim; ++c) {
+      if (c == at[w]) continue;
+      poll();
+      double* out = ac.rest[w].data() + o * n;
+      for (std::size_t p = 0; p < n; ++p) out[p] = sp.table[by_axis[p] * sp.dim + c];
+      ++o;
+    }
+  }
+  return ac;
+}
+
 // The neighbourhoods in the joint space `sj` (its rows split by `rows`)
 // with the counts in the marginals `mw`.
 Neighborhoods search(const Space& sj, const RowSplit& rows, const std::vector<const Marginal*>& mw,
@@ -520,6 +665,19 @@ Neighborhoods search(const Space& sj, const RowSplit& rows, const std::vector<co
   const auto& inside = rows.inside;
   const auto& outside = rows.outside;
   const Index ij(sj, inside, true);
+  // The marginals' counts: runs of a shared sorted coordinate when that
+  // serves, otherwise their indexes, built here where the caller left them.
+  std::vector<std::unique_ptr<Index>> built;
+  const AxisCounts axis =
+      outside.empty() ? axis_counts(mw, n, sj.dim, k, built) : AxisCounts{};
+  std::vector<const Index*> ix(mw.size(), nullptr);
+  for (std::size_t w = 0; w < mw.size() && axis.axis == nullptr; ++w) {
+    ix[w] = mw[w]->index.get();
+    if (ix[w] == nullptr) {
+      built.push_back(std::make_unique<Index>(mw[w]->space, mw[w]->ids));
+      ix[w] = built.back().get();
+    }
+  }
 
   Neighborhoods out;
   out.eps.assign(n, kNaN);
@@ -530,7 +688,8 @@ Neighborhoods search(const Space& sj, const RowSplit& rows, const std::vector<co
   auto other = [&win](std::size_t i, std::size_t j) {
     return win.active() ? !win.excludes(i, j) : j != i;
   };
-  auto observe = [&](std::size_t i, nnsearch::KSmallest& heap) {
+  auto observe = [&](std::size_t i, nnsearch::KSmallest& heap, std::vector<std::uint64_t>& raw,
+                     std::vector<double>& scratch) {
     heap.reset(static_cast<std::size_t>(k));
     if (finite[i]) {
       for (const auto j : outside) {
@@ -547,11 +706,20 @@ Neighborhoods search(const Space& sj, const RowSplit& rows, const std::vector<co
       const double eps = heap.top();
       out.eps[i] = eps;
       const auto range = win.active() ? win.range(i, n) : std::make_pair(i, i + 1);
+      if (axis.axis != nullptr) {
+        if (strict) {
+          axis.count<true>(i, eps, raw.data(), scratch);
+        } else {
+          axis.count<false>(i, eps, raw.data(), scratch);
+        }
+      } else {
+        for (std::size_t w = 0; w < mw.size(); ++w) raw[w] = ix[w]->count(i, eps, strict);
+      }
       for (std::size_t w = 0; w < mw.size(); ++w) {
         // The index counts i itself, at distance 0, and the indexed
         // observations in its window; the others are scanned.
         const Marginal& m = *mw[w];
-        std::uint64_t c = m.index->count(i, eps, strict) - (within(0.0, eps) ? 1 : 0);
+        std::uint64_t c = raw[w] - (within(0.0, eps) ? 1 : 0);
         for (std::size_t j = range.first; j < range.second; ++j)
           if (j != i && m.indexed[j]) c -= within(pair_max(m.space, i, j), eps);
         for (const auto j : outside)
@@ -586,8 +754,10 @@ Neighborhoods search(const Space& sj, const RowSplit& rows, const std::vector<co
   const std::size_t blocks = (n + kBlock - 1) / kBlock;
   parallel::parallelFor(blocks, threads, [&](std::size_t b) {
     nnsearch::KSmallest heap;
+    std::vector<std::uint64_t> raw(mw.size());
+    std::vector<double> scratch;
     const std::size_t end = std::min(n, (b + 1) * kBlock);
-    for (std::size_t p = b * kBlock; p < end; ++p) observe(order[p], heap);
+    for (std::size_t p = b * kBlock; p < end; ++p) observe(order[p], heap, raw, scratch);
   });
   return out;
 }
@@ -602,7 +772,7 @@ Neighborhoods neighborhoods(const RealMatrix& mat, const IndexList& joint,
   std::vector<std::unique_ptr<Marginal>> own;
   std::vector<const Marginal*> mw;
   for (const auto& w : marginals) {
-    own.push_back(make_marginal(make_space(mat, w, n), rows.finite, rows.inside));
+    own.push_back(make_marginal(make_space(mat, w, n), rows.finite, rows.inside, false));
     mw.push_back(own.back().get());
   }
   return search(sj, rows, mw, n, k, strict, threads, win);
@@ -1105,7 +1275,7 @@ CmiFixedPart::CmiFixedPart(const RealMatrix& mat, const IndexList& target, const
     std::vector<std::size_t> ids;
     for (std::size_t i = 0; i < p.n; ++i)
       if (finite[i]) ids.push_back(i);
-    return make_marginal(std::move(s), std::move(finite), ids);
+    return make_marginal(std::move(s), std::move(finite), ids, true);
   };
   p.xz = own(sp.xz);
   p.z = own(conds);
@@ -1137,7 +1307,7 @@ double CmiFixedPart::cmi(const RealMatrix& ys, const IndexList& interact, double
   };
   const Space sj = with_y(p.xz->space);
   const RowSplit rows = split_rows(sj, n);
-  const auto yz = make_marginal(with_y(p.z->space), rows.finite, rows.inside);
+  const auto yz = make_marginal(with_y(p.z->space), rows.finite, rows.inside, false);
   const Neighborhoods nb =
       search(sj, rows, {p.xz.get(), yz.get(), p.z.get()}, n, p.k, p.alg == 0, 1, p.win);
   double s = 0.0, t = 0.0;

@@ -99,11 +99,13 @@ double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& inte
            const std::vector<std::uint64_t>& steps = {});
 
 // How je, mi, cmi and CmiFixedPart find the neighbours of finite
-// observations: through the indexes, by scanning every pair, or whichever
-// costs less for the call's size, dimensions and k (the default). The
-// results are the same doubles either way; the setting is process-wide and
-// meant for tests that compare the two.
-enum class SearchMode { Cheaper, Indexes, Scan };
+// observations: through the indexes, by scanning every pair, through the
+// indexes with the counts of a conditional MI with one condition read from
+// runs of the sorted condition (where that applies), or whichever costs
+// less for the call's size, dimensions and k (the default). The results
+// are the same doubles either way; the setting is process-wide and meant
+// for tests that compare the ways.
+enum class SearchMode { Cheaper, Indexes, Scan, Runs };
 void setSearchMode(SearchMode mode);
 
 // I(target; Y | conds) for many Y with the same target and conds, as the

@@ -226,7 +226,13 @@ std::uint64_t Sorted1D::count(std::size_t id, double eps, bool strict) const {
 }
 
 std::uint64_t Sorted1D::countAt(std::size_t pos, double eps, bool strict) const {
-  return strict ? countWithin<true>(pos, eps) : countWithin<false>(pos, eps);
+  const auto r = rangeAt(pos, eps, strict);
+  return static_cast<std::uint64_t>(r.second - r.first);
+}
+
+std::pair<std::size_t, std::size_t> Sorted1D::rangeAt(std::size_t pos, double eps,
+                                                      bool strict) const {
+  return strict ? rangeWithin<true>(pos, eps) : rangeWithin<false>(pos, eps);
 }
 
 // Galloping from x's place at pos: the number of places, counted from pos,
@@ -253,12 +259,12 @@ std::size_t windowDown(const double* v, std::size_t pos, double x, Within within
 // length with no branches on the data (the two run side by side, which
 // hides their memory latency).
 template <bool Strict>
-std::uint64_t Sorted1D::countWithin(std::size_t pos, double eps) const {
+std::pair<std::size_t, std::size_t> Sorted1D::rangeWithin(std::size_t pos, double eps) const {
   const std::size_t n = v_.size();
   const double x = v_[pos];
   const double* v = v_.data();
   auto within = [eps](double d) { return Strict ? d < eps : d <= eps; };
-  if (!within(0.0)) return 0;
+  if (!within(0.0)) return {pos, pos};
   // hi: the last position >= pos within; lo: the first position <= pos.
   std::size_t hi = pos, hlen = windowUp(v, n, pos, x, within), lo = pos,
               llen = windowDown(v, pos, x, within);
@@ -269,7 +275,7 @@ std::uint64_t Sorted1D::countWithin(std::size_t pos, double eps) const {
     hlen -= hh;
     llen -= lh;
   }
-  return static_cast<std::uint64_t>(hi - lo + 1);
+  return {lo, hi + 1};
 }
 
 void Sorted1D::nearest(std::size_t id, KSmallest& heap) const {
@@ -510,8 +516,7 @@ KDTree::KDTree(const std::vector<double>& table, std::size_t dim,
     id_[p] = ids[order[p]];
   }
   pts_.swap(pts);
-  lo_.resize(nodes_.size() * dim_);
-  hi_.resize(nodes_.size() * dim_);
+  box_.resize(2 * nodes_.size() * dim_);
   tighten(0, poll);
 }
 
@@ -554,8 +559,8 @@ std::size_t KDTree::build(std::size_t begin, std::size_t end, std::vector<std::s
 void KDTree::tighten(std::size_t node, parallel::InterruptPoller& poll) {
   const Node nd = nodes_[node];
   if (nd.end - nd.begin >= kPollNode) poll();
-  double* l = lo_.data() + node * dim_;
-  double* h = hi_.data() + node * dim_;
+  double* l = box_.data() + 2 * node * dim_;
+  double* h = l + dim_;
   if (nd.left == 0) {
     for (std::size_t c = 0; c < dim_; ++c) {
       l[c] = h[c] = pts_[nd.begin * dim_ + c];
@@ -569,32 +574,63 @@ void KDTree::tighten(std::size_t node, parallel::InterruptPoller& poll) {
   tighten(nd.left, poll);
   tighten(nd.right, poll);
   for (std::size_t c = 0; c < dim_; ++c) {
-    l[c] = std::min(lo_[nd.left * dim_ + c], lo_[nd.right * dim_ + c]);
-    h[c] = std::max(hi_[nd.left * dim_ + c], hi_[nd.right * dim_ + c]);
+    l[c] = std::min(lo(nd.left)[c], lo(nd.right)[c]);
+    h[c] = std::max(hi(nd.left)[c], hi(nd.right)[c]);
   }
 }
+
+namespace {
+
+// The maximum-norm distance of two finite points of D coordinates (m when
+// D is 0), the doubles completeDistance gives.
+template <std::size_t D>
+inline double max_distance(const double* a, const double* b, std::size_t m) {
+  return distance::completeDistance<distance::Metric::Maximum>(a, b, D > 0 ? D : m);
+}
+
+}  // namespace
 
 // For a point p in the box, |p_c - q_c| is at least the computed gap from q
 // to the nearer edge and at most the computed distance to the farther one
 // (the bounds of countMaxNode and countBoxNode).
+template <std::size_t D>
 inline double KDTree::lowerMax(std::size_t node, const double* q) const {
-  return lower<distance::Metric::Maximum>(node, q);
+  const std::size_t dim = D > 0 ? D : dim_;
+  const double* l = lo(node);
+  const double* h = hi(node);
+  double acc = 0.0;
+  for (std::size_t c = 0; c < dim; ++c) {
+    const double g = q[c] < l[c] ? l[c] - q[c] : (q[c] > h[c] ? q[c] - h[c] : 0.0);
+    if (g > acc) acc = g;
+  }
+  return acc;
+}
+
+template <std::size_t D, typename Skip>
+void KDTree::nearestMaxFrom(const double* q, Skip skip, KSmallest& heap) const {
+  if (!nodes_.empty()) nearestMaxNode<D>(0, q, skip, heap);
 }
 
 void KDTree::nearestMax(const double* q, std::size_t self, KSmallest& heap) const {
-  if (!nodes_.empty())
-    nearestMaxNode(
-        0, q, [self](std::size_t id) { return id == self; }, heap);
+  auto skip = [self](std::size_t id) { return id == self; };
+  switch (dim_) {
+    case 2: nearestMaxFrom<2>(q, skip, heap); break;
+    case 3: nearestMaxFrom<3>(q, skip, heap); break;
+    default: nearestMaxFrom<0>(q, skip, heap); break;
+  }
 }
 
 void KDTree::nearestMax(const double* q, std::size_t self, const Window& window,
                         KSmallest& heap) const {
-  if (!nodes_.empty())
-    nearestMaxNode(
-        0, q, [self, &window](std::size_t id) { return window.excludes(self, id); }, heap);
+  auto skip = [self, &window](std::size_t id) { return window.excludes(self, id); };
+  switch (dim_) {
+    case 2: nearestMaxFrom<2>(q, skip, heap); break;
+    case 3: nearestMaxFrom<3>(q, skip, heap); break;
+    default: nearestMaxFrom<0>(q, skip, heap); break;
+  }
 }
 
-template <typename Skip>
+template <std::size_t D, typename Skip>
 void KDTree::nearestMaxNode(std::size_t node, const double* q, Skip skip, KSmallest& heap) const {
   const Node& nd = nodes_[node];
   if (nd.left == 0) {
@@ -604,56 +640,61 @@ void KDTree::nearestMaxNode(std::size_t node, const double* q, Skip skip, KSmall
       std::size_t copies = nd.end - nd.begin;
       for (std::size_t p = nd.begin; p < nd.end; ++p) copies -= skip(id_[p]);
       if (copies == 0) return;
-      const double d =
-          distance::completeDistance<distance::Metric::Maximum>(q, point(nd.begin), dim_);
+      const double d = max_distance<D>(q, point(nd.begin), dim_);
       for (std::size_t c = 0; c < copies && (!heap.full() || d < heap.top()); ++c) heap.offer(d);
       return;
     }
     for (std::size_t p = nd.begin; p < nd.end; ++p) {
       if (skip(id_[p])) continue;
-      heap.offer(distance::completeDistance<distance::Metric::Maximum>(q, point(p), dim_));
+      heap.offer(max_distance<D>(q, point(p), dim_));
     }
     return;
   }
-  const double dl = lowerMax(nd.left, q), dr = lowerMax(nd.right, q);
+  const double dl = lowerMax<D>(nd.left, q), dr = lowerMax<D>(nd.right, q);
   const bool left_first = dl <= dr;
   const std::size_t first = left_first ? nd.left : nd.right;
   const std::size_t second = left_first ? nd.right : nd.left;
   const double d1 = left_first ? dl : dr, d2 = left_first ? dr : dl;
   // A distance equal to the current k-th one cannot change its value.
-  if (!heap.full() || d1 < heap.top()) nearestMaxNode(first, q, skip, heap);
-  if (!heap.full() || d2 < heap.top()) nearestMaxNode(second, q, skip, heap);
+  if (!heap.full() || d1 < heap.top()) nearestMaxNode<D>(first, q, skip, heap);
+  if (!heap.full() || d2 < heap.top()) nearestMaxNode<D>(second, q, skip, heap);
 }
 
 std::uint64_t KDTree::countMax(const double* q, double eps, bool strict) const {
-  return nodes_.empty() ? 0 : countMaxNode(0, q, eps, strict);
+  if (nodes_.empty()) return 0;
+  switch (dim_) {
+    case 2: return strict ? countMaxNode<true, 2>(0, q, eps) : countMaxNode<false, 2>(0, q, eps);
+    case 3: return strict ? countMaxNode<true, 3>(0, q, eps) : countMaxNode<false, 3>(0, q, eps);
+    default: return strict ? countMaxNode<true, 0>(0, q, eps) : countMaxNode<false, 0>(0, q, eps);
+  }
 }
 
-std::uint64_t KDTree::countMaxNode(std::size_t node, const double* q, double eps,
-                                   bool strict) const {
+template <bool Strict, std::size_t D>
+std::uint64_t KDTree::countMaxNode(std::size_t node, const double* q, double eps) const {
   // One pass over the box: out as soon as one coordinate's gap reaches eps
   // (the maximum-norm lower bound would), whole when every farthest edge
   // stays inside (the upper bound would).
+  const std::size_t dim = D > 0 ? D : dim_;
   const double* l = lo(node);
   const double* h = hi(node);
   bool whole = true;
-  for (std::size_t c = 0; c < dim_; ++c) {
+  for (std::size_t c = 0; c < dim; ++c) {
     const double gap = q[c] < l[c] ? l[c] - q[c] : (q[c] > h[c] ? q[c] - h[c] : 0.0);
-    if (strict ? !(gap < eps) : !(gap <= eps)) return 0;
+    if (Strict ? !(gap < eps) : !(gap <= eps)) return 0;
     const double far = std::max(h[c] - q[c], q[c] - l[c]);
-    whole = whole && (strict ? far < eps : far <= eps);
+    whole = whole && (Strict ? far < eps : far <= eps);
   }
   const Node& nd = nodes_[node];
   if (whole) return nd.end - nd.begin;
   if (nd.left == 0) {
     std::uint64_t c = 0;
     for (std::size_t p = nd.begin; p < nd.end; ++p) {
-      const double d = distance::completeDistance<distance::Metric::Maximum>(q, point(p), dim_);
-      c += strict ? d < eps : d <= eps;
+      const double d = max_distance<D>(q, point(p), dim_);
+      c += Strict ? d < eps : d <= eps;
     }
     return c;
   }
-  return countMaxNode(nd.left, q, eps, strict) + countMaxNode(nd.right, q, eps, strict);
+  return countMaxNode<Strict, D>(nd.left, q, eps) + countMaxNode<Strict, D>(nd.right, q, eps);
 }
 
 std::uint64_t KDTree::countBox(const double* q, const double* r) const {

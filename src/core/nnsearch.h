@@ -296,6 +296,9 @@ class Sorted1D {
   std::uint64_t count(std::size_t id, double eps, bool strict) const;
   // The same for the value at place `pos` of the sorted order.
   std::uint64_t countAt(std::size_t pos, double eps, bool strict) const;
+  // The places [first, second) of those values (empty when eps admits no
+  // distance, not even 0).
+  std::pair<std::size_t, std::size_t> rangeAt(std::size_t pos, double eps, bool strict) const;
   // Offers |x - v| for the indexed values nearest the value x of indexed
   // observation `id`, other than its own, to `heap`, until no further value
   // can enter.
@@ -305,7 +308,7 @@ class Sorted1D {
 
  private:
   template <bool Strict>
-  std::uint64_t countWithin(std::size_t pos, double eps) const;
+  std::pair<std::size_t, std::size_t> rangeWithin(std::size_t pos, double eps) const;
 
   std::vector<double> v_;
   std::vector<std::size_t> id_;
@@ -442,12 +445,19 @@ class KDTree {
                     parallel::InterruptPoller& poll);
   void tighten(std::size_t node, parallel::InterruptPoller& poll);
   const double* point(std::size_t p) const { return pts_.data() + p * dim_; }
-  const double* lo(std::size_t node) const { return lo_.data() + node * dim_; }
-  const double* hi(std::size_t node) const { return hi_.data() + node * dim_; }
+  const double* lo(std::size_t node) const { return box_.data() + 2 * node * dim_; }
+  const double* hi(std::size_t node) const { return box_.data() + (2 * node + 1) * dim_; }
+  // The searches and counts in the maximum norm run with the dimension D
+  // fixed at compile time for 2 and 3 (the loops over coordinates unroll)
+  // and D = 0, the tree's own dimension, otherwise.
+  template <std::size_t D>
   double lowerMax(std::size_t node, const double* q) const;
-  template <typename Skip>
+  template <std::size_t D, typename Skip>
   void nearestMaxNode(std::size_t node, const double* q, Skip skip, KSmallest& heap) const;
-  std::uint64_t countMaxNode(std::size_t node, const double* q, double eps, bool strict) const;
+  template <std::size_t D, typename Skip>
+  void nearestMaxFrom(const double* q, Skip skip, KSmallest& heap) const;
+  template <bool Strict, std::size_t D>
+  std::uint64_t countMaxNode(std::size_t node, const double* q, double eps) const;
 
   // The metric-M norm of the per-coordinate gaps gap(q[c], lo[c], hi[c])
   // between q and the box of `node`, summed as the distance sums its
@@ -610,7 +620,7 @@ class KDTree {
   std::vector<double> pts_;      // indexed points, row-major, in tree order
   std::vector<std::size_t> id_;  // their observation numbers
   std::vector<Node> nodes_;
-  std::vector<double> lo_, hi_;  // bounding box of each node
+  std::vector<double> box_;      // per node its lower corner, then its upper one
 };
 
 // Per observation of a row-major table of n rows of m values, whether all

@@ -416,18 +416,27 @@ RealMatrix search_data(std::size_t n, unsigned seed, bool rough) {
   return m;
 }
 
-// The finite observations are answered through the indexes or by a scan
-// of every pair, whichever costs less; the searches' tests run both ways.
-const ksg::SearchMode kSearchModes[] = {ksg::SearchMode::Indexes, ksg::SearchMode::Scan};
+// The finite observations are answered through the indexes, by a scan of
+// every pair, or with the counts of one condition read from its sorted
+// runs, whichever costs less; the searches' tests run every way.
+const ksg::SearchMode kSearchModes[] = {ksg::SearchMode::Indexes, ksg::SearchMode::Scan,
+                                        ksg::SearchMode::Runs};
 struct SearchModeGuard {
-  explicit SearchModeGuard(ksg::SearchMode mode) { ksg::setSearchMode(mode); }
-  ~SearchModeGuard() { ksg::setSearchMode(ksg::SearchMode::Cheaper); }
+  explicit SearchModeGuard(ksg::SearchMode mode, ksg::SearchMode after = ksg::SearchMode::Cheaper)
+      : after_(after) {
+    ksg::setSearchMode(mode);
+  }
+  ~SearchModeGuard() { ksg::setSearchMode(after_); }
+  ksg::SearchMode after_;
 };
+const char* mode_name(ksg::SearchMode mode) {
+  return mode == ksg::SearchMode::Scan ? "scan" : mode == ksg::SearchMode::Runs ? "runs" : "indexes";
+}
 
 TEST(KsgEstimators, IndexedSearchEqualsTheMatrixComputation) {
   for (const auto mode : kSearchModes) {
     const SearchModeGuard guard(mode);
-    SCOPED_TRACE(mode == ksg::SearchMode::Scan ? "scan" : "indexes");
+    SCOPED_TRACE(mode_name(mode));
     const std::vector<IndexList> sets = {{0},       {2},          {0, 1},
                                          {2, 3, 4}, {0, 1, 2, 5}, {1, 2, 3, 4, 5}};
     for (bool rough : {false, true}) {
@@ -450,7 +459,8 @@ TEST(KsgEstimators, IndexedSearchEqualsTheMatrixComputation) {
                 [&] { return ref_mi(m, pr.first, pr.second, k, alg, kE, false); },
                 what("mi", pr.first.size() + pr.second.size()));
           const std::vector<std::vector<IndexList>> triples = {
-              {{0}, {1}, {2}}, {{0}, {1}, {2, 3}}, {{4}, {5}, {0, 1, 2}}, {{0, 1}, {2}, {3, 4, 5}}};
+              {{0}, {1}, {2}},       {{0}, {1}, {2, 3}},    {{4}, {5}, {0, 1, 2}},
+              {{0, 1}, {2}, {3, 4, 5}}, {{0, 1}, {3, 4}, {2}}, {{2, 0}, {2}, {2}}};
           for (const auto& tr : triples)
             expect_same(
                 [&] { return ksg::cmi(m, tr[0], tr[1], tr[2], k, alg, kE, false, false, 2); },
@@ -461,22 +471,25 @@ TEST(KsgEstimators, IndexedSearchEqualsTheMatrixComputation) {
   }
 }
 
-TEST(KsgEstimators, ScanEqualsTheIndexedSearchOnLongSeries) {
+TEST(KsgEstimators, ScanAndRunsEqualTheIndexedSearchOnLongSeries) {
   // Autocorrelated series with ties and duplicated points, long enough for
-  // deep trees: the scan of every pair must give the indexed search's
-  // doubles for every estimator, both count rules, large k and windows.
+  // deep trees: the scan of every pair and the sorted runs of one condition
+  // must give the indexed search's doubles for every estimator, both count
+  // rules, large k and windows.
   RealMatrix m = search_data(1200, 31, false);
   for (auto& col : m)
     for (std::size_t i = 1; i < col.size(); ++i) col[i] += 0.8 * col[i - 1];
   const std::vector<std::vector<IndexList>> triples = {
-      {{0}, {1}, {2}}, {{0}, {1}, {2, 3, 4}}, {{5}, {0, 1}, {2, 3, 4}}, {{0}, {4}, {1, 2, 3, 5}}};
+      {{0}, {1}, {2}},          {{0}, {1}, {2, 3, 4}}, {{5}, {0, 1}, {2, 3, 4}},
+      {{0}, {4}, {1, 2, 3, 5}}, {{0, 1}, {3, 4}, {5}}, {{5}, {0, 1, 2}, {4}}};
   auto both = [&](const auto& f, const std::string& what) {
-    double v[2];
-    for (int s = 0; s < 2; ++s) {
+    double v[3];
+    for (int s = 0; s < 3; ++s) {
       const SearchModeGuard guard(kSearchModes[s]);
       v[s] = f();
     }
-    EXPECT_EQ(v[0], v[1]) << what;
+    EXPECT_EQ(v[0], v[1]) << what << " scan";
+    EXPECT_EQ(v[0], v[2]) << what << " runs";
   };
   for (std::uint64_t k : {3u, 30u})
     for (std::uint64_t alg : {0u, 2u})
@@ -578,7 +591,7 @@ std::vector<std::uint64_t> gappy_steps(std::size_t n) {
 TEST(KsgEstimators, TheilerWindowEqualsTheMaskedMatrixComputation) {
   for (const auto mode : kSearchModes) {
     const SearchModeGuard guard(mode);
-    SCOPED_TRACE(mode == ksg::SearchMode::Scan ? "scan" : "indexes");
+    SCOPED_TRACE(mode_name(mode));
     // Every search path with a window: sorted values, strips and k-d trees,
     // scanned rows (rough, tied_data), both algorithms' counts, the pair
     // search with its fixed k smallest (k <= 5) and its heap, and steps with
@@ -704,7 +717,7 @@ TEST(KsgEstimators, TheilerWindowIsThreadInvariantAndChecked) {
 TEST(KsgEstimators, FixedPartEqualsTheConditionalMutualInformation) {
   for (const auto mode : kSearchModes) {
     const SearchModeGuard guard(mode);
-    SCOPED_TRACE(mode == ksg::SearchMode::Scan ? "scan" : "indexes");
+    SCOPED_TRACE(mode_name(mode));
     // Y comes from another matrix (here columns reordered or taken from
     // elsewhere, as a surrogate or knockoff copy would be); each estimate of
     // the shared form must be cmi on target, conds and Y side by side. Data
@@ -718,6 +731,7 @@ TEST(KsgEstimators, FixedPartEqualsTheConditionalMutualInformation) {
     const RealMatrix rough = search_data(160, 12, true), tied = tied_data(140, 3);
     const std::vector<Case> cases = {
         {"smooth 1+1", search_data(160, 11, false), {0}, {2}},
+        {"smooth 2+1", search_data(160, 11, false), {0, 1}, {2}},
         {"rough 1+2", rough, {1}, {2, 3}},
         {"rough 2+1, shared column", rough, {0, 4}, {4}},
         {"tied, NaN", tied, {1}, {0}},
@@ -765,6 +779,8 @@ TEST(KsgEstimators, FixedPartEqualsTheConditionalMutualInformation) {
                         return fixed->cmi(ys, y, 2.0, norm);
                       },
                       [&] {
+                        // through the indexes, whatever way the shared form took
+                        const SearchModeGuard indexes(ksg::SearchMode::Indexes, mode);
                         return ksg::cmi(joined, c.target, yi, c.conds, k, alg, 2.0, false, norm, 1,
                                         theiler, st);
                       },
