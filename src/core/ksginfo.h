@@ -32,7 +32,11 @@
 //   O(N log N) for low dimensions and finite data. When every observation
 //   is finite and the trees would visit more points than there are (small
 //   N, many dimensions, large k), each observation is compared with every
-//   other instead, O(N^2 x dimensions) time, same radii and counts.
+//   other instead, O(N^2 x dimensions) time, same radii and counts. A
+//   conditional MI with one condition variable and finite data may count
+//   its marginals along the run of the sorted condition within each radius
+//   instead of in k-d trees (when the runs are short enough to cost less),
+//   again with the same counts.
 // - Theiler window: with `theiler` = w > 0, observations whose steps differ
 //   by at most w are neither neighbours of each other nor counted, so that
 //   the temporal neighbours of a slowly varying series do not pass for
