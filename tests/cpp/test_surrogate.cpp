@@ -233,7 +233,9 @@ TEST(Surrogate, BlockLocalPermutationsMoveWholeBlocksToNearBlocks) {
     for (int rep = 0; rep < 30; ++rep) {
       const auto p = sg::blockLocalPermutation(pairs, n, 3, eng);
       ASSERT_EQ(p.size(), n);
-      if (n == 12) EXPECT_TRUE(isPermutation(p));
+      if (n == 12) {
+        EXPECT_TRUE(isPermutation(p));
+      }
       for (std::size_t b = 0; b * 3 < n; ++b) {
         const std::uint64_t donor = p[b * 3] / 3;
         EXPECT_EQ(donor / 2, b / 2);  // within its pair
