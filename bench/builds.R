@@ -17,10 +17,8 @@ libs <- c(old = args[1], new = args[2])
 rounds <- if (length(args) >= 3) as.integer(args[3]) else 5L
 r_script <- file.path(R.home("bin"), "Rscript")
 
-child <- '
-lib <- commandArgs(TRUE)[1]; out <- commandArgs(TRUE)[2]
-suppressMessages(library(lumora, lib.loc = lib))
-options(lumora.progress = FALSE)
+source(file.path("bench", "lib", "timing.R"))  # child_preamble
+child <- paste0(child_preamble, '
 time_it <- function(f) {
   once <- system.time(f())[["elapsed"]]
   reps <- max(1L, as.integer(ceiling(0.05 / max(once, 1e-3))))
@@ -57,7 +55,7 @@ for (th in 1:2) {
     time_it(function() surd(codes, 1, 2:6, type = "disc", threads = th))
 }
 saveRDS(unlist(res), out)
-'
+')
 child_file <- tempfile(fileext = ".R")
 writeLines(child, child_file)
 

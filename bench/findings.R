@@ -27,9 +27,6 @@ if (length(args) >= 2) {
   libs <- c(old = args[1], new = args[2])
   rounds <- if (length(args) >= 3) as.integer(args[3]) else 3L
   child <- '
-lib <- commandArgs(TRUE)[1]; out <- commandArgs(TRUE)[2]
-suppressMessages(library(lumora, lib.loc = lib))
-options(lumora.progress = FALSE)
 set.seed(1)
 n <- 10000L
 x <- as.numeric(stats::filter(rnorm(n), 0.5, method = "recursive"))

@@ -11,9 +11,6 @@ libs <- c(old = args[1], new = args[2])
 rounds <- if (length(args) >= 3) as.integer(args[3]) else 3L
 
 child <- '
-lib <- commandArgs(TRUE)[1]; out <- commandArgs(TRUE)[2]
-suppressMessages(library(lumora, lib.loc = lib))
-options(lumora.progress = FALSE)
 res <- NULL
 for (n in c(500, 2000, 10000)) for (dz in c(1, 3, 5)) for (k in c(3, 10, 30)) {
   set.seed(1)

@@ -19,13 +19,22 @@ interleaved <- function(fns, rounds, least = 0.05) {
   apply(t, 2, stats::median)
 }
 
-# Two builds side by side: `child` (R code) runs in a fresh Rscript per
-# build and round, with the library path and an output file as its
-# arguments, the builds alternating which goes first; returns each build's
-# list of what the child saved, one per round.
+# The start of a child script that times one build: `lib` (the build's
+# library) and `out` (the file to save to) from its arguments, lumora
+# loaded from `lib`, progress bars off.
+child_preamble <- '
+lib <- commandArgs(TRUE)[1]; out <- commandArgs(TRUE)[2]
+suppressMessages(library(lumora, lib.loc = lib))
+options(lumora.progress = FALSE)
+'
+
+# Two builds side by side: `child` (R code, run after child_preamble) runs
+# in a fresh Rscript per build and round, with the library path and an
+# output file as its arguments, the builds alternating which goes first;
+# returns each build's list of what the child saved, one per round.
 alternate_builds <- function(child, libs, rounds) {
   child_file <- tempfile(fileext = ".R")
-  writeLines(child, child_file)
+  writeLines(c(child_preamble, child), child_file)
   r_script <- file.path(R.home("bin"), "Rscript")
   runs <- list(old = list(), new = list())
   for (r in seq_len(rounds)) {

@@ -439,22 +439,32 @@ bool prefer_scan(std::size_t n, std::size_t joint_dim, std::uint64_t k) {
   return scan < tree;
 }
 
-// The number of the m values of d below eps (Strict) or not above it,
+// The number of j in [0, m) for which in(j) is 1.0 (the others give 0.0),
 // four at a time into counts held as doubles (exact below 2^53), which the
 // compiler packs into vector compares and adds.
-template <bool Strict>
-std::uint64_t inside(const double* d, std::size_t m, double eps) {
-  auto in = [eps](double v) { return (Strict ? v < eps : v <= eps) ? 1.0 : 0.0; };
+template <typename In>
+std::uint64_t count_in(std::size_t m, In in) {
   double c0 = 0.0, c1 = 0.0, c2 = 0.0, c3 = 0.0;
   std::size_t j = 0;
   for (; j + 4 <= m; j += 4) {
-    c0 += in(d[j]);
-    c1 += in(d[j + 1]);
-    c2 += in(d[j + 2]);
-    c3 += in(d[j + 3]);
+    c0 += in(j);
+    c1 += in(j + 1);
+    c2 += in(j + 2);
+    c3 += in(j + 3);
   }
-  for (; j < m; ++j) c0 += in(d[j]);
+  for (; j < m; ++j) c0 += in(j);
   return static_cast<std::uint64_t>(c0 + c1 + c2 + c3);
+}
+
+template <bool Strict>
+double within_eps(double d, double eps) {
+  return (Strict ? d < eps : d <= eps) ? 1.0 : 0.0;
+}
+
+// The number of the m values of d below eps (Strict) or not above it.
+template <bool Strict>
+std::uint64_t inside(const double* d, std::size_t m, double eps) {
+  return count_in(m, [d, eps](std::size_t j) { return within_eps<Strict>(d[j], eps); });
 }
 
 // The neighbourhoods of search() by scanning every pair, for spaces whose
@@ -517,23 +527,11 @@ Neighborhoods scan_search(const Space& sj, const std::vector<const Marginal*>& m
 }
 
 // The number of the m values x[0..m) with |v - x_j| below eps (Strict) or
-// not above it, counted as inside() counts.
+// not above it.
 template <bool Strict>
 std::uint64_t near(const double* x, std::size_t m, double v, double eps) {
-  auto in = [v, eps](double xj) {
-    const double d = std::fabs(v - xj);
-    return (Strict ? d < eps : d <= eps) ? 1.0 : 0.0;
-  };
-  double c0 = 0.0, c1 = 0.0, c2 = 0.0, c3 = 0.0;
-  std::size_t j = 0;
-  for (; j + 4 <= m; j += 4) {
-    c0 += in(x[j]);
-    c1 += in(x[j + 1]);
-    c2 += in(x[j + 2]);
-    c3 += in(x[j + 3]);
-  }
-  for (; j < m; ++j) c0 += in(x[j]);
-  return static_cast<std::uint64_t>(c0 + c1 + c2 + c3);
+  return count_in(m,
+                  [x, v, eps](std::size_t j) { return within_eps<Strict>(std::fabs(v - x[j]), eps); });
 }
 
 // Counts in marginal spaces that all hold one coordinate which is also a

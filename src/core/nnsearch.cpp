@@ -595,39 +595,26 @@ inline double max_distance(const double* a, const double* b, std::size_t m) {
 // (the bounds of countMaxNode and countBoxNode).
 template <std::size_t D>
 inline double KDTree::lowerMax(std::size_t node, const double* q) const {
-  const std::size_t dim = D > 0 ? D : dim_;
-  const double* l = lo(node);
-  const double* h = hi(node);
-  double acc = 0.0;
-  for (std::size_t c = 0; c < dim; ++c) {
-    const double g = q[c] < l[c] ? l[c] - q[c] : (q[c] > h[c] ? q[c] - h[c] : 0.0);
-    if (g > acc) acc = g;
-  }
-  return acc;
+  return lower<distance::Metric::Maximum, D>(node, q);
 }
 
-template <std::size_t D, typename Skip>
+template <typename Skip>
 void KDTree::nearestMaxFrom(const double* q, Skip skip, KSmallest& heap) const {
-  if (!nodes_.empty()) nearestMaxNode<D>(0, q, skip, heap);
+  if (nodes_.empty()) return;
+  switch (dim_) {
+    case 2: nearestMaxNode<2>(0, q, skip, heap); break;
+    case 3: nearestMaxNode<3>(0, q, skip, heap); break;
+    default: nearestMaxNode<0>(0, q, skip, heap); break;
+  }
 }
 
 void KDTree::nearestMax(const double* q, std::size_t self, KSmallest& heap) const {
-  auto skip = [self](std::size_t id) { return id == self; };
-  switch (dim_) {
-    case 2: nearestMaxFrom<2>(q, skip, heap); break;
-    case 3: nearestMaxFrom<3>(q, skip, heap); break;
-    default: nearestMaxFrom<0>(q, skip, heap); break;
-  }
+  nearestMaxFrom(q, [self](std::size_t id) { return id == self; }, heap);
 }
 
 void KDTree::nearestMax(const double* q, std::size_t self, const Window& window,
                         KSmallest& heap) const {
-  auto skip = [self, &window](std::size_t id) { return window.excludes(self, id); };
-  switch (dim_) {
-    case 2: nearestMaxFrom<2>(q, skip, heap); break;
-    case 3: nearestMaxFrom<3>(q, skip, heap); break;
-    default: nearestMaxFrom<0>(q, skip, heap); break;
-  }
+  nearestMaxFrom(q, [self, &window](std::size_t id) { return window.excludes(self, id); }, heap);
 }
 
 template <std::size_t D, typename Skip>

@@ -454,7 +454,7 @@ class KDTree {
   double lowerMax(std::size_t node, const double* q) const;
   template <std::size_t D, typename Skip>
   void nearestMaxNode(std::size_t node, const double* q, Skip skip, KSmallest& heap) const;
-  template <std::size_t D, typename Skip>
+  template <typename Skip>
   void nearestMaxFrom(const double* q, Skip skip, KSmallest& heap) const;
   template <bool Strict, std::size_t D>
   std::uint64_t countMaxNode(std::size_t node, const double* q, double eps) const;
@@ -462,12 +462,14 @@ class KDTree {
   // The metric-M norm of the per-coordinate gaps gap(q[c], lo[c], hi[c])
   // between q and the box of `node`, summed as the distance sums its
   // differences.
-  template <distance::Metric M, class Gap>
+  // D fixes the dimension at compile time as for the maximum-norm searches.
+  template <distance::Metric M, std::size_t D = 0, class Gap>
   double boxNorm(std::size_t node, const double* q, Gap gap) const {
     const double* l = lo(node);
     const double* h = hi(node);
+    const std::size_t dim = D > 0 ? D : dim_;
     double acc = 0.0;
-    for (std::size_t c = 0; c < dim_; ++c) {
+    for (std::size_t c = 0; c < dim; ++c) {
       const double g = gap(q[c], l[c], h[c]);
       if (M == distance::Metric::Euclidean) {
         acc += g * g;
@@ -485,9 +487,9 @@ class KDTree {
   // from the per-coordinate gaps exactly as the distance is built from the
   // differences; the slight shrink guards against a compiler fusing the
   // sums differently in the two places.
-  template <distance::Metric M>
+  template <distance::Metric M, std::size_t D = 0>
   double lower(std::size_t node, const double* q) const {
-    const double acc = boxNorm<M>(node, q, [](double x, double l, double h) {
+    const double acc = boxNorm<M, D>(node, q, [](double x, double l, double h) {
       return x < l ? l - x : (x > h ? x - h : 0.0);
     });
     return M == distance::Metric::Maximum ? acc : acc * (1 - 1e-12);
