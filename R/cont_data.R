@@ -206,8 +206,8 @@ cont_te <- function(p, target_lag, lag, single_lag, a, base, na.rm, normalize, t
   tcols <- sort(unique(p$target))
   icols <- sort(unique(p$agents))
   if (lag == 0L || target_lag == 0L || !length(tcols) || !length(icols)) {
-    return(RcppContTE(m, p$target, p$agents, target_lag, lag, a$k, a$alg, base, FALSE,
-                      normalize, single_lag, a$threads, theiler))
+    return(RcppContTEExt(m, p$target, p$agents, target_lag, lag, a$k, a$alg, base, FALSE,
+                         normalize, single_lag, a$threads, theiler))
   }
   cols <- te_columns(m, tcols, icols, target_lag, lag, single_lag)
   complete <- rowSums(is.na(cols$mat)) == 0
@@ -215,12 +215,13 @@ cont_te <- function(p, target_lag, lag, single_lag, a, base, na.rm, normalize, t
   if (nrow(lagged) < a$k + 2L) return(NaN)  # too short, as for the series without gaps
   warn_ties(lagged, list(seq_len(ncol(lagged))), a$k)
   if (nrow(lagged) == nrow(cols$mat)) {
-    return(run_cont(RcppContTE(m, p$target, p$agents, target_lag, lag, a$k, a$alg, base,
-                               FALSE, normalize, single_lag, a$threads, theiler), a$k, theiler))
+    return(run_cont(RcppContTEExt(m, p$target, p$agents, target_lag, lag, a$k, a$alg, base,
+                                  FALSE, normalize, single_lag, a$threads, theiler),
+                    a$k, theiler))
   }
   # The window counts the steps of the aligned time index, gaps included.
-  run_cont(RcppContCMI(lagged, cols$now, cols$src, cols$own, a$k, a$alg, base, FALSE,
-                       normalize, a$threads, theiler, which(complete) - 1), a$k, theiler)
+  run_cont(RcppContCMIExt(lagged, cols$now, cols$src, cols$own, a$k, a$alg, base, FALSE,
+                          normalize, a$threads, theiler, which(complete) - 1), a$k, theiler)
 }
 
 # Runs a routine and turns a failed allocation into a message that names

@@ -97,7 +97,8 @@ dist_matrix <- function(data, distance = c("euclidean", "manhattan", "maximum"),
   input <- geom_input(data)
   nms <- obs_names(input, byrow)
   if (is.null(lib) && is.null(pred)) {
-    out <- memory_guard(RcppDist4Mat(input$mat, distance, na.rm, na_rescale, byrow, threads),
+    out <- memory_guard(RcppDist4MatExt(input$mat, distance, na.rm, na_rescale, byrow,
+                                        threads),
                         "hold the distance matrix")
     if (!is.null(nms)) dimnames(out) <- list(nms, nms)
     return(out)

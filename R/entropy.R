@@ -303,7 +303,7 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
                            estimator = estimator, threads = threads))
     }
     # The routine codes a plain vector as it is: no table, no copy.
-    warn_classes(list(data), "data")
+    warn_classes(data, 1L, "data")
     return(RcppDiscEntropy(data, base, na.rm))
   }
   data <- check_data(data)
@@ -326,8 +326,8 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
                                   a$threads), a$k)
       return(local_shape(local_rows(v, m0), input, grid_rows(input, nrow)))
     }
-    return(run_cont(RcppContEntropy(m[, 1], a$k, a$alg, base, theiler, attr(m, "steps")), a$k,
-                    theiler))
+    return(run_cont(RcppContEntropyExt(m[, 1], a$k, a$alg, base, theiler, attr(m, "steps")),
+                    a$k, theiler))
   }
   if (local) {
     v <- local_values("entropy", disc_matrix(data, col), 1L, base = base, na.rm = na.rm)
@@ -336,6 +336,12 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
   if (estimator != "emp") {
     return(disc_estimate("je", disc_matrix(data, col), 1L, base = base, na.rm = na.rm,
                          estimator = estimator, threads = threads))
+  }
+  # One column of a data frame goes to the routine as it is.
+  if (is.data.frame(data)) {
+    x <- disc_column(data[[col]], names(data)[col])
+    warn_classes(x, 1L, names(data)[col])
+    return(RcppDiscEntropy(x, base, na.rm))
   }
   RcppDiscEntropy(disc_matrix(data, col), base, na.rm)
 }
@@ -391,15 +397,15 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
     require_roles(columns = columns)
     p <- cont_roles(data, list(columns = columns))
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(p$columns))
-    return(run_cont(RcppContJE(m, p$columns, a$k, a$alg, base, FALSE, a$threads, theiler,
-                               attr(m, "steps")), a$k, theiler))
+    return(run_cont(RcppContJEExt(m, p$columns, a$k, a$alg, base, FALSE, a$threads, theiler,
+                                  attr(m, "steps")), a$k, theiler))
   }
-  p <- disc_roles(data, list(columns = columns))
+  p <- disc_roles(data, list(columns = columns), columns = TRUE)
   if (estimator != "emp") {
     return(disc_estimate("je", p$mat, p$columns, base = base, na.rm = na.rm,
                          estimator = estimator, threads = threads))
   }
-  RcppDiscJE(p$mat, p$columns, base, na.rm, check_threads(threads))
+  RcppDiscJEExt(p$mat, p$columns, base, na.rm, check_threads(threads))
 }
 
 #' Conditional entropy
@@ -451,15 +457,15 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
     require_roles(target = target, conds = conds)
     p <- cont_roles(check_data(data), list(target = target, conds = conds))
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(c(p$conds, p$target), p$conds))
-    return(run_cont(RcppContCE(m, p$target, p$conds, a$k, a$alg, base, FALSE, a$threads, theiler,
-                               attr(m, "steps")), a$k, theiler))
+    return(run_cont(RcppContCEExt(m, p$target, p$conds, a$k, a$alg, base, FALSE, a$threads,
+                                  theiler, attr(m, "steps")), a$k, theiler))
   }
-  p <- disc_roles(check_data(data), list(target = target, conds = conds))
+  p <- disc_roles(check_data(data), list(target = target, conds = conds), columns = TRUE)
   if (estimator != "emp") {
     return(disc_estimate("ce", p$mat, p$target, conds = p$conds, base = base, na.rm = na.rm,
                          estimator = estimator, threads = threads))
   }
-  RcppDiscCE(p$mat, p$target, p$conds, base, na.rm, check_threads(threads))
+  RcppDiscCEExt(p$mat, p$target, p$conds, base, na.rm, check_threads(threads))
 }
 
 #' Mutual information
@@ -535,11 +541,11 @@ mutual_info <- function(data, target, agents, type = c("disc", "cont"), base = e
                                   a$threads), a$k)
       return(local_shape(local_rows(v, p$mat), input, grid_rows(input, nrow)))
     }
-    v <- run_cont(RcppContMI(m, p$target, p$agents, a$k, a$alg, base, FALSE, normalize,
-                             a$threads, theiler, attr(m, "steps")), a$k, theiler)
+    v <- run_cont(RcppContMIExt(m, p$target, p$agents, a$k, a$alg, base, FALSE, normalize,
+                                a$threads, theiler, attr(m, "steps")), a$k, theiler)
     return(warn_normalized(v, normalize))
   }
-  p <- disc_roles(check_data(data), list(target = target, agents = agents))
+  p <- disc_roles(check_data(data), list(target = target, agents = agents), columns = !local)
   if (local) {
     v <- local_values("mi", p$mat, p$target, p$agents, base = base, na.rm = na.rm,
                       normalize = normalize)
@@ -549,7 +555,7 @@ mutual_info <- function(data, target, agents, type = c("disc", "cont"), base = e
     return(disc_estimate("mi", p$mat, p$target, p$agents, base = base, na.rm = na.rm,
                          normalize = normalize, estimator = estimator, threads = threads))
   }
-  RcppDiscMI(p$mat, p$target, p$agents, base, na.rm, normalize, check_threads(threads))
+  RcppDiscMIExt(p$mat, p$target, p$agents, base, na.rm, normalize, check_threads(threads))
 }
 
 #' Conditional mutual information
@@ -627,12 +633,12 @@ cond_mutual_info <- function(data, target, agents, conds, type = c("disc", "cont
                                   a$threads), a$k)
       return(local_shape(local_rows(v, p$mat), input, grid_rows(input, nrow)))
     }
-    v <- run_cont(RcppContCMI(m, p$target, p$agents, p$conds, a$k, a$alg, base, FALSE,
-                              normalize, a$threads, theiler, attr(m, "steps")), a$k, theiler)
+    v <- run_cont(RcppContCMIExt(m, p$target, p$agents, p$conds, a$k, a$alg, base, FALSE,
+                                 normalize, a$threads, theiler, attr(m, "steps")), a$k, theiler)
     return(warn_normalized(v, normalize))
   }
-  p <- disc_roles(check_data(data), list(target = target, agents = agents,
-                                         conds = conds))
+  p <- disc_roles(check_data(data), list(target = target, agents = agents, conds = conds),
+                  columns = !local)
   if (local) {
     v <- local_values("cmi", p$mat, p$target, p$agents, p$conds, base = base, na.rm = na.rm,
                       normalize = normalize)
@@ -643,8 +649,8 @@ cond_mutual_info <- function(data, target, agents, conds, type = c("disc", "cont
                          na.rm = na.rm, normalize = normalize, estimator = estimator,
                          threads = threads))
   }
-  RcppDiscCMI(p$mat, p$target, p$agents, p$conds, base, na.rm, normalize,
-              check_threads(threads))
+  RcppDiscCMIExt(p$mat, p$target, p$agents, p$conds, base, na.rm, normalize,
+                 check_threads(threads))
 }
 
 #' Transfer entropy
@@ -741,7 +747,7 @@ transfer_entropy <- function(data, target, agents, lag = 1L, target_lag = lag,
   }
   data <- check_data(data)
   check_te_lags(lag, target_lag, nrow(data))
-  p <- disc_roles(data, list(target = target, agents = agents), within = TRUE)
+  p <- disc_roles(data, list(target = target, agents = agents), within = TRUE, columns = !local)
   if (local) {
     return(local_te(p$mat, p$target, p$agents, target_lag, lag, single_lag, base, na.rm,
                     normalize))
@@ -752,6 +758,6 @@ transfer_entropy <- function(data, target, agents, lag = 1L, target_lag = lag,
                          target_lag = target_lag, lag = lag, single_lag = single_lag,
                          threads = threads))
   }
-  RcppDiscTE(p$mat, p$target, p$agents, target_lag, lag, base, na.rm, normalize, single_lag,
-             check_threads(threads))
+  RcppDiscTEExt(p$mat, p$target, p$agents, target_lag, lag, base, na.rm, normalize, single_lag,
+                check_threads(threads))
 }

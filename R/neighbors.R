@@ -84,10 +84,10 @@ nearest_neighbors <- function(data, k, distance = c("euclidean", "manhattan", "m
     nms <- obs_names(input, byrow)
     if (sub) {
       sets <- fill_subsets(lib, pred, if (byrow) nrow(input$mat) else ncol(input$mat))
-      out <- RcppNN4MatSub(input$mat, sets$lib, sets$pred, k, distance, include_self, na_rescale,
-                           byrow, threads)
+      out <- RcppNN4MatSubExt(input$mat, sets$lib, sets$pred, k, distance, include_self,
+                              na_rescale, byrow, threads)
     } else {
-      out <- RcppNN4Mat(input$mat, k, distance, include_self, na_rescale, byrow, threads)
+      out <- RcppNN4MatExt(input$mat, k, distance, include_self, na_rescale, byrow, threads)
     }
   }
   names(out) <- nms

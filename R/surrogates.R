@@ -307,21 +307,17 @@ test_k <- function(rows) {
   as.integer(min(30, max(3, round(rows / 20))))
 }
 
-# Columns that look like measurements rather than classes: double values,
-# not all whole numbers, and nearly as many distinct values as rows.
-looks_continuous <- function(x) {
-  if (!is.double(x) || is.object(x)) return(FALSE)
-  n <- sum(!is.na(x))
-  if (n < 10L) return(FALSE)
-  fin <- is.finite(x)
-  if (all(x[fin] == trunc(x[fin]))) return(FALSE)
-  length(unique(x[!is.na(x)])) >= 0.9 * n
-}
-
-# Warns once when columns passed as classes look continuous.
-warn_classes <- function(columns, labels) {
-  flagged <- labels[vapply(columns, looks_continuous, logical(1))]
-  if (!length(flagged)) return(invisible(FALSE))
+# Warns once when columns passed as classes look like measurements: double
+# values, not all whole numbers, and nearly as many distinct values as rows
+# (RcppLooksContinuous, one pass in C++ that stops early on class columns).
+# `data` is a matrix, a list of columns or one vector; `cols` its columns to
+# check and `labels` their names in the message.
+warn_classes <- function(data, cols = 1L, labels = NULL) {
+  if (is.matrix(data) && !is.double(data)) return(invisible(FALSE))
+  flagged <- RcppLooksContinuous(data, cols)
+  if (!any(flagged)) return(invisible(FALSE))
+  if (is.null(labels)) labels <- paste("column", cols)
+  flagged <- labels[flagged]
   many <- length(flagged) > 1L
   warning(sprintf(paste0(
     "Column%s %s %s nearly as many distinct values as rows and values that are not whole ",
@@ -331,16 +327,9 @@ warn_classes <- function(columns, labels) {
   invisible(TRUE)
 }
 
-# The columns `cols` of a matrix or data frame as a list, with their labels.
+# warn_classes() on the columns `cols` of a matrix or data frame, named as
+# in the data.
 check_class_columns <- function(data, cols) {
-  if (is.matrix(data)) {
-    if (!is.double(data)) return(invisible(FALSE))
-    labels <- colnames(data)[cols]
-    if (is.null(labels)) labels <- paste("column", cols)
-    columns <- lapply(cols, function(j) data[, j])
-  } else {
-    labels <- names(data)[cols]
-    columns <- as.list(data)[cols]
-  }
-  warn_classes(columns, labels)
+  labels <- if (is.matrix(data)) colnames(data)[cols] else names(data)[cols]
+  warn_classes(data, as.integer(cols), labels)
 }

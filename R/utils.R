@@ -110,11 +110,12 @@ resolve_columns <- function(data, cols, arg) {
   stop(sprintf("`%s` must be column numbers or column names.", arg), call. = FALSE)
 }
 
-# One column of a data frame as the discrete routines take it: factors by
-# their labels, logical values as integers, other atomic types unchanged.
+# One column of a data frame as the discrete routines take it: factors as
+# the codes of factor_codes(), logical values as integers, other atomic
+# types unchanged.
 disc_column <- function(x, name) {
   if (is.factor(x)) {
-    return(as.character(x))
+    return(factor_codes(x))
   }
   if (is.logical(x)) {
     return(as.integer(x))
@@ -126,6 +127,18 @@ disc_column <- function(x, name) {
     return(as.character(x))
   }
   stop(sprintf("`data` column \"%s\" cannot be used as categories.", name), call. = FALSE)
+}
+
+# The codes of a factor ranked as its labels sort byte by byte, as the
+# routines rank strings: the same classes in the same order as the labels
+# themselves, without making a string per value. A level that is NA marks
+# missing values.
+factor_codes <- function(x) {
+  lv <- levels(x)
+  rank <- integer(length(lv))
+  rank[order(lv, method = "radix")] <- seq_along(lv)
+  rank[is.na(lv)] <- NA_integer_
+  rank[unclass(x)]
 }
 
 # The columns `cols` of `data` as an integer, double or character matrix.
@@ -215,18 +228,31 @@ cont_roles <- function(data, roles) {
 # (every column used in ascending order, or with `within`, the columns of
 # each role): the values are then the same, and the routine codes only the
 # columns it uses, where a copy of them would cost more than the measure.
-# Otherwise the columns used are copied by prepare_roles.
-disc_roles <- function(data, roles, within = FALSE) {
+# With `columns`, for a routine that takes a list of columns, a data frame
+# goes as the list of its columns used, laid out as the copy of
+# prepare_roles would be but without copying them. Otherwise the columns
+# used are copied by prepare_roles.
+disc_roles <- function(data, roles, within = FALSE, columns = FALSE) {
   data <- as_table(data)
+  idx <- Map(function(cols, arg) resolve_columns(data, cols, arg), roles, names(roles))
+  used <- unique(unlist(idx, use.names = FALSE))
   if (is.matrix(data) && (is.integer(data) || is.double(data) || is.character(data))) {
-    idx <- Map(function(cols, arg) resolve_columns(data, cols, arg), roles, names(roles))
-    used <- unique(unlist(idx, use.names = FALSE))
     in_order <- function(cols) !is.unsorted(match(sort(unique(cols)), used), strictly = TRUE)
     same <- if (within) all(vapply(idx, in_order, logical(1))) else in_order(used)
     if (same) {
       check_class_columns(data, used)
       return(c(list(mat = data), idx))
     }
+  }
+  if (columns && is.data.frame(data)) {
+    check_class_columns(data, used)
+    cols <- unclass(data)[used]
+    plain <- vapply(cols, function(x) {
+      (is.integer(x) || is.double(x) || is.character(x) || is.logical(x)) && !is.object(x) &&
+        is.null(dim(x))
+    }, logical(1))
+    cols[!plain] <- Map(disc_column, cols[!plain], names(cols)[!plain])
+    return(c(list(mat = unname(cols)), lapply(idx, match, table = used)))
   }
   prepare_roles(data, roles)
 }

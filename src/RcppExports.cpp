@@ -10,9 +10,9 @@ Rcpp::Rostream<true>&  Rcpp::Rcout = Rcpp::Rcpp_cout_get();
 Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
-// RcppContEntropy
-double RcppContEntropy(const Rcpp::NumericVector& x, int k, int alg, double base, int theiler, Rcpp::Nullable<Rcpp::NumericVector> steps);
-RcppExport SEXP _lumora_RcppContEntropy(SEXP xSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP theilerSEXP, SEXP stepsSEXP) {
+// RcppContEntropyExt
+double RcppContEntropyExt(const Rcpp::NumericVector& x, int k, int alg, double base, int theiler, Rcpp::Nullable<Rcpp::NumericVector> steps);
+RcppExport SEXP _lumora_RcppContEntropyExt(SEXP xSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP theilerSEXP, SEXP stepsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type x(xSEXP);
@@ -21,13 +21,26 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< double >::type base(baseSEXP);
     Rcpp::traits::input_parameter< int >::type theiler(theilerSEXP);
     Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericVector> >::type steps(stepsSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppContEntropy(x, k, alg, base, theiler, steps));
+    rcpp_result_gen = Rcpp::wrap(RcppContEntropyExt(x, k, alg, base, theiler, steps));
     return rcpp_result_gen;
 END_RCPP
 }
-// RcppContJE
-double RcppContJE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& columns, int k, int alg, double base, bool na_rescale, int threads, int theiler, Rcpp::Nullable<Rcpp::NumericVector> steps);
-RcppExport SEXP _lumora_RcppContJE(SEXP matSEXP, SEXP columnsSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP, SEXP threadsSEXP, SEXP theilerSEXP, SEXP stepsSEXP) {
+// RcppContEntropy
+double RcppContEntropy(const Rcpp::NumericVector& x, int k, int alg, double base);
+RcppExport SEXP _lumora_RcppContEntropy(SEXP xSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericVector& >::type x(xSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< int >::type alg(algSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContEntropy(x, k, alg, base));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppContJEExt
+double RcppContJEExt(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& columns, int k, int alg, double base, bool na_rescale, int threads, int theiler, Rcpp::Nullable<Rcpp::NumericVector> steps);
+RcppExport SEXP _lumora_RcppContJEExt(SEXP matSEXP, SEXP columnsSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP, SEXP threadsSEXP, SEXP theilerSEXP, SEXP stepsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
@@ -39,13 +52,47 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
     Rcpp::traits::input_parameter< int >::type theiler(theilerSEXP);
     Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericVector> >::type steps(stepsSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppContJE(mat, columns, k, alg, base, na_rescale, threads, theiler, steps));
+    rcpp_result_gen = Rcpp::wrap(RcppContJEExt(mat, columns, k, alg, base, na_rescale, threads, theiler, steps));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppContJE
+double RcppContJE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& columns, int k, int alg, double base, bool na_rescale);
+RcppExport SEXP _lumora_RcppContJE(SEXP matSEXP, SEXP columnsSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type columns(columnsSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< int >::type alg(algSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContJE(mat, columns, k, alg, base, na_rescale));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppContCEExt
+double RcppContCEExt(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& conds, int k, int alg, double base, bool na_rescale, int threads, int theiler, Rcpp::Nullable<Rcpp::NumericVector> steps);
+RcppExport SEXP _lumora_RcppContCEExt(SEXP matSEXP, SEXP targetSEXP, SEXP condsSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP, SEXP threadsSEXP, SEXP theilerSEXP, SEXP stepsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type conds(condsSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< int >::type alg(algSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter< int >::type theiler(theilerSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericVector> >::type steps(stepsSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContCEExt(mat, target, conds, k, alg, base, na_rescale, threads, theiler, steps));
     return rcpp_result_gen;
 END_RCPP
 }
 // RcppContCE
-double RcppContCE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& conds, int k, int alg, double base, bool na_rescale, int threads, int theiler, Rcpp::Nullable<Rcpp::NumericVector> steps);
-RcppExport SEXP _lumora_RcppContCE(SEXP matSEXP, SEXP targetSEXP, SEXP condsSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP, SEXP threadsSEXP, SEXP theilerSEXP, SEXP stepsSEXP) {
+double RcppContCE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& conds, int k, int alg, double base, bool na_rescale);
+RcppExport SEXP _lumora_RcppContCE(SEXP matSEXP, SEXP targetSEXP, SEXP condsSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
@@ -55,16 +102,33 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type alg(algSEXP);
     Rcpp::traits::input_parameter< double >::type base(baseSEXP);
     Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContCE(mat, target, conds, k, alg, base, na_rescale));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppContMIExt
+double RcppContMIExt(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, int k, int alg, double base, bool na_rescale, bool normalize, int threads, int theiler, Rcpp::Nullable<Rcpp::NumericVector> steps);
+RcppExport SEXP _lumora_RcppContMIExt(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP, SEXP normalizeSEXP, SEXP threadsSEXP, SEXP theilerSEXP, SEXP stepsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type interact(interactSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< int >::type alg(algSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    Rcpp::traits::input_parameter< bool >::type normalize(normalizeSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
     Rcpp::traits::input_parameter< int >::type theiler(theilerSEXP);
     Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericVector> >::type steps(stepsSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppContCE(mat, target, conds, k, alg, base, na_rescale, threads, theiler, steps));
+    rcpp_result_gen = Rcpp::wrap(RcppContMIExt(mat, target, interact, k, alg, base, na_rescale, normalize, threads, theiler, steps));
     return rcpp_result_gen;
 END_RCPP
 }
 // RcppContMI
-double RcppContMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, int k, int alg, double base, bool na_rescale, bool normalize, int threads, int theiler, Rcpp::Nullable<Rcpp::NumericVector> steps);
-RcppExport SEXP _lumora_RcppContMI(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP, SEXP normalizeSEXP, SEXP threadsSEXP, SEXP theilerSEXP, SEXP stepsSEXP) {
+double RcppContMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, int k, int alg, double base, bool na_rescale, bool normalize);
+RcppExport SEXP _lumora_RcppContMI(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP, SEXP normalizeSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
@@ -75,16 +139,13 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< double >::type base(baseSEXP);
     Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
     Rcpp::traits::input_parameter< bool >::type normalize(normalizeSEXP);
-    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    Rcpp::traits::input_parameter< int >::type theiler(theilerSEXP);
-    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericVector> >::type steps(stepsSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppContMI(mat, target, interact, k, alg, base, na_rescale, normalize, threads, theiler, steps));
+    rcpp_result_gen = Rcpp::wrap(RcppContMI(mat, target, interact, k, alg, base, na_rescale, normalize));
     return rcpp_result_gen;
 END_RCPP
 }
-// RcppContCMI
-double RcppContCMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds, int k, int alg, double base, bool na_rescale, bool normalize, int threads, int theiler, Rcpp::Nullable<Rcpp::NumericVector> steps);
-RcppExport SEXP _lumora_RcppContCMI(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP condsSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP, SEXP normalizeSEXP, SEXP threadsSEXP, SEXP theilerSEXP, SEXP stepsSEXP) {
+// RcppContCMIExt
+double RcppContCMIExt(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds, int k, int alg, double base, bool na_rescale, bool normalize, int threads, int theiler, Rcpp::Nullable<Rcpp::NumericVector> steps);
+RcppExport SEXP _lumora_RcppContCMIExt(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP condsSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP, SEXP normalizeSEXP, SEXP threadsSEXP, SEXP theilerSEXP, SEXP stepsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
@@ -99,13 +160,31 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
     Rcpp::traits::input_parameter< int >::type theiler(theilerSEXP);
     Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericVector> >::type steps(stepsSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppContCMI(mat, target, interact, conds, k, alg, base, na_rescale, normalize, threads, theiler, steps));
+    rcpp_result_gen = Rcpp::wrap(RcppContCMIExt(mat, target, interact, conds, k, alg, base, na_rescale, normalize, threads, theiler, steps));
     return rcpp_result_gen;
 END_RCPP
 }
-// RcppContTE
-double RcppContTE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, int target_lag, int interact_lag, int k, int alg, double base, bool na_rescale, bool normalize, bool single_lag, int threads, int theiler);
-RcppExport SEXP _lumora_RcppContTE(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP, SEXP normalizeSEXP, SEXP single_lagSEXP, SEXP threadsSEXP, SEXP theilerSEXP) {
+// RcppContCMI
+double RcppContCMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds, int k, int alg, double base, bool na_rescale, bool normalize);
+RcppExport SEXP _lumora_RcppContCMI(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP condsSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP, SEXP normalizeSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type interact(interactSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type conds(condsSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< int >::type alg(algSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    Rcpp::traits::input_parameter< bool >::type normalize(normalizeSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContCMI(mat, target, interact, conds, k, alg, base, na_rescale, normalize));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppContTEExt
+double RcppContTEExt(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, int target_lag, int interact_lag, int k, int alg, double base, bool na_rescale, bool normalize, bool single_lag, int threads, int theiler);
+RcppExport SEXP _lumora_RcppContTEExt(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP, SEXP normalizeSEXP, SEXP single_lagSEXP, SEXP threadsSEXP, SEXP theilerSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
@@ -121,7 +200,27 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< bool >::type single_lag(single_lagSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
     Rcpp::traits::input_parameter< int >::type theiler(theilerSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppContTE(mat, target, interact, target_lag, interact_lag, k, alg, base, na_rescale, normalize, single_lag, threads, theiler));
+    rcpp_result_gen = Rcpp::wrap(RcppContTEExt(mat, target, interact, target_lag, interact_lag, k, alg, base, na_rescale, normalize, single_lag, threads, theiler));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppContTE
+double RcppContTE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, int target_lag, int interact_lag, int k, int alg, double base, bool na_rescale, bool normalize, bool single_lag);
+RcppExport SEXP _lumora_RcppContTE(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP kSEXP, SEXP algSEXP, SEXP baseSEXP, SEXP na_rescaleSEXP, SEXP normalizeSEXP, SEXP single_lagSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type interact(interactSEXP);
+    Rcpp::traits::input_parameter< int >::type target_lag(target_lagSEXP);
+    Rcpp::traits::input_parameter< int >::type interact_lag(interact_lagSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< int >::type alg(algSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    Rcpp::traits::input_parameter< bool >::type normalize(normalizeSEXP);
+    Rcpp::traits::input_parameter< bool >::type single_lag(single_lagSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppContTE(mat, target, interact, target_lag, interact_lag, k, alg, base, na_rescale, normalize, single_lag));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -168,9 +267,9 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
-// RcppDiscJE
-double RcppDiscJE(SEXP mat, const Rcpp::IntegerVector& idx, double base, bool na_rm, int threads);
-RcppExport SEXP _lumora_RcppDiscJE(SEXP matSEXP, SEXP idxSEXP, SEXP baseSEXP, SEXP na_rmSEXP, SEXP threadsSEXP) {
+// RcppDiscJEExt
+double RcppDiscJEExt(SEXP mat, const Rcpp::IntegerVector& idx, double base, bool na_rm, int threads);
+RcppExport SEXP _lumora_RcppDiscJEExt(SEXP matSEXP, SEXP idxSEXP, SEXP baseSEXP, SEXP na_rmSEXP, SEXP threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< SEXP >::type mat(matSEXP);
@@ -178,13 +277,41 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< double >::type base(baseSEXP);
     Rcpp::traits::input_parameter< bool >::type na_rm(na_rmSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppDiscJE(mat, idx, base, na_rm, threads));
+    rcpp_result_gen = Rcpp::wrap(RcppDiscJEExt(mat, idx, base, na_rm, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppDiscJE
+double RcppDiscJE(SEXP mat, const Rcpp::IntegerVector& idx, double base, bool na_rm);
+RcppExport SEXP _lumora_RcppDiscJE(SEXP matSEXP, SEXP idxSEXP, SEXP baseSEXP, SEXP na_rmSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< SEXP >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type idx(idxSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rm(na_rmSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppDiscJE(mat, idx, base, na_rm));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppDiscCEExt
+double RcppDiscCEExt(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& conds, double base, bool na_rm, int threads);
+RcppExport SEXP _lumora_RcppDiscCEExt(SEXP matSEXP, SEXP targetSEXP, SEXP condsSEXP, SEXP baseSEXP, SEXP na_rmSEXP, SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< SEXP >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type conds(condsSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rm(na_rmSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppDiscCEExt(mat, target, conds, base, na_rm, threads));
     return rcpp_result_gen;
 END_RCPP
 }
 // RcppDiscCE
-double RcppDiscCE(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& conds, double base, bool na_rm, int threads);
-RcppExport SEXP _lumora_RcppDiscCE(SEXP matSEXP, SEXP targetSEXP, SEXP condsSEXP, SEXP baseSEXP, SEXP na_rmSEXP, SEXP threadsSEXP) {
+double RcppDiscCE(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& conds, double base, bool na_rm);
+RcppExport SEXP _lumora_RcppDiscCE(SEXP matSEXP, SEXP targetSEXP, SEXP condsSEXP, SEXP baseSEXP, SEXP na_rmSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< SEXP >::type mat(matSEXP);
@@ -192,14 +319,29 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type conds(condsSEXP);
     Rcpp::traits::input_parameter< double >::type base(baseSEXP);
     Rcpp::traits::input_parameter< bool >::type na_rm(na_rmSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppDiscCE(mat, target, conds, base, na_rm));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppDiscMIExt
+double RcppDiscMIExt(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, double base, bool na_rm, bool normalize, int threads);
+RcppExport SEXP _lumora_RcppDiscMIExt(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP baseSEXP, SEXP na_rmSEXP, SEXP normalizeSEXP, SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< SEXP >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type interact(interactSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rm(na_rmSEXP);
+    Rcpp::traits::input_parameter< bool >::type normalize(normalizeSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppDiscCE(mat, target, conds, base, na_rm, threads));
+    rcpp_result_gen = Rcpp::wrap(RcppDiscMIExt(mat, target, interact, base, na_rm, normalize, threads));
     return rcpp_result_gen;
 END_RCPP
 }
 // RcppDiscMI
-double RcppDiscMI(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, double base, bool na_rm, bool normalize, int threads);
-RcppExport SEXP _lumora_RcppDiscMI(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP baseSEXP, SEXP na_rmSEXP, SEXP normalizeSEXP, SEXP threadsSEXP) {
+double RcppDiscMI(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, double base, bool na_rm, bool normalize);
+RcppExport SEXP _lumora_RcppDiscMI(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP baseSEXP, SEXP na_rmSEXP, SEXP normalizeSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< SEXP >::type mat(matSEXP);
@@ -208,14 +350,13 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< double >::type base(baseSEXP);
     Rcpp::traits::input_parameter< bool >::type na_rm(na_rmSEXP);
     Rcpp::traits::input_parameter< bool >::type normalize(normalizeSEXP);
-    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppDiscMI(mat, target, interact, base, na_rm, normalize, threads));
+    rcpp_result_gen = Rcpp::wrap(RcppDiscMI(mat, target, interact, base, na_rm, normalize));
     return rcpp_result_gen;
 END_RCPP
 }
-// RcppDiscCMI
-double RcppDiscCMI(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds, double base, bool na_rm, bool normalize, int threads);
-RcppExport SEXP _lumora_RcppDiscCMI(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP condsSEXP, SEXP baseSEXP, SEXP na_rmSEXP, SEXP normalizeSEXP, SEXP threadsSEXP) {
+// RcppDiscCMIExt
+double RcppDiscCMIExt(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds, double base, bool na_rm, bool normalize, int threads);
+RcppExport SEXP _lumora_RcppDiscCMIExt(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP condsSEXP, SEXP baseSEXP, SEXP na_rmSEXP, SEXP normalizeSEXP, SEXP threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< SEXP >::type mat(matSEXP);
@@ -226,13 +367,29 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< bool >::type na_rm(na_rmSEXP);
     Rcpp::traits::input_parameter< bool >::type normalize(normalizeSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppDiscCMI(mat, target, interact, conds, base, na_rm, normalize, threads));
+    rcpp_result_gen = Rcpp::wrap(RcppDiscCMIExt(mat, target, interact, conds, base, na_rm, normalize, threads));
     return rcpp_result_gen;
 END_RCPP
 }
-// RcppDiscTE
-double RcppDiscTE(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, int target_lag, int interact_lag, double base, bool na_rm, bool normalize, bool single_lag, int threads);
-RcppExport SEXP _lumora_RcppDiscTE(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP baseSEXP, SEXP na_rmSEXP, SEXP normalizeSEXP, SEXP single_lagSEXP, SEXP threadsSEXP) {
+// RcppDiscCMI
+double RcppDiscCMI(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds, double base, bool na_rm, bool normalize);
+RcppExport SEXP _lumora_RcppDiscCMI(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP condsSEXP, SEXP baseSEXP, SEXP na_rmSEXP, SEXP normalizeSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< SEXP >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type interact(interactSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type conds(condsSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rm(na_rmSEXP);
+    Rcpp::traits::input_parameter< bool >::type normalize(normalizeSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppDiscCMI(mat, target, interact, conds, base, na_rm, normalize));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppDiscTEExt
+double RcppDiscTEExt(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, int target_lag, int interact_lag, double base, bool na_rm, bool normalize, bool single_lag, int threads);
+RcppExport SEXP _lumora_RcppDiscTEExt(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP baseSEXP, SEXP na_rmSEXP, SEXP normalizeSEXP, SEXP single_lagSEXP, SEXP threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< SEXP >::type mat(matSEXP);
@@ -245,7 +402,25 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< bool >::type normalize(normalizeSEXP);
     Rcpp::traits::input_parameter< bool >::type single_lag(single_lagSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppDiscTE(mat, target, interact, target_lag, interact_lag, base, na_rm, normalize, single_lag, threads));
+    rcpp_result_gen = Rcpp::wrap(RcppDiscTEExt(mat, target, interact, target_lag, interact_lag, base, na_rm, normalize, single_lag, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppDiscTE
+double RcppDiscTE(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, int target_lag, int interact_lag, double base, bool na_rm, bool normalize, bool single_lag);
+RcppExport SEXP _lumora_RcppDiscTE(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP baseSEXP, SEXP na_rmSEXP, SEXP normalizeSEXP, SEXP single_lagSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< SEXP >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type interact(interactSEXP);
+    Rcpp::traits::input_parameter< int >::type target_lag(target_lagSEXP);
+    Rcpp::traits::input_parameter< int >::type interact_lag(interact_lagSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rm(na_rmSEXP);
+    Rcpp::traits::input_parameter< bool >::type normalize(normalizeSEXP);
+    Rcpp::traits::input_parameter< bool >::type single_lag(single_lagSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppDiscTE(mat, target, interact, target_lag, interact_lag, base, na_rm, normalize, single_lag));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -301,6 +476,17 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// RcppLooksContinuous
+Rcpp::LogicalVector RcppLooksContinuous(SEXP data, const Rcpp::IntegerVector& cols);
+RcppExport SEXP _lumora_RcppLooksContinuous(SEXP dataSEXP, SEXP colsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< SEXP >::type data(dataSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type cols(colsSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppLooksContinuous(data, cols));
+    return rcpp_result_gen;
+END_RCPP
+}
 // RcppDisc
 Rcpp::IntegerVector RcppDisc(const Rcpp::NumericVector& x, int n, const std::string& method, int large_n, double sample_frac, int seed, double thr, int max_iter, Rcpp::Nullable<Rcpp::NumericVector> breakpoints, bool right);
 RcppExport SEXP _lumora_RcppDisc(SEXP xSEXP, SEXP nSEXP, SEXP methodSEXP, SEXP large_nSEXP, SEXP sample_fracSEXP, SEXP seedSEXP, SEXP thrSEXP, SEXP max_iterSEXP, SEXP breakpointsSEXP, SEXP rightSEXP) {
@@ -334,9 +520,9 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
-// RcppDist4Mat
-Rcpp::NumericMatrix RcppDist4Mat(const Rcpp::NumericMatrix& mat, const std::string& method, bool na_rm, bool na_rescale, bool byrow, int threads);
-RcppExport SEXP _lumora_RcppDist4Mat(SEXP matSEXP, SEXP methodSEXP, SEXP na_rmSEXP, SEXP na_rescaleSEXP, SEXP byrowSEXP, SEXP threadsSEXP) {
+// RcppDist4MatExt
+Rcpp::NumericMatrix RcppDist4MatExt(const Rcpp::NumericMatrix& mat, const std::string& method, bool na_rm, bool na_rescale, bool byrow, int threads);
+RcppExport SEXP _lumora_RcppDist4MatExt(SEXP matSEXP, SEXP methodSEXP, SEXP na_rmSEXP, SEXP na_rescaleSEXP, SEXP byrowSEXP, SEXP threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
@@ -345,7 +531,21 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
     Rcpp::traits::input_parameter< bool >::type byrow(byrowSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppDist4Mat(mat, method, na_rm, na_rescale, byrow, threads));
+    rcpp_result_gen = Rcpp::wrap(RcppDist4MatExt(mat, method, na_rm, na_rescale, byrow, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppDist4Mat
+Rcpp::NumericMatrix RcppDist4Mat(const Rcpp::NumericMatrix& mat, const std::string& method, bool na_rm, bool na_rescale, bool byrow);
+RcppExport SEXP _lumora_RcppDist4Mat(SEXP matSEXP, SEXP methodSEXP, SEXP na_rmSEXP, SEXP na_rescaleSEXP, SEXP byrowSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rm(na_rmSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    Rcpp::traits::input_parameter< bool >::type byrow(byrowSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppDist4Mat(mat, method, na_rm, na_rescale, byrow));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -365,9 +565,9 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
-// RcppNN4Mat
-Rcpp::List RcppNN4Mat(const Rcpp::NumericMatrix& mat, int k, const std::string& method, bool include_self, bool na_rescale, bool byrow, int threads);
-RcppExport SEXP _lumora_RcppNN4Mat(SEXP matSEXP, SEXP kSEXP, SEXP methodSEXP, SEXP include_selfSEXP, SEXP na_rescaleSEXP, SEXP byrowSEXP, SEXP threadsSEXP) {
+// RcppNN4MatExt
+Rcpp::List RcppNN4MatExt(const Rcpp::NumericMatrix& mat, int k, const std::string& method, bool include_self, bool na_rescale, bool byrow, int threads);
+RcppExport SEXP _lumora_RcppNN4MatExt(SEXP matSEXP, SEXP kSEXP, SEXP methodSEXP, SEXP include_selfSEXP, SEXP na_rescaleSEXP, SEXP byrowSEXP, SEXP threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
@@ -377,13 +577,28 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
     Rcpp::traits::input_parameter< bool >::type byrow(byrowSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppNN4Mat(mat, k, method, include_self, na_rescale, byrow, threads));
+    rcpp_result_gen = Rcpp::wrap(RcppNN4MatExt(mat, k, method, include_self, na_rescale, byrow, threads));
     return rcpp_result_gen;
 END_RCPP
 }
-// RcppNN4MatSub
-Rcpp::List RcppNN4MatSub(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& lib, const Rcpp::IntegerVector& pred, int k, const std::string& method, bool include_self, bool na_rescale, bool byrow, int threads);
-RcppExport SEXP _lumora_RcppNN4MatSub(SEXP matSEXP, SEXP libSEXP, SEXP predSEXP, SEXP kSEXP, SEXP methodSEXP, SEXP include_selfSEXP, SEXP na_rescaleSEXP, SEXP byrowSEXP, SEXP threadsSEXP) {
+// RcppNN4Mat
+Rcpp::List RcppNN4Mat(const Rcpp::NumericMatrix& mat, int k, const std::string& method, bool include_self, bool na_rescale, bool byrow);
+RcppExport SEXP _lumora_RcppNN4Mat(SEXP matSEXP, SEXP kSEXP, SEXP methodSEXP, SEXP include_selfSEXP, SEXP na_rescaleSEXP, SEXP byrowSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< bool >::type include_self(include_selfSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    Rcpp::traits::input_parameter< bool >::type byrow(byrowSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppNN4Mat(mat, k, method, include_self, na_rescale, byrow));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppNN4MatSubExt
+Rcpp::List RcppNN4MatSubExt(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& lib, const Rcpp::IntegerVector& pred, int k, const std::string& method, bool include_self, bool na_rescale, bool byrow, int threads);
+RcppExport SEXP _lumora_RcppNN4MatSubExt(SEXP matSEXP, SEXP libSEXP, SEXP predSEXP, SEXP kSEXP, SEXP methodSEXP, SEXP include_selfSEXP, SEXP na_rescaleSEXP, SEXP byrowSEXP, SEXP threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
@@ -395,7 +610,24 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
     Rcpp::traits::input_parameter< bool >::type byrow(byrowSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(RcppNN4MatSub(mat, lib, pred, k, method, include_self, na_rescale, byrow, threads));
+    rcpp_result_gen = Rcpp::wrap(RcppNN4MatSubExt(mat, lib, pred, k, method, include_self, na_rescale, byrow, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppNN4MatSub
+Rcpp::List RcppNN4MatSub(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& lib, const Rcpp::IntegerVector& pred, int k, const std::string& method, bool include_self, bool na_rescale, bool byrow);
+RcppExport SEXP _lumora_RcppNN4MatSub(SEXP matSEXP, SEXP libSEXP, SEXP predSEXP, SEXP kSEXP, SEXP methodSEXP, SEXP include_selfSEXP, SEXP na_rescaleSEXP, SEXP byrowSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type lib(libSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type pred(predSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< bool >::type include_self(include_selfSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    Rcpp::traits::input_parameter< bool >::type byrow(byrowSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppNN4MatSub(mat, lib, pred, k, method, include_self, na_rescale, byrow));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -683,29 +915,44 @@ END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
-    {"_lumora_RcppContEntropy", (DL_FUNC) &_lumora_RcppContEntropy, 6},
-    {"_lumora_RcppContJE", (DL_FUNC) &_lumora_RcppContJE, 9},
-    {"_lumora_RcppContCE", (DL_FUNC) &_lumora_RcppContCE, 10},
-    {"_lumora_RcppContMI", (DL_FUNC) &_lumora_RcppContMI, 11},
-    {"_lumora_RcppContCMI", (DL_FUNC) &_lumora_RcppContCMI, 12},
-    {"_lumora_RcppContTE", (DL_FUNC) &_lumora_RcppContTE, 13},
+    {"_lumora_RcppContEntropyExt", (DL_FUNC) &_lumora_RcppContEntropyExt, 6},
+    {"_lumora_RcppContEntropy", (DL_FUNC) &_lumora_RcppContEntropy, 4},
+    {"_lumora_RcppContJEExt", (DL_FUNC) &_lumora_RcppContJEExt, 9},
+    {"_lumora_RcppContJE", (DL_FUNC) &_lumora_RcppContJE, 6},
+    {"_lumora_RcppContCEExt", (DL_FUNC) &_lumora_RcppContCEExt, 10},
+    {"_lumora_RcppContCE", (DL_FUNC) &_lumora_RcppContCE, 7},
+    {"_lumora_RcppContMIExt", (DL_FUNC) &_lumora_RcppContMIExt, 11},
+    {"_lumora_RcppContMI", (DL_FUNC) &_lumora_RcppContMI, 8},
+    {"_lumora_RcppContCMIExt", (DL_FUNC) &_lumora_RcppContCMIExt, 12},
+    {"_lumora_RcppContCMI", (DL_FUNC) &_lumora_RcppContCMI, 9},
+    {"_lumora_RcppContTEExt", (DL_FUNC) &_lumora_RcppContTEExt, 13},
+    {"_lumora_RcppContTE", (DL_FUNC) &_lumora_RcppContTE, 11},
     {"_lumora_RcppContTiedRows", (DL_FUNC) &_lumora_RcppContTiedRows, 4},
     {"_lumora_RcppContLocal", (DL_FUNC) &_lumora_RcppContLocal, 9},
     {"_lumora_RcppDiscEntropy", (DL_FUNC) &_lumora_RcppDiscEntropy, 3},
-    {"_lumora_RcppDiscJE", (DL_FUNC) &_lumora_RcppDiscJE, 5},
-    {"_lumora_RcppDiscCE", (DL_FUNC) &_lumora_RcppDiscCE, 6},
-    {"_lumora_RcppDiscMI", (DL_FUNC) &_lumora_RcppDiscMI, 7},
-    {"_lumora_RcppDiscCMI", (DL_FUNC) &_lumora_RcppDiscCMI, 8},
-    {"_lumora_RcppDiscTE", (DL_FUNC) &_lumora_RcppDiscTE, 10},
+    {"_lumora_RcppDiscJEExt", (DL_FUNC) &_lumora_RcppDiscJEExt, 5},
+    {"_lumora_RcppDiscJE", (DL_FUNC) &_lumora_RcppDiscJE, 4},
+    {"_lumora_RcppDiscCEExt", (DL_FUNC) &_lumora_RcppDiscCEExt, 6},
+    {"_lumora_RcppDiscCE", (DL_FUNC) &_lumora_RcppDiscCE, 5},
+    {"_lumora_RcppDiscMIExt", (DL_FUNC) &_lumora_RcppDiscMIExt, 7},
+    {"_lumora_RcppDiscMI", (DL_FUNC) &_lumora_RcppDiscMI, 6},
+    {"_lumora_RcppDiscCMIExt", (DL_FUNC) &_lumora_RcppDiscCMIExt, 8},
+    {"_lumora_RcppDiscCMI", (DL_FUNC) &_lumora_RcppDiscCMI, 7},
+    {"_lumora_RcppDiscTEExt", (DL_FUNC) &_lumora_RcppDiscTEExt, 10},
+    {"_lumora_RcppDiscTE", (DL_FUNC) &_lumora_RcppDiscTE, 9},
     {"_lumora_RcppDiscSURD", (DL_FUNC) &_lumora_RcppDiscSURD, 5},
     {"_lumora_RcppDiscSURDLagged", (DL_FUNC) &_lumora_RcppDiscSURDLagged, 7},
     {"_lumora_RcppDiscEstimate", (DL_FUNC) &_lumora_RcppDiscEstimate, 13},
+    {"_lumora_RcppLooksContinuous", (DL_FUNC) &_lumora_RcppLooksContinuous, 2},
     {"_lumora_RcppDisc", (DL_FUNC) &_lumora_RcppDisc, 10},
     {"_lumora_RcppDist4Vec", (DL_FUNC) &_lumora_RcppDist4Vec, 5},
-    {"_lumora_RcppDist4Mat", (DL_FUNC) &_lumora_RcppDist4Mat, 6},
+    {"_lumora_RcppDist4MatExt", (DL_FUNC) &_lumora_RcppDist4MatExt, 6},
+    {"_lumora_RcppDist4Mat", (DL_FUNC) &_lumora_RcppDist4Mat, 5},
     {"_lumora_RcppDist4MatSub", (DL_FUNC) &_lumora_RcppDist4MatSub, 7},
-    {"_lumora_RcppNN4Mat", (DL_FUNC) &_lumora_RcppNN4Mat, 7},
-    {"_lumora_RcppNN4MatSub", (DL_FUNC) &_lumora_RcppNN4MatSub, 9},
+    {"_lumora_RcppNN4MatExt", (DL_FUNC) &_lumora_RcppNN4MatExt, 7},
+    {"_lumora_RcppNN4Mat", (DL_FUNC) &_lumora_RcppNN4Mat, 6},
+    {"_lumora_RcppNN4MatSubExt", (DL_FUNC) &_lumora_RcppNN4MatSubExt, 9},
+    {"_lumora_RcppNN4MatSub", (DL_FUNC) &_lumora_RcppNN4MatSub, 8},
     {"_lumora_RcppNN4DistMat", (DL_FUNC) &_lumora_RcppNN4DistMat, 3},
     {"_lumora_RcppNN4DistMatSub", (DL_FUNC) &_lumora_RcppNN4DistMatSub, 5},
     {"_lumora_RcppGenTSLag", (DL_FUNC) &_lumora_RcppGenTSLag, 2},

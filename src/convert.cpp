@@ -167,9 +167,37 @@ void intRange(const int* v, std::size_t n, int& lo, int& hi) {
 // leave gaps.
 constexpr std::uint64_t kInPlaceSpan = 1024;
 
+// One column of a matrix (from element `start` of x) or a column vector of
+// a list (x itself, from 0), with its storage type and data pointer.
+// Logical columns are read as the integers 0, 1 and NA.
+struct Column {
+  SEXP x = R_NilValue;
+  int type = NILSXP;
+  const double* real = nullptr;
+  const int* integer = nullptr;
+  R_xlen_t start = 0;
+  Column() = default;
+  Column(SEXP v, R_xlen_t from) : x(v), type(TYPEOF(v)), start(from) {
+    if (type == LGLSXP) type = INTSXP;
+    if (type == REALSXP) real = REAL(v);
+    if (type == INTSXP) integer = TYPEOF(v) == LGLSXP ? LOGICAL(v) : INTEGER(v);
+  }
+};
+
 }  // namespace
 
-std::size_t pat_columns(SEXP x) {
+std::size_t pat_columns(SEXP x, bool allow_list) {
+  if (allow_list && TYPEOF(x) == VECSXP) {
+    const R_xlen_t ncol = Rf_xlength(x);
+    for (R_xlen_t j = 0; j < ncol; ++j) {
+      SEXP col = VECTOR_ELT(x, j);
+      const int type = TYPEOF(col);
+      if ((type != REALSXP && type != INTSXP && type != STRSXP && type != LGLSXP) ||
+          Rf_xlength(col) != Rf_xlength(VECTOR_ELT(x, 0)))
+        Rcpp::stop("Columns must be Integer, Numeric, Character or Logical vectors of one length.");
+    }
+    return static_cast<std::size_t>(ncol);
+  }
   SEXP dim = Rf_getAttrib(x, R_DimSymbol);
   if (Rf_isNull(dim) || Rf_length(dim) != 2) Rcpp::stop("Input must be a matrix.");
   const int type = TYPEOF(x);
@@ -179,12 +207,7 @@ std::size_t pat_columns(SEXP x) {
 }
 
 ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
-  const std::size_t ncol = pat_columns(x);
-  const std::size_t nrow = static_cast<std::size_t>(INTEGER(Rf_getAttrib(x, R_DimSymbol))[0]);
-  // Type and data pointers are taken here: workers must not call into R.
-  const int type = TYPEOF(x);
-  const double* real = type == REALSXP ? REAL(x) : nullptr;
-  const int* integer = type == INTSXP ? INTEGER(x) : nullptr;
+  const std::size_t ncol = pat_columns(x, true);
   std::vector<std::size_t> used;
   {
     std::vector<bool> seen(ncol, false);
@@ -193,6 +216,17 @@ ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
       seen[c] = true;
       used.push_back(c);
     }
+  }
+  // Where each column used is read: types and data pointers are taken here,
+  // as workers must not call into R.
+  std::vector<Column> src(ncol);
+  std::size_t nrow = 0;
+  if (TYPEOF(x) == VECSXP) {
+    nrow = ncol == 0 ? 0 : static_cast<std::size_t>(Rf_xlength(VECTOR_ELT(x, 0)));
+    for (const auto c : used) src[c] = Column(VECTOR_ELT(x, static_cast<R_xlen_t>(c)), 0);
+  } else {
+    nrow = static_cast<std::size_t>(INTEGER(Rf_getAttrib(x, R_DimSymbol))[0]);
+    for (const auto c : used) src[c] = Column(x, static_cast<R_xlen_t>(c * nrow));
   }
   ColumnCodes out;
   out.view.rows = nrow;
@@ -205,15 +239,16 @@ ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
   // values as the codebook does (with the gaps left empty), so rows compare
   // and counts come out in the same order, and no code is written.
   std::vector<char> in_place(used.size(), 0);
-  if (integer && nrow > 0) {
+  if (nrow > 0) {
     parallel::parallelFor(used.size(), threads, [&](std::size_t k) {
-      const int* v = integer + used[k] * nrow;
+      const std::size_t c = used[k];
+      if (!src[c].integer) return;
+      const int* v = src[c].integer + src[c].start;
       int lo = 0, hi = 0;
       intRange(v, nrow, lo, hi);
       // NA is the smallest int, so the minimum shows whether one is there.
       const std::uint64_t span = static_cast<std::uint64_t>(static_cast<std::int64_t>(hi) - lo);
       if (lo == NA_INTEGER || span >= kInPlaceSpan) return;
-      const std::size_t c = used[k];
       in_place[k] = 1;
       out.view.cols[c] = reinterpret_cast<const std::uint32_t*>(v);
       out.view.shifts[c] = std::uint32_t{1} - static_cast<std::uint32_t>(lo);
@@ -222,18 +257,24 @@ ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
     });
   }
   // Every other column asked for is coded once, into its own slot of the
-  // buffer.
-  std::vector<std::size_t> coded;
-  for (std::size_t k = 0; k < used.size(); ++k)
-    if (!in_place[k]) coded.push_back(used[k]);
+  // buffer: strings on the calling thread, which alone may read them
+  // through R, numbers on the workers.
+  std::vector<std::size_t> coded, strings;
+  for (std::size_t k = 0; k < used.size(); ++k) {
+    if (in_place[k]) continue;
+    (src[used[k]].type == STRSXP ? strings : coded).push_back(used[k]);
+  }
+  coded.insert(coded.end(), strings.begin(), strings.end());
+  const std::size_t numbers = coded.size() - strings.size();
   // Left uninitialised: every code is written once below.
   out.codes.assign(nrow * coded.size() + 1, 0);
   for (std::size_t k = 0; k < coded.size(); ++k)
     out.view.cols[coded[k]] = out.codes.data() + k * nrow;
   auto codeColumn = [&](std::size_t k) {
     const std::size_t c = coded[k];
+    const Column& col = src[c];
     std::uint32_t* dst = out.codes.data() + k * nrow;
-    code_elements(x, type, real, integer, static_cast<R_xlen_t>(c * nrow),
+    code_elements(col.x, col.type, col.real, col.integer, col.start,
                   static_cast<R_xlen_t>(nrow), dst);
     std::uint32_t top = 0, low = UINT32_MAX;
     for (std::size_t i = 0; i < nrow; ++i) {
@@ -243,12 +284,8 @@ ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
     out.view.tops[c] = top;
     out.view.lows[c] = nrow == 0 ? 0 : low;
   };
-  if (type == STRSXP) {
-    // Strings are read through R, which only the calling thread may do.
-    for (std::size_t k = 0; k < coded.size(); ++k) codeColumn(k);
-  } else {
-    parallel::parallelFor(coded.size(), threads, codeColumn);
-  }
+  parallel::parallelFor(numbers, threads, codeColumn);
+  for (std::size_t k = numbers; k < coded.size(); ++k) codeColumn(k);
   return out;
 }
 

@@ -25,10 +25,12 @@ CodeMatrix pat_r2std(SEXP x, bool byrow);
 std::vector<std::uint64_t> vec_r2std(SEXP x);
 
 // Checks that x is an integer, double or character matrix, with the errors
-// of pat_r2std, and returns its number of columns.
-std::size_t pat_columns(SEXP x);
+// of pat_r2std, and returns its number of columns. With `allow_list`, x may
+// also be a list of integer, double, character or logical vectors of one
+// length (the columns of a data frame).
+std::size_t pat_columns(SEXP x, bool allow_list = false);
 
-// Codes of some columns of a matrix that passed pat_columns, read in place
+// Codes of some columns of a matrix or list that passed pat_columns, read in place
 // by `view` (one entry per matrix column; the columns not asked for are
 // null). Each column is coded on its own: its distinct values ranked as
 // the shared codebook of pat_r2std ranks them, so rows compare, and

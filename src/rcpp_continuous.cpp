@@ -1,6 +1,9 @@
 // Routines of the nearest-neighbour (KSG) estimators on continuous data.
-// The worker count is a trailing argument (1 when left out); the R
-// functions pass their `threads`.
+// Each estimator routine has an extended form, <name>Ext, that also takes
+// the worker count, the Theiler window and (where rows were dropped) the
+// time steps of the rows; the R functions call the extended forms. The
+// plain routine is its extended form with one worker, no window and the
+// row numbers as steps, so the two agree to the bit.
 #include <Rcpp.h>
 
 #include <cmath>
@@ -36,30 +39,41 @@ std::vector<std::uint64_t> steps_r2std(const Rcpp::Nullable<Rcpp::NumericVector>
 }  // namespace
 
 // [[Rcpp::export(rng = false)]]
-double RcppContEntropy(const Rcpp::NumericVector& x, int k, int alg, double base, int theiler = 0,
-                       Rcpp::Nullable<Rcpp::NumericVector> steps = R_NilValue) {
+double RcppContEntropyExt(const Rcpp::NumericVector& x, int k, int alg, double base, int theiler,
+                          Rcpp::Nullable<Rcpp::NumericVector> steps) {
   const std::vector<double> v(x.begin(), x.end());
   return lumora::ksginfo::entropy(v, abs_count(k), abs_count(alg), std::fabs(base),
                                   abs_count(theiler), steps_r2std(steps));
 }
 
 // [[Rcpp::export(rng = false)]]
-double RcppContJE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& columns, int k,
-                  int alg, double base, bool na_rescale, int threads = 1, int theiler = 0,
-                  Rcpp::Nullable<Rcpp::NumericVector> steps = R_NilValue) {
+double RcppContEntropy(const Rcpp::NumericVector& x, int k, int alg, double base) {
+  return RcppContEntropyExt(x, k, alg, base, 0, R_NilValue);
+}
+
+// [[Rcpp::export(rng = false)]]
+double RcppContJEExt(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& columns, int k,
+                     int alg, double base, bool na_rescale, int threads, int theiler,
+                     Rcpp::Nullable<Rcpp::NumericVector> steps) {
   const auto vars = mat_r2std(mat, false);
   const auto cols = index_r2std(columns, vars.size(), "Column");
   return lumora::ksginfo::je(vars, cols, abs_count(k), abs_count(alg), std::fabs(base), na_rescale,
                              abs_count(threads), abs_count(theiler), steps_r2std(steps));
 }
 
+// [[Rcpp::export(rng = false)]]
+double RcppContJE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& columns, int k,
+                  int alg, double base, bool na_rescale) {
+  return RcppContJEExt(mat, columns, k, alg, base, na_rescale, 1, 0, R_NilValue);
+}
+
 // H(target | conds) = H(conds, target) - H(conds); with alg 1 the two 1/k
 // terms cancel.
 // [[Rcpp::export(rng = false)]]
-double RcppContCE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
-                  const Rcpp::IntegerVector& conds, int k, int alg, double base, bool na_rescale,
-                  int threads = 1, int theiler = 0,
-                  Rcpp::Nullable<Rcpp::NumericVector> steps = R_NilValue) {
+double RcppContCEExt(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
+                     const Rcpp::IntegerVector& conds, int k, int alg, double base,
+                     bool na_rescale, int threads, int theiler,
+                     Rcpp::Nullable<Rcpp::NumericVector> steps) {
   const auto vars = mat_r2std(mat, false);
   const auto t = index_r2std(target, vars.size(), "Target");
   const auto c = index_r2std(conds, vars.size(), "Conds");
@@ -77,10 +91,16 @@ double RcppContCE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& tar
 }
 
 // [[Rcpp::export(rng = false)]]
-double RcppContMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
-                  const Rcpp::IntegerVector& interact, int k, int alg, double base, bool na_rescale,
-                  bool normalize, int threads = 1, int theiler = 0,
-                  Rcpp::Nullable<Rcpp::NumericVector> steps = R_NilValue) {
+double RcppContCE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
+                  const Rcpp::IntegerVector& conds, int k, int alg, double base, bool na_rescale) {
+  return RcppContCEExt(mat, target, conds, k, alg, base, na_rescale, 1, 0, R_NilValue);
+}
+
+// [[Rcpp::export(rng = false)]]
+double RcppContMIExt(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
+                     const Rcpp::IntegerVector& interact, int k, int alg, double base,
+                     bool na_rescale, bool normalize, int threads, int theiler,
+                     Rcpp::Nullable<Rcpp::NumericVector> steps) {
   const auto vars = mat_r2std(mat, false);
   const auto t = index_r2std(target, vars.size(), "Target");
   const auto i = index_r2std(interact, vars.size(), "Interact");
@@ -89,10 +109,18 @@ double RcppContMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& tar
 }
 
 // [[Rcpp::export(rng = false)]]
-double RcppContCMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
-                   const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds, int k,
-                   int alg, double base, bool na_rescale, bool normalize, int threads = 1,
-                   int theiler = 0, Rcpp::Nullable<Rcpp::NumericVector> steps = R_NilValue) {
+double RcppContMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
+                  const Rcpp::IntegerVector& interact, int k, int alg, double base, bool na_rescale,
+                  bool normalize) {
+  return RcppContMIExt(mat, target, interact, k, alg, base, na_rescale, normalize, 1, 0,
+                       R_NilValue);
+}
+
+// [[Rcpp::export(rng = false)]]
+double RcppContCMIExt(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
+                      const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds, int k,
+                      int alg, double base, bool na_rescale, bool normalize, int threads,
+                      int theiler, Rcpp::Nullable<Rcpp::NumericVector> steps) {
   const auto vars = mat_r2std(mat, false);
   const auto t = index_r2std(target, vars.size(), "Target");
   const auto i = index_r2std(interact, vars.size(), "Interact");
@@ -103,16 +131,32 @@ double RcppContCMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& ta
 }
 
 // [[Rcpp::export(rng = false)]]
-double RcppContTE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
-                  const Rcpp::IntegerVector& interact, int target_lag, int interact_lag, int k,
-                  int alg, double base, bool na_rescale, bool normalize, bool single_lag,
-                  int threads = 1, int theiler = 0) {
+double RcppContCMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
+                   const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds, int k,
+                   int alg, double base, bool na_rescale, bool normalize) {
+  return RcppContCMIExt(mat, target, interact, conds, k, alg, base, na_rescale, normalize, 1, 0,
+                        R_NilValue);
+}
+
+// [[Rcpp::export(rng = false)]]
+double RcppContTEExt(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
+                     const Rcpp::IntegerVector& interact, int target_lag, int interact_lag, int k,
+                     int alg, double base, bool na_rescale, bool normalize, bool single_lag,
+                     int threads, int theiler) {
   const auto vars = mat_r2std(mat, false);
   const auto t = index_r2std(target, vars.size(), "Target");
   const auto i = index_r2std(interact, vars.size(), "Interact");
   return lumora::transferentropy::transferEntropy(
       vars, t, i, abs_count(target_lag), abs_count(interact_lag), abs_count(k), abs_count(alg),
       std::fabs(base), na_rescale, normalize, single_lag, abs_count(threads), abs_count(theiler));
+}
+
+// [[Rcpp::export(rng = false)]]
+double RcppContTE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
+                  const Rcpp::IntegerVector& interact, int target_lag, int interact_lag, int k,
+                  int alg, double base, bool na_rescale, bool normalize, bool single_lag) {
+  return RcppContTEExt(mat, target, interact, target_lag, interact_lag, k, alg, base, na_rescale,
+                       normalize, single_lag, 1, 0);
 }
 
 // Rows of `mat` (no missing values) tied at a distance that counts as zero:

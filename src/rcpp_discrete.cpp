@@ -22,6 +22,11 @@ using lumora::IndexList;
 using lumora::convert::abs_count;
 using lumora::convert::index_r2std;
 
+// Each measure routine has an extended form, <name>Ext, that also takes the
+// number of workers coding the columns and, besides a matrix, a list of
+// columns (a data frame, read in place); the R functions call it, and the
+// plain routine is its extended form on a matrix with one worker.
+//
 // The discrete routines code only the columns they use, each on its own and
 // into 32-bit codes read in place (convert::pat_r2view); the counts, and so
 // the values, are those of the shared codebook of pat_r2std.
@@ -76,18 +81,24 @@ double RcppDiscEntropy(SEXP vec, double base, bool na_rm) {
 }
 
 // [[Rcpp::export(rng = false)]]
-double RcppDiscJE(SEXP mat, const Rcpp::IntegerVector& idx, double base, bool na_rm,
-                  int threads = 1) {
-  const auto ncol = lumora::convert::pat_columns(mat);
+double RcppDiscJEExt(SEXP mat, const Rcpp::IntegerVector& idx, double base, bool na_rm,
+                     int threads) {
+  const auto ncol = lumora::convert::pat_columns(mat, true);
   const auto cols = index_r2std(idx, ncol, "Column");
   const auto codes = codeRoles(mat, {&cols}, threads);
   return lumora::infotheo::je(codes.view, cols, std::fabs(base), na_rm);
 }
 
 // [[Rcpp::export(rng = false)]]
-double RcppDiscCE(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& conds,
-                  double base, bool na_rm, int threads = 1) {
-  const auto ncol = lumora::convert::pat_columns(mat);
+double RcppDiscJE(SEXP mat, const Rcpp::IntegerVector& idx, double base, bool na_rm) {
+  lumora::convert::pat_columns(mat);  // a matrix, as the extended form also takes lists
+  return RcppDiscJEExt(mat, idx, base, na_rm, 1);
+}
+
+// [[Rcpp::export(rng = false)]]
+double RcppDiscCEExt(SEXP mat, const Rcpp::IntegerVector& target,
+                     const Rcpp::IntegerVector& conds, double base, bool na_rm, int threads) {
+  const auto ncol = lumora::convert::pat_columns(mat, true);
   const auto t = index_r2std(target, ncol, "Target");
   const auto c = index_r2std(conds, ncol, "Conds");
   const auto codes = codeRoles(mat, {&t, &c}, threads);
@@ -95,9 +106,17 @@ double RcppDiscCE(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::Integ
 }
 
 // [[Rcpp::export(rng = false)]]
-double RcppDiscMI(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact,
-                  double base, bool na_rm, bool normalize, int threads = 1) {
-  const auto ncol = lumora::convert::pat_columns(mat);
+double RcppDiscCE(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& conds,
+                  double base, bool na_rm) {
+  lumora::convert::pat_columns(mat);  // a matrix, as the extended form also takes lists
+  return RcppDiscCEExt(mat, target, conds, base, na_rm, 1);
+}
+
+// [[Rcpp::export(rng = false)]]
+double RcppDiscMIExt(SEXP mat, const Rcpp::IntegerVector& target,
+                     const Rcpp::IntegerVector& interact, double base, bool na_rm, bool normalize,
+                     int threads) {
+  const auto ncol = lumora::convert::pat_columns(mat, true);
   const auto t = index_r2std(target, ncol, "Target");
   if (!t.empty() && interact.size() == 0) throw std::invalid_argument("interact cannot be empty");
   const auto i = index_r2std(interact, ncol, "Interact");
@@ -107,10 +126,17 @@ double RcppDiscMI(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::Integ
 }
 
 // [[Rcpp::export(rng = false)]]
-double RcppDiscCMI(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact,
-                   const Rcpp::IntegerVector& conds, double base, bool na_rm, bool normalize,
-                   int threads = 1) {
-  const auto ncol = lumora::convert::pat_columns(mat);
+double RcppDiscMI(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact,
+                  double base, bool na_rm, bool normalize) {
+  lumora::convert::pat_columns(mat);  // a matrix, as the extended form also takes lists
+  return RcppDiscMIExt(mat, target, interact, base, na_rm, normalize, 1);
+}
+
+// [[Rcpp::export(rng = false)]]
+double RcppDiscCMIExt(SEXP mat, const Rcpp::IntegerVector& target,
+                      const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds,
+                      double base, bool na_rm, bool normalize, int threads) {
+  const auto ncol = lumora::convert::pat_columns(mat, true);
   const auto t = index_r2std(target, ncol, "Target");
   const auto i = index_r2std(interact, ncol, "Interact");
   const auto c = index_r2std(conds, ncol, "Conds");
@@ -119,16 +145,32 @@ double RcppDiscCMI(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::Inte
 }
 
 // [[Rcpp::export(rng = false)]]
-double RcppDiscTE(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact,
-                  int target_lag, int interact_lag, double base, bool na_rm, bool normalize,
-                  bool single_lag, int threads = 1) {
-  const auto ncol = lumora::convert::pat_columns(mat);
+double RcppDiscCMI(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact,
+                   const Rcpp::IntegerVector& conds, double base, bool na_rm, bool normalize) {
+  lumora::convert::pat_columns(mat);  // a matrix, as the extended form also takes lists
+  return RcppDiscCMIExt(mat, target, interact, conds, base, na_rm, normalize, 1);
+}
+
+// [[Rcpp::export(rng = false)]]
+double RcppDiscTEExt(SEXP mat, const Rcpp::IntegerVector& target,
+                     const Rcpp::IntegerVector& interact, int target_lag, int interact_lag,
+                     double base, bool na_rm, bool normalize, bool single_lag, int threads) {
+  const auto ncol = lumora::convert::pat_columns(mat, true);
   const auto t = index_r2std(target, ncol, "Target");
   const auto i = index_r2std(interact, ncol, "Interact");
   const auto codes = codeRoles(mat, {&t, &i}, threads);
   return lumora::transferentropy::transferEntropy(codes.view, t, i, abs_count(target_lag),
                                                   abs_count(interact_lag), std::fabs(base), na_rm,
                                                   normalize, single_lag);
+}
+
+// [[Rcpp::export(rng = false)]]
+double RcppDiscTE(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact,
+                  int target_lag, int interact_lag, double base, bool na_rm, bool normalize,
+                  bool single_lag) {
+  lumora::convert::pat_columns(mat);  // a matrix, as the extended form also takes lists
+  return RcppDiscTEExt(mat, target, interact, target_lag, interact_lag, base, na_rm, normalize,
+                       single_lag, 1);
 }
 
 // [[Rcpp::export(rng = false)]]
@@ -179,7 +221,7 @@ double RcppDiscEstimate(SEXP mat, const std::string& measure, const Rcpp::Intege
                         int target_lag, int interact_lag, double base, bool na_rm, bool normalize,
                         bool single_lag, const std::string& estimator, int threads = 1) {
   const auto est = estimatorOf(estimator);
-  const auto ncol = lumora::convert::pat_columns(mat);
+  const auto ncol = lumora::convert::pat_columns(mat, true);
   const double b = std::fabs(base);
   if (measure == "je") {
     const auto cols = index_r2std(target, ncol, "Column");
@@ -212,6 +254,47 @@ double RcppDiscEstimate(SEXP mat, const std::string& measure, const Rcpp::Intege
                                                     single_lag, est);
   }
   Rcpp::stop("Unknown measure: %s", measure.c_str());
+}
+
+// Which of the columns `cols` (1-based) of a matrix or list of columns look
+// like measurements rather than classes: double values (not a classed
+// vector such as a date; a plain vector is one column), at least 10 of them not missing, some finite one
+// not a whole number, and at least 0.9 times as many distinct values as
+// non-missing ones. The count of distinct values stops as soon as the
+// repeats rule the column out, so class columns cost one pass or less.
+// [[Rcpp::export(rng = false)]]
+Rcpp::LogicalVector RcppLooksContinuous(SEXP data, const Rcpp::IntegerVector& cols) {
+  const bool list = TYPEOF(data) == VECSXP;
+  const R_xlen_t nrow = list ? 0 : Rf_nrows(data);
+  const R_xlen_t ncol = list ? Rf_xlength(data) : Rf_ncols(data);
+  Rcpp::LogicalVector out(cols.size());
+  for (R_xlen_t j = 0; j < cols.size(); ++j) {
+    if (cols[j] == NA_INTEGER || cols[j] < 1 || cols[j] > ncol)
+      Rcpp::stop("Column index %d out of bounds [1, %d]", cols[j], static_cast<int>(ncol));
+    const R_xlen_t c = cols[j] - 1;
+    SEXP col = list ? VECTOR_ELT(data, c) : data;
+    if (TYPEOF(col) != REALSXP || (list && OBJECT(col))) continue;
+    const double* v = REAL(col) + (list ? 0 : c * nrow);
+    const R_xlen_t len = list ? Rf_xlength(col) : nrow;
+    R_xlen_t n = 0;
+    bool fraction = false;
+    for (R_xlen_t i = 0; i < len; ++i) {
+      if (std::isnan(v[i])) continue;
+      ++n;
+      if (!fraction && std::isfinite(v[i]) && v[i] != std::trunc(v[i])) fraction = true;
+    }
+    if (n < 10 || !fraction) continue;
+    const double need = 0.9 * static_cast<double>(n);  // distinct values needed
+    std::unordered_set<double> seen;
+    seen.reserve(static_cast<std::size_t>(n));
+    R_xlen_t repeats = 0;
+    for (R_xlen_t i = 0; i < len && static_cast<double>(n - repeats) >= need; ++i) {
+      if (std::isnan(v[i])) continue;
+      if (!seen.insert(v[i] + 0.0).second) ++repeats;  // -0 and +0 are one value
+    }
+    out[j] = static_cast<double>(n - repeats) >= need;
+  }
+  return out;
 }
 
 // Discretisation methods.

@@ -16,7 +16,8 @@ using lumora::convert::mat_std2r;
 using lumora::convert::std2nb;
 using lumora::convert::subset_r2std;
 
-// Distance metrics and matrices.
+// Distance metrics and matrices. RcppDist4MatExt also takes the number of
+// workers; RcppDist4Mat is it with one.
 
 // [[Rcpp::export(rng = false)]]
 double RcppDist4Vec(const Rcpp::NumericVector& x, const Rcpp::NumericVector& y,
@@ -26,8 +27,8 @@ double RcppDist4Vec(const Rcpp::NumericVector& x, const Rcpp::NumericVector& y,
 }
 
 // [[Rcpp::export(rng = false)]]
-Rcpp::NumericMatrix RcppDist4Mat(const Rcpp::NumericMatrix& mat, const std::string& method,
-                                 bool na_rm, bool na_rescale, bool byrow, int threads = 1) {
+Rcpp::NumericMatrix RcppDist4MatExt(const Rcpp::NumericMatrix& mat, const std::string& method,
+                                    bool na_rm, bool na_rescale, bool byrow, int threads) {
   const std::size_t nrow = static_cast<std::size_t>(mat.nrow());
   const std::size_t ncol = static_cast<std::size_t>(mat.ncol());
   if (nrow == 0 || ncol == 0) Rcpp::stop("Input matrix must have positive dimensions.");
@@ -52,6 +53,12 @@ Rcpp::NumericMatrix RcppDist4Mat(const Rcpp::NumericMatrix& mat, const std::stri
 }
 
 // [[Rcpp::export(rng = false)]]
+Rcpp::NumericMatrix RcppDist4Mat(const Rcpp::NumericMatrix& mat, const std::string& method,
+                                 bool na_rm, bool na_rescale, bool byrow) {
+  return RcppDist4MatExt(mat, method, na_rm, na_rescale, byrow, 1);
+}
+
+// [[Rcpp::export(rng = false)]]
 Rcpp::NumericMatrix RcppDist4MatSub(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& lib,
                                     const Rcpp::IntegerVector& pred, const std::string& method,
                                     bool na_rm, bool na_rescale, bool byrow) {
@@ -63,26 +70,40 @@ Rcpp::NumericMatrix RcppDist4MatSub(const Rcpp::NumericMatrix& mat, const Rcpp::
 }
 
 // Nearest-neighbour search. The searches from data run on the number of
-// workers the caller passes.
+// workers the caller passes to the extended forms (<name>Ext); the plain
+// routines search on one.
 
 // [[Rcpp::export(rng = false)]]
-Rcpp::List RcppNN4Mat(const Rcpp::NumericMatrix& mat, int k, const std::string& method,
-                      bool include_self, bool na_rescale, bool byrow, int threads = 1) {
+Rcpp::List RcppNN4MatExt(const Rcpp::NumericMatrix& mat, int k, const std::string& method,
+                         bool include_self, bool na_rescale, bool byrow, int threads) {
   const auto data = mat_r2std(mat, true);
   return std2nb(lumora::neighbor::NN4Mat(data, abs_count(k), method, include_self, na_rescale,
                                          byrow, abs_count(threads)));
 }
 
 // [[Rcpp::export(rng = false)]]
-Rcpp::List RcppNN4MatSub(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& lib,
-                         const Rcpp::IntegerVector& pred, int k, const std::string& method,
-                         bool include_self, bool na_rescale, bool byrow, int threads = 1) {
+Rcpp::List RcppNN4Mat(const Rcpp::NumericMatrix& mat, int k, const std::string& method,
+                      bool include_self, bool na_rescale, bool byrow) {
+  return RcppNN4MatExt(mat, k, method, include_self, na_rescale, byrow, 1);
+}
+
+// [[Rcpp::export(rng = false)]]
+Rcpp::List RcppNN4MatSubExt(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& lib,
+                            const Rcpp::IntegerVector& pred, int k, const std::string& method,
+                            bool include_self, bool na_rescale, bool byrow, int threads) {
   const auto data = mat_r2std(mat, true);
   const auto n = static_cast<std::uint64_t>(byrow ? mat.nrow() : mat.ncol());
   const auto l = subset_r2std(lib, n, "lib");
   const auto p = subset_r2std(pred, n, "pred");
   return std2nb(lumora::neighbor::NN4Mat(data, l, p, abs_count(k), method, include_self, na_rescale,
                                          byrow, abs_count(threads)));
+}
+
+// [[Rcpp::export(rng = false)]]
+Rcpp::List RcppNN4MatSub(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& lib,
+                         const Rcpp::IntegerVector& pred, int k, const std::string& method,
+                         bool include_self, bool na_rescale, bool byrow) {
+  return RcppNN4MatSubExt(mat, lib, pred, k, method, include_self, na_rescale, byrow, 1);
 }
 
 // [[Rcpp::export(rng = false)]]

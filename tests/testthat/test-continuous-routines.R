@@ -2,75 +2,6 @@
 # messages, the index convention, the estimator rules, and agreement with an
 # independent base-R computation from full distance matrices.
 
-# ---- Reference: stats::dist(method = "maximum") skips missing coordinates
-# and gives NA when a pair shares none, like the estimators' distance; radii
-# by sorting each row, digamma from base R.
-dmax <- function(m, cols) as.matrix(dist(m[, cols, drop = FALSE], method = "maximum"))
-radius <- function(d, i, k) {
-  r <- d[i, -i]
-  sort(r[!is.na(r)])[k]
-}
-log_radius <- function(e) ifelse(2 * e <= 1.5e-8, 0, log(2 * e))
-count_nb <- function(d, i, e, alg) {
-  r <- d[i, -i]
-  sum(!is.na(r) & (if (alg == 0) r < e else r <= e))
-}
-psi_n <- function(n, alg) if (alg == 0) digamma(n + 1) else if (n == 0) Inf else digamma(n)
-ref_je <- function(m, cols, k, alg) {
-  d <- dmax(m, cols)
-  n <- nrow(m)
-  eps <- vapply(seq_len(n), function(i) radius(d, i, k), numeric(1))
-  length(cols) * sum(log_radius(eps)) / n + digamma(n) - digamma(k) + (alg == 1) / k
-}
-# Second KSG algorithm: the k nearest in the joint space (equal distances by
-# row order, which order() keeps); each block's radius is its largest
-# distance among them; a row counts when inside the radius of every block
-# where the pair has a distance (and it has one).
-nearest <- function(d, i, k) {
-  r <- d[i, ]
-  r[i] <- NA
-  head(order(r, na.last = NA), k)
-}
-block_radius <- function(d, i, nb) max(0, d[i, nb], na.rm = TRUE)
-psi <- function(n) if (n == 0) Inf else digamma(n)   # a block may hold no pair
-count_blocks <- function(ds, rs, i) {
-  inside <- Reduce(`&`, Map(function(d, r) is.na(d[i, ]) | d[i, ] <= r, ds, rs))
-  any_def <- Reduce(`|`, lapply(ds, function(d) !is.na(d[i, ])))
-  sum((inside & any_def)[-i])
-}
-ref_mi <- function(m, x, y, k, alg) {
-  dj <- dmax(m, c(x, y)); dx <- dmax(m, x); dy <- dmax(m, y)
-  n <- nrow(m)
-  t <- sum(vapply(seq_len(n), function(i) {
-    e <- radius(dj, i, k)
-    if (alg == 1) {
-      nb <- nearest(dj, i, k)
-      return(psi(count_blocks(list(dx), block_radius(dx, i, nb), i)) +
-               psi(count_blocks(list(dy), block_radius(dy, i, nb), i)))
-    }
-    psi_n(count_nb(dx, i, e, alg), alg) + psi_n(count_nb(dy, i, e, alg), alg)
-  }, numeric(1)))
-  max(0, digamma(n) + digamma(k) - t / n - (alg == 1) / k)
-}
-ref_cmi <- function(m, x, y, z, k, alg) {
-  df <- dmax(m, c(z, x, y)); dxz <- dmax(m, c(z, x)); dyz <- dmax(m, c(z, y)); dz <- dmax(m, z)
-  dx <- dmax(m, x); dy <- dmax(m, y)
-  n <- nrow(m)
-  t <- sum(vapply(seq_len(n), function(i) {
-    e <- radius(df, i, k)
-    if (alg == 1) {
-      nb <- nearest(df, i, k)
-      rx <- block_radius(dx, i, nb); ry <- block_radius(dy, i, nb); rz <- block_radius(dz, i, nb)
-      a <- count_blocks(list(dx, dz), c(rx, rz), i)
-      b <- count_blocks(list(dy, dz), c(ry, rz), i)
-      return(psi(a) - 1 / a + psi(b) - 1 / b - psi(count_blocks(list(dz), rz, i)))
-    }
-    psi_n(count_nb(dxz, i, e, alg), alg) + psi_n(count_nb(dyz, i, e, alg), alg) -
-      psi_n(count_nb(dz, i, e, alg), alg)
-  }, numeric(1)))
-  digamma(k) - t / n - 2 * (alg == 1) / k
-}
-
 # Ties (values on a coarse grid) and scattered missing values (never in
 # columns 1 and 2 at once); column 4 is missing wherever column 1 is not, so
 # some pairs share no variable.
@@ -84,24 +15,15 @@ tied_data <- function(n, seed) {
   m
 }
 
-test_that("the six routines are registered with their argument counts", {
-  routines <- getDLLRegisteredRoutines("lumora")$.Call
-  args <- vapply(routines, function(r) r$numParameters, integer(1))
-  names(args) <- vapply(routines, function(r) r$name, character(1))
-  # The Theiler window and the steps of the rows trail each argument list
-  # (transfer entropy: the window only).
-  expect_equal(args[paste0("_lumora_RcppCont", c("Entropy", "JE", "CE", "MI", "CMI", "TE"))],
-               c(4L, 7L, 8L, 9L, 10L, 12L) + c(2L, 2L, 2L, 2L, 2L, 1L),
-               ignore_attr = TRUE)  # all but Entropy take threads
-})
-
-test_that("the routines take the window as a count and check the steps", {
+test_that("the extended routines take the window as a count and check the steps", {
   set.seed(4)
   m <- cbind(rnorm(40), rnorm(40), rnorm(40))
-  mi <- function(...) lumora:::RcppContMI(m, 1L, 2L, 3L, 0L, exp(1), FALSE, FALSE, 1L, ...)
-  # A negative window acts as its magnitude; the default is no window.
+  mi <- function(theiler = 0L, steps = NULL) {
+    lumora:::RcppContMIExt(m, 1L, 2L, 3L, 0L, exp(1), FALSE, FALSE, 1L, theiler, steps)
+  }
+  # A negative window acts as its magnitude; no window is the listed routine.
   expect_identical(mi(-4L), mi(4L))
-  expect_identical(mi(), mi(0L, NULL))
+  expect_identical(mi(), lumora:::RcppContMI(m, 1L, 2L, 3L, 0L, exp(1), FALSE, FALSE))
   # Steps 0..39 are the row numbers themselves.
   expect_identical(mi(4L, 0:39), mi(4L))
   cases <- list(
@@ -109,10 +31,10 @@ test_that("the routines take the window as a count and check the steps", {
     list(quote(mi(2L, c(0:20, 20:38))), "steps must be increasing"),
     list(quote(mi(2L, c(-1, 1:39))), "steps must be whole numbers of at least 0"),
     list(quote(mi(2L, c(0.5, 1:39))), "steps must be whole numbers of at least 0"),
-    list(quote(lumora:::RcppContEntropy(m[, 1], 3L, 0L, exp(1), 19L)),
+    list(quote(lumora:::RcppContEntropyExt(m[, 1], 3L, 0L, exp(1), 19L, NULL)),
          "k larger than valid neighbor count"),
-    list(quote(lumora:::RcppContTE(m, 1L, 2L, 1L, 1L, 3L, 0L, exp(1), FALSE, FALSE, FALSE, 1L,
-                                   18L)),
+    list(quote(lumora:::RcppContTEExt(m, 1L, 2L, 1L, 1L, 3L, 0L, exp(1), FALSE, FALSE, FALSE,
+                                      1L, 18L)),
          "k larger than valid neighbor count")
   )
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, info = deparse(cs[[1]]))

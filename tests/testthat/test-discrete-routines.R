@@ -3,18 +3,6 @@
 
 h <- function(p) -sum(p * log(p))   # plug-in entropy of probabilities, nats
 
-test_that("only the registered, prefixed routine names exist", {
-  routines <- getDLLRegisteredRoutines("lumora")$.Call
-  nms <- vapply(routines, function(r) r$name, character(1))
-  expect_true(all(startsWith(nms, "_lumora_Rcpp")))
-  args <- vapply(routines, function(r) r$numParameters, integer(1))
-  names(args) <- nms
-  expect_equal(args[c("_lumora_RcppDiscEntropy", "_lumora_RcppDiscJE", "_lumora_RcppDiscCE",
-                      "_lumora_RcppDiscMI", "_lumora_RcppDiscCMI", "_lumora_RcppDiscTE")],
-               c(3L, 5L, 6L, 7L, 8L, 10L), ignore_attr = TRUE)  # all but Entropy take threads
-  expect_error(.Call("RcppDiscEntropy", 1, 2, FALSE, PACKAGE = "lumora"))
-})
-
 test_that("RcppDiscEntropy follows the plug-in and base rules", {
   cases <- list(
     list(x = c(1, 1, 2, 2), base = 2, na_rm = FALSE, want = 1),

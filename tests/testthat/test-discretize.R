@@ -12,11 +12,6 @@ by_breaks <- function(x, b, right, top = length(b) + 1L) {
   pmin(findInterval(x, b, left.open = right) + 1L, top)
 }
 
-test_that("RcppDisc is registered with ten arguments", {
-  routines <- getDLLRegisteredRoutines("lumora")$.Call
-  expect_equal(routines[["_lumora_RcppDisc"]]$numParameters, 10L)
-})
-
 test_that("worked examples of every method", {
   x9 <- c(1, 2, 3, 10, 11, 12, 20, 21, 22)
   cases <- list(

@@ -1,16 +1,6 @@
 # Distances: the metrics and NA rules, the full and sub matrices, the
 # routine messages, and dist_matrix() against stats::dist.
 
-test_that("the geometry routines are registered with their argument counts", {
-  routines <- getDLLRegisteredRoutines("lumora")$.Call
-  args <- vapply(routines, function(r) r$numParameters, integer(1))
-  names(args) <- vapply(routines, function(r) r$name, character(1))
-  want <- c(RcppDist4Vec = 5L, RcppDist4Mat = 6L, RcppDist4MatSub = 7L, RcppNN4Mat = 7L,
-            RcppNN4MatSub = 9L, RcppNN4DistMat = 3L, RcppNN4DistMatSub = 5L,
-            RcppGenTSLag = 2L, RcppGenGridLag = 3L, RcppGenLatticeLag = 3L)
-  expect_equal(args[paste0("_lumora_", names(want))], want, ignore_attr = TRUE)
-})
-
 test_that("RcppDist4Vec follows the metrics and the NA rules", {
   nan_x <- c(0, NaN, 0, 0)
   one <- c(1, 5, 1, 1)

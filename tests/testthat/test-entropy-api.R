@@ -57,3 +57,54 @@ test_that("transfer entropy points from driver to response", {
   expect_equal(transfer_entropy(d, "y", "x", lag = 2, target_lag = 1),
                lumora:::RcppDiscTE(cbind(y, x), 1L, 2L, 1L, 2L, exp(1), FALSE, FALSE, FALSE))
 })
+
+test_that("data frame columns go to the routines uncopied with the values of their codes", {
+  set.seed(5)
+  n <- 300
+  lab <- c("b", "B", "a", "ab", "")
+  d <- data.frame(
+    f = factor(sample(lab, n, TRUE), levels = c("ab", "b", "B", "a", "")),  # not in byte order
+    s = sample(lab, n, TRUE), l = sample(c(TRUE, FALSE, NA), n, TRUE),
+    x = sample(c(-1.5, 0, 2.25, NA), n, TRUE), i = sample(c(3L, 7L, 1000L, NA), n, TRUE),
+    stringsAsFactors = FALSE)
+  d$f[c(4, 9)] <- NA
+  # the same classes as one integer matrix, each column ranked as its labels
+  # or values sort (strings byte by byte)
+  rank_codes <- function(v) match(v, sort(unique(v[!is.na(v)]), method = "radix"))
+  m <- sapply(list(as.character(d$f), d$s, d$l, d$x, d$i), rank_codes)
+  colnames(m) <- names(d)
+  for (na.rm in c(FALSE, TRUE)) {
+    expect_identical(joint_entropy(d, c("s", "f", "x"), na.rm = na.rm),
+                     joint_entropy(m, c("s", "f", "x"), na.rm = na.rm))
+    expect_identical(cond_entropy(d, "l", c("i", "f"), na.rm = na.rm),
+                     cond_entropy(m, "l", c("i", "f"), na.rm = na.rm))
+    expect_identical(mutual_info(d, "f", c("x", "s"), na.rm = na.rm),
+                     mutual_info(m, "f", c("x", "s"), na.rm = na.rm))
+    expect_identical(cond_mutual_info(d, "i", "l", c("f", "s"), na.rm = na.rm),
+                     cond_mutual_info(m, "i", "l", c("f", "s"), na.rm = na.rm))
+    expect_identical(transfer_entropy(d, "s", c("f", "l"), lag = 2, na.rm = na.rm),
+                     transfer_entropy(m, "s", c("f", "l"), lag = 2, na.rm = na.rm))
+    expect_identical(entropy(d, "f", na.rm = na.rm), entropy(m, "f", na.rm = na.rm))
+  }
+  # and the plug-in values themselves, from table()
+  H <- function(...) {
+    p <- table(..., useNA = "ifany") / n
+    -sum(p[p > 0] * log(p[p > 0]))
+  }
+  expect_equal(mutual_info(d, "f", "s"), H(d$f) + H(d$s) - H(d$f, d$s), tolerance = 1e-12)
+})
+
+test_that("the warning for measurements taken as classes counts distinct values exactly", {
+  # 100 values, not all whole: 90 distinct warn, 89 do not; NA and NaN are
+  # left out of the count and -0 is 0
+  v90 <- c(seq_len(89) + 0.5, rep(0, 10), -0)
+  v89 <- c(seq_len(88) + 0.5, rep(0, 11), -0)
+  expect_warning(entropy(v90), "Column \"data\" has nearly as many", fixed = TRUE)
+  expect_no_warning(entropy(v89))
+  expect_warning(entropy(data.frame(v = c(v90, NA, NaN)), "v"), "Column \"v\" has", fixed = TRUE)
+  expect_no_warning(entropy(data.frame(v = c(v89, NA, NaN)), "v"))
+  # whole numbers, classed vectors and fewer than 10 values never warn
+  expect_no_warning(entropy(as.double(1:100)))
+  expect_no_warning(entropy(data.frame(d = as.Date(0:99, origin = "1970-01-01") + 0.5), "d"))
+  expect_no_warning(entropy(c(1:8 + 0.5)))
+})

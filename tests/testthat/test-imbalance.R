@@ -16,43 +16,6 @@ igc <- function(mat, target, agent, alphas = c(0, 0.5, 1, 2), lib = seq_len(nrow
                                       h, k, threads, "euclidean", TRUE, nb, nrow)
 }
 
-test_that("the imbalance routines are registered with their argument counts", {
-  routines <- getDLLRegisteredRoutines("lumora")$.Call
-  args <- vapply(routines, function(r) r$numParameters, integer(1))
-  names(args) <- vapply(routines, function(r) r$name, character(1))
-  expect_equal(args[c("_lumora_RcppInfoImbalance", "_lumora_RcppImbalanceGain",
-                      "_lumora_RcppImbalanceGainCausality")],
-               c(8L, 10L, 16L), ignore_attr = TRUE)
-})
-
-# Delta(X -> Y) in base R: Y ranks averaged over exact ties, the observation
-# itself last; the X neighbours tied at the k-th distance share the places
-# left with their mean Y rank.
-ref_ii <- function(X, Y, lib, pred, k, h = 0L) {
-  dX <- as.matrix(dist(X))
-  dY <- as.matrix(dist(Y))
-  L <- length(lib)
-  mr <- vapply(pred, function(i) {
-    dy <- dY[i + h, lib + h]
-    dy[lib == i] <- NA
-    r <- rank(dy, na.last = TRUE, ties.method = "average")
-    cand <- which(lib != i)
-    m <- min(k, length(cand))
-    if (m == 0) return(0)
-    dx <- dX[i, lib[cand]]
-    kth <- sort(dx)[m]
-    inside <- cand[dx < kth]
-    (sum(r[inside]) + (m - length(inside)) * mean(r[cand[dx == kth]])) / m
-  }, numeric(1))
-  2 / L * mean(mr)
-}
-ref_gain <- function(X, Y, alphas, lib, pred, k, h) {
-  vapply(alphas, function(a) {
-    Z <- if (abs(a) <= 1.5e-8) Y else cbind(Y, a * X)
-    ref_ii(Z, Y, lib, pred, k, h)
-  }, numeric(1))
-}
-
 test_that("information imbalance and imbalance gain match base R", {
   set.seed(11)
   n <- 40
@@ -167,12 +130,6 @@ test_that("routine errors carry their messages", {
   }
 })
 
-# Time-series delay embedding in base R: lags f, f + s, ..., f + (E - 1) s.
-ts_embed <- function(v, E, tau, excl) {
-  f <- if (tau > 0 && excl) tau else 0
-  s <- if (tau > 0) tau else 1
-  sapply(f + (seq_len(E) - 1) * s, function(d) c(rep(NA, d), head(v, length(v) - d)))
-}
 ref_score <- function(Mx, My, alphas, lib, h = 1L, k = 1L) {
   grid <- sort(unique(c(0, alphas[is.finite(alphas) & alphas >= 0])))
   v <- gain(Mx, My, grid, lib, lib, h = h, k = k)

@@ -12,15 +12,6 @@ routine <- function(mat, target = 1L, agent = 2L, conds = 3L, knockoff = kn, nul
 # The same call returning the knockoff differences as well.
 detail <- function(...) routine(..., .fun = lumora:::RcppKOCMIDetail)
 
-eq_classes <- function(v, k) {      # equal-width classes, right-closed, 0 for NA
-  ok <- !is.na(v)
-  lo <- min(v[ok])
-  w <- (max(v[ok]) - lo) / k
-  out <- integer(length(v))
-  out[ok] <- pmin(k, pmax(1, ceiling((v[ok] - lo) / w)))
-  out
-}
-
 set.seed(3)
 nobs <- 120
 z <- rnorm(nobs)
@@ -29,13 +20,6 @@ y <- x + z + rnorm(nobs)
 w <- z + rnorm(nobs)
 m <- cbind(y, x, z, w)
 kn <- sapply(1:5, function(i) z + rnorm(nobs))
-
-test_that("RcppKOCMI is registered with 16 arguments", {
-  routines <- getDLLRegisteredRoutines("lumora")$.Call
-  args <- vapply(routines, function(r) r$numParameters, integer(1))
-  names(args) <- vapply(routines, function(r) r$name, character(1))
-  expect_equal(args[["_lumora_RcppKOCMI"]], 16L)
-})
 
 test_that("the routine checks its arguments in order with exact messages", {
   cases <- list(

@@ -1,48 +1,6 @@
 # Lags on time series, grids and lattices: worked examples, NaN handling,
 # messages, and grid/lattice rings against independent base-R computations.
 
-# Graph distances from every unit by breadth-first search over `nb`
-# (1-based lists, 0 = no neighbours), Inf where unreachable.
-graph_dist <- function(nb) {
-  n <- length(nb)
-  d <- matrix(Inf, n, n)
-  for (s in seq_len(n)) {
-    d[s, s] <- 0
-    queue <- s
-    while (length(queue)) {
-      v <- queue[1]
-      queue <- queue[-1]
-      for (w in nb[[v]][nb[[v]] > 0]) {
-        if (is.infinite(d[s, w])) {
-          d[s, w] <- d[s, v] + 1
-          queue <- c(queue, w)
-        }
-      }
-    }
-  }
-  d
-}
-
-# Per unit and column, the mean of the non-missing values of the units at
-# distance exactly `lag`; NaN when there are none.
-ring_mean <- function(x, d, lag) {
-  t(vapply(seq_len(nrow(d)), function(i) {
-    ring <- which(d[i, ] == lag)
-    vapply(seq_len(ncol(x)), function(j) {
-      v <- x[ring, j]
-      v <- v[!is.na(v)]
-      if (length(v)) mean(v) else NaN
-    }, numeric(1))
-  }, numeric(ncol(x))))
-}
-
-# Chebyshev distances between the cells of an nrow x ncol grid held row-major.
-grid_dist <- function(nrow, ncol) {
-  r <- rep(seq_len(nrow), each = ncol)
-  c <- rep(seq_len(ncol), times = nrow)
-  pmax(abs(outer(r, r, "-")), abs(outer(c, c, "-")))
-}
-
 test_that("RcppGenTSLag shifts rows down", {
   x <- cbind(1:4, c(10, NA, 30, 40))
   expect_identical(lumora:::RcppGenTSLag(x, 0L), x + 0)

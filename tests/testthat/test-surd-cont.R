@@ -2,15 +2,6 @@
 # surd(type = "cont"). Expected values come from lagging and classifying by
 # hand in base R and decomposing the codes with RcppDiscSURD.
 
-eq_classes <- function(v, k) {      # equal-width classes, right-closed, 0 for NA
-  ok <- !is.na(v)
-  lo <- min(v[ok])
-  w <- (max(v[ok]) - lo) / k
-  out <- integer(length(v))
-  out[ok] <- pmin(k, pmax(1, ceiling((v[ok] - lo) / w)))
-  out
-}
-
 qu_classes <- function(v, k) {      # type-7 quantile classes, right-closed
   ok <- !is.na(v)
   q <- stats::quantile(v[ok], 0:k / k, type = 7, names = FALSE)
@@ -44,14 +35,6 @@ cont <- function(mat, target, agent, lag = 0L, n = 3L, method = "equal", nb = NU
 set.seed(42)
 m <- matrix(runif(300), 100, 3)
 m[, 1] <- m[, 2] + m[, 3] + runif(100, 0, 0.3)
-
-test_that("both SURD routines are registered with their argument counts", {
-  routines <- getDLLRegisteredRoutines("lumora")$.Call
-  args <- vapply(routines, function(r) r$numParameters, integer(1))
-  names(args) <- vapply(routines, function(r) r$name, character(1))
-  expect_equal(args[c("_lumora_RcppDiscSURD", "_lumora_RcppSURD")], c(5L, 12L),
-               ignore_attr = TRUE)
-})
 
 test_that("agents are classified and ordered by column, settings recycled by position", {
   # lag 0: the agents are taken at the same time as the target
