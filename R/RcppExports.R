@@ -61,6 +61,10 @@ RcppDiscEntropy <- function(vec, base, na_rm) {
     .Call(`_lumora_RcppDiscEntropy`, vec, base, na_rm)
 }
 
+RcppDiscEntropyExt <- function(data, col, base, na_rm) {
+    .Call(`_lumora_RcppDiscEntropyExt`, data, col, base, na_rm)
+}
+
 RcppDiscJEExt <- function(mat, idx, base, na_rm, threads) {
     .Call(`_lumora_RcppDiscJEExt`, mat, idx, base, na_rm, threads)
 }

@@ -199,6 +199,23 @@
 #' several conditioning variables), so `transfer_entropy(x, y)` is the
 #' transfer entropy from `x` to `y`. All other arguments work as in the
 #' column form.
+#' @section Routines underneath:
+#' Each measure calls a registered routine of the package's library:
+#' `mutual_info()` calls `RcppDiscMIExt` or `RcppContMIExt`, and so on. An
+#' `Ext` routine is the routine of the same name without `Ext`
+#' (`.Call("_lumora_RcppDiscMI", ...)` and its like, whose argument lists
+#' stay fixed for code that calls them directly) with the worker count, the
+#' Theiler window and, for data frames, the columns read in place added;
+#' with one worker and no window the two give the same value to the bit.
+#' Where the functions choose otherwise than the plain routine, a direct
+#' call gives another value: continuous estimates drop the rows with a
+#' missing value (or stop, with `na.rm = FALSE`) where the routine compares
+#' two observations over the variables both have; continuous transfer
+#' entropy over missing values is the conditional mutual information of the
+#' complete aligned rows; `jitter` adds noise first; the `estimator`s other
+#' than `"emp"` have no plain routine; factor columns are coded by their
+#' labels and logical ones as 0 and 1. The tests ([mi_test()] and the
+#' others) estimate with their own `k`.
 #' @name info_args
 #' @keywords internal
 NULL
@@ -226,9 +243,10 @@ check_estimator <- function(estimator, type) {
 # A plug-in measure with a bias-corrected entropy estimator.
 disc_estimate <- function(measure, mat, target, agents = integer(), conds = integer(),
                           base, na.rm, normalize = FALSE, estimator, target_lag = 1L,
-                          lag = 1L, single_lag = FALSE, threads = default_threads()) {
-  RcppDiscEstimate(mat, measure, target, agents, conds, target_lag, lag, base, na.rm,
-                   normalize, single_lag, estimator, check_threads(threads))
+                          lag = 1L, single_lag = FALSE, threads = default_threads(),
+                          p = list()) {
+  disc_value(RcppDiscEstimate(mat, measure, target, agents, conds, target_lag, lag, base, na.rm,
+                              normalize, single_lag, estimator, check_threads(threads)), p)
 }
 
 # Checks the arguments that only the continuous estimators use.
@@ -256,6 +274,7 @@ require_roles <- function(...) {
 #' @inheritSection info_args Plug-in estimators
 #' @inheritSection info_args Theiler window
 #' @inheritSection info_args Vector form
+#' @inheritSection info_args Routines underneath
 #' @param target The variable, by column number or name; may be left out when
 #'   `data` has one column.
 #' @return A single number in units of `base`; `NaN` when there is nothing to
@@ -303,8 +322,8 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
                            estimator = estimator, threads = threads))
     }
     # The routine codes a plain vector as it is: no table, no copy.
-    warn_classes(data, 1L, "data")
-    return(RcppDiscEntropy(data, base, na.rm))
+    return(disc_value(RcppDiscEntropyExt(list(data), 1L, base, na.rm),
+                      list(labels = "data", used = 1L)))
   }
   data <- check_data(data)
   if (is.null(target)) {
@@ -337,11 +356,17 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
     return(disc_estimate("je", disc_matrix(data, col), 1L, base = base, na.rm = na.rm,
                          estimator = estimator, threads = threads))
   }
-  # One column of a data frame goes to the routine as it is.
+  # The column is read in place: a data frame's as it is, a matrix's where
+  # the matrix holds numbers or strings.
   if (is.data.frame(data)) {
-    x <- disc_column(data[[col]], names(data)[col])
-    warn_classes(x, 1L, names(data)[col])
-    return(RcppDiscEntropy(x, base, na.rm))
+    v <- RcppDiscEntropyExt(list(frame_column(data[[col]], names(data)[col])), 1L, base, na.rm)
+    return(disc_value(v, list(labels = names(data)[col], used = 1L)))
+  }
+  if (is.numeric(data) || is.character(data)) {
+    labels <- colnames(data)
+    if (is.null(labels)) labels <- paste("column", seq_len(ncol(data)))
+    return(disc_value(RcppDiscEntropyExt(data, col, base, na.rm),
+                      list(labels = labels, used = col)))
   }
   RcppDiscEntropy(disc_matrix(data, col), base, na.rm)
 }
@@ -356,6 +381,7 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
 #' @inheritSection info_args Continuous estimates
 #' @inheritSection info_args Plug-in estimators
 #' @inheritSection info_args Theiler window
+#' @inheritSection info_args Routines underneath
 #' @param columns The variables, by column number or name; all columns when
 #'   `NULL`. Repeated columns count once for `type = "disc"`; for
 #'   `type = "cont"` each repetition adds a dimension to the volume term
@@ -403,9 +429,9 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
   p <- disc_roles(data, list(columns = columns), columns = TRUE)
   if (estimator != "emp") {
     return(disc_estimate("je", p$mat, p$columns, base = base, na.rm = na.rm,
-                         estimator = estimator, threads = threads))
+                         estimator = estimator, threads = threads, p = p))
   }
-  RcppDiscJEExt(p$mat, p$columns, base, na.rm, check_threads(threads))
+  disc_value(RcppDiscJEExt(p$mat, p$columns, base, na.rm, check_threads(threads)), p)
 }
 
 #' Conditional entropy
@@ -419,6 +445,7 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
 #' @inheritSection info_args Continuous estimates
 #' @inheritSection info_args Plug-in estimators
 #' @inheritSection info_args Theiler window
+#' @inheritSection info_args Routines underneath
 #' @return A single number in units of `base`; `NaN` when `target` is empty
 #'   (`type = "disc"`). For `type = "cont"` it is the difference of two
 #'   nearest-neighbour joint entropies (the same for `alg` 0 and 1), and empty
@@ -460,12 +487,13 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
     return(run_cont(RcppContCEExt(m, p$target, p$conds, a$k, a$alg, base, FALSE, a$threads,
                                   theiler, attr(m, "steps")), a$k, theiler))
   }
-  p <- disc_roles(check_data(data), list(target = target, conds = conds), columns = TRUE)
+  p <- disc_roles(check_data(data), list(target = target, conds = conds),
+                  columns = TRUE)
   if (estimator != "emp") {
     return(disc_estimate("ce", p$mat, p$target, conds = p$conds, base = base, na.rm = na.rm,
-                         estimator = estimator, threads = threads))
+                         estimator = estimator, threads = threads, p = p))
   }
-  RcppDiscCEExt(p$mat, p$target, p$conds, base, na.rm, check_threads(threads))
+  disc_value(RcppDiscCEExt(p$mat, p$target, p$conds, base, na.rm, check_threads(threads)), p)
 }
 
 #' Mutual information
@@ -480,6 +508,7 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
 #' @inheritSection info_args Plug-in estimators
 #' @inheritSection info_args Theiler window
 #' @inheritSection info_args Vector form
+#' @inheritSection info_args Routines underneath
 #' @return A single number in units of `base` (a fraction when normalised);
 #'   `NaN` when `target` is empty (`type = "disc"`). A continuous estimate
 #'   is never below 0; normalised, it is divided by the nearest-neighbour
@@ -553,9 +582,11 @@ mutual_info <- function(data, target, agents, type = c("disc", "cont"), base = e
   }
   if (estimator != "emp") {
     return(disc_estimate("mi", p$mat, p$target, p$agents, base = base, na.rm = na.rm,
-                         normalize = normalize, estimator = estimator, threads = threads))
+                         normalize = normalize, estimator = estimator, threads = threads,
+                         p = p))
   }
-  RcppDiscMIExt(p$mat, p$target, p$agents, base, na.rm, normalize, check_threads(threads))
+  disc_value(RcppDiscMIExt(p$mat, p$target, p$agents, base, na.rm, normalize,
+                           check_threads(threads)), p)
 }
 
 #' Conditional mutual information
@@ -570,6 +601,7 @@ mutual_info <- function(data, target, agents, type = c("disc", "cont"), base = e
 #' @inheritSection info_args Plug-in estimators
 #' @inheritSection info_args Theiler window
 #' @inheritSection info_args Vector form
+#' @inheritSection info_args Routines underneath
 #' @return A single number in units of `base` (a fraction when normalised);
 #'   `NaN` when `target` is empty. Plug-in estimates with `na.rm = TRUE` may
 #'   be slightly negative, since each entropy drops its own incomplete
@@ -647,10 +679,10 @@ cond_mutual_info <- function(data, target, agents, conds, type = c("disc", "cont
   if (estimator != "emp") {
     return(disc_estimate("cmi", p$mat, p$target, p$agents, p$conds, base = base,
                          na.rm = na.rm, normalize = normalize, estimator = estimator,
-                         threads = threads))
+                         threads = threads, p = p))
   }
-  RcppDiscCMIExt(p$mat, p$target, p$agents, p$conds, base, na.rm, normalize,
-                 check_threads(threads))
+  disc_value(RcppDiscCMIExt(p$mat, p$target, p$agents, p$conds, base, na.rm, normalize,
+                            check_threads(threads)), p)
 }
 
 #' Transfer entropy
@@ -667,6 +699,7 @@ cond_mutual_info <- function(data, target, agents, conds, type = c("disc", "cont
 #' @inheritSection info_args Plug-in estimators
 #' @inheritSection info_args Theiler window
 #' @inheritSection info_args Vector form
+#' @inheritSection info_args Routines underneath
 #' @param lag History length of the source (`agents`), in time steps; or
 #'   `"auto"` for the source lag chosen from the data, or an [embedding()]
 #'   of the target with a source (its `source_lag`).
@@ -756,8 +789,8 @@ transfer_entropy <- function(data, target, agents, lag = 1L, target_lag = lag,
     return(disc_estimate("te", p$mat, p$target, p$agents, base = base, na.rm = na.rm,
                          normalize = normalize, estimator = estimator,
                          target_lag = target_lag, lag = lag, single_lag = single_lag,
-                         threads = threads))
+                         threads = threads, p = p))
   }
-  RcppDiscTEExt(p$mat, p$target, p$agents, target_lag, lag, base, na.rm, normalize, single_lag,
-                check_threads(threads))
+  disc_value(RcppDiscTEExt(p$mat, p$target, p$agents, target_lag, lag, base, na.rm, normalize,
+                           single_lag, check_threads(threads)), p)
 }

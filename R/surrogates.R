@@ -317,13 +317,18 @@ warn_classes <- function(data, cols = 1L, labels = NULL) {
   flagged <- RcppLooksContinuous(data, cols)
   if (!any(flagged)) return(invisible(FALSE))
   if (is.null(labels)) labels <- paste("column", cols)
-  flagged <- labels[flagged]
-  many <- length(flagged) > 1L
+  warn_measured(labels[flagged])
+}
+
+# The warning for the columns `labels` taken as classes though they look
+# like measurements.
+warn_measured <- function(labels) {
+  many <- length(labels) > 1L
   warning(sprintf(paste0(
     "Column%s %s %s nearly as many distinct values as rows and values that are not whole ",
     "numbers: `type = \"disc\"` takes every value as its own class. Use `type = \"cont\"` or ",
     "classes from `discretize()`."), if (many) "s" else "",
-    paste0("\"", flagged, "\"", collapse = ", "), if (many) "have" else "has"), call. = FALSE)
+    paste0("\"", labels, "\"", collapse = ", "), if (many) "have" else "has"), call. = FALSE)
   invisible(TRUE)
 }
 

@@ -129,6 +129,15 @@ disc_column <- function(x, name) {
   stop(sprintf("`data` column \"%s\" cannot be used as categories.", name), call. = FALSE)
 }
 
+# One column of a data frame as the routines that take a list of columns
+# read it: vectors of integers, doubles, strings or logical values and
+# factors as they are (no copy), anything else as disc_column() makes it.
+frame_column <- function(x, name) {
+  plain <- (is.integer(x) || is.double(x) || is.character(x) || is.logical(x)) &&
+    !is.object(x) && is.null(dim(x))
+  if (plain || (is.factor(x) && is.null(dim(x)))) x else disc_column(x, name)
+}
+
 # The codes of a factor ranked as its labels sort byte by byte, as the
 # routines rank strings: the same classes in the same order as the labels
 # themselves, without making a string per value. A level that is NA marks
@@ -228,10 +237,14 @@ cont_roles <- function(data, roles) {
 # (every column used in ascending order, or with `within`, the columns of
 # each role): the values are then the same, and the routine codes only the
 # columns it uses, where a copy of them would cost more than the measure.
-# With `columns`, for a routine that takes a list of columns, a data frame
-# goes as the list of its columns used, laid out as the copy of
-# prepare_roles would be but without copying them. Otherwise the columns
-# used are copied by prepare_roles.
+# `columns` says that `mat` goes to an extended routine, which takes a list
+# of columns and finds the columns that look like measurements as it codes
+# them: a data frame then goes as the list of its columns used, laid out as
+# the copy of prepare_roles would be but without copying them, and neither
+# it nor a whole matrix is checked here; disc_value() warns instead, naming
+# the columns by `labels` (one per column of `mat`) in the order of `used`
+# (their column numbers). Otherwise the columns used are copied by
+# prepare_roles.
 disc_roles <- function(data, roles, within = FALSE, columns = FALSE) {
   data <- as_table(data)
   idx <- Map(function(cols, arg) resolve_columns(data, cols, arg), roles, names(roles))
@@ -240,21 +253,33 @@ disc_roles <- function(data, roles, within = FALSE, columns = FALSE) {
     in_order <- function(cols) !is.unsorted(match(sort(unique(cols)), used), strictly = TRUE)
     same <- if (within) all(vapply(idx, in_order, logical(1))) else in_order(used)
     if (same) {
-      check_class_columns(data, used)
-      return(c(list(mat = data), idx))
+      if (!columns) {
+        check_class_columns(data, used)
+        return(c(list(mat = data), idx))
+      }
+      labels <- colnames(data)
+      if (is.null(labels)) labels <- paste("column", seq_len(ncol(data)))
+      return(c(list(mat = data, labels = labels, used = used), idx))
     }
   }
   if (columns && is.data.frame(data)) {
-    check_class_columns(data, used)
-    cols <- unclass(data)[used]
-    plain <- vapply(cols, function(x) {
-      (is.integer(x) || is.double(x) || is.character(x) || is.logical(x)) && !is.object(x) &&
-        is.null(dim(x))
-    }, logical(1))
-    cols[!plain] <- Map(disc_column, cols[!plain], names(cols)[!plain])
-    return(c(list(mat = unname(cols)), lapply(idx, match, table = used)))
+    cols <- Map(frame_column, unclass(data)[used], names(data)[used])
+    return(c(list(mat = unname(cols), labels = names(data)[used], used = seq_along(used)),
+             lapply(idx, match, table = used)))
   }
   prepare_roles(data, roles)
+}
+
+# The value of an extended discrete routine as a plain number, after the
+# warning for the columns its coding found to look like measurements
+# (attribute "measured"), where the roles `p` of disc_roles() left that
+# check to the routine.
+disc_value <- function(value, p) {
+  flagged <- attr(value, "measured")
+  if (!is.null(flagged) && !is.null(p$labels)) {
+    warn_measured(p$labels[p$used[p$used %in% flagged]])
+  }
+  as.vector(value)
 }
 
 # A plain vector of integers, doubles or strings (no class, no dimensions)

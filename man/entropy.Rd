@@ -236,6 +236,26 @@ transfer entropy from \code{x} to \code{y}. All other arguments work as in the
 column form.
 }
 
+\section{Routines underneath}{
+
+Each measure calls a registered routine of the package's library:
+\code{mutual_info()} calls \code{RcppDiscMIExt} or \code{RcppContMIExt}, and so on. An
+\code{Ext} routine is the routine of the same name without \code{Ext}
+(\code{.Call("_lumora_RcppDiscMI", ...)} and its like, whose argument lists
+stay fixed for code that calls them directly) with the worker count, the
+Theiler window and, for data frames, the columns read in place added;
+with one worker and no window the two give the same value to the bit.
+Where the functions choose otherwise than the plain routine, a direct
+call gives another value: continuous estimates drop the rows with a
+missing value (or stop, with \code{na.rm = FALSE}) where the routine compares
+two observations over the variables both have; continuous transfer
+entropy over missing values is the conditional mutual information of the
+complete aligned rows; \code{jitter} adds noise first; the \code{estimator}s other
+than \code{"emp"} have no plain routine; factor columns are coded by their
+labels and logical ones as 0 and 1. The tests (\code{\link[=mi_test]{mi_test()}} and the
+others) estimate with their own \code{k}.
+}
+
 \examples{
 entropy(c(1, 1, 2, 2), base = 2)   # 1 bit
 entropy(c(1, 2, 3, 4), type = "cont", k = 1)   # log(2) + 11/6 nats

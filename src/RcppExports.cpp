@@ -267,8 +267,21 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// RcppDiscEntropyExt
+Rcpp::NumericVector RcppDiscEntropyExt(SEXP data, int col, double base, bool na_rm);
+RcppExport SEXP _lumora_RcppDiscEntropyExt(SEXP dataSEXP, SEXP colSEXP, SEXP baseSEXP, SEXP na_rmSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< SEXP >::type data(dataSEXP);
+    Rcpp::traits::input_parameter< int >::type col(colSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rm(na_rmSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppDiscEntropyExt(data, col, base, na_rm));
+    return rcpp_result_gen;
+END_RCPP
+}
 // RcppDiscJEExt
-double RcppDiscJEExt(SEXP mat, const Rcpp::IntegerVector& idx, double base, bool na_rm, int threads);
+Rcpp::NumericVector RcppDiscJEExt(SEXP mat, const Rcpp::IntegerVector& idx, double base, bool na_rm, int threads);
 RcppExport SEXP _lumora_RcppDiscJEExt(SEXP matSEXP, SEXP idxSEXP, SEXP baseSEXP, SEXP na_rmSEXP, SEXP threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -295,7 +308,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // RcppDiscCEExt
-double RcppDiscCEExt(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& conds, double base, bool na_rm, int threads);
+Rcpp::NumericVector RcppDiscCEExt(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& conds, double base, bool na_rm, int threads);
 RcppExport SEXP _lumora_RcppDiscCEExt(SEXP matSEXP, SEXP targetSEXP, SEXP condsSEXP, SEXP baseSEXP, SEXP na_rmSEXP, SEXP threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -324,7 +337,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // RcppDiscMIExt
-double RcppDiscMIExt(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, double base, bool na_rm, bool normalize, int threads);
+Rcpp::NumericVector RcppDiscMIExt(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, double base, bool na_rm, bool normalize, int threads);
 RcppExport SEXP _lumora_RcppDiscMIExt(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP baseSEXP, SEXP na_rmSEXP, SEXP normalizeSEXP, SEXP threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -355,7 +368,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // RcppDiscCMIExt
-double RcppDiscCMIExt(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds, double base, bool na_rm, bool normalize, int threads);
+Rcpp::NumericVector RcppDiscCMIExt(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds, double base, bool na_rm, bool normalize, int threads);
 RcppExport SEXP _lumora_RcppDiscCMIExt(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP condsSEXP, SEXP baseSEXP, SEXP na_rmSEXP, SEXP normalizeSEXP, SEXP threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -388,7 +401,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // RcppDiscTEExt
-double RcppDiscTEExt(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, int target_lag, int interact_lag, double base, bool na_rm, bool normalize, bool single_lag, int threads);
+Rcpp::NumericVector RcppDiscTEExt(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, int target_lag, int interact_lag, double base, bool na_rm, bool normalize, bool single_lag, int threads);
 RcppExport SEXP _lumora_RcppDiscTEExt(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP baseSEXP, SEXP na_rmSEXP, SEXP normalizeSEXP, SEXP single_lagSEXP, SEXP threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -455,7 +468,7 @@ BEGIN_RCPP
 END_RCPP
 }
 // RcppDiscEstimate
-double RcppDiscEstimate(SEXP mat, const std::string& measure, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds, int target_lag, int interact_lag, double base, bool na_rm, bool normalize, bool single_lag, const std::string& estimator, int threads);
+Rcpp::NumericVector RcppDiscEstimate(SEXP mat, const std::string& measure, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds, int target_lag, int interact_lag, double base, bool na_rm, bool normalize, bool single_lag, const std::string& estimator, int threads);
 RcppExport SEXP _lumora_RcppDiscEstimate(SEXP matSEXP, SEXP measureSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP condsSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP baseSEXP, SEXP na_rmSEXP, SEXP normalizeSEXP, SEXP single_lagSEXP, SEXP estimatorSEXP, SEXP threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -930,6 +943,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppContTiedRows", (DL_FUNC) &_lumora_RcppContTiedRows, 4},
     {"_lumora_RcppContLocal", (DL_FUNC) &_lumora_RcppContLocal, 9},
     {"_lumora_RcppDiscEntropy", (DL_FUNC) &_lumora_RcppDiscEntropy, 3},
+    {"_lumora_RcppDiscEntropyExt", (DL_FUNC) &_lumora_RcppDiscEntropyExt, 4},
     {"_lumora_RcppDiscJEExt", (DL_FUNC) &_lumora_RcppDiscJEExt, 5},
     {"_lumora_RcppDiscJE", (DL_FUNC) &_lumora_RcppDiscJE, 4},
     {"_lumora_RcppDiscCEExt", (DL_FUNC) &_lumora_RcppDiscCEExt, 6},

@@ -105,19 +105,40 @@ bool code_whole_cells(const Cell& cell, R_xlen_t n, Code* out) {
   return true;
 }
 
+// Whether cell i holds a finite value that is not a whole number.
+bool fraction_at(const RealCell& cell, R_xlen_t i) {
+  const double v = cell.p[i];
+  return std::isfinite(v) && v != std::trunc(v);
+}
+bool fraction_at(const IntCell&, R_xlen_t) {
+  return false;
+}
+bool fraction_at(const StrCell&, R_xlen_t) {
+  return false;
+}
+
 // Codes the n cells of `cell` in storage order into out[0 .. n - 1]
 // (64-bit codes, or 32-bit ones where fewer than 2^32 cells are coded).
+// Returns whether the cells look like measurements rather than classes
+// (looks_measured): only doubles with a fraction among them can, and they
+// take the codebook's way, which counts the distinct values anyway.
 template <typename Cell, typename Code>
-void code_cells(const Cell& cell, R_xlen_t n, Code* out) {
-  if (code_whole_cells(cell, n, out)) return;
+bool code_cells(const Cell& cell, R_xlen_t n, Code* out) {
+  if (code_whole_cells(cell, n, out)) return false;
   using T = typename Cell::value_type;
   std::vector<T> values;
   values.reserve(static_cast<std::size_t>(n));
-  for (R_xlen_t i = 0; i < n; ++i)
-    if (!cell.missing(i)) values.push_back(cell.value(i));
+  bool fraction = false;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (cell.missing(i)) continue;
+    values.push_back(cell.value(i));
+    fraction = fraction || fraction_at(cell, i);
+  }
+  const std::size_t present = values.size();
   const auto book = make_codebook(std::move(values));
   for (R_xlen_t i = 0; i < n; ++i)
     out[i] = cell.missing(i) ? 0 : static_cast<Code>(book.at(cell.value(i)));
+  return looks_measured(present, book.size(), fraction);
 }
 
 // Codes the n elements of x from element `start` on into out[0 .. n - 1],
@@ -127,27 +148,23 @@ void code_cells(const Cell& cell, R_xlen_t n, Code* out) {
 // call into R; character vectors are read through R.
 template <typename Code>
 bool code_elements(SEXP x, int type, const double* real, const int* integer, R_xlen_t start,
-                   R_xlen_t n, Code* out) {
+                   R_xlen_t n, Code* out, bool* measured = nullptr) {
+  bool m = false;
   switch (type) {
     case REALSXP:
-      code_cells(RealCell{real + start}, n, out);
-      return true;
+      m = code_cells(RealCell{real + start}, n, out);
+      break;
     case INTSXP:
-      code_cells(IntCell{integer + start}, n, out);
-      return true;
+      m = code_cells(IntCell{integer + start}, n, out);
+      break;
     case STRSXP:
-      code_cells(StrCell{x, start}, n, out);
-      return true;
+      m = code_cells(StrCell{x, start}, n, out);
+      break;
     default:
       return false;
   }
-}
-
-// code_elements over the whole of x.
-bool code_elements(SEXP x, R_xlen_t n, std::uint64_t* out) {
-  const double* real = TYPEOF(x) == REALSXP ? REAL(x) : nullptr;
-  const int* integer = TYPEOF(x) == INTSXP ? INTEGER(x) : nullptr;
-  return code_elements(x, TYPEOF(x), real, integer, 0, n, out);
+  if (measured) *measured = m;
+  return true;
 }
 
 // Smallest and largest of n > 0 ints (NA, the smallest int, included).
@@ -167,22 +184,95 @@ void intRange(const int* v, std::size_t n, int& lo, int& hi) {
 // leave gaps.
 constexpr std::uint64_t kInPlaceSpan = 1024;
 
-// One column of a matrix (from element `start` of x) or a column vector of
-// a list (x itself, from 0), with its storage type and data pointer.
-// Logical columns are read as the integers 0, 1 and NA.
+// The ranks of a factor's labels in byte order, the order in which strings
+// are coded: rank[code] for the codes 1 .. L, equal labels sharing a rank,
+// 0 for an NA level.
+std::vector<int> labelRanks(SEXP levels) {
+  const R_xlen_t n = Rf_xlength(levels);
+  std::vector<std::string> label(static_cast<std::size_t>(n));
+  std::vector<std::size_t> order;
+  for (R_xlen_t j = 0; j < n; ++j) {
+    SEXP s = STRING_ELT(levels, j);
+    if (s == NA_STRING) continue;
+    label[j].assign(CHAR(s), static_cast<std::size_t>(LENGTH(s)));
+    order.push_back(static_cast<std::size_t>(j));
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return label[a] < label[b]; });
+  std::vector<int> rank(static_cast<std::size_t>(n) + 1, 0);
+  int r = 0;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k == 0 || label[order[k]] != label[order[k - 1]]) ++r;
+    rank[order[k] + 1] = r;
+  }
+  return rank;
+}
+
+// One column: of a matrix (x from element `start`) or a vector of a list of
+// columns (x itself, from 0). Read as a data frame's column (`frame`), a
+// logical vector gives the integers 0, 1 and NA, and a factor the ranks of
+// its labels (copied once into `own`, unless its codes already are those
+// ranks), so that it is coded as its labels would be. Built on the calling
+// thread, which alone may call into R; workers use the pointers, so a
+// column is moved, never copied.
 struct Column {
   SEXP x = R_NilValue;
   int type = NILSXP;
   const double* real = nullptr;
   const int* integer = nullptr;
   R_xlen_t start = 0;
+  std::vector<int> own;
   Column() = default;
-  Column(SEXP v, R_xlen_t from) : x(v), type(TYPEOF(v)), start(from) {
-    if (type == LGLSXP) type = INTSXP;
-    if (type == REALSXP) real = REAL(v);
-    if (type == INTSXP) integer = TYPEOF(v) == LGLSXP ? LOGICAL(v) : INTEGER(v);
+  Column(const Column&) = delete;
+  Column& operator=(const Column&) = delete;
+  Column(Column&&) = default;
+  Column& operator=(Column&&) = default;
+  Column(SEXP v, R_xlen_t from, bool frame) : x(v), type(TYPEOF(v)), start(from) {
+    if (frame && type == LGLSXP) {
+      type = INTSXP;
+      integer = LOGICAL(v);
+    } else if (type == INTSXP) {
+      integer = INTEGER(v);
+    } else if (type == REALSXP) {
+      real = REAL(v);
+    }
+    if (frame && type == INTSXP && Rf_isFactor(v)) rankFactor(Rf_getAttrib(v, R_LevelsSymbol));
+  }
+
+ private:
+  // A factor's codes replaced by the ranks of their labels; a code outside
+  // the levels, or of an NA level, is missing, as R reads it.
+  void rankFactor(SEXP levels) {
+    const auto rank = labelRanks(levels);
+    const R_xlen_t n = Rf_xlength(x);
+    bool same = true;
+    for (std::size_t c = 1; c < rank.size(); ++c) same = same && rank[c] == static_cast<int>(c);
+    auto at = [&](int c) {
+      return c >= 1 && static_cast<std::size_t>(c) < rank.size() && rank[c] > 0 ? rank[c]
+                                                                                  : NA_INTEGER;
+    };
+    if (same) {
+      R_xlen_t i = 0;
+      while (i < n && (integer[i] == NA_INTEGER || at(integer[i]) == integer[i])) ++i;
+      if (i == n) return;  // read in place
+    }
+    own.resize(static_cast<std::size_t>(n));
+    for (R_xlen_t i = 0; i < n; ++i) own[i] = at(integer[i]);
+    integer = own.data();
   }
 };
+
+// Codes n elements of a column into out[0 .. n - 1], setting `measured`
+// when given; false for a type that is not integer, double or character.
+template <typename Code>
+bool code_column(const Column& col, R_xlen_t n, Code* out, bool* measured = nullptr) {
+  return code_elements(col.x, col.type, col.real, col.integer, col.start, n, out, measured);
+}
+
+// code_elements over the whole of x.
+bool code_elements(SEXP x, R_xlen_t n, std::uint64_t* out) {
+  return code_column(Column(x, 0, false), n, out);
+}
 
 }  // namespace
 
@@ -223,10 +313,10 @@ ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
   std::size_t nrow = 0;
   if (TYPEOF(x) == VECSXP) {
     nrow = ncol == 0 ? 0 : static_cast<std::size_t>(Rf_xlength(VECTOR_ELT(x, 0)));
-    for (const auto c : used) src[c] = Column(VECTOR_ELT(x, static_cast<R_xlen_t>(c)), 0);
+    for (const auto c : used) src[c] = Column(VECTOR_ELT(x, static_cast<R_xlen_t>(c)), 0, true);
   } else {
     nrow = static_cast<std::size_t>(INTEGER(Rf_getAttrib(x, R_DimSymbol))[0]);
-    for (const auto c : used) src[c] = Column(x, static_cast<R_xlen_t>(c * nrow));
+    for (const auto c : used) src[c] = Column(x, static_cast<R_xlen_t>(c * nrow), false);
   }
   ColumnCodes out;
   out.view.rows = nrow;
@@ -234,6 +324,7 @@ ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
   out.view.tops.assign(ncol, 0);
   out.view.shifts.assign(ncol, 0);
   out.view.lows.assign(ncol, 0);
+  out.measured.assign(ncol, 0);
   // An integer column without missing values whose values lie in a small
   // range is read in place, as the codes value - min + 1: these rank the
   // values as the codebook does (with the gaps left empty), so rows compare
@@ -256,6 +347,10 @@ ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
       out.view.tops[c] = span + 1;
     });
   }
+  // Factor codes made for a column that the view reads in place stay with
+  // the view (a moved vector keeps its data).
+  for (std::size_t k = 0; k < used.size(); ++k)
+    if (in_place[k] && !src[used[k]].own.empty()) out.kept.push_back(std::move(src[used[k]].own));
   // Every other column asked for is coded once, into its own slot of the
   // buffer: strings on the calling thread, which alone may read them
   // through R, numbers on the workers.
@@ -274,8 +369,9 @@ ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
     const std::size_t c = coded[k];
     const Column& col = src[c];
     std::uint32_t* dst = out.codes.data() + k * nrow;
-    code_elements(col.x, col.type, col.real, col.integer, col.start,
-                  static_cast<R_xlen_t>(nrow), dst);
+    bool measured = false;
+    code_column(col, static_cast<R_xlen_t>(nrow), dst, &measured);
+    out.measured[c] = measured;
     std::uint32_t top = 0, low = UINT32_MAX;
     for (std::size_t i = 0; i < nrow; ++i) {
       top = std::max(top, dst[i]);
@@ -289,14 +385,25 @@ ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
   return out;
 }
 
-void vec_r2tally(SEXP x, infotheo::CodeTally& tally) {
-  const R_xlen_t n = Rf_xlength(x);
-  if (TYPEOF(x) == INTSXP && n > 0) {
+namespace {
+
+// Codes n elements of a column, one codebook.
+std::vector<std::uint64_t> columnCodes(const Column& col, R_xlen_t n, bool* measured = nullptr) {
+  std::vector<std::uint64_t> out(static_cast<std::size_t>(n));
+  if (!code_column(col, n, out.data(), measured))
+    Rcpp::stop("Input must be Integer, Numeric, or Character vector.");
+  return out;
+}
+
+// The codes of a column handed to `tally` one by one in element order.
+void tallyColumn(const Column& col, R_xlen_t n, infotheo::CodeTally& tally,
+                 bool* measured = nullptr) {
+  if (col.integer && n > 0) {
     // Integers without missing values in a range the codebook would take
     // without sorting: the codes value - min + 1 go to the tally straight
     // away. They rank the values as the codebook's codes do, so the tally
     // sees the same values first in the same order and counts the same.
-    const int* v = INTEGER(x);
+    const int* v = col.integer + col.start;
     int lo = 0, hi = 0;
     intRange(v, static_cast<std::size_t>(n), lo, hi);
     const std::uint64_t span = static_cast<std::uint64_t>(static_cast<std::int64_t>(hi) - lo);
@@ -337,10 +444,45 @@ void vec_r2tally(SEXP x, infotheo::CodeTally& tally) {
       return;
     }
   }
-  std::vector<std::uint64_t> codes(static_cast<std::size_t>(n));
-  if (!code_elements(x, n, codes.data()))
-    Rcpp::stop("Input must be Integer, Numeric, or Character vector.");
-  for (const auto code : codes) tally.add(code);
+  for (const auto code : columnCodes(col, n, measured)) tally.add(code);
+}
+
+
+// Column `col` (0-based) of a matrix, of a list of columns (read as a data
+// frame's) or of a plain vector (its one column), and its length.
+Column columnOf(SEXP data, std::size_t col, R_xlen_t& n) {
+  if (TYPEOF(data) == VECSXP) {
+    SEXP v = VECTOR_ELT(data, static_cast<R_xlen_t>(col));
+    n = Rf_xlength(v);
+    return Column(v, 0, true);
+  }
+  n = Rf_isMatrix(data) ? Rf_nrows(data) : Rf_xlength(data);
+  return Column(data, static_cast<R_xlen_t>(col) * n, false);
+}
+
+}  // namespace
+
+void vec_r2tally(SEXP x, infotheo::CodeTally& tally) {
+  tallyColumn(Column(x, 0, false), Rf_xlength(x), tally);
+}
+
+bool col_r2tally(SEXP data, std::size_t col, infotheo::CodeTally& tally) {
+  R_xlen_t n = 0;
+  const Column c = columnOf(data, col, n);
+  bool measured = false;
+  tallyColumn(c, n, tally, &measured);
+  return measured;
+}
+
+std::vector<std::uint64_t> col_r2std(SEXP data, std::size_t col, bool& measured) {
+  R_xlen_t n = 0;
+  const Column c = columnOf(data, col, n);
+  return columnCodes(c, n, &measured);
+}
+
+bool looks_measured(std::size_t present, std::size_t distinct, bool fraction) {
+  return present >= 10 && fraction &&
+         static_cast<double>(distinct) >= 0.9 * static_cast<double>(present);
 }
 
 CodeMatrix pat_r2std(SEXP x, bool byrow) {
@@ -370,11 +512,7 @@ CodeMatrix pat_r2std(SEXP x, bool byrow) {
 }
 
 std::vector<std::uint64_t> vec_r2std(SEXP x) {
-  const R_xlen_t n = Rf_xlength(x);
-  std::vector<std::uint64_t> out(static_cast<std::size_t>(n));
-  if (!code_elements(x, n, out.data()))
-    Rcpp::stop("Input must be Integer, Numeric, or Character vector.");
-  return out;
+  return columnCodes(Column(x, 0, false), Rf_xlength(x));
 }
 
 RealMatrix mat_r2std(const Rcpp::NumericMatrix& mat, bool byrow) {

@@ -41,12 +41,27 @@ std::size_t pat_columns(SEXP x, bool allow_list = false);
 struct ColumnCodes {
   std::vector<std::uint32_t> codes;
   infotheo::CodeView view;  // with the largest code of each coded column
+  std::vector<char> measured;  // per column: coded, and looks_measured
+  std::vector<std::vector<int>> kept;  // codes made for columns read in place
 };
 ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads);
 
 // The codes of vec_r2std, handed to `tally` one by one in element order,
 // without a code vector.
 void vec_r2tally(SEXP x, infotheo::CodeTally& tally);
+
+// vec_r2std and vec_r2tally of column `col` (0-based) of an integer, double
+// or character matrix, or of a list of columns (a data frame's: logical
+// vectors as 0/1, factors as their labels), read in place; a plain vector
+// is a matrix of one column.
+// Both tell whether the column looks like measurements (looks_measured).
+std::vector<std::uint64_t> col_r2std(SEXP data, std::size_t col, bool& measured);
+bool col_r2tally(SEXP data, std::size_t col, infotheo::CodeTally& tally);
+
+// Whether a column looks like measurements rather than classes: at least 10
+// values present, some finite one not a whole number, and at least 0.9 times
+// as many distinct values as values present.
+bool looks_measured(std::size_t present, std::size_t distinct, bool fraction);
 
 // Copies a numeric R matrix into one vector per row (byrow true) or per
 // column (byrow false); NaN is copied as is.

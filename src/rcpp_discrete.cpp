@@ -66,102 +66,153 @@ Rcpp::List surdOfColumns(SEXP data, const IndexList& used, std::size_t lag, int 
 
 }  // namespace
 
-// [[Rcpp::export(rng = false)]]
-double RcppDiscEntropy(SEXP vec, double base, bool na_rm) {
-  // From 64 values on, the codes (at most as many as the values) are
-  // counted as the coding hands them out; fewer go the hashed way of
-  // infotheo::entropy.
-  if (Rf_xlength(vec) < 64) {
-    const auto codes = lumora::convert::vec_r2std(vec);
-    return lumora::infotheo::entropy(codes, std::fabs(base), na_rm);
-  }
+namespace {
+
+// Plug-in entropy of n coded values: fewer than 64 go the hashed way of
+// infotheo::entropy; from 64 on the codes (at most as many as the values)
+// are counted as the coding hands them out, `fill` adding them to a tally.
+template <typename Codes, typename Fill>
+double pluginEntropy(R_xlen_t n, const Codes& codes, const Fill& fill, double base, bool na_rm) {
+  if (n < 64) return lumora::infotheo::entropy(codes(), std::fabs(base), na_rm);
   lumora::infotheo::CodeTally tally(na_rm);
-  lumora::convert::vec_r2tally(vec, tally);
+  fill(tally);
   return tally.entropy(std::fabs(base));
 }
 
+// The result of an extended routine: the value, with the attribute
+// "measured" listing the columns (1-based) whose coding found them to look
+// like measurements rather than classes, so that the R functions can say so
+// without another pass over the data.
+Rcpp::NumericVector flagged(double value, const std::vector<char>& measured) {
+  Rcpp::NumericVector out(1, value);
+  std::vector<int> cols;
+  for (std::size_t c = 0; c < measured.size(); ++c)
+    if (measured[c]) cols.push_back(static_cast<int>(c) + 1);
+  if (!cols.empty()) out.attr("measured") = Rcpp::IntegerVector(cols.begin(), cols.end());
+  return out;
+}
+
+Rcpp::NumericVector flagged(double value) {
+  return flagged(value, {});
+}
+
+}  // namespace
+
 // [[Rcpp::export(rng = false)]]
-double RcppDiscJEExt(SEXP mat, const Rcpp::IntegerVector& idx, double base, bool na_rm,
-                     int threads) {
+double RcppDiscEntropy(SEXP vec, double base, bool na_rm) {
+  return pluginEntropy(
+      Rf_xlength(vec), [&] { return lumora::convert::vec_r2std(vec); },
+      [&](lumora::infotheo::CodeTally& t) { lumora::convert::vec_r2tally(vec, t); }, base, na_rm);
+}
+
+// The entropy of column `col` (1-based) of a matrix or of a list of columns
+// (a data frame's, read in place), as RcppDiscEntropy gives it for that
+// column alone.
+// [[Rcpp::export(rng = false)]]
+Rcpp::NumericVector RcppDiscEntropyExt(SEXP data, int col, double base, bool na_rm) {
+  const auto ncol = lumora::convert::pat_columns(data, true);
+  if (col < 1 || static_cast<std::size_t>(col) > ncol)
+    Rcpp::stop("Column index %d out of bounds [1, %d]", col, static_cast<int>(ncol));
+  const std::size_t c = static_cast<std::size_t>(col - 1);
+  const R_xlen_t n = TYPEOF(data) == VECSXP ? Rf_xlength(VECTOR_ELT(data, c)) : Rf_nrows(data);
+  bool measured = false;
+  const double h = pluginEntropy(
+      n, [&] { return lumora::convert::col_r2std(data, c, measured); },
+      [&](lumora::infotheo::CodeTally& t) { measured = lumora::convert::col_r2tally(data, c, t); },
+      base, na_rm);
+  std::vector<char> m(c + 1, 0);
+  m[c] = measured;
+  return flagged(h, m);
+}
+
+// [[Rcpp::export(rng = false)]]
+Rcpp::NumericVector RcppDiscJEExt(SEXP mat, const Rcpp::IntegerVector& idx, double base,
+                                  bool na_rm, int threads) {
   const auto ncol = lumora::convert::pat_columns(mat, true);
   const auto cols = index_r2std(idx, ncol, "Column");
   const auto codes = codeRoles(mat, {&cols}, threads);
-  return lumora::infotheo::je(codes.view, cols, std::fabs(base), na_rm);
+  return flagged(lumora::infotheo::je(codes.view, cols, std::fabs(base), na_rm), codes.measured);
 }
 
 // [[Rcpp::export(rng = false)]]
 double RcppDiscJE(SEXP mat, const Rcpp::IntegerVector& idx, double base, bool na_rm) {
   lumora::convert::pat_columns(mat);  // a matrix, as the extended form also takes lists
-  return RcppDiscJEExt(mat, idx, base, na_rm, 1);
+  return RcppDiscJEExt(mat, idx, base, na_rm, 1)[0];
 }
 
 // [[Rcpp::export(rng = false)]]
-double RcppDiscCEExt(SEXP mat, const Rcpp::IntegerVector& target,
-                     const Rcpp::IntegerVector& conds, double base, bool na_rm, int threads) {
+Rcpp::NumericVector RcppDiscCEExt(SEXP mat, const Rcpp::IntegerVector& target,
+                                  const Rcpp::IntegerVector& conds, double base, bool na_rm,
+                                  int threads) {
   const auto ncol = lumora::convert::pat_columns(mat, true);
   const auto t = index_r2std(target, ncol, "Target");
   const auto c = index_r2std(conds, ncol, "Conds");
   const auto codes = codeRoles(mat, {&t, &c}, threads);
-  return lumora::infotheo::ce(codes.view, t, c, std::fabs(base), na_rm);
+  return flagged(lumora::infotheo::ce(codes.view, t, c, std::fabs(base), na_rm), codes.measured);
 }
 
 // [[Rcpp::export(rng = false)]]
 double RcppDiscCE(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& conds,
                   double base, bool na_rm) {
   lumora::convert::pat_columns(mat);  // a matrix, as the extended form also takes lists
-  return RcppDiscCEExt(mat, target, conds, base, na_rm, 1);
+  return RcppDiscCEExt(mat, target, conds, base, na_rm, 1)[0];
 }
 
 // [[Rcpp::export(rng = false)]]
-double RcppDiscMIExt(SEXP mat, const Rcpp::IntegerVector& target,
-                     const Rcpp::IntegerVector& interact, double base, bool na_rm, bool normalize,
-                     int threads) {
+Rcpp::NumericVector RcppDiscMIExt(SEXP mat, const Rcpp::IntegerVector& target,
+                                  const Rcpp::IntegerVector& interact, double base, bool na_rm,
+                                  bool normalize, int threads) {
   const auto ncol = lumora::convert::pat_columns(mat, true);
   const auto t = index_r2std(target, ncol, "Target");
   if (!t.empty() && interact.size() == 0) throw std::invalid_argument("interact cannot be empty");
   const auto i = index_r2std(interact, ncol, "Interact");
-  if (t.empty()) return std::numeric_limits<double>::quiet_NaN();
+  if (t.empty()) return flagged(std::numeric_limits<double>::quiet_NaN());
   const auto codes = codeRoles(mat, {&t, &i}, threads);
-  return lumora::infotheo::mi(codes.view, t, i, std::fabs(base), na_rm, normalize);
+  return flagged(lumora::infotheo::mi(codes.view, t, i, std::fabs(base), na_rm, normalize),
+                 codes.measured);
 }
 
 // [[Rcpp::export(rng = false)]]
 double RcppDiscMI(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact,
                   double base, bool na_rm, bool normalize) {
   lumora::convert::pat_columns(mat);  // a matrix, as the extended form also takes lists
-  return RcppDiscMIExt(mat, target, interact, base, na_rm, normalize, 1);
+  return RcppDiscMIExt(mat, target, interact, base, na_rm, normalize, 1)[0];
 }
 
 // [[Rcpp::export(rng = false)]]
-double RcppDiscCMIExt(SEXP mat, const Rcpp::IntegerVector& target,
-                      const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds,
-                      double base, bool na_rm, bool normalize, int threads) {
+Rcpp::NumericVector RcppDiscCMIExt(SEXP mat, const Rcpp::IntegerVector& target,
+                                   const Rcpp::IntegerVector& interact,
+                                   const Rcpp::IntegerVector& conds, double base, bool na_rm,
+                                   bool normalize, int threads) {
   const auto ncol = lumora::convert::pat_columns(mat, true);
   const auto t = index_r2std(target, ncol, "Target");
   const auto i = index_r2std(interact, ncol, "Interact");
   const auto c = index_r2std(conds, ncol, "Conds");
   const auto codes = codeRoles(mat, {&t, &i, &c}, threads);
-  return lumora::infotheo::cmi(codes.view, t, i, c, std::fabs(base), na_rm, normalize);
+  return flagged(lumora::infotheo::cmi(codes.view, t, i, c, std::fabs(base), na_rm, normalize),
+                 codes.measured);
 }
 
 // [[Rcpp::export(rng = false)]]
 double RcppDiscCMI(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact,
                    const Rcpp::IntegerVector& conds, double base, bool na_rm, bool normalize) {
   lumora::convert::pat_columns(mat);  // a matrix, as the extended form also takes lists
-  return RcppDiscCMIExt(mat, target, interact, conds, base, na_rm, normalize, 1);
+  return RcppDiscCMIExt(mat, target, interact, conds, base, na_rm, normalize, 1)[0];
 }
 
 // [[Rcpp::export(rng = false)]]
-double RcppDiscTEExt(SEXP mat, const Rcpp::IntegerVector& target,
-                     const Rcpp::IntegerVector& interact, int target_lag, int interact_lag,
-                     double base, bool na_rm, bool normalize, bool single_lag, int threads) {
+Rcpp::NumericVector RcppDiscTEExt(SEXP mat, const Rcpp::IntegerVector& target,
+                                  const Rcpp::IntegerVector& interact, int target_lag,
+                                  int interact_lag, double base, bool na_rm, bool normalize,
+                                  bool single_lag, int threads) {
   const auto ncol = lumora::convert::pat_columns(mat, true);
   const auto t = index_r2std(target, ncol, "Target");
   const auto i = index_r2std(interact, ncol, "Interact");
   const auto codes = codeRoles(mat, {&t, &i}, threads);
-  return lumora::transferentropy::transferEntropy(codes.view, t, i, abs_count(target_lag),
-                                                  abs_count(interact_lag), std::fabs(base), na_rm,
-                                                  normalize, single_lag);
+  return flagged(lumora::transferentropy::transferEntropy(
+                     codes.view, t, i, abs_count(target_lag), abs_count(interact_lag),
+                     std::fabs(base), na_rm, normalize, single_lag),
+                 codes.measured);
 }
 
 // [[Rcpp::export(rng = false)]]
@@ -170,7 +221,7 @@ double RcppDiscTE(SEXP mat, const Rcpp::IntegerVector& target, const Rcpp::Integ
                   bool single_lag) {
   lumora::convert::pat_columns(mat);  // a matrix, as the extended form also takes lists
   return RcppDiscTEExt(mat, target, interact, target_lag, interact_lag, base, na_rm, normalize,
-                       single_lag, 1);
+                       single_lag, 1)[0];
 }
 
 // [[Rcpp::export(rng = false)]]
@@ -216,52 +267,59 @@ lumora::infotheo::Estimator estimatorOf(const std::string& name) {
 // transfer entropy from interact to target with the two lags. Roles a
 // measure does not use are ignored.
 // [[Rcpp::export(rng = false)]]
-double RcppDiscEstimate(SEXP mat, const std::string& measure, const Rcpp::IntegerVector& target,
-                        const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds,
-                        int target_lag, int interact_lag, double base, bool na_rm, bool normalize,
-                        bool single_lag, const std::string& estimator, int threads = 1) {
+Rcpp::NumericVector RcppDiscEstimate(SEXP mat, const std::string& measure,
+                                     const Rcpp::IntegerVector& target,
+                                     const Rcpp::IntegerVector& interact,
+                                     const Rcpp::IntegerVector& conds, int target_lag,
+                                     int interact_lag, double base, bool na_rm, bool normalize,
+                                     bool single_lag, const std::string& estimator,
+                                     int threads = 1) {
   const auto est = estimatorOf(estimator);
   const auto ncol = lumora::convert::pat_columns(mat, true);
   const double b = std::fabs(base);
   if (measure == "je") {
     const auto cols = index_r2std(target, ncol, "Column");
     const auto codes = codeRoles(mat, {&cols}, threads);
-    return lumora::infotheo::je(codes.view, cols, b, na_rm, est);
+    return flagged(lumora::infotheo::je(codes.view, cols, b, na_rm, est), codes.measured);
   }
   const auto t = index_r2std(target, ncol, "Target");
   if (measure == "ce") {
     const auto c = index_r2std(conds, ncol, "Conds");
     const auto codes = codeRoles(mat, {&t, &c}, threads);
-    return lumora::infotheo::ce(codes.view, t, c, b, na_rm, est);
+    return flagged(lumora::infotheo::ce(codes.view, t, c, b, na_rm, est), codes.measured);
   }
   if (measure == "mi" && !t.empty() && interact.size() == 0)
     throw std::invalid_argument("interact cannot be empty");
   const auto i = index_r2std(interact, ncol, "Interact");
   if (measure == "mi") {
-    if (t.empty()) return std::numeric_limits<double>::quiet_NaN();
+    if (t.empty()) return flagged(std::numeric_limits<double>::quiet_NaN());
     const auto codes = codeRoles(mat, {&t, &i}, threads);
-    return lumora::infotheo::mi(codes.view, t, i, b, na_rm, normalize, est);
+    return flagged(lumora::infotheo::mi(codes.view, t, i, b, na_rm, normalize, est),
+                   codes.measured);
   }
   if (measure == "cmi") {
     const auto c = index_r2std(conds, ncol, "Conds");
     const auto codes = codeRoles(mat, {&t, &i, &c}, threads);
-    return lumora::infotheo::cmi(codes.view, t, i, c, b, na_rm, normalize, est);
+    return flagged(lumora::infotheo::cmi(codes.view, t, i, c, b, na_rm, normalize, est),
+                   codes.measured);
   }
   if (measure == "te") {
     const auto codes = codeRoles(mat, {&t, &i}, threads);
-    return lumora::transferentropy::transferEntropy(codes.view, t, i, abs_count(target_lag),
-                                                    abs_count(interact_lag), b, na_rm, normalize,
-                                                    single_lag, est);
+    return flagged(
+        lumora::transferentropy::transferEntropy(codes.view, t, i, abs_count(target_lag),
+                                                 abs_count(interact_lag), b, na_rm, normalize,
+                                                 single_lag, est),
+        codes.measured);
   }
   Rcpp::stop("Unknown measure: %s", measure.c_str());
 }
 
-// Which of the columns `cols` (1-based) of a matrix or list of columns look
-// like measurements rather than classes: double values (not a classed
-// vector such as a date; a plain vector is one column), at least 10 of them not missing, some finite one
-// not a whole number, and at least 0.9 times as many distinct values as
-// non-missing ones. The count of distinct values stops as soon as the
-// repeats rule the column out, so class columns cost one pass or less.
+// Which of the columns `cols` (1-based) of a matrix, a list of columns or a
+// plain vector (one column) look like measurements rather than classes, by
+// convert::looks_measured (a classed vector, such as dates, never does),
+// for callers that do not code the columns themselves. The count of
+// distinct values stops as soon as the repeats rule the column out, so a
+// column of classes costs one pass or less.
 // [[Rcpp::export(rng = false)]]
 Rcpp::LogicalVector RcppLooksContinuous(SEXP data, const Rcpp::IntegerVector& cols) {
   const bool list = TYPEOF(data) == VECSXP;
@@ -276,23 +334,28 @@ Rcpp::LogicalVector RcppLooksContinuous(SEXP data, const Rcpp::IntegerVector& co
     if (TYPEOF(col) != REALSXP || (list && OBJECT(col))) continue;
     const double* v = REAL(col) + (list ? 0 : c * nrow);
     const R_xlen_t len = list ? Rf_xlength(col) : nrow;
-    R_xlen_t n = 0;
-    bool fraction = false;
+    // Values counted and fractions found in one branch-free pass: a finite
+    // magnitude below 2^52 is whole exactly when adding and taking away 2^52
+    // (which rounds it to a whole number) leaves it as it is; from 2^52 on
+    // every double is whole. NaN fails both comparisons.
+    constexpr double two52 = 4503599627370496.0;
+    R_xlen_t n = 0, fractions = 0;
     for (R_xlen_t i = 0; i < len; ++i) {
-      if (std::isnan(v[i])) continue;
-      ++n;
-      if (!fraction && std::isfinite(v[i]) && v[i] != std::trunc(v[i])) fraction = true;
+      const double a = std::fabs(v[i]);
+      n += a == a;
+      fractions += (a < two52) & ((a + two52) - two52 != a);
     }
-    if (n < 10 || !fraction) continue;
-    const double need = 0.9 * static_cast<double>(n);  // distinct values needed
+    if (n < 10 || fractions == 0) continue;
     std::unordered_set<double> seen;
     seen.reserve(static_cast<std::size_t>(n));
-    R_xlen_t repeats = 0;
-    for (R_xlen_t i = 0; i < len && static_cast<double>(n - repeats) >= need; ++i) {
+    const auto present = static_cast<std::size_t>(n);
+    std::size_t repeats = 0;
+    for (R_xlen_t i = 0; i < len && lumora::convert::looks_measured(present, present - repeats, true);
+         ++i) {
       if (std::isnan(v[i])) continue;
       if (!seen.insert(v[i] + 0.0).second) ++repeats;  // -0 and +0 are one value
     }
-    out[j] = static_cast<double>(n - repeats) >= need;
+    out[j] = lumora::convert::looks_measured(present, present - repeats, true);
   }
   return out;
 }

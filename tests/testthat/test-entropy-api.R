@@ -68,10 +68,13 @@ test_that("data frame columns go to the routines uncopied with the values of the
     x = sample(c(-1.5, 0, 2.25, NA), n, TRUE), i = sample(c(3L, 7L, 1000L, NA), n, TRUE),
     stringsAsFactors = FALSE)
   d$f[c(4, 9)] <- NA
+  d$g <- factor(sample(c("p", "q", NA), n, TRUE))   # levels in byte order, read in place
+  d$h <- factor(sample(1:12, n, TRUE))   # "1" ... "12": relabelled, then read in place
   # the same classes as one integer matrix, each column ranked as its labels
   # or values sort (strings byte by byte)
   rank_codes <- function(v) match(v, sort(unique(v[!is.na(v)]), method = "radix"))
-  m <- sapply(list(as.character(d$f), d$s, d$l, d$x, d$i), rank_codes)
+  m <- sapply(list(as.character(d$f), d$s, d$l, d$x, d$i, as.character(d$g),
+                   as.character(d$h)), rank_codes)
   colnames(m) <- names(d)
   for (na.rm in c(FALSE, TRUE)) {
     expect_identical(joint_entropy(d, c("s", "f", "x"), na.rm = na.rm),
@@ -84,8 +87,14 @@ test_that("data frame columns go to the routines uncopied with the values of the
                      cond_mutual_info(m, "i", "l", c("f", "s"), na.rm = na.rm))
     expect_identical(transfer_entropy(d, "s", c("f", "l"), lag = 2, na.rm = na.rm),
                      transfer_entropy(m, "s", c("f", "l"), lag = 2, na.rm = na.rm))
-    expect_identical(entropy(d, "f", na.rm = na.rm), entropy(m, "f", na.rm = na.rm))
+    expect_identical(mutual_info(d, "g", "f", na.rm = na.rm),
+                     mutual_info(m, "g", "f", na.rm = na.rm))
+    expect_identical(cond_mutual_info(d, "h", "s", "g", na.rm = na.rm),
+                     cond_mutual_info(m, "h", "s", "g", na.rm = na.rm))
+    for (v in names(d)) expect_identical(entropy(d, v, na.rm = na.rm), entropy(m, v, na.rm = na.rm))
   }
+  # a level that is NA marks missing values, as the factor's labels do
+  expect_identical(entropy(data.frame(f = addNA(d$f)), "f"), entropy(m, "f"))
   # and the plug-in values themselves, from table()
   H <- function(...) {
     p <- table(..., useNA = "ifany") / n

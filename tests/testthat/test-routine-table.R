@@ -179,3 +179,21 @@ test_that("each listed routine equals its extended form with one worker and no w
     }
   }
 })
+
+test_that("the extended entropy reads one column of a matrix or list as the listed one reads it", {
+  for (rows in c(40L, 200L)) {   # below and above the size where the counting changes
+    big <- cbind(sample(c(2.5, -1, NA), rows, TRUE), sample(1:4, rows, TRUE))
+    for (j in 1:2) {
+      want <- call_routine("RcppDiscEntropy", big[, j], 2, TRUE)
+      expect_identical(call_routine("RcppDiscEntropyExt", big, j, 2, TRUE), want)
+      expect_identical(call_routine("RcppDiscEntropyExt", list(1, big[, j])[-1], 1L, 2, TRUE),
+                       want)
+    }
+  }
+  expect_error(call_routine("RcppDiscEntropyExt", cls, 4L, 2, TRUE),
+               "Column index 4 out of bounds [1, 3]", fixed = TRUE)
+  # the listed routines take matrices only
+  expect_error(call_routine("RcppDiscMI", list(1:3, 1:3), 1L, 2L, 2, FALSE, FALSE),
+               "Input must be a matrix.", fixed = TRUE)
+})
+
