@@ -345,7 +345,7 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
                                   a$threads), a$k)
       return(local_shape(local_rows(v, m0), input, grid_rows(input, nrow)))
     }
-    return(run_cont(RcppContEntropyExt(m[, 1], a$k, a$alg, base, theiler, attr(m, "steps")),
+    return(run_cont(RcppContEntropyExt(m, a$k, a$alg, base, theiler, attr(m, "steps")),
                     a$k, theiler))
   }
   if (local) {

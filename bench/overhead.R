@@ -65,6 +65,10 @@ for (form in names(forms)) {
   }
 }
 
+# The plug-in data out of the way, so that collecting garbage costs what it
+# costs in a fresh session.
+rm(forms, d, m, m1, codes, x, y, z, tasks, fns)
+invisible(gc())
 set.seed(7)
 n <- 1e5
 u <- rnorm(n)

@@ -211,10 +211,10 @@ std::vector<int> labelRanks(SEXP levels) {
 // One column: of a matrix (x from element `start`) or a vector of a list of
 // columns (x itself, from 0). Read as a data frame's column (`frame`), a
 // logical vector gives the integers 0, 1 and NA, and a factor the ranks of
-// its labels (copied once into `own`, unless its codes already are those
-// ranks), so that it is coded as its labels would be. Built on the calling
-// thread, which alone may call into R; workers use the pointers, so a
-// column is moved, never copied.
+// its labels, so that it is coded as its labels would be: where the ranks
+// differ from the codes, they are written once into `own`. Built on the
+// calling thread, which alone may call into R; workers use the pointers,
+// so a column is moved, never copied.
 struct Column {
   SEXP x = R_NilValue;
   int type = NILSXP;
@@ -222,6 +222,9 @@ struct Column {
   const int* integer = nullptr;
   R_xlen_t start = 0;
   std::vector<int> own;
+  // A factor not yet relabelled: to[code] is the rank of the code's label,
+  // NA for an NA level. Its codes equal those ranks where they are valid.
+  std::vector<int> to;
   Column() = default;
   Column(const Column&) = delete;
   Column& operator=(const Column&) = delete;
@@ -236,29 +239,31 @@ struct Column {
     } else if (type == REALSXP) {
       real = REAL(v);
     }
-    if (frame && type == INTSXP && Rf_isFactor(v)) rankFactor(Rf_getAttrib(v, R_LevelsSymbol));
+    if (!(frame && type == INTSXP && Rf_isFactor(v))) return;
+    const auto rank = labelRanks(Rf_getAttrib(v, R_LevelsSymbol));
+    to.assign(rank.size(), NA_INTEGER);
+    bool same = true;
+    for (std::size_t c = 1; c < rank.size(); ++c) {
+      if (rank[c] > 0) to[c] = rank[c];
+      same = same && rank[c] == static_cast<int>(c);
+    }
+    if (!same) relabel();
   }
-
- private:
+  // Whether values in lo .. hi can be read as they are: any integers, or a
+  // factor's codes when all are valid (no NA, none outside the levels).
+  bool plain(int lo, int hi) const {
+    return to.empty() || (lo >= 1 && static_cast<std::size_t>(hi) < to.size());
+  }
   // A factor's codes replaced by the ranks of their labels; a code outside
   // the levels, or of an NA level, is missing, as R reads it.
-  void rankFactor(SEXP levels) {
-    const auto rank = labelRanks(levels);
-    const R_xlen_t n = Rf_xlength(x);
-    bool same = true;
-    for (std::size_t c = 1; c < rank.size(); ++c) same = same && rank[c] == static_cast<int>(c);
-    auto at = [&](int c) {
-      return c >= 1 && static_cast<std::size_t>(c) < rank.size() && rank[c] > 0 ? rank[c]
-                                                                                  : NA_INTEGER;
-    };
-    if (same) {
-      R_xlen_t i = 0;
-      while (i < n && (integer[i] == NA_INTEGER || at(integer[i]) == integer[i])) ++i;
-      if (i == n) return;  // read in place
-    }
-    own.resize(static_cast<std::size_t>(n));
-    for (R_xlen_t i = 0; i < n; ++i) own[i] = at(integer[i]);
+  void relabel() {
+    if (to.empty()) return;
+    const auto top = static_cast<unsigned>(to.size() - 1);
+    own.assign(integer, integer + Rf_xlength(x));
+    // Codes 1 .. top pass the test; 0, negative codes and NA do not.
+    for (auto& c : own) c = static_cast<unsigned>(c) - 1u < top ? to[c] : NA_INTEGER;
     integer = own.data();
+    to.clear();
   }
 };
 
@@ -339,7 +344,7 @@ ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
       intRange(v, nrow, lo, hi);
       // NA is the smallest int, so the minimum shows whether one is there.
       const std::uint64_t span = static_cast<std::uint64_t>(static_cast<std::int64_t>(hi) - lo);
-      if (lo == NA_INTEGER || span >= kInPlaceSpan) return;
+      if (lo == NA_INTEGER || span >= kInPlaceSpan || !src[c].plain(lo, hi)) return;
       in_place[k] = 1;
       out.view.cols[c] = reinterpret_cast<const std::uint32_t*>(v);
       out.view.shifts[c] = std::uint32_t{1} - static_cast<std::uint32_t>(lo);
@@ -352,11 +357,13 @@ ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
   for (std::size_t k = 0; k < used.size(); ++k)
     if (in_place[k] && !src[used[k]].own.empty()) out.kept.push_back(std::move(src[used[k]].own));
   // Every other column asked for is coded once, into its own slot of the
-  // buffer: strings on the calling thread, which alone may read them
-  // through R, numbers on the workers.
+  // buffer (a factor's after its codes are relabelled): strings on the
+  // calling thread, which alone may read them through R, numbers on the
+  // workers.
   std::vector<std::size_t> coded, strings;
   for (std::size_t k = 0; k < used.size(); ++k) {
     if (in_place[k]) continue;
+    src[used[k]].relabel();
     (src[used[k]].type == STRSXP ? strings : coded).push_back(used[k]);
   }
   coded.insert(coded.end(), strings.begin(), strings.end());
@@ -388,7 +395,8 @@ ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads) {
 namespace {
 
 // Codes n elements of a column, one codebook.
-std::vector<std::uint64_t> columnCodes(const Column& col, R_xlen_t n, bool* measured = nullptr) {
+std::vector<std::uint64_t> columnCodes(Column& col, R_xlen_t n, bool* measured = nullptr) {
+  col.relabel();
   std::vector<std::uint64_t> out(static_cast<std::size_t>(n));
   if (!code_column(col, n, out.data(), measured))
     Rcpp::stop("Input must be Integer, Numeric, or Character vector.");
@@ -396,8 +404,7 @@ std::vector<std::uint64_t> columnCodes(const Column& col, R_xlen_t n, bool* meas
 }
 
 // The codes of a column handed to `tally` one by one in element order.
-void tallyColumn(const Column& col, R_xlen_t n, infotheo::CodeTally& tally,
-                 bool* measured = nullptr) {
+void tallyColumn(Column& col, R_xlen_t n, infotheo::CodeTally& tally, bool* measured = nullptr) {
   if (col.integer && n > 0) {
     // Integers without missing values in a range the codebook would take
     // without sorting: the codes value - min + 1 go to the tally straight
@@ -407,7 +414,7 @@ void tallyColumn(const Column& col, R_xlen_t n, infotheo::CodeTally& tally,
     int lo = 0, hi = 0;
     intRange(v, static_cast<std::size_t>(n), lo, hi);
     const std::uint64_t span = static_cast<std::uint64_t>(static_cast<std::int64_t>(hi) - lo);
-    if (lo != NA_INTEGER && span <= 4 * static_cast<std::uint64_t>(n) + 1024) {
+    if (lo != NA_INTEGER && span <= 4 * static_cast<std::uint64_t>(n) + 1024 && col.plain(lo, hi)) {
       // Counted in one tight pass (in four interleaved arrays for a small
       // range, so that repeats of a value do not wait on each other), then
       // handed to the tally value by value in the order of their first
@@ -447,7 +454,6 @@ void tallyColumn(const Column& col, R_xlen_t n, infotheo::CodeTally& tally,
   for (const auto code : columnCodes(col, n, measured)) tally.add(code);
 }
 
-
 // Column `col` (0-based) of a matrix, of a list of columns (read as a data
 // frame's) or of a plain vector (its one column), and its length.
 Column columnOf(SEXP data, std::size_t col, R_xlen_t& n) {
@@ -463,12 +469,13 @@ Column columnOf(SEXP data, std::size_t col, R_xlen_t& n) {
 }  // namespace
 
 void vec_r2tally(SEXP x, infotheo::CodeTally& tally) {
-  tallyColumn(Column(x, 0, false), Rf_xlength(x), tally);
+  Column c(x, 0, false);
+  tallyColumn(c, Rf_xlength(x), tally);
 }
 
 bool col_r2tally(SEXP data, std::size_t col, infotheo::CodeTally& tally) {
   R_xlen_t n = 0;
-  const Column c = columnOf(data, col, n);
+  Column c = columnOf(data, col, n);
   bool measured = false;
   tallyColumn(c, n, tally, &measured);
   return measured;
@@ -476,7 +483,7 @@ bool col_r2tally(SEXP data, std::size_t col, infotheo::CodeTally& tally) {
 
 std::vector<std::uint64_t> col_r2std(SEXP data, std::size_t col, bool& measured) {
   R_xlen_t n = 0;
-  const Column c = columnOf(data, col, n);
+  Column c = columnOf(data, col, n);
   return columnCodes(c, n, &measured);
 }
 
@@ -512,7 +519,8 @@ CodeMatrix pat_r2std(SEXP x, bool byrow) {
 }
 
 std::vector<std::uint64_t> vec_r2std(SEXP x) {
-  return columnCodes(Column(x, 0, false), Rf_xlength(x));
+  Column c(x, 0, false);
+  return columnCodes(c, Rf_xlength(x));
 }
 
 RealMatrix mat_r2std(const Rcpp::NumericMatrix& mat, bool byrow) {

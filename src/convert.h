@@ -40,8 +40,8 @@ std::size_t pat_columns(SEXP x, bool allow_list = false);
 // the view reads them in place, shifted to value - min + 1.
 struct ColumnCodes {
   std::vector<std::uint32_t> codes;
-  infotheo::CodeView view;  // with the largest code of each coded column
-  std::vector<char> measured;  // per column: coded, and looks_measured
+  infotheo::CodeView view;             // with the largest code of each coded column
+  std::vector<char> measured;          // per column: coded, and looks_measured
   std::vector<std::vector<int>> kept;  // codes made for columns read in place
 };
 ColumnCodes pat_r2view(SEXP x, const IndexList& cols, std::uint64_t threads);

@@ -71,9 +71,8 @@ double RcppContJE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& col
 // terms cancel.
 // [[Rcpp::export(rng = false)]]
 double RcppContCEExt(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
-                     const Rcpp::IntegerVector& conds, int k, int alg, double base,
-                     bool na_rescale, int threads, int theiler,
-                     Rcpp::Nullable<Rcpp::NumericVector> steps) {
+                     const Rcpp::IntegerVector& conds, int k, int alg, double base, bool na_rescale,
+                     int threads, int theiler, Rcpp::Nullable<Rcpp::NumericVector> steps) {
   const auto vars = mat_r2std(mat, false);
   const auto t = index_r2std(target, vars.size(), "Target");
   const auto c = index_r2std(conds, vars.size(), "Conds");

@@ -126,8 +126,8 @@ Rcpp::NumericVector RcppDiscEntropyExt(SEXP data, int col, double base, bool na_
 }
 
 // [[Rcpp::export(rng = false)]]
-Rcpp::NumericVector RcppDiscJEExt(SEXP mat, const Rcpp::IntegerVector& idx, double base,
-                                  bool na_rm, int threads) {
+Rcpp::NumericVector RcppDiscJEExt(SEXP mat, const Rcpp::IntegerVector& idx, double base, bool na_rm,
+                                  int threads) {
   const auto ncol = lumora::convert::pat_columns(mat, true);
   const auto cols = index_r2std(idx, ncol, "Column");
   const auto codes = codeRoles(mat, {&cols}, threads);
@@ -209,9 +209,9 @@ Rcpp::NumericVector RcppDiscTEExt(SEXP mat, const Rcpp::IntegerVector& target,
   const auto t = index_r2std(target, ncol, "Target");
   const auto i = index_r2std(interact, ncol, "Interact");
   const auto codes = codeRoles(mat, {&t, &i}, threads);
-  return flagged(lumora::transferentropy::transferEntropy(
-                     codes.view, t, i, abs_count(target_lag), abs_count(interact_lag),
-                     std::fabs(base), na_rm, normalize, single_lag),
+  return flagged(lumora::transferentropy::transferEntropy(codes.view, t, i, abs_count(target_lag),
+                                                          abs_count(interact_lag), std::fabs(base),
+                                                          na_rm, normalize, single_lag),
                  codes.measured);
 }
 
@@ -305,11 +305,10 @@ Rcpp::NumericVector RcppDiscEstimate(SEXP mat, const std::string& measure,
   }
   if (measure == "te") {
     const auto codes = codeRoles(mat, {&t, &i}, threads);
-    return flagged(
-        lumora::transferentropy::transferEntropy(codes.view, t, i, abs_count(target_lag),
-                                                 abs_count(interact_lag), b, na_rm, normalize,
-                                                 single_lag, est),
-        codes.measured);
+    return flagged(lumora::transferentropy::transferEntropy(codes.view, t, i, abs_count(target_lag),
+                                                            abs_count(interact_lag), b, na_rm,
+                                                            normalize, single_lag, est),
+                   codes.measured);
   }
   Rcpp::stop("Unknown measure: %s", measure.c_str());
 }
@@ -350,8 +349,8 @@ Rcpp::LogicalVector RcppLooksContinuous(SEXP data, const Rcpp::IntegerVector& co
     seen.reserve(static_cast<std::size_t>(n));
     const auto present = static_cast<std::size_t>(n);
     std::size_t repeats = 0;
-    for (R_xlen_t i = 0; i < len && lumora::convert::looks_measured(present, present - repeats, true);
-         ++i) {
+    for (R_xlen_t i = 0;
+         i < len && lumora::convert::looks_measured(present, present - repeats, true); ++i) {
       if (std::isnan(v[i])) continue;
       if (!seen.insert(v[i] + 0.0).second) ++repeats;  // -0 and +0 are one value
     }
