@@ -115,7 +115,9 @@ cont_data <- function(m, na.rm, jitter, k, spaces) {
   check_enough_rows(nrow(m), k)
   m <- add_jitter(m, jitter)
   warn_ties(m, spaces, k)
-  attr(m, "steps") <- if (!is.null(keep) && !all(keep)) which(keep) - 1 else NULL
+  # (touched only when needed: changing an attribute copies `m`)
+  steps <- if (!is.null(keep) && !all(keep)) which(keep) - 1 else NULL
+  if (!is.null(steps) || !is.null(attr(m, "steps"))) attr(m, "steps") <- steps
   m
 }
 
