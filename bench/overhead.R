@@ -3,12 +3,16 @@
 # thread, and plug-in mutual information against infotheo.
 #
 # Plug-in measures at n = 10^6 rows (three independent series of draws from
-# 10 categories) in four forms: an integer matrix, a data frame of integer
-# columns, a data frame of factors, and a double matrix of whole numbers.
-# The routine gets the same data as a matrix (the factors as the codes of
-# their labels in byte order, as the R functions rank them). Measures: entropy() against RcppDiscEntropy, mutual_info() against
+# 10 categories) in five forms: an integer matrix, a data frame of integer
+# columns, a data frame of factors labelled "a" to "j", one of factors
+# labelled "1" to "10" (whose level order differs from their labels' byte
+# order, so their codes are relabelled before counting), and a double
+# matrix of whole numbers. The routine gets the same data as a matrix (the
+# factors as the codes of their labels in byte order, as the R functions
+# rank them). Measures: entropy() against RcppDiscEntropy, mutual_info() against
 # RcppDiscMI, cond_mutual_info() against RcppDiscCMI, transfer_entropy()
-# against RcppDiscTE, and infotheo::mutinformation on the integer vectors.
+# against RcppDiscTE, and infotheo::mutinformation on the integer vectors
+# (its value checked equal).
 # Nearest-neighbour measures at n = 10^5 (a lagged pair of Gaussian series
 # and a third): the same four functions with type = "cont" against
 # RcppContEntropy, RcppContMI, RcppContCMI and RcppContTE (k = 3).
@@ -37,13 +41,16 @@ codes <- cbind(x = x, y = y, z = z)
 forms <- list(
   "integer matrix" = codes,
   "data frame of integers" = as.data.frame(codes),
-  "data frame of factors" = data.frame(x = factor(x), y = factor(y), z = factor(z)),
+  "data frame of factors" = data.frame(x = factor(letters[x]), y = factor(letters[y]),
+                                       z = factor(letters[z])),
+  "data frame of factors, levels 1 to 10" = data.frame(x = factor(x), y = factor(y),
+                                                       z = factor(z)),
   "double matrix" = codes + 0)
 rows <- list()
 for (form in names(forms)) {
   d <- forms[[form]]
   m <- if (form == "double matrix") d else codes
-  if (form == "data frame of factors") m <- sapply(d, routine("factor_codes"))
+  if (is.factor(d[[1]])) m <- sapply(d, routine("factor_codes"))
   m1 <- m[, 1]
   tasks <- list(
     entropy = list(r = function() entropy(d, "x"),
@@ -54,10 +61,11 @@ for (form in names(forms)) {
                c = function() routine("RcppDiscCMI")(m, 1L, 2L, 3L, e, FALSE, FALSE)),
     te = list(r = function() transfer_entropy(d, "y", "x"),
               c = function() routine("RcppDiscTE")(m, 2L, 1L, 1L, 1L, e, FALSE, FALSE, FALSE)))
-  if (form == "integer matrix") tasks$mi$infotheo <- function() infotheo::mutinformation(x, y)
+  tasks$mi$infotheo <- function() infotheo::mutinformation(x, y)
   for (task in names(tasks)) {
     fns <- tasks[[task]]
-    stopifnot(identical(fns$r(), fns$c()))
+    stopifnot(identical(fns$r(), fns$c()),
+              is.null(fns$infotheo) || abs(fns$r() - fns$infotheo()) < 1e-9)
     med <- interleaved(fns, 7, least = 0.2)
     rows[[length(rows) + 1L]] <- data.frame(
       estimator = "plug-in", data = form, n = n, measure = task, r_s = med[["r"]],
