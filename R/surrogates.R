@@ -204,7 +204,7 @@ spectral_basis_of <- function(nb) {
 # The first lag at which the autocorrelation of `x` falls below 1/e, at
 # most `max_lag` (FFT, so long series stay cheap).
 decorrelation_lag <- function(x, max_lag) {
-  x <- as_numbers(x)
+  x <- check_values(x)
   x <- x[!is.na(x)]
   n <- length(x)
   if (n < 3L || max_lag < 1) return(1)
@@ -222,8 +222,26 @@ as_numbers <- function(x) {
   as.double(x)
 }
 
-lag1_autocorrelation <- function(x) {
+# A column as the autocorrelation and unit-root checks take it: numbers
+# (missing values kept) on which squares and sums of squares neither
+# overflow nor vanish, so that the checks do not depend on the scale. A
+# column with infinite values is taken by its ranks, which put -Inf and Inf
+# beyond every finite value as the estimators do. Magnitudes far from 1
+# are scaled by a power of two: that is exact, so the checks of every
+# other column, and the surrogates that follow from them, stay as they are.
+check_values <- function(x) {
   x <- as_numbers(x)
+  if (any(is.infinite(x))) return(rank(x, na.last = "keep"))
+  top <- suppressWarnings(max(abs(x), na.rm = TRUE))
+  if (is.finite(top) && top > 0 && (top > 2^400 || top < 2^-400)) {
+    e <- -floor(log2(top))
+    x <- x * 2^(e %/% 2) * 2^(e - e %/% 2)  # two factors: 2^e alone may overflow
+  }
+  x
+}
+
+lag1_autocorrelation <- function(x) {
+  x <- check_values(x)
   n <- length(x)
   if (n < 3L) return(0)
   a <- x[-n]
@@ -237,7 +255,7 @@ lag1_autocorrelation <- function(x) {
 # Dickey-Fuller t statistic (regression of the increments on the level,
 # with intercept); above -2.86 a unit root is not rejected at 5 %.
 dickey_fuller <- function(x) {
-  x <- as_numbers(x)
+  x <- check_values(x)
   x <- x[!is.na(x)]
   n <- length(x)
   if (n < 10L) return(-Inf)
