@@ -55,6 +55,7 @@ surrogate_plan <- function(scheme, type, rows, history = 0, block = NULL, kperm 
   if (!is.null(block) && !(scheme %in% c("block", "local"))) {
     stop("`block` applies to `surrogate = \"block\"` and \"local\" only.", call. = FALSE)
   }
+  if (!is.null(nb)) nb <- check_nb(nb, rows)  # also when another scheme is chosen
   plan <- list(scheme = scheme, method = scheme, width = 1L, grid_rows = 0L,
                basis = matrix(0, rows, 0L), block = 1L)
   if (scheme == "perm") plan$method <- "permutation"
@@ -109,7 +110,15 @@ surrogate_plan <- function(scheme, type, rows, history = 0, block = NULL, kperm 
                           "its basis is a dense matrix of units x units."),
                    max_spectral_units, rows), call. = FALSE)
     }
-    plan$basis <- spectral_basis(check_nb(nb, rows))
+    to <- unlist(nb, use.names = FALSE)
+    if (!any(to > 0 & to != rep(seq_along(nb), lengths(nb)))) {
+      # Without links every field is as autocorrelated as any other: the
+      # randomisation would have nothing to keep.
+      stop(paste0("`nb` links no spatial unit to another: Moran spectral randomisation has no ",
+                  "spatial structure to keep. For exchangeable units use ",
+                  "`surrogate = \"perm\"`."), call. = FALSE)
+    }
+    plan$basis <- spectral_basis(nb)
   }
   plan
 }
@@ -314,6 +323,18 @@ check_surrogate_size <- function(nsurr, ntests) {
 check_k_rows <- function(k, rows, what = "the number of rows of `data`") {
   if (k >= rows) {
     stop(sprintf("`k` (%.0f) must be smaller than %s (%.0f).", k, what, rows), call. = FALSE)
+  }
+}
+
+# A nearest-neighbour transfer entropy needs k + 2 steps with a full
+# history (every step k neighbours besides itself, in the space of the
+# target's present and both pasts); with fewer it is NaN.
+check_te_k <- function(k, steps) {
+  if (k + 2 > steps) {
+    stop(sprintf(paste0("`k` (%.0f) is too large for the %.0f steps with a full history: the ",
+                        "transfer entropy estimate needs at least `k` + 2 of them. Use `k` of at ",
+                        "most %.0f, or shorter lags."), k, steps, max(1, steps - 2)),
+         call. = FALSE)
   }
 }
 
