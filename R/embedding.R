@@ -121,6 +121,11 @@ embedding <- function(x, max_history = 10L, source = NULL, max_lag = max_history
       stop("`source` must have as many values as `x`.", call. = FALSE)
     }
   }
+  # Squares of magnitudes beyond 2^400 overflow in the forecast errors:
+  # such series are scaled by a power of two, which changes no neighbour.
+  both <- c(x, source)
+  x <- rescale_extreme(x, both, small = FALSE)
+  if (!is.null(source)) source <- rescale_extreme(source, both, small = FALSE)
   first <- max(max_history, if (is.null(source)) 0L else max_lag)
   # Enough forecasts for k neighbours outside the window, and some to spare.
   if (n - first < k + 2 * theiler + 10) {

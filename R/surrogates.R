@@ -241,8 +241,16 @@ as_numbers <- function(x) {
 check_values <- function(x) {
   x <- as_numbers(x)
   if (any(is.infinite(x))) return(rank(x, na.last = "keep"))
-  top <- suppressWarnings(max(abs(x), na.rm = TRUE))
-  if (is.finite(top) && top > 0 && (top > 2^400 || top < 2^-400)) {
+  rescale_extreme(x, x)
+}
+
+# `x` times the power of two that brings the largest finite magnitude of
+# `ref` near 1, when that lies beyond 2^400 (or, with `small`, below
+# 2^-400), where squares overflow (or vanish); `x` as it is otherwise.
+# Scaling by a power of two is exact.
+rescale_extreme <- function(x, ref, small = TRUE) {
+  top <- suppressWarnings(max(abs(ref[is.finite(ref)])))
+  if (is.finite(top) && top > 0 && (top > 2^400 || (small && top < 2^-400))) {
     e <- -floor(log2(top))
     x <- x * 2^(e %/% 2) * 2^(e - e %/% 2)  # two factors: 2^e alone may overflow
   }

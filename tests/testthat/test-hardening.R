@@ -92,6 +92,9 @@ test_that("surrogate tests do not depend on the scale of the data and take infin
                                              surrogate = "shift"))$p.value,
                    suppressWarnings(cmi_test(d3, 2, 1, 3, nsurr = 19, seed = 1,
                                              surrogate = "shift"))$p.value)
+  # The lags chosen from the data too (a power of two keeps every value exact).
+  expect_identical(embedding(d2[, 1] * 2^600, source = d2[, 2] * 2^600),
+                   embedding(d2[, 1], source = d2[, 2]))
   # One -Inf: the estimate takes it (transfer_entropy() does), so the test does.
   with_inf <- replace(d2, 5L, -Inf)
   expect_true(is.finite(transfer_entropy(with_inf, 2, 1, type = "cont")))
