@@ -162,6 +162,7 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
                      } else {
                        "the number of rows of `data`"
                      }, theiler = if (is.null(theiler)) 0L else theiler)
+  if (measure == "te" && s$type == "cont") check_te_k(s$k, base::nrow(data) - history)
   if (measure %in% c("surd", "ig") && s$theiler > 0L) {
     stop("`theiler` applies to measures \"te\", \"mi\" and \"cmi\".", call. = FALSE)
   }

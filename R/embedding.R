@@ -109,6 +109,10 @@ embedding <- function(x, max_history = 10L, source = NULL, max_lag = max_history
   if (criterion == "ragwitz" && type == "disc") {
     stop("The Ragwitz criterion needs type = \"cont\".", call. = FALSE)
   }
+  if (criterion == "ais" && as.double(nsurr) * max_history > max_surrogate_values) {
+    stop(sprintf(paste0("`nsurr` (%.0f) times `max_history` (%d) exceeds the limit of 1e7 ",
+                        "surrogate estimates per call."), nsurr, max_history), call. = FALSE)
+  }
   x <- embedding_series(x, "x", type)
   n <- length(x)
   if (!is.null(source)) {
@@ -117,12 +121,21 @@ embedding <- function(x, max_history = 10L, source = NULL, max_lag = max_history
       stop("`source` must have as many values as `x`.", call. = FALSE)
     }
   }
+  # Squares of magnitudes beyond 2^400 overflow in the forecast errors:
+  # such series are scaled by a power of two, which changes no neighbour.
+  both <- c(x, source)
+  x <- rescale_extreme(x, both, small = FALSE)
+  if (!is.null(source)) source <- rescale_extreme(source, both, small = FALSE)
   first <- max(max_history, if (is.null(source)) 0L else max_lag)
-  times <- seq.int(first, n - 1L)  # t: the forecast of x(t + 1)
   # Enough forecasts for k neighbours outside the window, and some to spare.
-  if (n - first < k + 2L * theiler + 10L) {
-    stop(sprintf("`x` is too short: %d values for histories up to %d.", n, first), call. = FALSE)
+  if (n - first < k + 2 * theiler + 10) {
+    stop(sprintf(paste0("`x` is too short: %d values leave %d forecasts after histories up to ",
+                        "%d, and `k` = %d neighbours outside a Theiler window of `theiler` = %d ",
+                        "steps need at least k + 2 * theiler + 10 = %.0f. Lower `theiler`, `k` ",
+                        "or `max_history`, or use a longer series."),
+                 n, max(0L, n - first), first, k, theiler, k + 2 * theiler + 10), call. = FALSE)
   }
+  times <- seq.int(first, n - 1L)  # t: the forecast of x(t + 1)
   past <- function(v, lags) {
     vapply(lags, function(j) v[times - j], numeric(length(times)))
   }
@@ -146,13 +159,16 @@ embedding <- function(x, max_history = 10L, source = NULL, max_lag = max_history
     best <- which.min(value)
     history <- which(value <= value[best] + se[best])[1]
   } else {
-    perms <- with_seed(seed, lapply(seq_len(nsurr), function(i) sample.int(length(future))))
     for (d in seq_len(max_history)) {
       h <- hist_all[, seq_len(d), drop = FALSE]
       # the storage as the mean of its local values, whose spread gives
       # the standard error
       local <- embedding_mi(future, h, est, local = TRUE)
-      surr <- vapply(perms, function(p) embedding_mi(future[p], h, est), numeric(1))
+      # The same permutations for every history, drawn afresh from `seed`
+      # rather than stored: nsurr of them would take nsurr times the series.
+      surr <- with_seed(seed, vapply(seq_len(nsurr), function(i) {
+        embedding_mi(future[sample.int(length(future))], h, est)
+      }, numeric(1)))
       value[d] <- mean(local) - mean(surr)
       se[d] <- stats::sd(local) / sqrt(length(local))
     }

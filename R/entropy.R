@@ -576,8 +576,12 @@ mutual_info <- function(data, target, agents, type = c("disc", "cont"), base = e
   }
   p <- disc_roles(check_data(data), list(target = target, agents = agents), columns = !local)
   if (local) {
-    v <- local_values("mi", p$mat, p$target, p$agents, base = base, na.rm = na.rm,
-                      normalize = normalize)
+    v <- if (has_empty_role(p, c("target", "agents"))) {
+      rep(RcppDiscMI(p$mat, p$target, p$agents, base, na.rm, normalize, threads), nrow(p$mat))
+    } else {
+      local_values("mi", p$mat, p$target, p$agents, base = base, na.rm = na.rm,
+                   normalize = normalize)
+    }
     return(local_shape(v, input, grid_rows(input, nrow)))
   }
   if (estimator != "emp") {
@@ -672,8 +676,13 @@ cond_mutual_info <- function(data, target, agents, conds, type = c("disc", "cont
   p <- disc_roles(check_data(data), list(target = target, agents = agents, conds = conds),
                   columns = !local)
   if (local) {
-    v <- local_values("cmi", p$mat, p$target, p$agents, p$conds, base = base, na.rm = na.rm,
-                      normalize = normalize)
+    v <- if (has_empty_role(p, c("target", "agents", "conds"))) {
+      rep(RcppDiscCMI(p$mat, p$target, p$agents, p$conds, base, na.rm, normalize, threads),
+          nrow(p$mat))
+    } else {
+      local_values("cmi", p$mat, p$target, p$agents, p$conds, base = base, na.rm = na.rm,
+                   normalize = normalize)
+    }
     return(local_shape(v, input, grid_rows(input, nrow)))
   }
   if (estimator != "emp") {
@@ -782,6 +791,10 @@ transfer_entropy <- function(data, target, agents, lag = 1L, target_lag = lag,
   check_te_lags(lag, target_lag, nrow(data))
   p <- disc_roles(data, list(target = target, agents = agents), within = TRUE, columns = !local)
   if (local) {
+    if (has_empty_role(p, c("target", "agents"))) {
+      return(rep(RcppDiscTE(p$mat, p$target, p$agents, target_lag, lag, base, na.rm, normalize,
+                            single_lag, threads), nrow(p$mat)))
+    }
     return(local_te(p$mat, p$target, p$agents, target_lag, lag, single_lag, base, na.rm,
                     normalize))
   }

@@ -313,6 +313,20 @@ kocmi <- function(data, target, agents, conds, knockoff = NULL, null_knockoff = 
     warn_ties(p$mat, list(seq_len(ncol(p$mat))), k_slot)
   }
 
+  constant <- function(v) length(v) > 0L && all(v == v[1L])
+  if (constant(p$mat[, p$target])) {
+    # A constant target shares no information with anything: every CMI is 0.
+    stop(sprintf(paste0("`target` (%s) is constant in the rows used: it shares no information ",
+                        "with the agent or its knockoffs, so there is nothing to test."),
+                 names_of(target)), call. = FALSE)
+  }
+  if (is.null(knockoff) && constant(p$mat[, p$agents])) {
+    # Copies drawn from a constant agent are that constant: every CMI
+    # difference is 0 and the test has no spread to compare it with.
+    stop(sprintf(paste0("`agents` (%s) is constant in the rows used: it carries no information ",
+                        "about the target, and knockoffs drawn from it equal it, so there is ",
+                        "nothing to test."), names_of(agents)), call. = FALSE)
+  }
   if (drawn > 0) {
     m <- m_draw
     x <- p$mat[, p$agents]

@@ -90,7 +90,8 @@ lag_grid <- function(data, nrow, lag = 1L) {
 #'   package, a spatial weights `listw` object (its neighbours are used, the
 #'   weights are not) or a plain list with one vector of 1-based unit numbers
 #'   per unit (a lone 0 or an empty vector for a unit without neighbours), one
-#'   element per row of `data`.
+#'   element per row of `data`. A number outside 1 to the number of units is
+#'   an error. A unit without neighbours at a lag has no lagged value (`NaN`).
 #' @export
 lag_lattice <- function(data, nb, lag = 1L) {
   lag <- check_count(lag, "lag")

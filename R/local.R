@@ -76,6 +76,13 @@ local_logp <- function(codes, rows) {
   log(counts[id] / length(rows))
 }
 
+# Whether one of the `roles` of prepared roles `p` is empty. The local
+# values are then the estimate's own answer at every row (NaN: nothing to
+# measure), or its error where it needs the role.
+has_empty_role <- function(p, roles) {
+  any(lengths(p[roles]) == 0L)
+}
+
 # Integer codes of the columns of a coded table; NA is a state of its own.
 local_codes <- function(mat) {
   lapply(seq_len(ncol(mat)), function(j) {
@@ -150,6 +157,7 @@ local_te <- function(mat, target, agents, target_lag, lag, single_lag, base, na.
 # The local values in the shape of the input: a matrix of the grid for
 # `nrow`, a raster for a SpatRaster, geometry with a column for sf.
 local_shape <- function(values, input, nrow = NULL) {
+  force(nrow)  # a raster's check that `nrow` agrees with it
   if (inherits(input, "SpatRaster")) {
     need_package("terra", "a SpatRaster")
     r <- terra::rast(input, nlyrs = 1)

@@ -125,7 +125,9 @@
 #'   `lag`, `value` (the CMI of the test that decided the link, in units of
 #'   `base`), `p.value`, `p.adjusted`, `kept`, `test` (`"MCI"`, or
 #'   `"selection"` for links dropped in the selection step) and `surrogates`
-#'   (the number drawn)), `parents` (for each target, a data frame of its
+#'   (the number of surrogates of the test whose p-value is reported: for a
+#'   link dropped in the selection step, its selection test of the largest
+#'   p-value)), `parents` (for each target, a data frame of its
 #'   selected parents, `source` and `lag`, strongest first), `variables`,
 #'   and the settings (`tau_max`, `type`, `alpha`, `pc_alpha`, `max_conds`,
 #'   `nsurr`, `k`, `seed`, `p.adjust`, `base`, `steps`). It has `print()`,
@@ -171,6 +173,13 @@ causal_network <- function(data, tau_max = 3L, type = c("cont", "disc"), alpha =
   m <- ncol(data)
   if (m < 2L) stop("`data` must have at least two columns (variables).", call. = FALSE)
   tau_max <- check_count(tau_max, "tau_max", min = 1)
+  # In doubles: 2 * tau_max may lie beyond the integer range.
+  rows <- as.double(base::nrow(data))
+  if (rows - 2 * tau_max < min_steps) {
+    stop(sprintf(paste0("`tau_max` (%.0f) leaves %.0f of the %.0f rows of `data` for the tests ",
+                        "(2 * `tau_max` go to the lags); at least %d are needed."),
+                 tau_max, max(0, rows - 2 * tau_max), rows, min_steps), call. = FALSE)
+  }
   alpha <- check_alpha(alpha, "alpha")
   pc_alpha <- check_alpha(pc_alpha, "pc_alpha")
   max_conds <- check_count(max_conds, "max_conds", min = 0)
@@ -186,12 +195,6 @@ causal_network <- function(data, tau_max = 3L, type = c("cont", "disc"), alpha =
   # stay equal
   if (type == "cont") mat <- add_jitter(mat, check_jitter(jitter))
   span <- 2L * tau_max
-  if (base::nrow(mat) - span < min_steps) {
-    stop(sprintf(paste0("`tau_max` (%d) leaves %d of the %d rows of `data` for the tests ",
-                        "(2 * `tau_max` go to the lags); at least %d are needed."),
-                 tau_max, max(0L, base::nrow(mat) - span), base::nrow(mat), min_steps),
-         call. = FALSE)
-  }
   lagged <- lag_columns(mat, span)
   complete <- rowSums(is.na(lagged)) == 0
   steps <- NULL
@@ -377,8 +380,8 @@ run_cmi_tests <- function(run, tests, nsurr, seed) {
 # The condition-selection step for every target at once: a round of tests
 # per condition dimension p, all targets together. Returns, per target, the
 # remaining candidates (lagged column numbers, strongest first) and, per
-# candidate column of each target, the smallest value, largest p-value and
-# surrogates drawn of its tests.
+# candidate column of each target, the smallest value and the largest
+# p-value of its tests, with the surrogates of the test of that p-value.
 select_conditions <- function(run, m, tau_max, pc_alpha, max_conds, nmax) {
   cand <- as.integer(m * rep(seq_len(tau_max), each = m) + rep(seq_len(m), tau_max))
   parents <- rep(list(cand), m)
@@ -405,8 +408,12 @@ select_conditions <- function(run, m, tau_max, pc_alpha, max_conds, nmax) {
       c <- slot(tests[[q]]$source)
       v <- res$value[q]
       vmin[j, c] <- if (is.na(v)) NA_real_ else min(vmin[j, c], v, na.rm = TRUE)
+      # The surrogates reported with a link are those of the test whose
+      # p-value it reports (the first of equal largest ones).
+      if (is.na(res$p.value[q]) || isTRUE(res$p.value[q] > pmax[j, c])) {
+        drawn[j, c] <- res$surrogates[q]
+      }
       pmax[j, c] <- max(pmax[j, c], res$p.value[q])
-      drawn[j, c] <- drawn[j, c] + res$surrogates[q]
       if (is.na(res$p.value[q]) || res$p.value[q] > pc_alpha) drop[[j]] <- c(drop[[j]], c + m)
     }
     for (j in active) {

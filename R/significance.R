@@ -317,7 +317,11 @@ cmi_test <- function(data, target, agents, conds, type = c("cont", "disc"), base
 #'   selects toroidal shifts.
 #' @param nb For `mi_test()` on an irregular lattice: an `nb` neighbour list
 #'   (or `listw` weights, of which only the neighbours are used) with one
-#'   unit per row; selects Moran spectral randomisation.
+#'   unit per row; selects Moran spectral randomisation. Neighbours are
+#'   1-based unit numbers (a lone 0 or an empty vector for a unit without
+#'   neighbours); a number outside 1 to the number of units is an error, as
+#'   is a list without any link, which leaves the randomisation nothing to
+#'   keep (use `surrogate = "perm"` for exchangeable units).
 #' @export
 te_test <- function(data, target, agents, lag = 1L, target_lag = lag, single_lag = FALSE,
                     type = c("disc", "cont"), base = exp(1), na.rm = FALSE, normalize = FALSE,
@@ -338,6 +342,7 @@ te_test <- function(data, target, agents, lag = 1L, target_lag = lag, single_lag
   s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
                      rows = base::nrow(data) - max(lags$lag, lags$target_lag),
                      rows_what = "the number of steps with a full history", theiler = theiler)
+  if (s$type == "cont") check_te_k(s$k, base::nrow(data) - max(lags$lag, lags$target_lag))
   s[names(lags)] <- lags
   roles <- list(target = target, agents = agents)
   do.call(require_roles, roles)

@@ -344,9 +344,22 @@ new_surd <- function(res, target, agents, max_order, settings) {
   at <- c(multi, single, multi)
   type <- rep(c("redundant", "unique", "synergistic"),
               c(length(multi), length(single), length(multi)))
+  # Each part the routine returns goes to its row: found by its subset's
+  # position among the labels (pasting a key for every row would cost
+  # seconds for millions of subsets); the first of repeated parts counts.
   is_part <- res$types != "InfoLeak"
-  got <- paste(unname(surd_kinds[res$types[is_part]]), res$vars[is_part])
-  value <- res$values[is_part][match(paste(type, labels[at]), got)]
+  kind <- unname(surd_kinds[res$types[is_part]])
+  pos <- match(res$vars[is_part], labels)
+  in_multi <- match(pos, multi)
+  row <- rep(NA_integer_, length(pos))
+  row[which(kind == "redundant")] <- in_multi[which(kind == "redundant")]
+  row[which(kind == "unique")] <- length(multi) + match(pos, single)[which(kind == "unique")]
+  row[which(kind == "synergistic")] <- length(multi) + length(single) +
+    in_multi[which(kind == "synergistic")]
+  found <- which(!is.na(row))
+  found <- found[!duplicated(row[found])]
+  value <- rep(NA_real_, length(at))
+  value[row[found]] <- res$values[is_part][found]
   value[is.na(value)] <- 0
   parts <- list2DF(list(type = type, label = labels[at], agents = names_of[at], value = value))
   structure(c(list(parts = parts, info_leak = res$values[!is_part], target = target,

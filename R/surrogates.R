@@ -55,6 +55,7 @@ surrogate_plan <- function(scheme, type, rows, history = 0, block = NULL, kperm 
   if (!is.null(block) && !(scheme %in% c("block", "local"))) {
     stop("`block` applies to `surrogate = \"block\"` and \"local\" only.", call. = FALSE)
   }
+  if (!is.null(nb)) nb <- check_nb(nb, rows)  # also when another scheme is chosen
   plan <- list(scheme = scheme, method = scheme, width = 1L, grid_rows = 0L,
                basis = matrix(0, rows, 0L), block = 1L)
   if (scheme == "perm") plan$method <- "permutation"
@@ -109,7 +110,15 @@ surrogate_plan <- function(scheme, type, rows, history = 0, block = NULL, kperm 
                           "its basis is a dense matrix of units x units."),
                    max_spectral_units, rows), call. = FALSE)
     }
-    plan$basis <- spectral_basis(check_nb(nb, rows))
+    to <- unlist(nb, use.names = FALSE)
+    if (!any(to > 0 & to != rep(seq_along(nb), lengths(nb)))) {
+      # Without links every field is as autocorrelated as any other: the
+      # randomisation would have nothing to keep.
+      stop(paste0("`nb` links no spatial unit to another: Moran spectral randomisation has no ",
+                  "spatial structure to keep. For exchangeable units use ",
+                  "`surrogate = \"perm\"`."), call. = FALSE)
+    }
+    plan$basis <- spectral_basis(nb)
   }
   plan
 }
@@ -204,7 +213,7 @@ spectral_basis_of <- function(nb) {
 # The first lag at which the autocorrelation of `x` falls below 1/e, at
 # most `max_lag` (FFT, so long series stay cheap).
 decorrelation_lag <- function(x, max_lag) {
-  x <- as_numbers(x)
+  x <- check_values(x)
   x <- x[!is.na(x)]
   n <- length(x)
   if (n < 3L || max_lag < 1) return(1)
@@ -222,8 +231,34 @@ as_numbers <- function(x) {
   as.double(x)
 }
 
-lag1_autocorrelation <- function(x) {
+# A column as the autocorrelation and unit-root checks take it: numbers
+# (missing values kept) on which squares and sums of squares neither
+# overflow nor vanish, so that the checks do not depend on the scale. A
+# column with infinite values is taken by its ranks, which put -Inf and Inf
+# beyond every finite value as the estimators do. Magnitudes far from 1
+# are scaled by a power of two: that is exact, so the checks of every
+# other column, and the surrogates that follow from them, stay as they are.
+check_values <- function(x) {
   x <- as_numbers(x)
+  if (any(is.infinite(x))) return(rank(x, na.last = "keep"))
+  rescale_extreme(x, x)
+}
+
+# `x` times the power of two that brings the largest finite magnitude of
+# `ref` near 1, when that lies beyond 2^400 (or, with `small`, below
+# 2^-400), where squares overflow (or vanish); `x` as it is otherwise.
+# Scaling by a power of two is exact.
+rescale_extreme <- function(x, ref, small = TRUE) {
+  top <- suppressWarnings(max(abs(ref[is.finite(ref)])))
+  if (is.finite(top) && top > 0 && (top > 2^400 || (small && top < 2^-400))) {
+    e <- -floor(log2(top))
+    x <- x * 2^(e %/% 2) * 2^(e - e %/% 2)  # two factors: 2^e alone may overflow
+  }
+  x
+}
+
+lag1_autocorrelation <- function(x) {
+  x <- check_values(x)
   n <- length(x)
   if (n < 3L) return(0)
   a <- x[-n]
@@ -237,7 +272,7 @@ lag1_autocorrelation <- function(x) {
 # Dickey-Fuller t statistic (regression of the increments on the level,
 # with intercept); above -2.86 a unit root is not rejected at 5 %.
 dickey_fuller <- function(x) {
-  x <- as_numbers(x)
+  x <- check_values(x)
   x <- x[!is.na(x)]
   n <- length(x)
   if (n < 10L) return(-Inf)
@@ -296,6 +331,18 @@ check_surrogate_size <- function(nsurr, ntests) {
 check_k_rows <- function(k, rows, what = "the number of rows of `data`") {
   if (k >= rows) {
     stop(sprintf("`k` (%.0f) must be smaller than %s (%.0f).", k, what, rows), call. = FALSE)
+  }
+}
+
+# A nearest-neighbour transfer entropy needs k + 2 steps with a full
+# history (every step k neighbours besides itself, in the space of the
+# target's present and both pasts); with fewer it is NaN.
+check_te_k <- function(k, steps) {
+  if (k + 2 > steps) {
+    stop(sprintf(paste0("`k` (%.0f) is too large for the %.0f steps with a full history: the ",
+                        "transfer entropy estimate needs at least `k` + 2 of them. Use `k` of at ",
+                        "most %.0f, or shorter lags."), k, steps, max(1, steps - 2)),
+         call. = FALSE)
   }
 }
 

@@ -290,9 +290,11 @@ is_plain_codes <- function(x) {
 }
 
 # A spatial neighbour list (an spdep `nb` object or a plain list of integer
-# vectors) for `rows` observations. Element types and neighbour numbers are
-# checked by the routines; only fractions, which their integer conversion
-# would truncate, and the number of units are caught here.
+# vectors) for `rows` observations, checked the same way by every function
+# that takes one: whole numbers, one element per unit, and neighbour ids
+# that are units (1 .. rows). A unit without neighbours is an empty vector
+# or, as in spdep, the single number 0. Element types are checked by the
+# routines.
 check_nb <- function(nb, rows) {
   if (inherits(nb, "listw")) {
     nb <- nb$neighbours  # spatial weights: only who neighbours whom is used
@@ -308,6 +310,18 @@ check_nb <- function(nb, rows) {
   if (length(nb) != rows) {
     stop(sprintf("`nb` has %d spatial units but `data` has %d rows.", length(nb), rows),
          call. = FALSE)
+  }
+  if (is.numeric(v)) {
+    sizes <- lengths(nb)
+    island <- rep(sizes == 1L, sizes) & v == 0
+    bad <- which(!island & (v < 1 | v > rows))
+    if (length(bad)) {
+      unit <- rep(seq_along(nb), sizes)[bad[1L]]
+      stop(sprintf(paste0("`nb`: neighbour %.0f of spatial unit %d is not a unit number ",
+                          "(1 to %d). Units are numbered from 1 (add 1 to a 0-based list); ",
+                          "a unit without neighbours has an empty vector or the single ",
+                          "number 0."), v[bad[1L]], unit, rows), call. = FALSE)
+    }
   }
   nb
 }

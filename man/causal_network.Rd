@@ -90,7 +90,9 @@ frame with one row per source, target and lag: \code{source}, \code{target},
 \code{lag}, \code{value} (the CMI of the test that decided the link, in units of
 \code{base}), \code{p.value}, \code{p.adjusted}, \code{kept}, \code{test} (\code{"MCI"}, or
 \code{"selection"} for links dropped in the selection step) and \code{surrogates}
-(the number drawn)), \code{parents} (for each target, a data frame of its
+(the number of surrogates of the test whose p-value is reported: for a
+link dropped in the selection step, its selection test of the largest
+p-value)), \code{parents} (for each target, a data frame of its
 selected parents, \code{source} and \code{lag}, strongest first), \code{variables},
 and the settings (\code{tau_max}, \code{type}, \code{alpha}, \code{pc_alpha}, \code{max_conds},
 \code{nsurr}, \code{k}, \code{seed}, \code{p.adjust}, \code{base}, \code{steps}). It has \code{print()},

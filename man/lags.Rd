@@ -33,7 +33,8 @@ the variables, cells in row-major order); the result is then a
 package, a spatial weights \code{listw} object (its neighbours are used, the
 weights are not) or a plain list with one vector of 1-based unit numbers
 per unit (a lone 0 or an empty vector for a unit without neighbours), one
-element per row of \code{data}.}
+element per row of \code{data}. A number outside 1 to the number of units is
+an error. A unit without neighbours at a lag has no lagged value (\code{NaN}).}
 }
 \value{
 Data of the shape of \code{data} (a vector for a vector) holding the

@@ -158,7 +158,11 @@ selects toroidal shifts.}
 
 \item{nb}{For \code{mi_test()} on an irregular lattice: an \code{nb} neighbour list
 (or \code{listw} weights, of which only the neighbours are used) with one
-unit per row; selects Moran spectral randomisation.}
+unit per row; selects Moran spectral randomisation. Neighbours are
+1-based unit numbers (a lone 0 or an empty vector for a unit without
+neighbours); a number outside 1 to the number of units is an error, as
+is a list without any link, which leaves the randomisation nothing to
+keep (use \code{surrogate = "perm"} for exchangeable units).}
 
 \item{threads}{Number of worker threads the surrogates run on; results do
 not depend on it.}

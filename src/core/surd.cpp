@@ -609,7 +609,9 @@ std::vector<std::uint64_t> denseAgentCounts(const NarrowTable& nt, const TableSu
 void lowerHigherOrders(std::vector<Node>& nodes) {
   std::uint64_t top = 0;
   for (const auto& nd : nodes) top = std::max(top, nd.order);
+  parallel::InterruptPoller poll;
   for (std::uint64_t l = 1; l < top; ++l) {
+    poll();
     double best = -std::numeric_limits<double>::infinity();
     for (const auto& nd : nodes)
       if (nd.order == l) best = std::max(best, nd.value);
@@ -621,7 +623,13 @@ void lowerHigherOrders(std::vector<Node>& nodes) {
 }  // namespace
 
 void sortNodes(std::vector<Node>& nodes) {
-  std::sort(nodes.begin(), nodes.end(), [](const Node& a, const Node& b) {
+  // The sort of millions of subsets lasts seconds: it polls for interrupts
+  // every kPollCells comparisons (a throw leaves `nodes` reordered, which
+  // an interrupted decomposition discards).
+  parallel::InterruptPoller poll;
+  std::size_t compared = 0;
+  std::sort(nodes.begin(), nodes.end(), [&](const Node& a, const Node& b) {
+    if (++compared % kPollCells == 0) poll();
     if (valueLess(a.value, b.value)) return true;
     if (valueLess(b.value, a.value)) return false;
     return a.index < b.index;
@@ -727,7 +735,9 @@ SURDRes decompose(Prepared& p, std::uint64_t n_agents, std::uint64_t max_order, 
   // their marginal groups.
   std::vector<std::size_t> cells(n_sub, 0);
   bool sorting = !p.narrow;
+  parallel::InterruptPoller poll;
   for (std::size_t s = 0; s < n_sub && p.narrow; ++s) {
+    if (s % kPollCells == 0) poll();
     IndexList vars(1, 0);
     vars.insert(vars.end(), subsets[s].begin(), subsets[s].end());
     cells[s] = denseCells(sum, vars, p.limit);
@@ -800,14 +810,19 @@ SURDRes decompose(Prepared& p, std::uint64_t n_agents, std::uint64_t max_order, 
   });
 
   std::map<IndexList, std::size_t> position;
-  for (std::size_t s = 0; s < n_sub; ++s) position.emplace(subsets[s], s);
+  for (std::size_t s = 0; s < n_sub; ++s) {
+    if (s % kPollCells == 0) poll();
+    position.emplace(subsets[s], s);
+  }
 
   std::vector<double> spec(n_sub, 0.0);
   std::vector<Node> nodes(n_sub);
   for (std::size_t t = 0; t < n_states; ++t) {
     const double pt = static_cast<double>(ts.counts[t]) / n_obs;
+    poll();
     for (std::size_t s = 0; s < n_sub; ++s) spec[s] = specific[s * n_states + t];
     for (std::size_t s = 0; s < n_sub; ++s) nodes[s] = Node{s, subsets[s].size(), spec[s]};
+    poll();
     sortNodes(nodes);
     lowerHigherOrders(nodes);
 
@@ -832,6 +847,7 @@ SURDRes decompose(Prepared& p, std::uint64_t n_agents, std::uint64_t max_order, 
 
   SURDRes res;
   for (std::size_t s = 0; s < n_sub; ++s) {
+    if (s % kPollCells == 0) poll();
     if (redundancy[s] > 0) {
       if (subsets[s].size() == 1) {
         res.unique_vars.push_back(subsets[s]);

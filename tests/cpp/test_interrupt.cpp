@@ -131,6 +131,19 @@ std::vector<Case> cases() {
          out.push_back(res.info_leak);
          return out;
        }},
+      // Sixteen agents: 65 535 subsets, whose enumeration, sorts and
+      // bookkeeping on the calling thread take most of the call.
+      {"SURD over many agent subsets",
+       [=](std::uint64_t threads) {
+         std::mt19937_64 draw(11);
+         lumora::CodeMatrix codes(17, std::vector<std::uint64_t>(64));
+         for (auto& column : codes)
+           for (auto& v : column) v = 1 + (draw() >> 63);
+         const auto res = lumora::surd::surd(codes, 16, threads, std::exp(1.0), false);
+         std::vector<double> out(res.mi_values);
+         out.push_back(res.info_leak);
+         return out;
+       }},
       {"imbalance gain",
        [=](std::uint64_t threads) {
          IndexList rows(n_ig - 1);

@@ -85,7 +85,11 @@ test_that("results, threads and the random stream", {
 
 test_that("bad input is refused", {
   cases <- list(
-    list(args = list(1:20, 10), msg = "`x` is too short: 20 values for histories up to 10."),
+    list(args = list(1:20, 10),
+         msg = paste0("`x` is too short: 20 values leave 10 forecasts after histories up to 10, ",
+                      "and `k` = 4 neighbours outside a Theiler window of `theiler` = 0 steps ",
+                      "need at least k + 2 * theiler + 10 = 14. Lower `theiler`, `k` or ",
+                      "`max_history`, or use a longer series.")),
     list(args = list(c(1, NA, rnorm(50)), 2), msg = "`x` has missing values."),
     list(args = list(rnorm(50), 2, source = rnorm(49)),
          msg = "`source` must have as many values as `x`."),

@@ -124,6 +124,6 @@ test_that("the lag functions keep the shape of the data and check arguments", {
                "Not compatible with requested type: [type=NULL; target=integer].", fixed = TRUE)
   expect_error(lag_lattice(1:3, list(2, 1)), "`nb` has 2 spatial units but `data` has 3 rows.",
                fixed = TRUE)
-  expect_error(lag_lattice(1:3, list(2, 5, 1)), "Neighbour 5 of spatial unit 2 is out of bounds [1, 3]",
+  expect_error(lag_lattice(1:3, list(2, 5, 1)), "`nb`: neighbour 5 of spatial unit 2 is not a unit number",
                fixed = TRUE)
 })
