@@ -577,7 +577,8 @@ mutual_info <- function(data, target, agents, type = c("disc", "cont"), base = e
   p <- disc_roles(check_data(data), list(target = target, agents = agents), columns = !local)
   if (local) {
     v <- if (has_empty_role(p, c("target", "agents"))) {
-      rep(RcppDiscMI(p$mat, p$target, p$agents, base, na.rm, normalize, threads), nrow(p$mat))
+      rep(disc_value(RcppDiscMIExt(p$mat, p$target, p$agents, base, na.rm, normalize,
+                                   check_threads(threads)), p), nrow(p$mat))
     } else {
       local_values("mi", p$mat, p$target, p$agents, base = base, na.rm = na.rm,
                    normalize = normalize)
@@ -677,8 +678,8 @@ cond_mutual_info <- function(data, target, agents, conds, type = c("disc", "cont
                   columns = !local)
   if (local) {
     v <- if (has_empty_role(p, c("target", "agents", "conds"))) {
-      rep(RcppDiscCMI(p$mat, p$target, p$agents, p$conds, base, na.rm, normalize, threads),
-          nrow(p$mat))
+      rep(disc_value(RcppDiscCMIExt(p$mat, p$target, p$agents, p$conds, base, na.rm, normalize,
+                                    check_threads(threads)), p), nrow(p$mat))
     } else {
       local_values("cmi", p$mat, p$target, p$agents, p$conds, base = base, na.rm = na.rm,
                    normalize = normalize)
@@ -792,8 +793,9 @@ transfer_entropy <- function(data, target, agents, lag = 1L, target_lag = lag,
   p <- disc_roles(data, list(target = target, agents = agents), within = TRUE, columns = !local)
   if (local) {
     if (has_empty_role(p, c("target", "agents"))) {
-      return(rep(RcppDiscTE(p$mat, p$target, p$agents, target_lag, lag, base, na.rm, normalize,
-                            single_lag, threads), nrow(p$mat)))
+      return(rep(disc_value(RcppDiscTEExt(p$mat, p$target, p$agents, target_lag, lag, base,
+                                          na.rm, normalize, single_lag, check_threads(threads)),
+                            p), nrow(p$mat)))
     }
     return(local_te(p$mat, p$target, p$agents, target_lag, lag, single_lag, base, na.rm,
                     normalize))
