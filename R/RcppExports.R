@@ -209,6 +209,10 @@ RcppAnyMissing <- function(mat, cols, threads) {
     .Call(`_lumora_RcppAnyMissing`, mat, cols, threads)
 }
 
+RcppSurdLabels <- function(agents, max_order) {
+    .Call(`_lumora_RcppSurdLabels`, agents, max_order)
+}
+
 RcppDiscSurrogateTest <- function(mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, base, na_rm, normalize, width, nsurr, seed, threads, grid_rows, basis, block = 1L) {
     .Call(`_lumora_RcppDiscSurrogateTest`, mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, base, na_rm, normalize, width, nsurr, seed, threads, grid_rows, basis, block)
 }

@@ -315,28 +315,13 @@ label_agents <- function(labels) {
 # or more agents up to `max_order`, in subset order (the routine returns the
 # positive parts only).
 new_surd <- function(res, target, agents, max_order, settings) {
-  a <- length(agents)
   # The agent subsets by size, each size in the order of combn() (every
   # subset of the size before, extended by each larger agent in turn), with
   # their labels ("V1_V3") and agent names ("x, y").
-  last <- seq_len(a)
-  label <- paste0("V", last)
-  name <- as.character(agents)
-  labels <- list(label)
-  names_of <- list(name)
-  for (m in seq_len(min(max_order, a))[-1L]) {
-    more <- a - last
-    from <- rep.int(seq_along(last), more)
-    last <- sequence(more, from = last + 1L)
-    label <- paste0(label[from], "_V", last)
-    name <- paste0(name[from], ", ", agents[last])
-    labels[[m]] <- label
-    names_of[[m]] <- name
-  }
-  if (min(max_order, a) < 1L) labels <- names_of <- list()
-  size <- rep(seq_along(labels), lengths(labels))
-  labels <- as.character(unlist(labels))
-  names_of <- as.character(unlist(names_of))
+  subsets <- RcppSurdLabels(as.character(agents), max_order)
+  labels <- subsets$label
+  names_of <- subsets$name
+  size <- subsets$size
   multi <- which(size > 1L)
   single <- which(size == 1L)
   # redundant parts of the subsets of two or more agents, unique parts of

@@ -108,3 +108,65 @@ bool RcppAnyMissing(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& c
   });
   return std::find(found.begin(), found.end(), 1) != found.end();
 }
+
+// The labels ("V1_V3") and agent names ("x, z") of the subsets of up to
+// `max_order` of the agents named `agents`, by size, each size in the order
+// of combn(): every subset of the size before, extended by each later agent
+// in turn. Made here rather than by paste0() in R, so that Ctrl-C stops it
+// at once also for millions of subsets; each string is its parent's string
+// (already in the result) with one agent appended.
+// [[Rcpp::export(rng = false)]]
+Rcpp::List RcppSurdLabels(const Rcpp::CharacterVector& agents, int max_order) {
+  const std::size_t a = static_cast<std::size_t>(agents.size());
+  const std::size_t top =
+      std::min<std::size_t>(a, static_cast<std::size_t>(std::max(0, max_order)));
+  std::vector<std::string> agent(a);
+  for (std::size_t i = 0; i < a; ++i) agent[i] = Rf_translateCharUTF8(agents[i]);
+  // Subsets of each size: C(a, m) from C(a, m - 1).
+  double total = 0, count = 1;
+  for (std::size_t m = 1; m <= top; ++m) {
+    count = count * static_cast<double>(a - m + 1) / static_cast<double>(m);
+    total += count;
+  }
+  if (total > 2e9) Rcpp::stop("too many agent subsets to label");
+  const auto n = static_cast<R_xlen_t>(std::llround(total));
+  Rcpp::CharacterVector labels(n), names(n);
+  Rcpp::IntegerVector size(n);
+  std::vector<std::uint32_t> last(static_cast<std::size_t>(n));
+  std::string label, name;
+  R_xlen_t at = 0;
+  auto put = [&](std::size_t m, std::size_t j) {
+    if ((at & 0xFFFF) == 0) Rcpp::checkUserInterrupt();
+    SET_STRING_ELT(labels, at,
+                   Rf_mkCharLenCE(label.data(), static_cast<int>(label.size()), CE_UTF8));
+    SET_STRING_ELT(names, at, Rf_mkCharLenCE(name.data(), static_cast<int>(name.size()), CE_UTF8));
+    size[at] = static_cast<int>(m);
+    last[static_cast<std::size_t>(at)] = static_cast<std::uint32_t>(j);
+    ++at;
+  };
+  R_xlen_t from = 0, to = 0;  // the subsets of the size before
+  if (top >= 1) {
+    for (std::size_t i = 0; i < a; ++i) {
+      label = "V" + std::to_string(i + 1);
+      name = agent[i];
+      put(1, i);
+    }
+    to = at;
+  }
+  for (std::size_t m = 2; m <= top; ++m) {
+    for (R_xlen_t p = from; p < to; ++p) {
+      SEXP pl = STRING_ELT(labels, p), pn = STRING_ELT(names, p);
+      for (std::size_t j = last[static_cast<std::size_t>(p)] + 1; j < a; ++j) {
+        label.assign(CHAR(pl), static_cast<std::size_t>(LENGTH(pl)));
+        label += "_V" + std::to_string(j + 1);
+        name.assign(CHAR(pn), static_cast<std::size_t>(LENGTH(pn)));
+        name += ", " + agent[j];
+        put(m, j);
+      }
+    }
+    from = to;
+    to = at;
+  }
+  return Rcpp::List::create(Rcpp::Named("label") = labels, Rcpp::Named("name") = names,
+                            Rcpp::Named("size") = size);
+}

@@ -234,3 +234,29 @@ test_that("print, as.data.frame and plot show the parts and the leak", {
   expect_no_error(plot(s6, horiz = TRUE))
   expect_identical(par("mfrow", "mai"), before)
 })
+
+test_that("subset labels and agent names follow the combn() order of paste0()", {
+  # The subsets of each size: those of the size before, each extended by
+  # every later agent, labelled in base R.
+  by_paste <- function(agents, max_order) {
+    a <- length(agents)
+    last <- seq_len(a)
+    label <- paste0("V", last)
+    name <- agents
+    out <- list(label = label, name = name, size = rep(1L, a))
+    for (m in seq_len(min(max_order, a))[-1L]) {
+      from <- rep.int(seq_along(last), a - last)
+      last <- sequence(a - last, from = last + 1L)
+      label <- paste0(label[from], "_V", last)
+      name <- paste0(name[from], ", ", agents[last])
+      out <- Map(c, out, list(label, name, rep(m, length(label))))
+    }
+    if (max_order < 1L) out <- list(label = character(0), name = character(0), size = integer(0))
+    out
+  }
+  cases <- list(list(c("x", "y", "z"), 3L), list(letters[1:7], 4L),
+                list(c("\u00e9t\u00e9", "b c", "d,e"), 2L), list("a", 0L), list(LETTERS[1:9], 9L))
+  for (cs in cases) {
+    expect_identical(lumora:::RcppSurdLabels(cs[[1]], cs[[2]]), by_paste(cs[[1]], cs[[2]]))
+  }
+})
