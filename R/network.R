@@ -105,7 +105,9 @@
 #'   of the estimates (at most 2 `max_conds` conditions) and so the cost.
 #' @param nsurr Largest number of surrogates of a link test; `NULL` takes
 #'   (number of variables x `tau_max` / `alpha`) - 1, at least 99 (see
-#'   Tests).
+#'   Tests). With `type = "cont"`, a network that may run long first times
+#'   one estimate and, when the tests could take more than half a minute,
+#'   says at most how long.
 #' @param k For `type = "cont"`: the number of nearest neighbours; `NULL`
 #'   takes the rule of the tests (a twentieth of the steps, at least 3 and at
 #'   most 30; see [surrogate_tests]).
@@ -216,6 +218,7 @@ causal_network <- function(data, tau_max = 3L, type = c("cont", "disc"), alpha =
   }
   s$base <- exp(1)  # tests in nats; values converted to `base` at the end
   run <- list(mat = lagged, s = s, kperm = kperm)
+  if (type == "cont") network_cost(run, m, tau_max, max_conds, nsurr)
 
   sel <- select_conditions(run, m, tau_max, pc_alpha, max_conds, min(nsurr, pc_max_surr))
   links <- mci_links(run, sel, m, tau_max, max_conds, nsurr)
@@ -337,6 +340,22 @@ surrogate_hits <- function(v, stat) sum(reaches_stat(v[!is.na(v)], stat))
 # Each round of a test draws fresh surrogates: its own seed.
 round_seed <- function(seed, round) {
   as.integer((as.double(seed) + (round - 1) * 7919) %% .Machine$integer.max)
+}
+
+# Says up front how long a network may take when that is long: at most
+# every link tested at every condition size with the selection's surrogates
+# and again with all `nsurr`, each estimate timed on one conditional mutual
+# information with `max_conds` conditions. Tests of clearly absent links
+# stop early, so the true time is mostly far shorter.
+network_cost <- function(run, m, tau_max, max_conds, nsurr) {
+  links <- m * m * tau_max
+  estimates <- links * ((max_conds + 1) * (min(nsurr, pc_max_surr) + 1) + nsurr + 1)
+  if (base::nrow(run$mat) * estimates < long_call_work) return(invisible(NULL))
+  cols <- seq_len(min(ncol(run$mat), max_conds + 2L))
+  s <- run$s
+  one <- system.time(RcppContCMIExt(run$mat, 1L, cols[2L], cols[-(1:2)], s$k, 0L, exp(1), FALSE,
+                                    FALSE, 1L, s$theiler, attr(run$mat, "steps")))[["elapsed"]]
+  announce_cost("causal_network()", one, estimates, s$threads, at_most = TRUE)
 }
 
 # One round: `nsurr` surrogates of each test. Tests without conditions use

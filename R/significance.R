@@ -180,7 +180,10 @@
 #'   Neighbours of the continuous tests). It must be smaller than the number
 #'   of rows.
 #' @param nsurr Number of surrogates, at least 1; `nsurr` times the number of
-#'   tests may not exceed 1e7 (the surrogate estimates are kept).
+#'   tests may not exceed 1e7 (the surrogate estimates are kept). A
+#'   nearest-neighbour test that may run long (rows times estimates of 2e6
+#'   or more) first times one estimate and, when all of them would take more
+#'   than half a minute, says how long.
 #' @param seed Seed of the surrogates, a whole number; `NULL` draws one from
 #'   R's random number generator (so [set.seed()] makes the call repeatable).
 #' @param threads Number of worker threads the surrogates run on; results do
@@ -418,19 +421,58 @@ resolve_seed <- function(seed) {
 measure_names <- c(mi = "mutual information", cmi = "conditional mutual information",
                    te = "transfer entropy")
 
+# Rows times estimates from which a nearest-neighbour test times one
+# estimate first to tell how long it will take (2 * 10^6: 10^4 rows with
+# 199 surrogates, whose estimates take some tenths of a second each).
+long_call_work <- 2e6
+
+# Says how long `estimates` estimates of `seconds` each take on `threads`
+# workers (`at_most`: a bound), when that is more than half a minute, with
+# what shortens it.
+announce_cost <- function(what, seconds, estimates, threads, at_most = FALSE) {
+  total <- seconds * estimates / max(1L, threads)
+  if (!(total > 30)) return(invisible(total))
+  message(sprintf(paste0(
+    "%s: %s%s estimates of about %s each on %d thread%s, so %sabout %s. Fewer surrogates ",
+    "(`nsurr`), more `threads` or a smaller `k` make it shorter."),
+    what, if (at_most) "up to " else "",
+    format(estimates, big.mark = ",", scientific = FALSE),
+    format_seconds(seconds), threads, if (threads == 1L) "" else "s",
+    if (at_most) "at most " else "", format_seconds(total)))
+  invisible(total)
+}
+
+# "0.4 s", "25 s", "3 min", "1.5 h".
+format_seconds <- function(x) {
+  if (x < 10) return(sprintf("%.2g s", x))
+  if (x < 120) return(sprintf("%.0f s", x))
+  if (x < 7200) return(sprintf("%.0f min", x / 60))
+  sprintf("%.1f h", x / 3600)
+}
+
 # Runs the tests given by `targets`, `interacts` and `conds` (lists of column
 # numbers of `mat`) with the surrogates of `plan` and returns the routine's
-# list.
+# list. `announce` names the calling function when a long call should say
+# up front how long it will take (announce_cost()).
 run_surrogates <- function(mat, targets, interacts, conds, measure, plan, s,
-                           threads = s$threads) {
+                           threads = s$threads, announce = NULL) {
   if (is.na(s$seed)) s$seed <- 0L
   if (s$type == "cont") {
-    run_cont(RcppContSurrogateTest(mat, targets, interacts, conds, measure, plan$method,
-                                   s$target_lag, s$lag, s$single_lag, s$k, s$alg, s$base,
-                                   s$normalize, plan$width, s$nsurr, s$seed, threads,
-                                   plan$grid_rows, plan$basis, s$theiler, attr(mat, "steps"),
-                                   plan$block),
-             s$k, s$theiler)
+    cont_call <- function(tests, nsurr) {
+      run_cont(RcppContSurrogateTest(mat, targets[tests], interacts[tests], conds[tests],
+                                     measure, plan$method, s$target_lag, s$lag, s$single_lag,
+                                     s$k, s$alg, s$base, s$normalize, plan$width, nsurr, s$seed,
+                                     threads, plan$grid_rows, plan$basis, s$theiler,
+                                     attr(mat, "steps"), plan$block),
+               s$k, s$theiler)
+    }
+    estimates <- length(targets) * (s$nsurr + 1)
+    if (!is.null(announce) && base::nrow(mat) * estimates >= long_call_work) {
+      # One estimate of the first test, timed: its surrogates draw nothing.
+      one <- system.time(cont_call(1L, 0L))[["elapsed"]]
+      announce_cost(announce, one, estimates, threads)
+    }
+    cont_call(seq_along(targets), s$nsurr)
   } else {
     RcppDiscSurrogateTest(mat, targets, interacts, conds, measure, plan$method, s$target_lag,
                           s$lag, s$single_lag, s$base, s$na.rm, s$normalize, plan$width,
@@ -474,7 +516,8 @@ surrogate_htest <- function(data, roles, measure, scheme, s, dname, block = NULL
   }
   none <- list(integer(0))
   res <- run_surrogates(p$mat, list(p$target), list(p$agents),
-                        if (is.null(p$conds)) none else list(p$conds), measure, plan, s)
+                        if (is.null(p$conds)) none else list(p$conds), measure, plan, s,
+                        announce = sprintf("%s_test()", measure))
   warn_normalized(res$statistic, s$normalize)
   what <- switch(measure,
                  mi = sprintf("%s and %s", name_of(roles$target), name_of(roles$agents)),

@@ -43,7 +43,9 @@ of the estimates (at most 2 \code{max_conds} conditions) and so the cost.}
 
 \item{nsurr}{Largest number of surrogates of a link test; \code{NULL} takes
 (number of variables x \code{tau_max} / \code{alpha}) - 1, at least 99 (see
-Tests).}
+Tests). With \code{type = "cont"}, a network that may run long first times
+one estimate and, when the tests could take more than half a minute,
+says at most how long.}
 
 \item{seed}{Seed of the surrogates, a whole number; \code{NULL} draws one from
 R's random number generator (so \code{\link[=set.seed]{set.seed()}} makes the call repeatable).}

@@ -134,7 +134,10 @@ before estimating. It breaks ties between repeated values; R's random
 stream is left untouched.}
 
 \item{nsurr}{Number of surrogates, at least 1; \code{nsurr} times the number of
-tests may not exceed 1e7 (the surrogate estimates are kept).}
+tests may not exceed 1e7 (the surrogate estimates are kept). A
+nearest-neighbour test that may run long (rows times estimates of 2e6
+or more) first times one estimate and, when all of them would take more
+than half a minute, says how long.}
 
 \item{seed}{Seed of the surrogates, a whole number; \code{NULL} draws one from
 R's random number generator (so \code{\link[=set.seed]{set.seed()}} makes the call repeatable).}

@@ -64,6 +64,10 @@ test_that("every routine answers its listed argument list with the independent v
     cand <- cand[cand != i]
     cand[order(d[i, cand])][seq_len(k)]
   }
+  # the sub forms fill the rows of `pred` only, with candidates from `lib`
+  nn_sub <- lapply(seq_len(n), function(i) {
+    if (i %in% pred) nn_ref(d_num, i, 2L, lib) else integer(0)
+  })
   cases <- list(
     list("RcppDisc", list(num[, 1], 3L, "equal", 3000L, 0.15, 1L, 0.4, 100L, NULL, TRUE),
          eq_classes(num[, 1], 3)),
@@ -125,12 +129,10 @@ test_that("every routine answers its listed argument list with the independent v
     list("RcppGenTSLag", list(num, 2L), unname(rbind(matrix(NaN, 2, 3), num[1:(n - 2), ]))),
     list("RcppNN4Mat", list(num, 2L, "euclidean", FALSE, FALSE, TRUE),
          lapply(seq_len(n), function(i) nn_ref(d_num, i, 2L))),
-    list("RcppNN4MatSub", list(num, lib, pred, 2L, "euclidean", FALSE, FALSE, TRUE),
-         lapply(seq_len(n), function(i) if (i %in% pred) nn_ref(d_num, i, 2L, lib) else integer(0))),
+    list("RcppNN4MatSub", list(num, lib, pred, 2L, "euclidean", FALSE, FALSE, TRUE), nn_sub),
     list("RcppNN4DistMat", list(d_num, 2L, FALSE),
          lapply(seq_len(n), function(i) nn_ref(d_num, i, 2L))),
-    list("RcppNN4DistMatSub", list(d_num, lib, pred, 2L, FALSE),
-         lapply(seq_len(n), function(i) if (i %in% pred) nn_ref(d_num, i, 2L, lib) else integer(0)))
+    list("RcppNN4DistMatSub", list(d_num, lib, pred, 2L, FALSE), nn_sub)
   )
   for (case in cases) {
     name <- case[[1]]

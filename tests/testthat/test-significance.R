@@ -532,3 +532,27 @@ test_that("conditional matrices on series move blocks of rows as cmi_test() does
   auto <- expect_no_warning(causality_matrix(d, "cmi", nsurr = 19, seed = 2))
   expect_false(identical(auto$value, rows$value))
 })
+
+test_that("long tests say up front how long they take, and the timing changes no result", {
+  expect_message(lumora:::announce_cost("cmi_test()", 0.6, 200, 2L),
+                 paste("cmi_test(): 200 estimates of about 0.6 s each on 2 threads, so about",
+                       "60 s. Fewer surrogates"), fixed = TRUE)
+  expect_message(lumora:::announce_cost("causal_network()", 0.02, 1e5, 1L, at_most = TRUE),
+                 paste("up to 100,000 estimates of about 0.02 s each on 1 thread, so at most",
+                       "about 33 min"), fixed = TRUE)
+  expect_silent(lumora:::announce_cost("cmi_test()", 0.01, 200, 1L))
+  # Forced to time one estimate first: the test draws the same surrogates.
+  set.seed(9)
+  d <- cbind(x = rnorm(300), y = rnorm(300), z = rnorm(300))
+  run <- function() cmi_test(d, "y", "x", "z", nsurr = 19, seed = 4)
+  plain <- run()
+  ns <- asNamespace("lumora")
+  old <- get("long_call_work", ns)
+  unlockBinding("long_call_work", ns)
+  assign("long_call_work", 0, envir = ns)
+  on.exit({
+    assign("long_call_work", old, envir = ns)
+    lockBinding("long_call_work", ns)
+  })
+  expect_identical(run(), plain)
+})
