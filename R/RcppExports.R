@@ -213,6 +213,10 @@ RcppSurdLabels <- function(agents, max_order) {
     .Call(`_lumora_RcppSurdLabels`, agents, max_order)
 }
 
+RcppSurdPositions <- function(vars, a, max_order) {
+    .Call(`_lumora_RcppSurdPositions`, vars, a, max_order)
+}
+
 RcppDiscSurrogateTest <- function(mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, base, na_rm, normalize, width, nsurr, seed, threads, grid_rows, basis, block = 1L) {
     .Call(`_lumora_RcppDiscSurrogateTest`, mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, base, na_rm, normalize, width, nsurr, seed, threads, grid_rows, basis, block)
 }

@@ -334,7 +334,7 @@ new_surd <- function(res, target, agents, max_order, settings) {
   # seconds for millions of subsets); the first of repeated parts counts.
   is_part <- res$types != "InfoLeak"
   kind <- unname(surd_kinds[res$types[is_part]])
-  pos <- match(res$vars[is_part], labels)
+  pos <- RcppSurdPositions(res$vars[is_part], length(agents), max_order)
   in_multi <- match(pos, multi)
   row <- rep(NA_integer_, length(pos))
   row[which(kind == "redundant")] <- in_multi[which(kind == "redundant")]

@@ -878,6 +878,18 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// RcppSurdPositions
+Rcpp::IntegerVector RcppSurdPositions(const Rcpp::CharacterVector& vars, int a, int max_order);
+RcppExport SEXP _lumora_RcppSurdPositions(SEXP varsSEXP, SEXP aSEXP, SEXP max_orderSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::CharacterVector& >::type vars(varsSEXP);
+    Rcpp::traits::input_parameter< int >::type a(aSEXP);
+    Rcpp::traits::input_parameter< int >::type max_order(max_orderSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppSurdPositions(vars, a, max_order));
+    return rcpp_result_gen;
+END_RCPP
+}
 // RcppDiscSurrogateTest
 Rcpp::List RcppDiscSurrogateTest(SEXP mat, const Rcpp::List& targets, const Rcpp::List& interacts, const Rcpp::List& conds, const std::string& measure, const std::string& method, int target_lag, int interact_lag, bool single_lag, double base, bool na_rm, bool normalize, int width, int nsurr, int seed, int threads, int grid_rows, const Rcpp::NumericMatrix& basis, int block);
 RcppExport SEXP _lumora_RcppDiscSurrogateTest(SEXP matSEXP, SEXP targetsSEXP, SEXP interactsSEXP, SEXP condsSEXP, SEXP measureSEXP, SEXP methodSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP single_lagSEXP, SEXP baseSEXP, SEXP na_rmSEXP, SEXP normalizeSEXP, SEXP widthSEXP, SEXP nsurrSEXP, SEXP seedSEXP, SEXP threadsSEXP, SEXP grid_rowsSEXP, SEXP basisSEXP, SEXP blockSEXP) {
@@ -992,6 +1004,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppSURD", (DL_FUNC) &_lumora_RcppSURD, 12},
     {"_lumora_RcppAnyMissing", (DL_FUNC) &_lumora_RcppAnyMissing, 3},
     {"_lumora_RcppSurdLabels", (DL_FUNC) &_lumora_RcppSurdLabels, 2},
+    {"_lumora_RcppSurdPositions", (DL_FUNC) &_lumora_RcppSurdPositions, 3},
     {"_lumora_RcppDiscSurrogateTest", (DL_FUNC) &_lumora_RcppDiscSurrogateTest, 19},
     {"_lumora_RcppContSurrogateTest", (DL_FUNC) &_lumora_RcppContSurrogateTest, 22},
     {NULL, NULL, 0}

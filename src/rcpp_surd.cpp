@@ -170,3 +170,60 @@ Rcpp::List RcppSurdLabels(const Rcpp::CharacterVector& agents, int max_order) {
   return Rcpp::List::create(Rcpp::Named("label") = labels, Rcpp::Named("name") = names,
                             Rcpp::Named("size") = size);
 }
+
+// The positions (1-based) among the labels of RcppSurdLabels(a agents,
+// max_order) of the labels `vars` ("V1_V3"), NA for a label that is not
+// there; as match() gives them, but counted from the agent numbers (each
+// size lists its subsets in lexicographic order), so no table of millions
+// of strings is built, and Ctrl-C stops it.
+// [[Rcpp::export(rng = false)]]
+Rcpp::IntegerVector RcppSurdPositions(const Rcpp::CharacterVector& vars, int a, int max_order) {
+  const int top = std::min(a, std::max(0, max_order));
+  // binom[n][k] for n <= a; offset[m]: subsets of sizes below m.
+  std::vector<std::vector<double>> binom(static_cast<std::size_t>(a) + 1);
+  for (int n = 0; n <= a; ++n) {
+    binom[n].assign(static_cast<std::size_t>(n) + 1, 1.0);
+    for (int k = 1; k < n; ++k) binom[n][k] = binom[n - 1][k - 1] + binom[n - 1][k];
+  }
+  auto choose = [&](int n, int k) { return k < 0 || n < 0 || k > n ? 0.0 : binom[n][k]; };
+  std::vector<double> offset(static_cast<std::size_t>(top) + 2, 0.0);
+  for (int m = 1; m <= top; ++m) offset[m + 1] = offset[m] + choose(a, m);
+  Rcpp::IntegerVector out(vars.size(), NA_INTEGER);
+  std::vector<int> idx;
+  for (R_xlen_t i = 0; i < vars.size(); ++i) {
+    if ((i & 0xFFFF) == 0) Rcpp::checkUserInterrupt();
+    if (vars[i] == NA_STRING) continue;
+    // "V<n>" parts joined by "_", agent numbers strictly increasing in 1 .. a.
+    const char* s = CHAR(vars[i]);
+    idx.clear();
+    bool ok = true;
+    while (ok && *s) {
+      if (*s != 'V' || s[1] < '1' || s[1] > '9') {
+        ok = false;
+        break;
+      }
+      ++s;
+      long v = 0;
+      while (*s >= '0' && *s <= '9' && v <= a) v = v * 10 + (*s++ - '0');
+      if (v > a || (!idx.empty() && v <= idx.back())) ok = false;
+      idx.push_back(static_cast<int>(v));
+      if (*s == '_') {
+        ++s;
+        if (!*s) ok = false;
+      } else if (*s) {
+        ok = false;
+      }
+    }
+    const int m = static_cast<int>(idx.size());
+    if (!ok || m == 0 || m > top) continue;
+    // Lexicographic rank of the combination among those of size m.
+    double rank = 0;
+    int prev = 0;
+    for (int q = 0; q < m; ++q) {
+      for (int j = prev + 1; j < idx[q]; ++j) rank += choose(a - j, m - q - 1);
+      prev = idx[q];
+    }
+    out[i] = static_cast<int>(offset[m] + rank) + 1;
+  }
+  return out;
+}

@@ -235,7 +235,7 @@ test_that("print, as.data.frame and plot show the parts and the leak", {
   expect_identical(par("mfrow", "mai"), before)
 })
 
-test_that("subset labels and agent names follow the combn() order of paste0()", {
+test_that("subset labels, names and positions follow the combn() order of paste0()", {
   # The subsets of each size: those of the size before, each extended by
   # every later agent, labelled in base R.
   by_paste <- function(agents, max_order) {
@@ -258,5 +258,13 @@ test_that("subset labels and agent names follow the combn() order of paste0()", 
                 list(c("\u00e9t\u00e9", "b c", "d,e"), 2L), list("a", 0L), list(LETTERS[1:9], 9L))
   for (cs in cases) {
     expect_identical(lumora:::RcppSurdLabels(cs[[1]], cs[[2]]), by_paste(cs[[1]], cs[[2]]))
+  }
+  # positions of the routine's labels among them, as match() finds them
+  set.seed(2)
+  for (cs in list(c(5, 3), c(7, 7), c(12, 4), c(3, 0), c(1, 1))) {
+    lab <- by_paste(paste0("x", seq_len(cs[1])), cs[2])$label
+    probe <- c(sample(lab, min(50, length(lab))), "InfoLeak", "V0", "V1_V1", "V2_V1", "V1_",
+               "V01", NA, paste0("V", cs[1] + 1), "V1_V2_V3_V4_V5_V6_V7_V8")
+    expect_identical(lumora:::RcppSurdPositions(probe, cs[1], cs[2]), match(probe, lab))
   }
 })
