@@ -45,7 +45,9 @@
 #'   being split, for at most `max_iter` steps; this gives at most
 #'   `max_iter + 1` classes. `n` is not used.
 #'
-#' @param x A numeric vector.
+#' @param x A numeric vector, or a matrix or data frame of numeric columns,
+#'   each classed on its own (with its own breaks), as infotheo's
+#'   `discretize()` does.
 #' @param n Number of classes, at least 1 (not used by `"manual"` and the
 #'   head/tail methods).
 #' @param method The method name, one of `"sd"`, `"equal"`, `"geometric"`,
@@ -69,7 +71,9 @@
 #' @param max_iter Head/tail breaks only: the largest number of splitting
 #'   steps.
 #' @return An integer vector of the length of `x` with the class of each
-#'   element (0 for a missing one), carrying the names of `x`.
+#'   element (0 for a missing one), carrying the names of `x`; for a matrix
+#'   or data frame, one of the same shape and names with the classes of each
+#'   column.
 #' @section Defaults:
 #' The defaults of `sample_frac` (0.15), `seed` (123456789), `threshold`
 #' (0.4) and `max_iter` (100) are the settings the package uses when it
@@ -108,9 +112,39 @@
 discretize <- function(x, n = 5, method = "natural", right = TRUE, breaks = NULL,
                        large_n = NULL, sample_frac = 0.15, seed = 123456789,
                        threshold = 0.4, max_iter = 100) {
-  if (!(is.numeric(x) || is.logical(x)) || !is.null(dim(x))) {
-    stop("`x` must be a numeric vector.", call. = FALSE)
+  if (is.data.frame(x) || is.matrix(x)) {
+    # Column by column, each with its own breaks, in the shape of `x`.
+    cols <- if (is.data.frame(x)) as.list(x) else lapply(seq_len(ncol(x)), function(j) x[, j])
+    labels <- if (is.null(colnames(x))) paste("column", seq_along(cols)) else colnames(x)
+    numeric <- vapply(cols, function(v) (is.numeric(v) || is.logical(v)) && !is.object(v),
+                      logical(1))
+    if (!all(numeric)) {
+      stop(sprintf("`x` column \"%s\" is not numeric.", labels[!numeric][1]), call. = FALSE)
+    }
+    classes <- Map(function(v, label) {
+      discretize_vector(v, n, method, right, breaks, large_n, sample_frac, seed, threshold,
+                        max_iter, sprintf("column \"%s\" of `x`", label))
+    }, cols, labels)
+    if (is.data.frame(x)) {
+      out <- list2DF(unname(classes), nrow = base::nrow(x))
+      names(out) <- names(x)
+      attr(out, "row.names") <- attr(x, "row.names")
+      return(out)
+    }
+    out <- matrix(unlist(classes, use.names = FALSE), base::nrow(x), ncol(x),
+                  dimnames = dimnames(x))
+    return(out)
   }
+  if (!(is.numeric(x) || is.logical(x)) || !is.null(dim(x))) {
+    stop("`x` must be a numeric vector, matrix or data frame.", call. = FALSE)
+  }
+  discretize_vector(x, n, method, right, breaks, large_n, sample_frac, seed, threshold,
+                    max_iter, "`x`")
+}
+
+# discretize() of one vector; `what` names it in the warnings.
+discretize_vector <- function(x, n, method, right, breaks, large_n, sample_frac, seed, threshold,
+                              max_iter, what) {
   n <- check_count(n, "n", min = 1)
   if (!is.character(method) || length(method) != 1L || is.na(method)) {
     stop("`method` must be a single string.", call. = FALSE)
@@ -137,8 +171,9 @@ discretize <- function(x, n = 5, method = "natural", right = TRUE, breaks = NULL
     distinct <- length(unique(fin))
     if (length(fin) > 0L && n > distinct) {
       natural <- method %in% c("natural", "jenks")
-      warning(sprintf("`n` = %d is more than the %d distinct finite values of `x`; %s", n,
-                      distinct, if (natural) sprintf("natural breaks use at most %d classes.", distinct)
+      warning(sprintf("`n` = %d is more than the %d distinct finite values of %s; %s", n,
+                      distinct, what,
+                      if (natural) sprintf("natural breaks use at most %d classes.", distinct)
                       else "some classes stay empty."), call. = FALSE)
     }
   }

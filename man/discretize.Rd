@@ -18,7 +18,9 @@ discretize(
 )
 }
 \arguments{
-\item{x}{A numeric vector.}
+\item{x}{A numeric vector, or a matrix or data frame of numeric columns,
+each classed on its own (with its own breaks), as infotheo's
+\code{discretize()} does.}
 
 \item{n}{Number of classes, at least 1 (not used by \code{"manual"} and the
 head/tail methods).}
@@ -53,7 +55,9 @@ steps.}
 }
 \value{
 An integer vector of the length of \code{x} with the class of each
-element (0 for a missing one), carrying the names of \code{x}.
+element (0 for a missing one), carrying the names of \code{x}; for a matrix
+or data frame, one of the same shape and names with the classes of each
+column.
 }
 \description{
 Turns a numeric vector into integer class numbers, so that the plug-in

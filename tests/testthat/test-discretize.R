@@ -200,9 +200,11 @@ test_that("discretize() checks its arguments and keeps names", {
   expect_identical(discretize(y, 4, large_n = 100, sample_frac = 0.2, seed = 9),
                    disc(y, 4, "natural", large_n = 100L, sample_frac = 0.2, seed = 9L))
   errs <- list(
-    list(quote(discretize("a")), "`x` must be a numeric vector."),
-    list(quote(discretize(matrix(1:4, 2))), "`x` must be a numeric vector."),
-    list(quote(discretize(factor(1:3))), "`x` must be a numeric vector."),
+    list(quote(discretize("a")), "`x` must be a numeric vector, matrix or data frame."),
+    list(quote(discretize(factor(1:3))), "`x` must be a numeric vector, matrix or data frame."),
+    list(quote(discretize(data.frame(a = 1:3, f = letters[1:3]))),
+         "`x` column \"f\" is not numeric."),
+    list(quote(discretize(matrix(letters[1:4], 2))), "`x` column \"column 1\" is not numeric."),
     list(quote(discretize(1:3, -1)), "`n` must be a whole number of at least 1."),
     list(quote(discretize(1:3, 2.5)), "`n` must be a whole number of at least 1."),
     list(quote(discretize(1:3, 2, c("sd", "equal"))), "`method` must be a single string."),
@@ -221,6 +223,22 @@ test_that("discretize() checks its arguments and keeps names", {
   # the routine's own messages reach the user unchanged
   expect_error(discretize(1:3, 2, "Sd"), "Unknown discretization method.", fixed = TRUE)
   expect_error(discretize(c(NA_real_, NA), 2, "sd"), "[Discretize] Input vector", fixed = TRUE)
+})
+
+test_that("a matrix or data frame is classed column by column in its own shape", {
+  set.seed(6)
+  d <- data.frame(a = rnorm(50), b = rexp(50), c = 1:50)
+  got <- discretize(d, 4, "quantile")
+  expect_identical(got, data.frame(a = discretize(d$a, 4, "quantile"),
+                                   b = discretize(d$b, 4, "quantile"),
+                                   c = discretize(d$c, 4, "quantile")))
+  m <- as.matrix(d)
+  expect_identical(discretize(m, 3, "equal"),
+                   `dimnames<-`(sapply(d, discretize, n = 3, method = "equal"),
+                                list(NULL, names(d))))
+  # each column warns under its own name
+  expect_warning(discretize(data.frame(a = rnorm(20), b = rep(1:2, 10)), 5, "equal"),
+                 "distinct finite values of column \"b\" of `x`", fixed = TRUE)
 })
 
 test_that("classes feed the plug-in measures without conversion", {
