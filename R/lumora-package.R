@@ -18,6 +18,10 @@
 #' * [mutual_info()]: mutual information.
 #' * [cond_mutual_info()]: conditional mutual information.
 #' * [transfer_entropy()]: transfer entropy between time series.
+#' * [local_values]: the value of each measure at every observation
+#'   (`local = TRUE`), as a vector, a map on a grid or a raster.
+#' * [embedding()]: the history length of a series and the lag of a
+#'   source, chosen from the data.
 #'
 #' @section Causal decomposition:
 #' * [surd()]: redundant, unique and synergistic causality and the
@@ -35,6 +39,10 @@
 #' * [causality_matrix()]: a measure for every ordered pair of variables,
 #'   with surrogate p-values, `print()`, `as.data.frame()` and a heat map
 #'   [plot()][plot.lumora_causality()].
+#' * [causal_network()]: which variables drive which at which lags, once
+#'   the others are accounted for (condition selection and momentary
+#'   conditional independence tests), with `print()`, `as.data.frame()`, a
+#'   graph `plot()` and [as_igraph()].
 #'
 #' @section Information imbalance:
 #' * [info_imbalance()]: how well distance ranks in one space predict those

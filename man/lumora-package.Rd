@@ -26,6 +26,10 @@ estimates, in nats by default (\code{base = 2} for bits):
 \item \code{\link[=mutual_info]{mutual_info()}}: mutual information.
 \item \code{\link[=cond_mutual_info]{cond_mutual_info()}}: conditional mutual information.
 \item \code{\link[=transfer_entropy]{transfer_entropy()}}: transfer entropy between time series.
+\item \link{local_values}: the value of each measure at every observation
+(\code{local = TRUE}), as a vector, a map on a grid or a raster.
+\item \code{\link[=embedding]{embedding()}}: the history length of a series and the lag of a
+source, chosen from the data.
 }
 }
 
@@ -55,6 +59,10 @@ an \code{htest}).
 \item \code{\link[=causality_matrix]{causality_matrix()}}: a measure for every ordered pair of variables,
 with surrogate p-values, \code{print()}, \code{as.data.frame()} and a heat map
 \link[=plot.lumora_causality]{plot()}.
+\item \code{\link[=causal_network]{causal_network()}}: which variables drive which at which lags, once
+the others are accounted for (condition selection and momentary
+conditional independence tests), with \code{print()}, \code{as.data.frame()}, a
+graph \code{plot()} and \code{\link[=as_igraph]{as_igraph()}}.
 }
 }
 
