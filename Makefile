@@ -33,6 +33,7 @@ docs:
 test: install
 	@mkdir -p $(BUILD)
 	@$(RSCRIPT) tools/run_tests.R tests/testthat 2>&1 | tee $(BUILD)/r-tests.log
+	@echo "Building the C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer (minutes on the first run; log: build/cpp-build.log)"
 	@cmake -S tests/cpp -B $(BUILD)/cpp -DCMAKE_BUILD_TYPE=Debug > $(BUILD)/cmake.log 2>&1 || \
 	  (cat $(BUILD)/cmake.log; exit 1)
 	@cmake --build $(BUILD)/cpp -j 2 > $(BUILD)/cpp-build.log 2>&1 || \
