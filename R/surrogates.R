@@ -187,7 +187,10 @@ spectral_basis <- function(nb) {
   if (identical(basis_cache$nb, nb) && identical(basis_cache$exact, exact)) {
     return(basis_cache$basis)
   }
-  basis <- if (length(nb) <= exact) spectral_basis_of(nb) else spectral_basis_of_large(nb)
+  # (a handful of units always gets the complete basis: the solver needs
+  # more units than vectors)
+  large <- length(nb) > exact && length(nb) >= 10L
+  basis <- if (large) spectral_basis_of_large(nb) else spectral_basis_of(nb)
   basis_cache$nb <- nb
   basis_cache$exact <- exact
   basis_cache$basis <- basis
