@@ -8,14 +8,16 @@
 #              cells (spdep::cell2nb): 1000, 3000 and 10 000 units. Each
 #              run is a fresh R process; peak memory is the rise of the
 #              peak resident set (VmHWM) over the level before the call,
-#              after resetting it (Linux clear_refs). "large" is the
+#              after resetting it (Linux clear_refs), with Matrix and
+#              RSpectra loaded before. "large" is the
 #              leading-eigenvector-and-patches basis, "dense" the complete
 #              basis from eigen() (forced with options(lumora.spectral_exact)
 #              where it is not the default; not run at 10 000 units, where
 #              it needs 0.8 GB per n x n matrix and runs for many minutes).
 #   interrupt  Ctrl-C while the large basis of 10 000 units is built: an
-#              interactive child R session gets SIGINT 2 s into the build
-#              and reports how long the call took to return.
+#              interactive child R session gets SIGINT 0.5, 3, 6 and 9 s
+#              into the build and reports how long the call took to return
+#              ("finished" where the build was quicker than the delay).
 #   size       rejection rate at 0.05 of mi_test() on independent SAR
 #              fields (rho 0.8, W row-standardised) on the 50 x 60 lattice,
 #              "cont" (default k) and "disc" (3 quantile classes), with the
@@ -53,6 +55,9 @@ measure <- function(f) {
 if (length(args) == 4 && args[[1]] == "child") {
   suppressMessages(library(lumora))
   options(lumora.progress = FALSE)
+  # loaded before the measure, which would otherwise count their code
+  loadNamespace("Matrix")
+  loadNamespace("RSpectra")
   nb <- spdep::cell2nb(as.integer(args[[2]]), as.integer(args[[3]]))
   n <- length(nb)
   options(lumora.spectral_exact = if (args[[4]] == "dense") Inf else 0)
@@ -83,12 +88,17 @@ if ("cost" %in% parts) {
 }
 
 if ("interrupt" %in% parts) {
-  dir <- tempfile("spectral")
-  dir.create(dir)
-  child <- file.path(dir, "child.R")
-  writeLines(sprintf('
+  # delays that reach the links and patches (R), the Lanczos iterations and
+  # the patch eigenbases
+  for (delay in c(0.5, 3, 6, 9)) {
+    dir <- tempfile("spectral")
+    dir.create(dir)
+    child <- file.path(dir, "child.R")
+    writeLines(sprintf('
 .libPaths(c("%s", .libPaths()))
 suppressMessages(library(lumora))
+loadNamespace("Matrix")
+loadNamespace("RSpectra")
 nb <- spdep::cell2nb(100, 100)
 writeLines(as.character(Sys.getpid()), "%s/started.tmp")
 file.rename("%s/started.tmp", "%s/started")
@@ -96,21 +106,22 @@ outcome <- tryCatch({ lumora:::spectral_basis(nb); "finished" },
                     interrupt = function(e) "interrupt")
 saveRDS(list(outcome = outcome, returned = Sys.time()), "%s/result.rds")
 ', lib, dir, dir, dir, dir), child)
-  system2(r_bin, c("--no-echo", "--no-save", "--interactive"), stdin = child,
-          stdout = file.path(dir, "out.txt"), stderr = file.path(dir, "out.txt"), wait = FALSE)
-  started <- file.path(dir, "started")
-  while (!file.exists(started)) Sys.sleep(0.05)
-  Sys.sleep(2)
-  sent <- Sys.time()
-  tools::pskill(as.integer(readLines(started)), tools::SIGINT)
-  res_file <- file.path(dir, "result.rds")
-  while (!file.exists(res_file) && difftime(Sys.time(), sent, units = "secs") < 120) {
-    Sys.sleep(0.02)
+    system2(r_bin, c("--no-echo", "--no-save", "--interactive"), stdin = child,
+            stdout = file.path(dir, "out.txt"), stderr = file.path(dir, "out.txt"), wait = FALSE)
+    started <- file.path(dir, "started")
+    while (!file.exists(started)) Sys.sleep(0.05)
+    Sys.sleep(delay)
+    sent <- Sys.time()
+    tools::pskill(as.integer(readLines(started)), tools::SIGINT)
+    res_file <- file.path(dir, "result.rds")
+    while (!file.exists(res_file) && difftime(Sys.time(), sent, units = "secs") < 120) {
+      Sys.sleep(0.02)
+    }
+    Sys.sleep(0.2)
+    r <- readRDS(res_file)
+    cat(sprintf("Ctrl-C %.1f s into the basis of 10 000 units: %s, returned %.2f s after the signal\n",
+                delay, r$outcome, as.numeric(difftime(r$returned, sent, units = "secs"))))
   }
-  Sys.sleep(0.2)
-  r <- readRDS(res_file)
-  cat(sprintf("\nCtrl-C 2 s into the basis of 10 000 units: %s, returned %.2f s after the signal\n",
-              r$outcome, as.numeric(difftime(r$returned, sent, units = "secs"))))
 }
 
 if ("size" %in% parts) {
