@@ -246,7 +246,7 @@ spectral_basis_of_large <- function(nb) {
   n <- length(nb)
   if (!requireNamespace("RSpectra", quietly = TRUE) ||
       !requireNamespace("Matrix", quietly = TRUE)) {
-    stop(sprintf(paste0("`surrogate = \"spectral\"` on more than %d spatial units (here %d) ",
+    stop(sprintf(paste0("`surrogate = \"spectral\"` on more than %.0f spatial units (here %d) ",
                         "needs the RSpectra package: install it, or raise ",
                         "`options(lumora.spectral_exact =)` to %d for the dense basis ",
                         "(memory and time grow as units^2 and units^3)."),

@@ -326,7 +326,10 @@ phi 0.97, against 0.55 and 0.89 with \code{"perm"} (disc); \code{te_test()} in
 0.02 to 0.06. \code{mi_test()} rejects independent Gaussian random fields on
 a 30 x 30 grid (\code{"torus"}) in 0.06 to 0.07 (0.81 with \code{"perm"}) and
 independent SAR fields on the 506 Boston tracts (\code{"spectral"}) in 0.07
-to 0.08 (0.23 with \code{"perm"}). \code{cmi_test()} with its default \code{"local"}
+to 0.08 (0.23 with \code{"perm"}), and on a 50 x 60 lattice (3000 units, the
+basis of large lattices; 200 data sets, \code{bench/spectral.R}) in 0.075
+(disc; 0.080 with the dense basis, 0.20 with \code{"perm"}) and 0.020 (cont;
+0.030 dense). \code{cmi_test()} with its default \code{"local"}
 (x = z + u, y = z + v, every series of the same kind) rejects in 0.04
 (cont) and 0.04 (disc) of iid data sets, 0.04 and 0.03 between AR(1)
 series with phi 0.9 and 0.06 and 0.02 with phi 0.97, against 0.72 and
