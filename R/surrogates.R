@@ -5,8 +5,17 @@
 # tests): 1e7 doubles are 80 MB, twice over (routine and R result).
 max_surrogate_values <- 1e7
 
-# Lattice size of the spectral randomisation (dense eigen decomposition).
-max_spectral_units <- 5000L
+# Lattices of up to this many units get the exact spectral basis (every
+# eigenvector, from a dense eigen decomposition: O(n^2) memory and O(n^3)
+# time, about a second at 1000 units); larger ones the leading eigenvectors
+# and patches (spectral_basis_of_large()). The option
+# `lumora.spectral_exact` moves the limit.
+spectral_exact_units <- 1000L
+
+# Units per patch of a large lattice: a dense eigenbasis of 256 x 256 is
+# quick, and patches of that size reach past the autocorrelation range left
+# to them by the leading eigenvectors.
+spectral_patch_units <- 256L
 
 scheme_labels <- c(perm = "random permutations of the source",
                    local = "local permutations of the source",
@@ -103,13 +112,6 @@ surrogate_plan <- function(scheme, type, rows, history = 0, block = NULL, kperm 
     plan$grid_rows <- nrow
   }
   if (scheme == "spectral") {
-    # The basis is a dense rows x rows matrix from an O(rows^3) eigen
-    # decomposition: 5000 units take 200 MB and minutes.
-    if (rows > max_spectral_units) {
-      stop(sprintf(paste0("`surrogate = \"spectral\"` handles at most %d spatial units (here %d): ",
-                          "its basis is a dense matrix of units x units."),
-                   max_spectral_units, rows), call. = FALSE)
-    }
     to <- unlist(nb, use.names = FALSE)
     if (!any(to > 0 & to != rep(seq_along(nb), lengths(nb)))) {
       # Without links every field is as autocorrelated as any other: the
@@ -184,17 +186,48 @@ local_theiler <- function(plan, type) {
 # An orthonormal basis of the fields with mean 0 on a lattice, made of the
 # eigenvectors of the symmetric binary neighbour matrix restricted to those
 # fields (Moran eigenvector maps): the data's coordinates on them carry its
-# spatial autocorrelation, eigenvalue by eigenvalue.
+# spatial autocorrelation, eigenvalue by eigenvalue. Complete up to
+# `lumora.spectral_exact` units; above, the leading eigenvectors with the
+# patches that randomise the rest (attribute "patches").
 spectral_basis <- function(nb) {
-  # The eigen decomposition costs O(n^3); the last lattice's basis is kept
-  # for the next call on the same lattice.
-  if (identical(basis_cache$nb, nb)) return(basis_cache$basis)
-  basis <- spectral_basis_of(nb)
+  exact <- spectral_exact_limit()
+  # The basis costs seconds to minutes; the last lattice's basis is kept for
+  # the next call on the same lattice.
+  if (identical(basis_cache$nb, nb) && identical(basis_cache$exact, exact)) {
+    return(basis_cache$basis)
+  }
+  # (a handful of units always gets the complete basis: the solver needs
+  # more units than vectors)
+  large <- length(nb) > exact && length(nb) >= 10L
+  basis <- if (large) spectral_basis_of_large(nb) else spectral_basis_of(nb)
   basis_cache$nb <- nb
+  basis_cache$exact <- exact
   basis_cache$basis <- basis
   basis
 }
 basis_cache <- new.env(parent = emptyenv())
+
+spectral_exact_limit <- function() {
+  exact <- getOption("lumora.spectral_exact", spectral_exact_units)
+  if (!is.numeric(exact) || length(exact) != 1L || is.na(exact) || exact < 0) {
+    stop("`options(lumora.spectral_exact =)` must be a number of spatial units.", call. = FALSE)
+  }
+  exact
+}
+
+# Who neighbours whom as the two ends of each link, both directions, ids
+# outside 1..n and self links dropped.
+lattice_links <- function(nb) {
+  n <- length(nb)
+  j <- lapply(nb, as.integer)
+  i <- rep.int(seq_len(n), lengths(j))
+  j <- unlist(j, use.names = FALSE)
+  keep <- j >= 1L & j <= n & j != i
+  a <- c(i[keep], j[keep])
+  b <- c(j[keep], i[keep])
+  once <- !duplicated((a - 1) * n + b)
+  list(i = a[once], j = b[once])
+}
 
 spectral_basis_of <- function(nb) {
   n <- length(nb)
@@ -208,6 +241,83 @@ spectral_basis_of <- function(nb) {
   q <- qr.Q(qr(cbind(1, diag(n))))[, -1L, drop = FALSE]  # orthogonal to the constant
   e <- eigen(crossprod(q, w %*% q), symmetric = TRUE)
   q %*% e$vectors
+}
+
+# The basis of a large lattice, O(n) memory and about O(n) time for a fixed
+# patch size: the leading eigenvectors (largest eigenvalues: the broad
+# patterns of positive autocorrelation, which patches cannot hold) of the
+# doubly centred neighbour matrix, from RSpectra's Lanczos solver with the
+# product written in R, so Ctrl-C is seen between products; then the
+# lattice cut into connected patches of about `spectral_patch_units` units,
+# each with the complete eigenbasis of its own neighbour matrix, which
+# randomises the rest of the field with its local autocorrelation kept.
+spectral_basis_of_large <- function(nb) {
+  n <- length(nb)
+  if (!requireNamespace("RSpectra", quietly = TRUE) ||
+      !requireNamespace("Matrix", quietly = TRUE)) {
+    stop(sprintf(paste0("`surrogate = \"spectral\"` on more than %.0f spatial units (here %d) ",
+                        "needs the RSpectra package: install it, or raise ",
+                        "`options(lumora.spectral_exact =)` to %d for the dense basis ",
+                        "(memory and time grow as units^2 and units^3)."),
+                 spectral_exact_limit(), n, n), call. = FALSE)
+  }
+  links <- lattice_links(nb)
+  w <- Matrix::sparseMatrix(i = links$i, j = links$j, x = 1, dims = c(n, n))
+  patches <- lattice_patches(nb_of_links(links, n), spectral_patch_units)
+  lead <- min(n - 2L, 3L * length(patches) + 20L, 400L)
+  product <- function(x, args) {
+    y <- as.vector(w %*% (x - mean(x)))
+    y - mean(y)
+  }
+  # a fixed start, so that the basis (and the p-values) do not depend on
+  # R's random stream
+  start <- cos(seq_len(n) * 1.618034 + 0.5)
+  e <- suppressWarnings(RSpectra::eigs_sym(product, k = lead, n = n, which = "LA",
+                                            opts = list(initvec = start, maxitr = 5000L)))
+  if (length(e$values) < lead) {
+    stop(sprintf("The spectral basis of the %d spatial units did not converge (%d of %d vectors).",
+                 n, length(e$values), lead), call. = FALSE)
+  }
+  basis <- e$vectors
+  attr(basis, "patches") <- list(
+    rows = patches,
+    basis = lapply(patches, function(rows) {
+      local <- as.matrix(w[rows, rows, drop = FALSE])
+      eigen(local, symmetric = TRUE)$vectors
+    }))
+  basis
+}
+
+# Neighbours of each unit from the links of lattice_links().
+nb_of_links <- function(links, n) {
+  out <- split(links$j, factor(links$i, levels = seq_len(n)))
+  names(out) <- NULL
+  out
+}
+
+# Connected patches of at most `size` units: each grows breadth first from
+# the lowest unit not yet taken, so that it is compact on a lattice.
+lattice_patches <- function(adj, size) {
+  n <- length(adj)
+  patch <- integer(n)
+  out <- list()
+  for (s in seq_len(n)) {
+    if (patch[s] > 0L) next
+    id <- length(out) + 1L
+    members <- s
+    patch[s] <- id
+    head <- 1L
+    while (head <= length(members) && length(members) < size) {
+      v <- adj[[members[head]]]
+      v <- v[patch[v] == 0L]
+      v <- v[seq_len(min(length(v), size - length(members)))]
+      patch[v] <- id
+      members <- c(members, v)
+      head <- head + 1L
+    }
+    out[[id]] <- sort(members)
+  }
+  out
 }
 
 # The first lag at which the autocorrelation of `x` falls below 1/e, at

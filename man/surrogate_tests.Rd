@@ -302,10 +302,22 @@ of their coordinates are drawn at random, which keeps Moran's I and the
 whole spectrum of spatial autocorrelation of the source, and each unit
 then takes the source value of the rank the randomised field has there,
 so the surrogate holds exactly the source values (as amplitude-adjusted
-surrogates do for series; Theiler et al. 1992). The eigen decomposition
-costs O(n^3) for n units and its basis n^2 numbers, so lattices of at
-most 5000 units are accepted; the last lattice's basis is reused. With
-several source columns the rows move together, set by the first.
+surrogates do for series; Theiler et al. 1992). Up to 1000 units the
+basis is complete, from a dense eigen decomposition (O(n^3) time, n^2
+numbers). Above, it holds the leading eigenvectors only (those of the
+largest eigenvalues, the broad patterns of positive autocorrelation;
+3 per patch plus 20, at most 400), found by the Lanczos solver of the
+RSpectra package (suggested: without it such lattices are an error that
+says so), and the rest of the field is randomised patch by
+patch: the lattice is cut into connected patches of at most 256 units,
+and the remainder's coordinates on the eigenvectors of each patch's own
+neighbour matrix get random signs, which keeps its autocorrelation
+within the patches. Memory and time then grow about linearly in n
+(10 000 units: seconds; see \code{bench/README.md}); Ctrl-C interrupts the
+build. \code{options(lumora.spectral_exact = n)} moves the limit of the
+complete basis (\code{Inf} forces it, 0 the large-lattice basis). The last
+lattice's basis is reused. With several source columns the rows move
+together, set by the first.
 }
 
 Non-stationary series (random walks, trends) defeat every scheme: two
@@ -321,7 +333,10 @@ phi 0.97, against 0.55 and 0.89 with \code{"perm"} (disc); \code{te_test()} in
 0.02 to 0.06. \code{mi_test()} rejects independent Gaussian random fields on
 a 30 x 30 grid (\code{"torus"}) in 0.06 to 0.07 (0.81 with \code{"perm"}) and
 independent SAR fields on the 506 Boston tracts (\code{"spectral"}) in 0.07
-to 0.08 (0.23 with \code{"perm"}). \code{cmi_test()} with its default \code{"local"}
+to 0.08 (0.23 with \code{"perm"}), and on a 50 x 60 lattice (3000 units, the
+basis of large lattices; 200 data sets, \code{bench/spectral.R}) in 0.075
+(disc; 0.080 with the dense basis, 0.20 with \code{"perm"}) and 0.020 (cont;
+0.030 dense). \code{cmi_test()} with its default \code{"local"}
 (x = z + u, y = z + v, every series of the same kind) rejects in 0.04
 (cont) and 0.04 (disc) of iid data sets, 0.04 and 0.03 between AR(1)
 series with phi 0.9 and 0.06 and 0.02 with phi 0.97, against 0.72 and

@@ -61,6 +61,26 @@ sg::Settings settings(const std::string& measure, const std::string& method, int
   return s;
 }
 
+// The spectral basis with, for a truncated basis, the patches that randomise
+// the remainder: the attribute "patches" of `basis`, a list of the patches'
+// 1-based rows (`rows`) and of their square eigenbases, one column per
+// vector (`basis`).
+void spectral_r2std(sg::Settings& set, const Rcpp::NumericMatrix& basis) {
+  if (basis.ncol() == 0 || basis.nrow() == 0) return;
+  set.basis = lumora::convert::mat_r2std(basis, false);
+  const SEXP attr = basis.attr("patches");
+  if (Rf_isNull(attr)) return;
+  const Rcpp::List patches(attr);
+  const Rcpp::List rows = patches["rows"], vectors = patches["basis"];
+  if (rows.size() != vectors.size()) Rcpp::stop("every spectral patch needs its basis");
+  const auto n = static_cast<std::uint64_t>(basis.nrow());
+  for (R_xlen_t p = 0; p < rows.size(); ++p) {
+    set.patches.rows.push_back(index_r2std(Rcpp::IntegerVector(rows[p]), n, "Patch"));
+    set.patches.basis.push_back(
+        lumora::convert::mat_r2std(Rcpp::NumericMatrix(vectors[p]), false));
+  }
+}
+
 }  // namespace
 
 // Surrogate tests on discrete data: for test i, the measure of
@@ -83,7 +103,7 @@ Rcpp::List RcppDiscSurrogateTest(SEXP mat, const Rcpp::List& targets, const Rcpp
   set.na_rm = na_rm;
   set.grid_rows = abs_count(grid_rows);
   set.block = abs_count(block);
-  if (basis.ncol() > 0 && basis.nrow() > 0) set.basis = lumora::convert::mat_r2std(basis, false);
+  spectral_r2std(set, basis);
   const auto res = sg::surrogateTests(vars, roles, set, abs_count(nsurr), abs_count(seed),
                                       abs_count(threads));
   return results_std2r(res, abs_count(nsurr));
@@ -107,7 +127,7 @@ Rcpp::List RcppContSurrogateTest(const Rcpp::NumericMatrix& mat, const Rcpp::Lis
   set.k = abs_count(k);
   set.alg = abs_count(alg);
   set.grid_rows = abs_count(grid_rows);
-  if (basis.ncol() > 0 && basis.nrow() > 0) set.basis = lumora::convert::mat_r2std(basis, false);
+  spectral_r2std(set, basis);
   set.theiler = abs_count(theiler);
   set.block = abs_count(block);
   if (steps.isNotNull())

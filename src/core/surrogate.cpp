@@ -207,15 +207,22 @@ IndexList torusShift(std::size_t n, std::size_t nrow, std::size_t min_shift,
   return p;
 }
 
-IndexList spectralReorder(const std::vector<double>& coef, const RealMatrix& basis,
-                          const IndexList& order, std::mt19937_64& eng) {
-  const std::size_t n = order.size();
-  std::vector<double> field(n, 0.0);
+namespace {
+
+// sum_i (+-coef[i]) basis[i] with random signs, added to `field`.
+void addSignedField(std::vector<double>& field, const std::vector<double>& coef,
+                    const RealMatrix& basis, std::mt19937_64& eng) {
+  const std::size_t n = field.size();
   for (std::size_t i = 0; i < basis.size() && i < coef.size(); ++i) {
     const double a = (eng() >> 63) ? -coef[i] : coef[i];
     const auto& v = basis[i];
     for (std::size_t t = 0; t < n; ++t) field[t] += a * v[t];
   }
+}
+
+// Row t takes the value of the rank that `field` has at t.
+IndexList rankReorder(const std::vector<double>& field, const IndexList& order) {
+  const std::size_t n = order.size();
   IndexList rows(n);
   std::iota(rows.begin(), rows.end(), std::uint64_t{0});
   std::stable_sort(rows.begin(), rows.end(),
@@ -224,6 +231,38 @@ IndexList spectralReorder(const std::vector<double>& coef, const RealMatrix& bas
   IndexList p(n);
   for (std::size_t r = 0; r < n; ++r) p[rows[r]] = order[r];
   return p;
+}
+
+}  // namespace
+
+IndexList spectralReorder(const std::vector<double>& coef, const RealMatrix& basis,
+                          const IndexList& order, std::mt19937_64& eng) {
+  std::vector<double> field(order.size(), 0.0);
+  addSignedField(field, coef, basis, eng);
+  return rankReorder(field, order);
+}
+
+IndexList spectralReorder(const std::vector<double>& coef, const RealMatrix& basis,
+                          const SpectralPatches& patches,
+                          const std::vector<std::vector<double>>& patch_coef,
+                          const IndexList& order, std::mt19937_64& eng) {
+  const std::size_t n = order.size();
+  std::vector<double> field(n, 0.0), rest(n, 0.0);
+  addSignedField(field, coef, basis, eng);
+  for (std::size_t p = 0; p < patches.rows.size(); ++p) {
+    const auto& rows = patches.rows[p];
+    std::vector<double> part(rows.size(), 0.0);
+    addSignedField(part, patch_coef[p], patches.basis[p], eng);
+    for (std::size_t t = 0; t < rows.size(); ++t) rest[rows[t]] = part[t];
+  }
+  // The patch fields leak a little onto the leading vectors; taking that
+  // out leaves the broad patterns to the signs drawn above.
+  for (const auto& v : basis) {
+    const double a = std::inner_product(rest.begin(), rest.end(), v.begin(), 0.0);
+    for (std::size_t t = 0; t < n; ++t) rest[t] -= a * v[t];
+  }
+  for (std::size_t t = 0; t < n; ++t) field[t] += rest[t];
+  return rankReorder(field, order);
 }
 
 Measure parseMeasure(const std::string& name) {
@@ -493,7 +532,34 @@ struct Prepared {
   NeighborList nn;                // local permutation
   std::vector<double> coef;       // spectral: coordinates of the source
   IndexList order;                // spectral: rows by ascending source value
+  std::vector<std::vector<double>> patch_coef;  // spectral, truncated basis: the remainder
 };
+
+// The remainder of the centred source `x` off the leading vectors, and its
+// coordinates on the eigenbasis of each patch.
+void prepareSpectralPatches(Prepared& p, std::vector<double> x, const Settings& set) {
+  const std::size_t n = x.size();
+  const auto& patches = set.patches;
+  if (patches.basis.size() != patches.rows.size())
+    throw std::invalid_argument("every spectral patch needs its basis");
+  for (std::size_t i = 0; i < set.basis.size(); ++i)
+    for (std::size_t t = 0; t < n; ++t) x[t] -= p.coef[i] * set.basis[i][t];
+  p.patch_coef.resize(patches.rows.size());
+  for (std::size_t q = 0; q < patches.rows.size(); ++q) {
+    const auto& rows = patches.rows[q];
+    const auto& basis = patches.basis[q];
+    auto& coef = p.patch_coef[q];
+    coef.assign(basis.size(), 0.0);
+    for (std::size_t i = 0; i < basis.size(); ++i) {
+      if (basis[i].size() != rows.size())
+        throw std::invalid_argument("a spectral patch basis must have one value per patch row");
+      for (std::size_t t = 0; t < rows.size(); ++t) {
+        if (rows[t] >= n) throw std::invalid_argument("a spectral patch row is out of range");
+        coef[i] += basis[i][t] * x[rows[t]];
+      }
+    }
+  }
+}
 
 // The spectral coordinates and the value order of the first source
 // column (with several source columns their rows move together, and the
@@ -522,6 +588,7 @@ void prepareSpectral(Prepared& p, const Matrix& vars, const Roles& r, const Sett
   p.coef.resize(set.basis.size());
   for (std::size_t i = 0; i < set.basis.size(); ++i)
     p.coef[i] = std::inner_product(x.begin(), x.end(), set.basis[i].begin(), 0.0);
+  if (!set.patches.rows.empty()) prepareSpectralPatches(p, x, set);
   p.order.resize(n);
   std::iota(p.order.begin(), p.order.end(), std::uint64_t{0});
   std::stable_sort(p.order.begin(), p.order.end(),
@@ -572,6 +639,8 @@ IndexList draw(const Prepared& p, const Settings& set, std::size_t n, std::uint6
       return torusShift(n, static_cast<std::size_t>(set.grid_rows),
                         static_cast<std::size_t>(set.width), eng);
     case Method::spectral:
+      if (!set.patches.rows.empty())
+        return spectralReorder(p.coef, set.basis, set.patches, p.patch_coef, p.order, eng);
       return spectralReorder(p.coef, set.basis, p.order, eng);
   }
   return IndexList();

@@ -109,6 +109,27 @@ IndexList torusShift(std::size_t n, std::size_t nrow, std::size_t min_shift,
 IndexList spectralReorder(const std::vector<double>& coef, const RealMatrix& basis,
                           const IndexList& order, std::mt19937_64& eng);
 
+// The part of a field that a truncated spectral basis leaves out, split into
+// patches of rows: `rows[p]` the 0-based rows of patch p and `basis[p]` a
+// complete orthonormal eigenbasis of the neighbour matrix within the patch
+// (one vector per row of the patch, values in the order of `rows[p]`).
+struct SpectralPatches {
+  std::vector<IndexList> rows;
+  std::vector<RealMatrix> basis;
+};
+
+// spectralReorder() over a basis of the leading eigenvectors only (the
+// broad patterns): the remainder of the field, with coordinates
+// `patch_coef[p]` on the basis of patch p, is randomised patch by patch
+// (random signs of those coordinates, which keeps its spectrum within the
+// patches) and made orthogonal to `basis` again before the two parts are
+// added and ranked. The signs of `basis` are drawn first, as in
+// spectralReorder().
+IndexList spectralReorder(const std::vector<double>& coef, const RealMatrix& basis,
+                          const SpectralPatches& patches,
+                          const std::vector<std::vector<double>>& patch_coef,
+                          const IndexList& order, std::mt19937_64& eng);
+
 enum class Measure { mi, cmi, te };
 enum class Method { permutation, strata, local, shift, block, torus, spectral };
 
@@ -137,6 +158,9 @@ struct Settings {
   std::uint64_t width = 1;
   std::uint64_t grid_rows = 0;
   RealMatrix basis;
+  // With a truncated `basis` (the leading eigenvectors of a large lattice):
+  // the patches that randomise the remainder; empty for a complete basis.
+  SpectralPatches patches;
   // The autocorrelation range the local schemes keep, in rows: 1 moves
   // single rows (localPermutation, permuteWithin); longer, the local
   // permutation moves blocks of that many rows (blockLocalPermutation) and

@@ -468,6 +468,67 @@ TEST(Surrogate, SpectralReorderFlipsCoordinatesAndKeepsValues) {
   EXPECT_GT(rev, 0);
 }
 
+TEST(Surrogate, SpectralReorderFlipsPatchesIndependently) {
+  // No leading vectors; two patches, each with one vector equal to the
+  // values on it (coordinate 1): the field is +-x on rows 0-2 and +-x on
+  // rows 3-5 with independent signs, so four reorderings occur, each
+  // ranking that field.
+  const std::vector<double> x = {0.3, -1.2, 2.5, -0.4, 1.1, -2.0};
+  IndexList order = identity(x.size());
+  std::sort(order.begin(), order.end(), [&](auto a, auto b) { return x[a] < x[b]; });
+  sg::SpectralPatches patches;
+  patches.rows = {{0, 1, 2}, {3, 4, 5}};
+  patches.basis = {{{0.3, -1.2, 2.5}}, {{-0.4, 1.1, -2.0}}};
+  const std::vector<std::vector<double>> coef = {{1.0}, {1.0}};
+  auto expected = [&](double s0, double s1) {
+    std::vector<double> field(x);
+    for (std::size_t t = 0; t < 6; ++t) field[t] *= t < 3 ? s0 : s1;
+    IndexList rows = identity(6);
+    std::sort(rows.begin(), rows.end(), [&](auto a, auto b) { return field[a] < field[b]; });
+    IndexList p(6);
+    for (std::size_t r = 0; r < 6; ++r) p[rows[r]] = order[r];
+    return p;
+  };
+  std::vector<IndexList> seen;
+  auto eng = sg::engine(3, 0);
+  for (int rep = 0; rep < 80; ++rep) {
+    const auto p = sg::spectralReorder({}, RealMatrix{}, patches, coef, order, eng);
+    ASSERT_TRUE(isPermutation(p));
+    const bool known = p == expected(1, 1) || p == expected(1, -1) || p == expected(-1, 1) ||
+                       p == expected(-1, -1);
+    EXPECT_TRUE(known);
+    if (std::find(seen.begin(), seen.end(), p) == seen.end()) seen.push_back(p);
+  }
+  EXPECT_EQ(seen.size(), 4u);
+}
+
+TEST(Surrogate, SpectralReorderKeepsLeadingPatternsOffThePatches) {
+  // One leading vector v over 4 rows and one patch of all rows whose only
+  // vector is v itself: the patch part is projected off v, so only the
+  // leading sign moves the field, +-v, and the rows are kept or reversed.
+  const double h = 0.5;
+  const RealMatrix basis = {{-3 * h / std::sqrt(5.0), -h / std::sqrt(5.0), h / std::sqrt(5.0),
+                             3 * h / std::sqrt(5.0)}};
+  sg::SpectralPatches patches;
+  patches.rows = {{0, 1, 2, 3}};
+  patches.basis = {basis};
+  const IndexList order = identity(4);
+  const IndexList reversed = {3, 2, 1, 0};
+  auto eng = sg::engine(5, 0);
+  int ident = 0, rev = 0;
+  for (int rep = 0; rep < 40; ++rep) {
+    const auto p = sg::spectralReorder({1.0}, basis, patches, {{7.0}}, order, eng);
+    if (p == identity(4)) {
+      ++ident;
+    } else {
+      EXPECT_EQ(p, reversed);
+      ++rev;
+    }
+  }
+  EXPECT_GT(ident, 0);
+  EXPECT_GT(rev, 0);
+}
+
 TEST(Surrogate, PValuesDoNotDependOnTheBase) {
   const auto c = coupledCodes(200);
   const auto r = coupledReals(120);
