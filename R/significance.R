@@ -214,7 +214,10 @@
 #'   replace a surrogate scheme that keeps the autocorrelation. See
 #'   [mutual_info()] for how to choose it.
 #' @return An object of class `htest`: `statistic` (the estimate, named
-#'   `"MI"`, `"CMI"` or `"TE"`), `parameter` (`nsurr`), `p.value`,
+#'   `"MI"`, `"CMI"` or `"TE"`), `parameter` (`nsurr`; with `type = "cont"`
+#'   also the `k` and, when there is one, the Theiler window `theiler` of the
+#'   estimate, so that the measure function called with them gives the
+#'   statistic), `p.value`,
 #'   `estimate` (the mean of the surrogate estimates, `"null mean"`),
 #'   `alternative` (`"greater"`), `method` (measure, estimator and surrogate
 #'   scheme), `data.name`, and besides those `surrogates` (the surrogate
@@ -539,16 +542,24 @@ surrogate_htest <- function(data, roles, measure, scheme, s, dname, block = NULL
                  cmi = sprintf("%s and %s given %s", name_of(roles$target),
                                name_of(roles$agents), name_of(roles$conds)),
                  te = sprintf("%s -> %s", name_of(roles$agents), name_of(roles$target)))
+  unit <- surd_unit(list(base = s$base, normalize = s$normalize))
+  if (isTRUE(s$normalize)) unit <- "normalised"
   estimator <- if (s$type == "disc") {
-    "plug-in estimate"
+    sprintf("plug-in estimate in %s", unit)
   } else {
-    sprintf("nearest-neighbour estimate, k = %d%s", s$k,
+    sprintf("nearest-neighbour estimate in %s, k = %d%s", unit, s$k,
             if (s$theiler > 0L) sprintf(", Theiler window %d", s$theiler) else "")
   }
   statistic <- res$statistic
   names(statistic) <- toupper(measure)
+  # The settings of the estimate, so that the measure function called with
+  # them gives the statistic.
+  parameter <- c(nsurr = s$nsurr)
+  if (s$type == "cont") {
+    parameter <- c(parameter, k = s$k, theiler = if (s$theiler > 0L) s$theiler)
+  }
   structure(list(statistic = statistic,
-                 parameter = c(nsurr = s$nsurr), p.value = res$p_value,
+                 parameter = parameter, p.value = res$p_value,
                  estimate = c("null mean" = res$null_mean), alternative = "greater",
                  method = sprintf("Surrogate test of %s (%s; %s)",
                                   measure_names[[measure]], estimator, plan_label(plan)),

@@ -207,7 +207,10 @@ embedding of the target with the source chooses both.}
 }
 \value{
 An object of class \code{htest}: \code{statistic} (the estimate, named
-\code{"MI"}, \code{"CMI"} or \code{"TE"}), \code{parameter} (\code{nsurr}), \code{p.value},
+\code{"MI"}, \code{"CMI"} or \code{"TE"}), \code{parameter} (\code{nsurr}; with \code{type = "cont"}
+also the \code{k} and, when there is one, the Theiler window \code{theiler} of the
+estimate, so that the measure function called with them gives the
+statistic), \code{p.value},
 \code{estimate} (the mean of the surrogate estimates, \code{"null mean"}),
 \code{alternative} (\code{"greater"}), \code{method} (measure, estimator and surrogate
 scheme), \code{data.name}, and besides those \code{surrogates} (the surrogate

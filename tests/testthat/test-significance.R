@@ -553,3 +553,29 @@ test_that("long tests say up front how long they take, and the timing changes no
   })
   expect_identical(run(), plain)
 })
+
+test_that("a continuous test reports the settings under which the measure gives its statistic", {
+  set.seed(5)
+  n <- 300
+  x <- as.numeric(stats::arima.sim(list(ar = 0.5), n))
+  d <- data.frame(x = x, y = c(0, head(x, -1)) * 0.6 + rnorm(n), z = rnorm(n))
+  cases <- list(
+    list(te_test(d, "y", "x", type = "cont", nsurr = 9, seed = 1),
+         function(k, theiler) transfer_entropy(d, "y", "x", type = "cont", k = k,
+                                               theiler = theiler)),
+    list(mi_test(d, "y", "x", type = "cont", base = 2, nsurr = 9, seed = 1),
+         function(k, theiler) mutual_info(d, "y", "x", type = "cont", base = 2, k = k,
+                                          theiler = theiler)),
+    list(cmi_test(d, "y", "x", "z", nsurr = 9, seed = 1),   # local blocks: a Theiler window
+         function(k, theiler) cond_mutual_info(d, "y", "x", "z", type = "cont", k = k,
+                                               theiler = theiler))
+  )
+  for (cs in cases) {
+    p <- cs[[1]]$parameter
+    theiler <- if ("theiler" %in% names(p)) p[["theiler"]] else 0L
+    expect_identical(unname(cs[[1]]$statistic), cs[[2]](p[["k"]], theiler))
+  }
+  expect_true("theiler" %in% names(cases[[3]][[1]]$parameter))
+  expect_match(cases[[1]][[1]]$method, "nearest-neighbour estimate in nats, k = 15", fixed = TRUE)
+  expect_match(cases[[2]][[1]]$method, "estimate in bits", fixed = TRUE)
+})
