@@ -406,26 +406,57 @@ as.data.frame.lumora_causality <- function(x, ...) {
 #' @param ... Further graphical parameters passed to [graphics::image()].
 #' @return `x`, invisibly.
 #' @export
+# A colour key right of an m x m heat map: the colours `col` over `rng`,
+# with a few values and the unit.
+color_key <- function(col, rng, m, unit) {
+  # Placed in inches from the right edge of the cells, whatever their size.
+  edge <- graphics::grconvertX(m + 0.5, "user", "inches")
+  x0 <- graphics::grconvertX(edge + 0.15, "inches", "user")
+  x1 <- graphics::grconvertX(edge + 0.35, "inches", "user")
+  nk <- length(col)
+  ys <- seq(0.5, m + 0.5, length.out = nk + 1L)
+  graphics::rect(x0, ys[-(nk + 1L)], x1, ys[-1L], col = col, border = NA, xpd = TRUE)
+  graphics::rect(x0, 0.5, x1, m + 0.5, border = "grey40", xpd = TRUE)
+  ticks <- pretty(rng, 4)
+  ticks <- ticks[ticks >= rng[1L] & ticks <= rng[2L]]
+  graphics::text(x1, 0.5 + (ticks - rng[1L]) / diff(rng) * m, paste0(" ", format(ticks)),
+                 adj = 0, cex = 0.7, xpd = TRUE)
+  graphics::text((x0 + x1) / 2, m + 0.5, unit, pos = 3, cex = 0.7, xpd = TRUE)
+}
+
 plot.lumora_causality <- function(x, col = NULL, values = TRUE, alpha = 0.05, main = NULL,
                                   ...) {
   v <- x$value
   m <- nrow(v)
   labels <- rownames(v)
-  if (is.null(col)) col <- grDevices::hcl.colors(24, "YlOrRd", rev = TRUE)
-  if (is.null(main)) main <- causality_title(x)
   rng <- range(v, na.rm = TRUE)
-  if (!all(is.finite(rng)) || rng[1L] == rng[2L]) rng <- rng[1L] + c(-0.5, 0.5)
-  old <- graphics::par(mar = c(1, 6, 7.5, 1))
+  if (!all(is.finite(rng))) rng <- c(0, 1)
+  # Values of both signs take a diverging palette centred at 0, so that
+  # negative ones do not look like the weakest positive ones.
+  diverging <- rng[1L] < 0 && rng[2L] > 0
+  if (diverging) rng <- c(-1, 1) * max(abs(rng))
+  if (rng[1L] == rng[2L]) rng <- rng[1L] + c(-0.5, 0.5)
+  if (is.null(col)) {
+    col <- if (diverging) grDevices::hcl.colors(24, "Blue-Red 3")
+           else grDevices::hcl.colors(24, "YlOrRd", rev = TRUE)
+  }
+  if (is.null(main)) main <- causality_title(x)
+  # Margins wide enough for the names (a character is about half a line).
+  chars <- max(nchar(labels, type = "width"), 1L)
+  side <- min(25, max(6, 0.55 * chars + 2))
+  top <- min(25, max(7.5, 0.55 * chars + 4))
+  old <- graphics::par(mar = c(1, side, top, 6))
   on.exit(graphics::par(old))
   # image() puts z[i, j] at (i, j): targets along x, sources top to bottom.
   graphics::image(seq_len(m), seq_len(m), t(v)[, rev(seq_len(m)), drop = FALSE], col = col,
                   zlim = rng, axes = FALSE, xlab = "", ylab = "", ...)
   graphics::axis(3, at = seq_len(m), labels = labels, las = 2, tick = FALSE)
   graphics::axis(2, at = seq_len(m), labels = rev(labels), las = 1, tick = FALSE)
-  graphics::mtext("target", side = 3, line = 4.3, cex = 0.8)
-  graphics::mtext("source", side = 2, line = 4.5, cex = 0.8)
-  graphics::title(main, line = 6, cex.main = 0.9)
+  graphics::mtext("target", side = 3, line = top - 3.2, cex = 0.8)
+  graphics::mtext("source", side = 2, line = side - 1.5, cex = 0.8)
+  graphics::title(main, line = top - 1.5, cex.main = 0.9)
   graphics::box()
+  color_key(col, rng, m, causality_unit(x))
   cells <- which(!is.na(v), arr.ind = TRUE)
   if (nrow(cells) && (values || !is.null(x$p.value))) {
     lab <- if (values) formatC(v[cells], digits = 3, format = "g") else rep("", nrow(cells))
@@ -433,8 +464,10 @@ plot.lumora_causality <- function(x, col = NULL, values = TRUE, alpha = 0.05, ma
       p <- if (is.null(x$p.adjusted)) x$p.value else x$p.adjusted
       lab <- paste0(lab, ifelse(p[cells] < alpha, "*", ""))
     }
-    # light text on the darker half of the colours
-    dark <- (v[cells] - rng[1L]) / diff(rng) > 0.5
+    # light text on the darker colours: the upper half, or both ends when
+    # the palette diverges
+    pos <- (v[cells] - rng[1L]) / diff(rng)
+    dark <- if (diverging) abs(pos - 0.5) > 0.3 else pos > 0.5
     graphics::text(cells[, 2L], m + 1 - cells[, 1L], lab, cex = 0.75,
                    col = ifelse(dark, "white", "black"))
   }

@@ -557,7 +557,7 @@ plot.lumora_network <- function(x, col = "steelblue4", main = NULL, ...) {
         cx <- 1.22 * px[i]
         cy <- 1.22 * py[i]
         graphics::symbols(cx, cy, circles = 0.09, inches = FALSE, add = TRUE, fg = col, lwd = w)
-        graphics::text(1.4 * px[i], 1.4 * py[i], lab, cex = 0.75, col = col)
+        graphics::text(1.4 * px[i], 1.4 * py[i], lab, cex = 0.9, col = col, font = 2)
         next
       }
       dx <- px[j] - px[i]
@@ -575,13 +575,24 @@ plot.lumora_network <- function(x, col = "steelblue4", main = NULL, ...) {
       x1 <- px[j] - ux * r + ox
       y1 <- py[j] - uy * r + oy
       graphics::arrows(x0, y0, x1, y1, length = 0.1, lwd = w, col = col)
-      graphics::text((x0 + x1) / 2 + 2.5 * ox - uy * 0.05, (y0 + y1) / 2 + 2.5 * oy + ux * 0.05,
-                     lab, cex = 0.75, col = col)
+      graphics::text((x0 + x1) / 2 + 2.5 * ox - uy * 0.06, (y0 + y1) / 2 + 2.5 * oy + ux * 0.06,
+                     lab, cex = 0.9, col = col, font = 2)
     }
   }
   graphics::symbols(px, py, circles = rep(r, m), inches = FALSE, add = TRUE, bg = "grey95",
                     fg = "grey30")
-  graphics::text(px, py, v, cex = 0.8)
+  # Names shrink to fit inside their node; a long one goes just outside.
+  size <- pmin(0.9, 0.9 * (2 * r * 0.9) / graphics::strwidth(v, cex = 0.9))
+  inside <- size >= 0.55
+  for (i in seq_len(m)) {
+    if (inside[i]) {
+      graphics::text(px[i], py[i], v[i], cex = size[i])
+    } else {
+      graphics::text(px[i] * (1 + 1.6 * r), py[i] * (1 + 1.6 * r), v[i], cex = 0.7,
+                     adj = c(0.5 - 0.5 * px[i], 0.5 - 0.5 * py[i]), xpd = TRUE)
+    }
+  }
+  if (!base::nrow(l)) graphics::text(0, 0, "no link kept", cex = 0.9, col = "grey30")
   invisible(x)
 }
 

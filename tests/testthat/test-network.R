@@ -125,6 +125,9 @@ test_that("print, as.data.frame, plot and as_igraph show the kept links", {
   pdf(NULL)
   on.exit(dev.off(), add = TRUE)
   expect_invisible(plot(net))
+  empty <- net
+  empty$links$kept <- FALSE   # drawn with "no link kept"
+  expect_invisible(plot(empty))
   skip_if_not_installed("igraph")
   g <- as_igraph(net)
   ends <- igraph::ends(g, igraph::E(g))

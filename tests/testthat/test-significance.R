@@ -311,6 +311,10 @@ test_that("print and plot show a causality matrix", {
   on.exit(grDevices::dev.off())
   expect_invisible(plot(cm))
   expect_invisible(plot(causality_matrix(coupled_series(100), "mi"), values = FALSE))
+  # values of both signs and long names: a diverging key, margins that fit
+  d <- coupled_reals()
+  colnames(d)[1] <- "a_rather_long_variable_name"
+  expect_invisible(plot(causality_matrix(d, "te", type = "cont")))
 })
 
 test_that("a future plan dispatches the pairs with identical results", {
