@@ -115,7 +115,7 @@ discretize <- function(x, n = 5, method = "natural", right = TRUE, breaks = NULL
   if (is.data.frame(x) || is.matrix(x)) {
     # Column by column, each with its own breaks, in the shape of `x`.
     cols <- if (is.data.frame(x)) as.list(x) else lapply(seq_len(ncol(x)), function(j) x[, j])
-    labels <- if (is.null(colnames(x))) paste("column", seq_along(cols)) else colnames(x)
+    labels <- column_names(x)
     numeric <- vapply(cols, function(v) (is.numeric(v) || is.logical(v)) && !is.object(v),
                       logical(1))
     if (!all(numeric)) {

@@ -363,10 +363,8 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
     return(disc_value(v, list(labels = names(data)[col], used = 1L)))
   }
   if (is.numeric(data) || is.character(data)) {
-    labels <- colnames(data)
-    if (is.null(labels)) labels <- paste("column", seq_len(ncol(data)))
     return(disc_value(RcppDiscEntropyExt(data, col, base, na.rm),
-                      list(labels = labels, used = col)))
+                      list(labels = column_names(data), used = col)))
   }
   RcppDiscEntropy(disc_matrix(data, col), base, na.rm)
 }

@@ -464,19 +464,6 @@ test_k <- function(rows) {
   as.integer(min(30, max(3, round(rows / 20))))
 }
 
-# Warns once when columns passed as classes look like measurements: double
-# values, not all whole numbers, and nearly as many distinct values as rows
-# (RcppLooksContinuous, one pass in C++ that stops early on class columns).
-# `data` is a matrix, a list of columns or one vector; `cols` its columns to
-# check and `labels` their names in the message.
-warn_classes <- function(data, cols = 1L, labels = NULL) {
-  if (is.matrix(data) && !is.double(data)) return(invisible(FALSE))
-  flagged <- RcppLooksContinuous(data, cols)
-  if (!any(flagged)) return(invisible(FALSE))
-  if (is.null(labels)) labels <- paste("column", cols)
-  warn_measured(labels[flagged])
-}
-
 # The warning for the columns `labels` taken as classes though they look
 # like measurements.
 warn_measured <- function(labels) {
@@ -489,9 +476,14 @@ warn_measured <- function(labels) {
   invisible(TRUE)
 }
 
-# warn_classes() on the columns `cols` of a matrix or data frame, named as
-# in the data.
+# Warns once when the columns `cols` of a matrix or data frame, passed as
+# classes, look like measurements: double values, not all whole numbers,
+# and nearly as many distinct values as rows (RcppLooksContinuous, one pass
+# in C++ that stops early on class columns). For callers that do not hand
+# the columns to an extended routine, whose coding finds them anyway.
 check_class_columns <- function(data, cols) {
-  labels <- if (is.matrix(data)) colnames(data)[cols] else names(data)[cols]
-  warn_classes(data, as.integer(cols), labels)
+  if (is.matrix(data) && !is.double(data)) return(invisible(FALSE))
+  flagged <- RcppLooksContinuous(data, as.integer(cols))
+  if (any(flagged)) warn_measured(column_names(data)[cols][flagged])
+  invisible(any(flagged))
 }

@@ -80,6 +80,13 @@ as_table <- function(data) {
   stop("`data` must be a matrix, a data frame or a vector.", call. = FALSE)
 }
 
+# The names of the columns of a matrix or data frame in messages: their
+# own, or "column j".
+column_names <- function(data) {
+  nms <- colnames(data)
+  if (is.null(nms)) paste("column", seq_len(ncol(data))) else nms
+}
+
 # Resolves variables given by column number or name into column numbers.
 resolve_columns <- function(data, cols, arg) {
   n <- ncol(data)
@@ -257,9 +264,7 @@ disc_roles <- function(data, roles, within = FALSE, columns = FALSE) {
         check_class_columns(data, used)
         return(c(list(mat = data), idx))
       }
-      labels <- colnames(data)
-      if (is.null(labels)) labels <- paste("column", seq_len(ncol(data)))
-      return(c(list(mat = data, labels = labels, used = used), idx))
+      return(c(list(mat = data, labels = column_names(data), used = used), idx))
     }
   }
   if (columns && is.data.frame(data)) {

@@ -27,17 +27,7 @@
 
 args <- commandArgs(trailingOnly = TRUE)
 
-vm_kb <- function(field) {
-  st <- readLines("/proc/self/status")
-  as.numeric(gsub("[^0-9]", "", grep(paste0("^", field, ":"), st, value = TRUE)))
-}
-
-reset_peak <- function() {
-  isTRUE(tryCatch({
-    cat("5", file = "/proc/self/clear_refs")
-    TRUE
-  }, error = function(e) FALSE, warning = function(w) FALSE))
-}
+source(file.path("bench", "lib", "memory.R"))  # vm_kb(), reset_peak()
 
 if (length(args) == 3 && args[[1]] == "child") {
   loadNamespace("lumora")

@@ -35,16 +35,7 @@ rscript <- file.path(R.home("bin"), "Rscript")
 r_bin <- file.path(R.home("bin"), "R")
 sides <- list(c(25, 40), c(50, 60), c(100, 100))
 
-vm_kb <- function(field) {
-  st <- readLines("/proc/self/status")
-  as.numeric(gsub("[^0-9]", "", grep(paste0("^", field, ":"), st, value = TRUE)))
-}
-reset_peak <- function() {
-  isTRUE(tryCatch({
-    cat("5", file = "/proc/self/clear_refs")
-    TRUE
-  }, error = function(e) FALSE, warning = function(w) FALSE))
-}
+source(file.path("bench", "lib", "memory.R"))  # vm_kb(), reset_peak()
 measure <- function(f) {
   gc()
   base_kb <- if (reset_peak()) vm_kb("VmRSS") else vm_kb("VmHWM")

@@ -441,6 +441,25 @@ TEST(Surrogate, TorusShiftsRotateTheGridPastTheSmallestShift) {
   EXPECT_THROW(sg::torusShift(20, 4, 3, eng), std::invalid_argument);
 }
 
+// Over 40 draws of `draw`, a reordering that keeps the rows or gives
+// `reversed`, each at least once.
+template <typename Draw>
+void expectKeptOrReversed(Draw draw, const IndexList& reversed) {
+  int kept = 0, rev = 0;
+  for (int rep = 0; rep < 40; ++rep) {
+    const IndexList p = draw();
+    ASSERT_TRUE(isPermutation(p));
+    if (p == identity(reversed.size())) {
+      ++kept;
+    } else {
+      EXPECT_EQ(p, reversed);
+      ++rev;
+    }
+  }
+  EXPECT_GT(kept, 0);
+  EXPECT_GT(rev, 0);
+}
+
 TEST(Surrogate, SpectralReorderFlipsCoordinatesAndKeepsValues) {
   // One basis vector equal to the centred values: a + sign keeps the field
   // (identity), a - sign reverses its ranks (row of rank r takes the value
@@ -453,19 +472,7 @@ TEST(Surrogate, SpectralReorderFlipsCoordinatesAndKeepsValues) {
   const IndexList reversed = {4, 2, 1, 3, 0};
   const RealMatrix basis = {x};
   auto eng = sg::engine(9, 0);
-  int ident = 0, rev = 0;
-  for (int rep = 0; rep < 40; ++rep) {
-    const auto p = sg::spectralReorder({1.0}, basis, order, eng);
-    ASSERT_TRUE(isPermutation(p));
-    if (p == identity(x.size())) {
-      ++ident;
-    } else {
-      EXPECT_EQ(p, reversed);
-      ++rev;
-    }
-  }
-  EXPECT_GT(ident, 0);
-  EXPECT_GT(rev, 0);
+  expectKeptOrReversed([&] { return sg::spectralReorder({1.0}, basis, order, eng); }, reversed);
 }
 
 TEST(Surrogate, SpectralReorderFlipsPatchesIndependently) {
@@ -507,26 +514,16 @@ TEST(Surrogate, SpectralReorderKeepsLeadingPatternsOffThePatches) {
   // vector is v itself: the patch part is projected off v, so only the
   // leading sign moves the field, +-v, and the rows are kept or reversed.
   const double h = 0.5;
-  const RealMatrix basis = {{-3 * h / std::sqrt(5.0), -h / std::sqrt(5.0), h / std::sqrt(5.0),
-                             3 * h / std::sqrt(5.0)}};
+  const RealMatrix basis = {
+      {-3 * h / std::sqrt(5.0), -h / std::sqrt(5.0), h / std::sqrt(5.0), 3 * h / std::sqrt(5.0)}};
   sg::SpectralPatches patches;
   patches.rows = {{0, 1, 2, 3}};
   patches.basis = {basis};
   const IndexList order = identity(4);
   const IndexList reversed = {3, 2, 1, 0};
   auto eng = sg::engine(5, 0);
-  int ident = 0, rev = 0;
-  for (int rep = 0; rep < 40; ++rep) {
-    const auto p = sg::spectralReorder({1.0}, basis, patches, {{7.0}}, order, eng);
-    if (p == identity(4)) {
-      ++ident;
-    } else {
-      EXPECT_EQ(p, reversed);
-      ++rev;
-    }
-  }
-  EXPECT_GT(ident, 0);
-  EXPECT_GT(rev, 0);
+  expectKeptOrReversed(
+      [&] { return sg::spectralReorder({1.0}, basis, patches, {{7.0}}, order, eng); }, reversed);
 }
 
 TEST(Surrogate, PValuesDoNotDependOnTheBase) {
