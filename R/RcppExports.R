@@ -121,6 +121,10 @@ RcppLooksContinuous <- function(data, cols) {
     .Call(`_lumora_RcppLooksContinuous`, data, cols)
 }
 
+RcppColumnKinds <- function(data, cols, max_classes) {
+    .Call(`_lumora_RcppColumnKinds`, data, cols, max_classes)
+}
+
 RcppDisc <- function(x, n, method, large_n, sample_frac, seed, thr, max_iter, breakpoints, right) {
     .Call(`_lumora_RcppDisc`, x, n, method, large_n, sample_frac, seed, thr, max_iter, breakpoints, right)
 }

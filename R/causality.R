@@ -128,9 +128,11 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
                              threads = default_threads(), theiler = NULL, ...) {
   measure <- match.arg(measure)
   # The default of the measure's own function (surd(), cmi_test(), ...).
-  type <- if (is.null(type)) measure_types[[measure]] else check_type(type)
   nrow <- grid_rows(data, nrow)
   data <- check_data(data)
+  type <- if (measure == "ig") "cont" else {
+    resolve_type(type, data, list(columns = if (is.null(columns)) seq_len(ncol(data)) else columns))
+  }
   if (!is.character(p.adjust) || length(p.adjust) != 1L ||
       !(p.adjust %in% stats::p.adjust.methods)) {
     stop(sprintf("`p.adjust` must be one of %s.",
@@ -288,6 +290,7 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
   }
   out <- list(value = value, p.value = pval, p.adjusted = padj,
               p.adjust = if (!is.null(padj)) p.adjust, measure = measure, type = s$type,
+              type_from_data = s$from_data && measure != "ig",
               nsurr = s$nsurr, seed = s$seed, base = s$base, normalize = s$normalize)
   if (!is.null(lag_of)) {
     out$lag <- lag_of
@@ -295,9 +298,6 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
   }
   structure(out, class = "lumora_causality")
 }
-
-# The `type` of each measure when none is given: that of its own function.
-measure_types <- c(te = "disc", mi = "disc", cmi = "cont", surd = "cont", ig = "disc")
 
 # The continuous columns of a matrix: missing values, jitter and ties
 # handled once for all pairs. Transfer entropy keeps its gaps (each pair
@@ -353,6 +353,7 @@ causality_title <- function(x) {
   how <- if (x$measure == "surd") {
     if (x$type == "disc") "discrete data" else "discretised data"
   } else if (x$type == "disc") "plug-in estimate" else "nearest-neighbour estimate"
+  if (isTRUE(x$type_from_data)) how <- sprintf("%s (type = \"%s\" from the data)", how, x$type)
   sprintf("Causality matrix: %s, %s", what, how)
 }
 

@@ -94,9 +94,9 @@
 #' embedding(z, max_history = 3, source = y, max_lag = 5)$source_lag   # 3
 #' @export
 embedding <- function(x, max_history = 10L, source = NULL, max_lag = max_history,
-                      criterion = NULL, type = c("cont", "disc"), k = 4L, theiler = 0L,
+                      criterion = NULL, type = NULL, k = 4L, theiler = 0L,
                       nsurr = 19L, seed = 1L, threads = default_threads()) {
-  type <- match.arg(type)
+  type <- resolve_type(type, x, list(x = 1L), c("cont", "disc"))
   max_history <- check_count(max_history, "max_history", min = 1)
   max_lag <- check_count(max_lag, "max_lag", min = 1)
   k <- check_count(k, "k", min = 1)

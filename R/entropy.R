@@ -303,12 +303,14 @@ require_roles <- function(...) {
 #' df <- data.frame(x = factor(c("lo", "hi", "hi")), y = 1:3)
 #' entropy(df, "x")
 #' @export
-entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1),
+entropy <- function(data, target = NULL, type = NULL, base = exp(1),
                     na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE, threads = default_threads(),
                     estimator = c("emp", "mm", "shrink", "sg"), local = FALSE, nrow = NULL,
                     theiler = 0L) {
   input <- data
-  type <- check_type(type)
+  if (!is_plain_codes(data) || !is.null(target)) data <- check_data(data)
+  type <- resolve_type(type, data, list(target = if (is.null(target)) 1L else target))
+  out <- function(v) info_value(v, "entropy", type, base)
   threads <- check_threads(threads)
   k <- check_count(k, "k", min = 1)
   base <- check_base(base)
@@ -318,12 +320,12 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
   local <- check_local(local, type, estimator, theiler = theiler)
   if (type == "disc" && is.null(target) && is_plain_codes(data) && !local) {
     if (estimator != "emp") {
-      return(disc_estimate("je", matrix(data), 1L, base = base, na.rm = na.rm,
-                           estimator = estimator, threads = threads))
+      return(out(disc_estimate("je", matrix(data), 1L, base = base, na.rm = na.rm,
+                               estimator = estimator, threads = threads)))
     }
     # The routine codes a plain vector as it is: no table, no copy.
-    return(disc_value(RcppDiscEntropyExt(list(data), 1L, base, na.rm),
-                      list(labels = "data", used = 1L)))
+    return(out(disc_value(RcppDiscEntropyExt(list(data), 1L, base, na.rm),
+                          list(labels = "data", used = 1L))))
   }
   data <- check_data(data)
   if (is.null(target)) {
@@ -345,28 +347,28 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
                                   a$threads), a$k)
       return(local_shape(local_rows(v, m0), input, grid_rows(input, nrow)))
     }
-    return(run_cont(RcppContEntropyExt(m, a$k, a$alg, base, theiler, attr(m, "steps")),
-                    a$k, theiler))
+    return(out(run_cont(RcppContEntropyExt(m, a$k, a$alg, base, theiler, attr(m, "steps")),
+                        a$k, theiler)))
   }
   if (local) {
     v <- local_values("entropy", disc_matrix(data, col), 1L, base = base, na.rm = na.rm)
     return(local_shape(v, input, grid_rows(input, nrow)))
   }
   if (estimator != "emp") {
-    return(disc_estimate("je", disc_matrix(data, col), 1L, base = base, na.rm = na.rm,
-                         estimator = estimator, threads = threads))
+    return(out(disc_estimate("je", disc_matrix(data, col), 1L, base = base, na.rm = na.rm,
+                             estimator = estimator, threads = threads)))
   }
   # The column is read in place: a data frame's as it is, a matrix's where
   # the matrix holds numbers or strings.
   if (is.data.frame(data)) {
     v <- RcppDiscEntropyExt(list(frame_column(data[[col]], names(data)[col])), 1L, base, na.rm)
-    return(disc_value(v, list(labels = names(data)[col], used = 1L)))
+    return(out(disc_value(v, list(labels = names(data)[col], used = 1L))))
   }
   if (is.numeric(data) || is.character(data)) {
-    return(disc_value(RcppDiscEntropyExt(data, col, base, na.rm),
-                      list(labels = column_names(data), used = col)))
+    return(out(disc_value(RcppDiscEntropyExt(data, col, base, na.rm),
+                          list(labels = column_names(data), used = col))))
   }
-  RcppDiscEntropy(disc_matrix(data, col), base, na.rm)
+  out(RcppDiscEntropy(disc_matrix(data, col), base, na.rm))
 }
 
 #' Joint entropy
@@ -403,33 +405,34 @@ entropy <- function(data, target = NULL, type = c("disc", "cont"), base = exp(1)
 #' set.seed(1)
 #' joint_entropy(cbind(rnorm(500), rnorm(500)), type = "cont", k = 3)
 #' @export
-joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base = exp(1),
+joint_entropy <- function(data, columns = NULL, type = NULL, base = exp(1),
                           na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE,
                           threads = default_threads(), estimator = c("emp", "mm", "shrink", "sg"),
                           theiler = 0L) {
-  type <- check_type(type)
   threads <- check_threads(threads)
   k <- check_count(k, "k", min = 1)
   base <- check_base(base)
   na.rm <- check_flag(na.rm, "na.rm")
-  estimator <- check_estimator(estimator, type)
-  theiler <- check_theiler(theiler, type)
   data <- check_data(data)
   if (is.null(columns)) columns <- seq_len(ncol(data))
+  type <- resolve_type(type, data, list(columns = columns))
+  out <- function(v) info_value(v, "joint entropy", type, base)
+  estimator <- check_estimator(estimator, type)
+  theiler <- check_theiler(theiler, type)
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
     require_roles(columns = columns)
     p <- cont_roles(data, list(columns = columns))
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(p$columns))
-    return(run_cont(RcppContJEExt(m, p$columns, a$k, a$alg, base, FALSE, a$threads, theiler,
-                                  attr(m, "steps")), a$k, theiler))
+    return(out(run_cont(RcppContJEExt(m, p$columns, a$k, a$alg, base, FALSE, a$threads, theiler,
+                                  attr(m, "steps")), a$k, theiler)))
   }
   p <- disc_roles(data, list(columns = columns), columns = TRUE)
   if (estimator != "emp") {
-    return(disc_estimate("je", p$mat, p$columns, base = base, na.rm = na.rm,
-                         estimator = estimator, threads = threads, p = p))
+    return(out(disc_estimate("je", p$mat, p$columns, base = base, na.rm = na.rm,
+                         estimator = estimator, threads = threads, p = p)))
   }
-  disc_value(RcppDiscJEExt(p$mat, p$columns, base, na.rm, check_threads(threads)), p)
+  out(disc_value(RcppDiscJEExt(p$mat, p$columns, base, na.rm, check_threads(threads)), p))
 }
 
 #' Conditional entropy
@@ -466,11 +469,13 @@ joint_entropy <- function(data, columns = NULL, type = c("disc", "cont"), base =
 #' x <- rnorm(500)
 #' cond_entropy(cbind(x, y = x + rnorm(500, sd = 0.1)), "y", "x", type = "cont")
 #' @export
-cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = exp(1),
+cond_entropy <- function(data, target, conds, type = NULL, base = exp(1),
                          na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE,
                          threads = default_threads(), estimator = c("emp", "mm", "shrink", "sg"),
                          theiler = 0L) {
-  type <- check_type(type)
+  data <- check_data(data)
+  type <- resolve_type(type, data, list(target = target, conds = conds))
+  out <- function(v) info_value(v, "conditional entropy", type, base)
   threads <- check_threads(threads)
   k <- check_count(k, "k", min = 1)
   base <- check_base(base)
@@ -482,16 +487,16 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
     require_roles(target = target, conds = conds)
     p <- cont_roles(check_data(data), list(target = target, conds = conds))
     m <- cont_data(p$mat, na.rm, a$jitter, a$k, list(c(p$conds, p$target), p$conds))
-    return(run_cont(RcppContCEExt(m, p$target, p$conds, a$k, a$alg, base, FALSE, a$threads,
-                                  theiler, attr(m, "steps")), a$k, theiler))
+    return(out(run_cont(RcppContCEExt(m, p$target, p$conds, a$k, a$alg, base, FALSE, a$threads,
+                                  theiler, attr(m, "steps")), a$k, theiler)))
   }
   p <- disc_roles(check_data(data), list(target = target, conds = conds),
                   columns = TRUE)
   if (estimator != "emp") {
-    return(disc_estimate("ce", p$mat, p$target, conds = p$conds, base = base, na.rm = na.rm,
-                         estimator = estimator, threads = threads, p = p))
+    return(out(disc_estimate("ce", p$mat, p$target, conds = p$conds, base = base, na.rm = na.rm,
+                         estimator = estimator, threads = threads, p = p)))
   }
-  disc_value(RcppDiscCEExt(p$mat, p$target, p$conds, base, na.rm, check_threads(threads)), p)
+  out(disc_value(RcppDiscCEExt(p$mat, p$target, p$conds, base, na.rm, check_threads(threads)), p))
 }
 
 #' Mutual information
@@ -537,7 +542,7 @@ cond_entropy <- function(data, target, conds, type = c("disc", "cont"), base = e
 #' mutual_info(a, b, type = "cont")
 #' mutual_info(a, b, type = "cont", theiler = 30)
 #' @export
-mutual_info <- function(data, target, agents, type = c("disc", "cont"), base = exp(1),
+mutual_info <- function(data, target, agents, type = NULL, base = exp(1),
                         na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
                         jitter = FALSE, threads = default_threads(),
                         estimator = c("emp", "mm", "shrink", "sg"), local = FALSE, nrow = NULL,
@@ -549,7 +554,9 @@ mutual_info <- function(data, target, agents, type = c("disc", "cont"), base = e
     target <- "y"
     agents <- "x"
   }
-  type <- check_type(type)
+  data <- check_data(data)
+  type <- resolve_type(type, data, list(target = target, agents = agents))
+  out <- function(v) info_value(v, "mutual information", type, base, isTRUE(normalize))
   threads <- check_threads(threads)
   k <- check_count(k, "k", min = 1)
   base <- check_base(base)
@@ -570,7 +577,7 @@ mutual_info <- function(data, target, agents, type = c("disc", "cont"), base = e
     }
     v <- run_cont(RcppContMIExt(m, p$target, p$agents, a$k, a$alg, base, FALSE, normalize,
                                 a$threads, theiler, attr(m, "steps")), a$k, theiler)
-    return(warn_normalized(v, normalize))
+    return(out(warn_normalized(v, normalize)))
   }
   p <- disc_roles(check_data(data), list(target = target, agents = agents), columns = !local)
   if (local) {
@@ -584,12 +591,12 @@ mutual_info <- function(data, target, agents, type = c("disc", "cont"), base = e
     return(local_shape(v, input, grid_rows(input, nrow)))
   }
   if (estimator != "emp") {
-    return(disc_estimate("mi", p$mat, p$target, p$agents, base = base, na.rm = na.rm,
+    return(out(disc_estimate("mi", p$mat, p$target, p$agents, base = base, na.rm = na.rm,
                          normalize = normalize, estimator = estimator, threads = threads,
-                         p = p))
+                         p = p)))
   }
-  disc_value(RcppDiscMIExt(p$mat, p$target, p$agents, base, na.rm, normalize,
-                           check_threads(threads)), p)
+  out(disc_value(RcppDiscMIExt(p$mat, p$target, p$agents, base, na.rm, normalize,
+                           check_threads(threads)), p))
 }
 
 #' Conditional mutual information
@@ -630,7 +637,7 @@ mutual_info <- function(data, target, agents, type = c("disc", "cont"), base = e
 #' y <- z + rnorm(500)
 #' cond_mutual_info(cbind(x, y, z), "y", "x", "z", type = "cont")   # near 0
 #' @export
-cond_mutual_info <- function(data, target, agents, conds, type = c("disc", "cont"),
+cond_mutual_info <- function(data, target, agents, conds, type = NULL,
                              base = exp(1), na.rm = FALSE, normalize = FALSE, k = 3L,
                              alg = 0L, jitter = FALSE, threads = default_threads(),
                              estimator = c("emp", "mm", "shrink", "sg"), local = FALSE,
@@ -648,7 +655,9 @@ cond_mutual_info <- function(data, target, agents, conds, type = c("disc", "cont
     agents <- "x"
     conds <- setdiff(names(data), c("x", "y"))
   }
-  type <- check_type(type)
+  data <- check_data(data)
+  type <- resolve_type(type, data, list(target = target, agents = agents, conds = conds))
+  out <- function(v) info_value(v, "conditional mutual information", type, base, isTRUE(normalize))
   threads <- check_threads(threads)
   k <- check_count(k, "k", min = 1)
   base <- check_base(base)
@@ -670,7 +679,7 @@ cond_mutual_info <- function(data, target, agents, conds, type = c("disc", "cont
     }
     v <- run_cont(RcppContCMIExt(m, p$target, p$agents, p$conds, a$k, a$alg, base, FALSE,
                                  normalize, a$threads, theiler, attr(m, "steps")), a$k, theiler)
-    return(warn_normalized(v, normalize))
+    return(out(warn_normalized(v, normalize)))
   }
   p <- disc_roles(check_data(data), list(target = target, agents = agents, conds = conds),
                   columns = !local)
@@ -685,12 +694,12 @@ cond_mutual_info <- function(data, target, agents, conds, type = c("disc", "cont
     return(local_shape(v, input, grid_rows(input, nrow)))
   }
   if (estimator != "emp") {
-    return(disc_estimate("cmi", p$mat, p$target, p$agents, p$conds, base = base,
+    return(out(disc_estimate("cmi", p$mat, p$target, p$agents, p$conds, base = base,
                          na.rm = na.rm, normalize = normalize, estimator = estimator,
-                         threads = threads, p = p))
+                         threads = threads, p = p)))
   }
-  disc_value(RcppDiscCMIExt(p$mat, p$target, p$agents, p$conds, base, na.rm, normalize,
-                            check_threads(threads)), p)
+  out(disc_value(RcppDiscCMIExt(p$mat, p$target, p$agents, p$conds, base, na.rm, normalize,
+                            check_threads(threads)), p))
 }
 
 #' Transfer entropy
@@ -746,22 +755,37 @@ cond_mutual_info <- function(data, target, agents, conds, type = c("disc", "cont
 #' transfer_entropy(cbind(u, v), "v", "u", type = "cont")   # clearly positive
 #' @export
 transfer_entropy <- function(data, target, agents, lag = 1L, target_lag = lag,
-                             single_lag = FALSE, type = c("disc", "cont"), base = exp(1),
+                             single_lag = FALSE, type = NULL, base = exp(1),
                              na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
                              jitter = FALSE, threads = default_threads(),
                              estimator = c("emp", "mm", "shrink", "sg"), local = FALSE,
-                             theiler = 0L, interact) {
+                             theiler = 0L, interact, from, to) {
   renamed_arg("agents", "interact")
-  if (!missing(target) && is_vector_form(data, target)) {
+  labels <- NULL
+  if (!missing(from) || !missing(to)) {
+    check_from_to(missing(from), missing(to), missing(data) && missing(target) &&
+                    missing(agents))
+    labels <- c(deparse1(substitute(from)), deparse1(substitute(to)))
+    data <- vector_pair(from, to, FALSE)
+    target <- "y"
+    agents <- "x"
+  } else if (!missing(target) && is_vector_form(data, target)) {
+    labels <- c(deparse1(substitute(data)), deparse1(substitute(target)))
+    warn_positional_te()
     data <- vector_pair(data, target, !missing(agents))
     target <- "y"
     agents <- "x"
   }
-  type <- check_type(type)
+  data <- check_data(data)
+  type <- resolve_type(type, data, list(target = target, agents = agents))
+  direction <- te_direction(data, target, agents, labels)
+  out <- function(v) {
+    info_value(v, "transfer entropy", type, base, isTRUE(normalize), direction = direction)
+  }
   threads <- check_threads(threads)
   k <- check_count(k, "k", min = 1)
   if (is_auto_lag(lag) || is_auto_lag(target_lag)) {
-    l <- te_auto_lags(check_data(data), target, agents, lag, target_lag, type, threads)
+    l <- te_auto_lags(data, target, agents, lag, target_lag, type, threads)
     lag <- l$lag
     target_lag <- l$target_lag
   }
@@ -784,7 +808,7 @@ transfer_entropy <- function(data, target, agents, lag = 1L, target_lag = lag,
     p <- cont_roles(data, list(target = target, agents = agents))
     if (local) return(cont_local_te(p, target_lag, lag, single_lag, a, base, na.rm))
     v <- cont_te(p, target_lag, lag, single_lag, a, base, na.rm, normalize, theiler)
-    return(warn_normalized(v, normalize))
+    return(out(warn_normalized(v, normalize)))
   }
   data <- check_data(data)
   check_te_lags(lag, target_lag, nrow(data))
@@ -799,11 +823,11 @@ transfer_entropy <- function(data, target, agents, lag = 1L, target_lag = lag,
                     normalize))
   }
   if (estimator != "emp") {
-    return(disc_estimate("te", p$mat, p$target, p$agents, base = base, na.rm = na.rm,
+    return(out(disc_estimate("te", p$mat, p$target, p$agents, base = base, na.rm = na.rm,
                          normalize = normalize, estimator = estimator,
                          target_lag = target_lag, lag = lag, single_lag = single_lag,
-                         threads = threads, p = p))
+                         threads = threads, p = p)))
   }
-  disc_value(RcppDiscTEExt(p$mat, p$target, p$agents, target_lag, lag, base, na.rm, normalize,
-                           single_lag, check_threads(threads)), p)
+  out(disc_value(RcppDiscTEExt(p$mat, p$target, p$agents, target_lag, lag, base, na.rm, normalize,
+                           single_lag, check_threads(threads)), p))
 }

@@ -200,13 +200,14 @@
 #' kocmi(data.frame(u, v, z), "u", "v", "z", n_knockoffs = 10, sampler = "linear")$p.value
 #' @export
 kocmi <- function(data, target, agents, conds, knockoff = NULL, null_knockoff = NULL,
-                  type = c("cont", "disc"), k = 3L, alg = 0L, n = 3L, method = "equal",
+                  type = NULL, k = 3L, alg = 0L, n = 3L, method = "equal",
                   n_knockoffs = 20L, sampler = c("local", "linear"), kperm = 5L, block = 1L,
                   contain_null = !is.null(null_knockoff), nboots = 1000L, seed = 42L,
                   threads = default_threads(), base = exp(1), na.rm = FALSE, jitter = FALSE,
                   agent) {
   renamed_arg("agents", "agent")
-  type <- match.arg(type)
+  type <- resolve_type(type, check_data(data), list(target = target, agents = agents,
+                                                    conds = conds), c("cont", "disc"))
   sampler <- match.arg(sampler)
   contain_null <- check_flag(contain_null, "contain_null")
   na.rm <- check_flag(na.rm, "na.rm")
@@ -414,8 +415,10 @@ kocmi <- function(data, target, agents, conds, knockoff = NULL, null_knockoff = 
     estimate = c(`mean CMI difference` = est),
     null.value = c(`mean CMI difference` = 0),
     alternative = alternative,
-    method = sprintf("Knockoff conditional mutual information test (%s; %s; %s)", how, copies,
-                     estimator),
+    method = sprintf("Knockoff conditional mutual information test (%s; %s; %s%s)", how, copies,
+                     estimator, if (isTRUE(attr(type, "from_data"))) {
+                       sprintf("; type = \"%s\" from the data", type)
+                     } else ""),
     data.name = sprintf("target %s, agent %s, given %s", names_of(target), names_of(agents),
                         paste(names_of(conds), collapse = ", ")),
     p.sign.flip = p_flip

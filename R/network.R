@@ -166,12 +166,12 @@
 #' net
 #' plot(net)
 #' @export
-causal_network <- function(data, tau_max = 3L, type = c("cont", "disc"), alpha = 0.05,
+causal_network <- function(data, tau_max = 3L, type = NULL, alpha = 0.05,
                            pc_alpha = 0.2, max_conds = 3L, nsurr = NULL, seed = NULL,
                            k = NULL, kperm = 5L, base = exp(1), na.rm = FALSE, jitter = FALSE,
                            theiler = 0L, p.adjust = "BH", threads = default_threads()) {
   data <- check_data(data)
-  type <- match.arg(type)
+  type <- resolve_type(type, data, list(columns = seq_len(ncol(data))), c("cont", "disc"))
   m <- ncol(data)
   if (m < 2L) stop("`data` must have at least two columns (variables).", call. = FALSE)
   tau_max <- check_count(tau_max, "tau_max", min = 1)
@@ -238,7 +238,7 @@ causal_network <- function(data, tau_max = 3L, type = c("cont", "disc"), alpha =
   })
   names(parents) <- labels
   structure(list(links = links, parents = parents, variables = labels, tau_max = tau_max,
-                 type = type, alpha = alpha, pc_alpha = pc_alpha, max_conds = max_conds,
+                 type = s$type, type_from_data = s$from_data, alpha = alpha, pc_alpha = pc_alpha, max_conds = max_conds,
                  nsurr = nsurr, k = if (type == "cont") s$k, kperm = kperm, seed = s$seed,
                  p.adjust = p.adjust, base = check_base(base), theiler = s$theiler,
                  steps = base::nrow(lagged)),
@@ -487,6 +487,7 @@ network_title <- function(x) {
   } else {
     "plug-in CMI, permutations within strata"
   }
+  if (isTRUE(x$type_from_data)) how <- sprintf("%s; type = \"%s\" from the data", how, x$type)
   sprintf("Causal network (PCMCI): %s", how)
 }
 

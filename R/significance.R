@@ -276,7 +276,7 @@ NULL
 
 #' @rdname surrogate_tests
 #' @export
-mi_test <- function(data, target, agents, type = c("disc", "cont"), base = exp(1),
+mi_test <- function(data, target, agents, type = NULL, base = exp(1),
                     na.rm = FALSE, normalize = FALSE, k = NULL, alg = 0L, jitter = FALSE,
                     nsurr = 199L, seed = NULL, surrogate = NULL, block = NULL, nrow = NULL,
                     nb = NULL, threads = default_threads(), theiler = 0L, interact) {
@@ -284,6 +284,7 @@ mi_test <- function(data, target, agents, type = c("disc", "cont"), base = exp(1
   dname <- deparse1(substitute(data))
   nrow <- grid_rows(data, nrow)
   data <- check_data(data)
+  type <- resolve_type(type, data, list(target = target, agents = agents))
   s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
                      rows = base::nrow(data), theiler = theiler)
   roles <- list(target = target, agents = agents)
@@ -301,14 +302,14 @@ mi_test <- function(data, target, agents, type = c("disc", "cont"), base = exp(1
 #'   of nearest blocks when it moves blocks, at least 2; `NULL` (default)
 #'   takes 5 rows or 2 blocks (see Surrogate schemes).
 #' @export
-cmi_test <- function(data, target, agents, conds, type = c("cont", "disc"), base = exp(1),
+cmi_test <- function(data, target, agents, conds, type = NULL, base = exp(1),
                      na.rm = FALSE, normalize = FALSE, k = NULL, alg = 0L, jitter = FALSE,
                      nsurr = 199L, seed = NULL, surrogate = NULL, kperm = NULL, block = NULL,
                      threads = default_threads(), theiler = NULL, interact) {
   renamed_arg("agents", "interact")
-  type <- match.arg(type)
   dname <- deparse1(substitute(data))
   data <- check_data(data)
+  type <- resolve_type(type, data, list(target = target, agents = agents, conds = conds))
   s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
                      rows = base::nrow(data), theiler = if (is.null(theiler)) 0L else theiler)
   roles <- list(target = target, agents = agents, conds = conds)
@@ -345,15 +346,16 @@ cmi_test <- function(data, target, agents, conds, type = c("cont", "disc"), base
 #'   keep (use `surrogate = "perm"` for exchangeable units).
 #' @export
 te_test <- function(data, target, agents, lag = 1L, target_lag = lag, single_lag = FALSE,
-                    type = c("disc", "cont"), base = exp(1), na.rm = FALSE, normalize = FALSE,
+                    type = NULL, base = exp(1), na.rm = FALSE, normalize = FALSE,
                     k = NULL, alg = 0L, jitter = FALSE, nsurr = 199L, seed = NULL,
                     surrogate = NULL, block = NULL, threads = default_threads(), theiler = 0L,
                     interact) {
   renamed_arg("agents", "interact")
   dname <- deparse1(substitute(data))
   data <- check_data(data)
+  type <- resolve_type(type, data, list(target = target, agents = agents))
   if (is_auto_lag(lag) || is_auto_lag(target_lag)) {
-    l <- te_auto_lags(data, target, agents, lag, target_lag, check_type(type),
+    l <- te_auto_lags(data, target, agents, lag, target_lag, type,
                       check_threads(threads))
     lag <- l$lag
     target_lag <- l$target_lag
@@ -378,9 +380,10 @@ te_test <- function(data, target, agents, lag = 1L, target_lag = lag, single_lag
 test_settings <- function(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
                           min_surr = 1, rows = NA, ntests = 1,
                           rows_what = "the number of rows of `data`", theiler = 0L) {
+  from_data <- isTRUE(attr(type, "from_data"))
   type <- check_type(type)
   theiler <- check_theiler(theiler, type)
-  s <- list(type = type, base = check_base(base),
+  s <- list(type = type, from_data = from_data, base = check_base(base),
             na.rm = check_flag(na.rm, "na.rm"), normalize = check_flag(normalize, "normalize"),
             nsurr = check_count(nsurr, "nsurr", min = min_surr),
             threads = check_threads(threads),
@@ -541,7 +544,7 @@ surrogate_htest <- function(data, roles, measure, scheme, s, dname, block = NULL
                  mi = sprintf("%s and %s", name_of(roles$target), name_of(roles$agents)),
                  cmi = sprintf("%s and %s given %s", name_of(roles$target),
                                name_of(roles$agents), name_of(roles$conds)),
-                 te = sprintf("%s -> %s", name_of(roles$agents), name_of(roles$target)))
+                 te = direction_label(name_of(roles$agents), name_of(roles$target)))
   unit <- surd_unit(list(base = s$base, normalize = s$normalize))
   if (isTRUE(s$normalize)) unit <- "normalised"
   estimator <- if (s$type == "disc") {
@@ -550,6 +553,7 @@ surrogate_htest <- function(data, roles, measure, scheme, s, dname, block = NULL
     sprintf("nearest-neighbour estimate in %s, k = %d%s", unit, s$k,
             if (s$theiler > 0L) sprintf(", Theiler window %d", s$theiler) else "")
   }
+  if (s$from_data) estimator <- sprintf("%s; type = \"%s\" from the data", estimator, s$type)
   statistic <- res$statistic
   names(statistic) <- toupper(measure)
   # The settings of the estimate, so that the measure function called with

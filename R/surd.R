@@ -118,12 +118,12 @@ surd_kinds <- c(R = "redundant", U = "unique", S = "synergistic")
 #' s
 #' plot(s)
 #' @export
-surd <- function(data, target, agents, type = c("cont", "disc"), lag = 1L, n = 3L,
+surd <- function(data, target, agents, type = NULL, lag = 1L, n = 3L,
                  method = "equal", max_order = NULL, nb = NULL, nrow = NULL, base = exp(1),
                  normalize = FALSE, threads = default_threads(), na.rm = FALSE) {
-  type <- match.arg(type)
   if (is.null(nb)) nrow <- grid_rows(data, nrow)
   data <- check_data(data)
+  type <- resolve_type(type, data, list(target = target, agents = agents), c("cont", "disc"))
   rows <- dim(data)[1L]
   lag <- check_count(lag, "lag")
   base <- check_base(base)
@@ -192,7 +192,7 @@ surd <- function(data, target, agents, type = c("cont", "disc"), lag = 1L, n = 3
     }
   }
   new_surd(res, target = names_of[tcol], agents = names_of[agent_cols], max_order = max_order,
-           settings = list(type = type, lag = lag, max_order = max_order, base = base,
+           settings = list(type = as.vector(type), type_from_data = isTRUE(attr(type, "from_data")), lag = lag, max_order = max_order, base = base,
                            normalize = normalize, geometry = geometry$kind))
 }
 
@@ -393,6 +393,7 @@ print.lumora_surd <- function(x, digits = 4, ...) {
   cat(sprintf("agents: %s; lag %d (%s); subsets of up to %d agent%s\n",
               paste(sprintf("V%d = %s", seq_along(x$agents), x$agents), collapse = ", "),
               x$lag, where, x$max_order, if (x$max_order == 1L) "" else "s"))
+  if (isTRUE(x$type_from_data)) cat(sprintf("type = \"%s\" from the data\n", x$type))
   p <- shown_parts(x$parts)
   cat("\n")
   if (nrow(p) == 0L) {

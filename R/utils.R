@@ -408,3 +408,141 @@ vector_table <- function(x, y, z = NULL) {
   }
   list2DF(vars, nrow = length(x))
 }
+
+# The most distinct whole numbers a numeric column may hold and still be
+# taken for classes when the estimator is chosen from the data.
+max_class_values <- 20L
+
+# The column numbers that the roles of a call use, in order of first use.
+role_columns <- function(data, roles) {
+  idx <- Map(function(cols, arg) resolve_columns(data, cols, arg), roles, names(roles))
+  unique(unlist(idx, use.names = FALSE))
+}
+
+# The estimator of a call: `type` as given (one of `allowed`), or, when it
+# is NULL, the kind of the columns the roles use: "disc" when they all hold
+# classes, "cont" when they all hold numbers (RcppColumnKinds; the rule is
+# the help section "Type from the data"). A choice made here carries the
+# attribute `from_data`, so that the result can say so.
+resolve_type <- function(type, data, roles, allowed = c("disc", "cont")) {
+  if (!is.null(type)) {
+    if (!is.character(type) || !length(type) || anyNA(type)) {
+      stop(sprintf("`type` must be NULL or one of %s.",
+                   paste0("\"", allowed, "\"", collapse = ", ")), call. = FALSE)
+    }
+    return(match.arg(type, allowed))
+  }
+  if (is.null(dim(data)) && (is.atomic(data) || is.factor(data))) {
+    # One variable given as itself.
+    numbers <- RcppColumnKinds(list(data), 1L, max_class_values)
+    nms <- "data"
+  } else {
+    data <- as_table(data)
+    cols <- role_columns(data, roles)
+    numbers <- if (length(cols)) {
+      RcppColumnKinds(if (is.data.frame(data)) unclass(data) else data, cols, max_class_values)
+    } else {
+      logical(0)
+    }
+    nms <- column_names(data)[cols]
+  }
+  if (length(numbers) && all(numbers)) {
+    kind <- "cont"
+  } else if (!any(numbers)) {
+    kind <- "disc"
+  } else {
+    stop(sprintf(paste0("`type`: %s hold%s classes and %s hold%s numbers. Choose ",
+                        "`type = \"disc\"` to take the numbers as classes (or cut them ",
+                        "with discretize() first) or `type = \"cont\"` to take the class ",
+                        "codes as numbers."),
+                 quoted_names(nms[!numbers]), if (sum(!numbers) == 1L) "s" else "",
+                 quoted_names(nms[numbers]), if (sum(numbers) == 1L) "s" else ""),
+         call. = FALSE)
+  }
+  if (!kind %in% allowed) kind <- allowed[1L]
+  structure(kind, from_data = TRUE)
+}
+
+quoted_names <- function(x) paste0("`", x, "`", collapse = ", ")
+
+# "->" as an arrow where the session can show one.
+arrow <- function() if (isTRUE(l10n_info()[["UTF-8"]])) "\u2192" else "->"
+
+# "source -> target" for the results of transfer entropy.
+direction_label <- function(source, target) {
+  paste(paste(source, collapse = ", "), arrow(), paste(target, collapse = ", "))
+}
+
+# A measure's single value that says, when printed, what it measured: the
+# direction of a transfer entropy and the estimator where it was chosen from
+# the data. `type` is the result of resolve_type(). A value with nothing to
+# say is returned as the plain number it is.
+info_value <- function(v, measure, type, base, normalize = FALSE, direction = NULL) {
+  from_data <- isTRUE(attr(type, "from_data"))
+  if ((!from_data && is.null(direction)) || length(v) != 1L) return(v)
+  structure(v, class = "lumora_value", measure = measure, type = as.vector(type),
+            from_data = from_data, direction = direction,
+            unit = if (normalize) "normalised" else surd_unit(list(base = base)))
+}
+
+#' @export
+print.lumora_value <- function(x, ...) {
+  print(as.vector(x), ...)
+  what <- attr(x, "measure")
+  if (!is.null(attr(x, "direction"))) what <- paste(what, attr(x, "direction"))
+  how <- if (attr(x, "type") == "cont") "nearest-neighbour estimate" else "plug-in estimate"
+  cat(sprintf("<%s, %s; %s (type = \"%s\"%s)>\n", what, attr(x, "unit"), how, attr(x, "type"),
+              if (isTRUE(attr(x, "from_data"))) ", from the data" else ""))
+  invisible(x)
+}
+
+# Arithmetic and mathematical functions of a value give plain numbers: the
+# label describes the measure, not what is computed from it.
+#' @export
+Ops.lumora_value <- function(e1, e2) {
+  if (inherits(e1, "lumora_value")) e1 <- as.vector(e1)
+  if (missing(e2)) return(get(.Generic)(e1))
+  if (inherits(e2, "lumora_value")) e2 <- as.vector(e2)
+  get(.Generic)(e1, e2)
+}
+
+#' @export
+Math.lumora_value <- function(x, ...) get(.Generic)(as.vector(x), ...)
+
+#' @export
+format.lumora_value <- function(x, ...) format(as.vector(x), ...)
+
+# The two series of transfer_entropy(from = , to = ): both, and nothing of
+# the column form besides them.
+check_from_to <- function(no_from, no_to, no_table) {
+  if (no_from || no_to) {
+    stop("Give both `from` (the source series) and `to` (the target series).", call. = FALSE)
+  }
+  if (!no_table) {
+    stop(paste("Give the series either as `from` and `to` or as `data` with `target` and",
+               "`agents`, not both."), call. = FALSE)
+  }
+}
+
+# transfer_entropy(x, y) reads x as the source, where the column form
+# f(data, target, agents) names the target first; the named form leaves no
+# doubt. Warns once per session.
+warn_positional_te <- function() {
+  if (isTRUE(getOption("lumora.te_vector_warned"))) return(invisible())
+  options(lumora.te_vector_warned = TRUE)
+  warning(sprintf(paste("transfer_entropy(x, y) measures x %s y; name the series to make the",
+                        "direction plain: transfer_entropy(from = x, to = y). (The column",
+                        "form takes the target first: transfer_entropy(data, target, agents).)",
+                        "This warning is shown once per session."), arrow()),
+          call. = FALSE)
+}
+
+# "source -> target" of a transfer entropy by the columns' names, or by the
+# expressions of the vector form (`labels`: source, target).
+te_direction <- function(data, target, agents, labels = NULL) {
+  if (!is.null(labels)) return(direction_label(labels[1L], labels[2L]))
+  if (!length(target) || !length(agents)) return(NULL)
+  nms <- column_names(data)
+  direction_label(nms[resolve_columns(data, agents, "agents")],
+                  nms[resolve_columns(data, target, "target")])
+}

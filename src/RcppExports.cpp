@@ -500,6 +500,18 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// RcppColumnKinds
+Rcpp::LogicalVector RcppColumnKinds(SEXP data, const Rcpp::IntegerVector& cols, int max_classes);
+RcppExport SEXP _lumora_RcppColumnKinds(SEXP dataSEXP, SEXP colsSEXP, SEXP max_classesSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< SEXP >::type data(dataSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type cols(colsSEXP);
+    Rcpp::traits::input_parameter< int >::type max_classes(max_classesSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppColumnKinds(data, cols, max_classes));
+    return rcpp_result_gen;
+END_RCPP
+}
 // RcppDisc
 Rcpp::IntegerVector RcppDisc(const Rcpp::NumericVector& x, int n, const std::string& method, int large_n, double sample_frac, int seed, double thr, int max_iter, Rcpp::Nullable<Rcpp::NumericVector> breakpoints, bool right);
 RcppExport SEXP _lumora_RcppDisc(SEXP xSEXP, SEXP nSEXP, SEXP methodSEXP, SEXP large_nSEXP, SEXP sample_fracSEXP, SEXP seedSEXP, SEXP thrSEXP, SEXP max_iterSEXP, SEXP breakpointsSEXP, SEXP rightSEXP) {
@@ -981,6 +993,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppDiscSURDLagged", (DL_FUNC) &_lumora_RcppDiscSURDLagged, 7},
     {"_lumora_RcppDiscEstimate", (DL_FUNC) &_lumora_RcppDiscEstimate, 13},
     {"_lumora_RcppLooksContinuous", (DL_FUNC) &_lumora_RcppLooksContinuous, 2},
+    {"_lumora_RcppColumnKinds", (DL_FUNC) &_lumora_RcppColumnKinds, 3},
     {"_lumora_RcppDisc", (DL_FUNC) &_lumora_RcppDisc, 10},
     {"_lumora_RcppDist4Vec", (DL_FUNC) &_lumora_RcppDist4Vec, 5},
     {"_lumora_RcppDist4MatExt", (DL_FUNC) &_lumora_RcppDist4MatExt, 6},

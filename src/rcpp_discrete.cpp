@@ -359,6 +359,55 @@ Rcpp::LogicalVector RcppLooksContinuous(SEXP data, const Rcpp::IntegerVector& co
   return out;
 }
 
+// Which of the columns `cols` (1-based) of a matrix or a list of columns hold
+// numbers rather than classes, for the estimator chosen from the data:
+// strings, logical values and factors are classes; numbers are classes when
+// every value present is whole and there are at most `max_classes` distinct
+// ones. Classed columns (factors, dates) are classes, as the plug-in
+// measures read them. The scan stops at
+// the first fraction or at the first distinct value too many, so measured
+// data cost a few values per column.
+// [[Rcpp::export(rng = false)]]
+Rcpp::LogicalVector RcppColumnKinds(SEXP data, const Rcpp::IntegerVector& cols,
+                                    int max_classes) {
+  const bool list = TYPEOF(data) == VECSXP;
+  const R_xlen_t nrow = list ? 0 : Rf_nrows(data);
+  const R_xlen_t ncol = list ? Rf_xlength(data) : Rf_ncols(data);
+  Rcpp::LogicalVector out(cols.size());
+  for (R_xlen_t j = 0; j < cols.size(); ++j) {
+    if (cols[j] == NA_INTEGER || cols[j] < 1 || cols[j] > ncol)
+      Rcpp::stop("Column index %d out of bounds [1, %d]", cols[j], static_cast<int>(ncol));
+    const R_xlen_t c = cols[j] - 1;
+    SEXP col = list ? VECTOR_ELT(data, c) : data;
+    const int type = TYPEOF(col);
+    if (type != REALSXP && type != INTSXP) continue;  // strings, logical values
+    if (list && OBJECT(col)) continue;  // factors, dates and other classed columns
+    const R_xlen_t len = list ? Rf_xlength(col) : nrow;
+    const R_xlen_t start = list ? 0 : c * nrow;
+    std::unordered_set<double> seen;
+    bool numbers = false;
+    for (R_xlen_t i = 0; i < len && !numbers; ++i) {
+      double v;
+      if (type == INTSXP) {
+        const int x = INTEGER(col)[start + i];
+        if (x == NA_INTEGER) continue;
+        v = x;
+      } else {
+        v = REAL(col)[start + i];
+        if (std::isnan(v)) continue;
+        if (!std::isfinite(v) || v != std::trunc(v)) {
+          numbers = true;
+          break;
+        }
+      }
+      seen.insert(v + 0.0);  // -0 and +0 are one value
+      numbers = seen.size() > static_cast<std::size_t>(max_classes);
+    }
+    out[j] = numbers;
+  }
+  return out;
+}
+
 // Discretisation methods.
 
 namespace {

@@ -133,7 +133,7 @@ test_that("counts and bases are R errors that name the argument", {
     expect_error(surd(d, "y", "x", base = b), base_msg, fixed = TRUE, info = format(b))
     expect_error(kocmi(d, "y", "x", "z", base = b), base_msg, fixed = TRUE, info = format(b))
   }
-  expect_equal(entropy(dd$y, base = 0.5), -entropy(dd$y, base = 2))
+  expect_equal(entropy(dd$y, base = 0.5), -entropy(dd$y, base = 2), ignore_attr = TRUE)
 })
 
 test_that("zero counts that mean something keep their meaning", {
@@ -142,35 +142,80 @@ test_that("zero counts that mean something keep their meaning", {
   # no surrogates: values only
   cm <- causality_matrix(dd, "mi", nsurr = 0)
   expect_null(cm$p.value)
-  expect_identical(cm$value["x", "y"], mutual_info(dd, "y", "x"))
+  expect_identical(cm$value["x", "y"], mutual_info(dd, "y", "x"), ignore_attr = TRUE)
   # lag 0: the data themselves, and a transfer entropy of 0
   expect_identical(lag_series(d$y, 0), d$y)
-  expect_identical(transfer_entropy(dd, "y", "x", lag = 0), 0)
+  expect_identical(transfer_entropy(dd, "y", "x", lag = 0), 0, ignore_attr = TRUE)
   # the largest R integer is a valid thread count: the pool lowers it
   expect_identical(dist_matrix(as.matrix(d[1:6, ]), threads = .Machine$integer.max),
                    dist_matrix(as.matrix(d[1:6, ]), threads = 1))
 })
 
-test_that("each measure has one type default wherever it is computed", {
+test_that("the estimator comes from the data, the same way in every function", {
   d <- arg_data(200)
-  # SURD: the matrix entry is surd()'s unique information with its defaults
-  cm <- causality_matrix(d, "surd")
-  s <- surd(d, "y", c("x", "z"))
-  u <- s$parts[s$parts$type == "unique", ]
-  expect_identical(cm$type, "cont")
-  expect_identical(cm$value["x", "y"], u$value[u$agents == "x"])
-  # CMI: cmi_test(), kocmi() and the matrix estimate by nearest neighbours
-  ct <- cmi_test(d, "y", "x", "z", k = 3, nsurr = 9, seed = 1)
-  expect_identical(unname(ct$statistic),
-                   cond_mutual_info(d, "y", "x", "z", type = "cont", k = 3))
-  expect_match(ct$method, "nearest-neighbour estimate", fixed = TRUE)
-  expect_match(kocmi(d, "y", "x", "z", n_knockoffs = 5, nboots = 20)$method,
-               "nearest-neighbour estimates", fixed = TRUE)
-  cc <- causality_matrix(d, "cmi")
-  expect_identical(cc$type, "cont")
-  expect_identical(cc$value["x", "y"], cond_mutual_info(d, "y", "x", "z", type = "cont"))
-  # TE and MI: the plug-in estimate, as te_test(), mi_test() and the measures
   dd <- data.frame(lapply(d, function(v) as.integer(v > 0)))
-  expect_identical(causality_matrix(dd, "te")$value["x", "y"], transfer_entropy(dd, "y", "x"))
-  expect_identical(causality_matrix(dd, "mi")$type, "disc")
+  measures <- list(
+    list(quote(entropy(D, "y")), quote(entropy(D, "y", type = T))),
+    list(quote(joint_entropy(D, c("x", "y"))), quote(joint_entropy(D, c("x", "y"), type = T))),
+    list(quote(mutual_info(D, "y", "x")), quote(mutual_info(D, "y", "x", type = T))),
+    list(quote(cond_mutual_info(D, "y", "x", "z")),
+         quote(cond_mutual_info(D, "y", "x", "z", type = T))),
+    list(quote(transfer_entropy(D, "y", "x")), quote(transfer_entropy(D, "y", "x", type = T))))
+  for (env in list(list(D = d, T = "cont"), list(D = dd, T = "disc"))) {
+    for (cs in measures) {
+      auto <- eval(cs[[1]], env)
+      expect_identical(as.vector(auto), as.vector(eval(cs[[2]], env)))
+      expect_identical(attr(auto, "type"), env$T)
+      expect_output(print(auto), sprintf("type = \"%s\", from the data", env$T), fixed = TRUE)
+    }
+    mt <- mi_test(env$D, "y", "x", nsurr = 9, seed = 1)
+    expect_identical(mt$statistic, mi_test(env$D, "y", "x", type = env$T, nsurr = 9,
+                                           seed = 1)$statistic)
+    expect_match(mt$method, sprintf("type = \"%s\" from the data", env$T), fixed = TRUE)
+    expect_identical(causality_matrix(env$D, "mi")$type, env$T)
+    expect_identical(surd(env$D, "y", c("x", "z"))$type, env$T)
+  }
+  expect_identical(causal_network(d[1:80, ], tau_max = 1, nsurr = 19, seed = 1)$type, "cont")
+  expect_match(kocmi(dd, "y", "x", "z", n_knockoffs = 5, nboots = 20)$method,
+               "type = \"disc\" from the data", fixed = TRUE)
+  # an explicit type gives the plain number, and arithmetic on a marked value
+  # gives plain numbers
+  expect_identical(class(mutual_info(d, "y", "x", type = "cont")), "numeric")
+  expect_identical(class(mutual_info(d, "y", "x") * 2), "numeric")
+  # whole numbers with at most 20 distinct values are classes; factors,
+  # strings and logical values always; one fraction makes numbers
+  kinds <- data.frame(w20 = rep(1:20, 5), w21 = rep(1:21, length.out = 100),
+                      f = factor(rep(1:50, 2)), s = rep(letters[1:4], 25), l = rep(c(TRUE, FALSE), 50),
+                      fr = c(0.5, rep(1, 99)))
+  expect_identical(lumora:::resolve_type(NULL, kinds, list(columns = c("w20", "f", "s", "l"))), "disc",
+                   ignore_attr = TRUE)
+  expect_identical(lumora:::resolve_type(NULL, kinds, list(columns = c("w21", "fr"))), "cont",
+                   ignore_attr = TRUE)
+  # both kinds at once: an error that names the columns and the choices
+  expect_error(mutual_info(kinds, "w21", "s"),
+               paste("`type`: `s` holds classes and `w21` holds numbers. Choose `type = \"disc\"`",
+                     "to take the numbers as classes (or cut them with discretize() first) or",
+                     "`type = \"cont\"` to take the class codes as numbers."), fixed = TRUE)
+})
+
+test_that("transfer entropy names its direction, and both vector forms read x as the source", {
+  set.seed(4)
+  x <- rnorm(300)
+  y <- c(0, head(x, -1)) + rnorm(300, sd = 0.3)
+  te <- transfer_entropy(data.frame(x, y), "y", "x", type = "cont")
+  expect_identical(attr(te, "direction"), paste("x", lumora:::arrow(), "y"))
+  expect_output(print(te), paste("transfer entropy x", lumora:::arrow(), "y"), fixed = TRUE)
+  named <- transfer_entropy(from = x, to = y, type = "cont")
+  expect_identical(as.vector(named), as.vector(te))
+  expect_identical(attr(named, "direction"), attr(te, "direction"))
+  # the positional form keeps its meaning and warns once per session
+  old <- options(lumora.te_vector_warned = NULL)
+  on.exit(options(old))
+  expect_warning(pos <- transfer_entropy(x, y, type = "cont"), "transfer_entropy(from = x, to = y)",
+                 fixed = TRUE)
+  expect_identical(as.vector(pos), as.vector(te))
+  expect_no_warning(transfer_entropy(x, y, type = "cont"))
+  expect_error(transfer_entropy(from = x), "Give both `from` (the source series) and `to`",
+               fixed = TRUE)
+  expect_error(transfer_entropy(data.frame(x, y), from = x, to = y), "not both", fixed = TRUE)
 })

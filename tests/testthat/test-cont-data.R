@@ -42,12 +42,12 @@ test_that("transfer entropy with na.rm keeps the complete lagged rows only", {
   e <- e[complete.cases(e), ]
   expect_equal(nrow(e), 75)
   expect_equal(transfer_entropy(cbind(x, y), "y", "x", lag = 2, type = "cont", na.rm = TRUE),
-               lumora:::RcppContCMI(e, 1L, 2:3, 4:5, 3L, 0L, exp(1), FALSE, FALSE))
+               lumora:::RcppContCMI(e, 1L, 2:3, 4:5, 3L, 0L, exp(1), FALSE, FALSE), ignore_attr = TRUE)
   # Without a gap the transfer entropy routine is used as it is.
   y[30] <- 0
   expect_equal(transfer_entropy(cbind(x, y), "y", "x", type = "cont", na.rm = TRUE, alg = 1),
                lumora:::RcppContTE(cbind(y, x), 1L, 2L, 1L, 1L, 3L, 1L, exp(1), FALSE, FALSE,
-                                   FALSE))
+                                   FALSE), ignore_attr = TRUE)
   expect_error(transfer_entropy(cbind(x, y), "y", "x", lag = 80, type = "cont"),
                "`lag` (80) must be smaller than the number of rows of `data` (80).", fixed = TRUE)
   expect_error(transfer_entropy(cbind(x, y), "y", "x", lag = 1, target_lag = 90),

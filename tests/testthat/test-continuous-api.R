@@ -20,7 +20,7 @@ test_that("type = \"cont\" reaches the nearest-neighbour routines", {
   expect_equal(cond_mutual_info(d, 1, 2, 3, type = "cont", alg = 2),
                lumora:::RcppContCMI(m, 1L, 2L, 3L, 3L, 2L, exp(1), FALSE, FALSE))
   expect_equal(transfer_entropy(d, "b", "a", lag = 2, target_lag = 1, type = "cont", k = 4),
-               lumora:::RcppContTE(m, 2L, 1L, 1L, 2L, 4L, 0L, exp(1), FALSE, FALSE, FALSE))
+               lumora:::RcppContTE(m, 2L, 1L, 1L, 2L, 4L, 0L, exp(1), FALSE, FALSE, FALSE), ignore_attr = TRUE)
 })
 
 test_that("a named double matrix passed whole gives what a copy of its columns gives", {
@@ -149,10 +149,10 @@ test_that("a Theiler window leaves the rows near in time out of radii and counts
   lagged <- cbind(gap[t, "b"], gap[t - 1, "a"], gap[t - 1, "b"])
   ok <- which(rowSums(is.na(lagged)) == 0)
   expect_equal(transfer_entropy(gap, "b", "a", type = "cont", na.rm = TRUE, theiler = 9),
-               ref_window(lagged[ok, ], 1, 2, 3, k = 3, w = 9, steps = ok), tolerance = 1e-12)
+               ref_window(lagged[ok, ], 1, 2, 3, k = 3, w = 9, steps = ok), tolerance = 1e-12, ignore_attr = TRUE)
   expect_equal(transfer_entropy(d, "b", "a", type = "cont", theiler = 9),
                ref_window(cbind(d[t, "b"], d[t - 1, "a"], d[t - 1, "b"]), 1, 2, 3, k = 3, w = 9),
-               tolerance = 1e-12)
+               tolerance = 1e-12, ignore_attr = TRUE)
 })
 
 test_that("the Theiler window is checked and runs out of neighbours with a clear error", {
@@ -165,7 +165,7 @@ test_that("the Theiler window is checked and runs out of neighbours with a clear
     list(quote(transfer_entropy(d, "x", "y", type = "cont", theiler = NA)), bad),
     list(quote(cond_entropy(d, "x", "y", type = "cont", theiler = c(1, 2))), bad),
     list(quote(mi_test(d, "x", "y", type = "cont", theiler = "5")), bad),
-    list(quote(mutual_info(d, "x", "y", theiler = 3)),
+    list(quote(mutual_info(d, "x", "y", type = "disc", theiler = 3)),
          "`theiler` applies to the nearest-neighbour estimators (`type = \"cont\"`) only."),
     list(quote(causality_matrix(d, "surd", type = "disc", theiler = 3)),
          "`theiler` applies to the nearest-neighbour estimators (`type = \"cont\"`) only."),

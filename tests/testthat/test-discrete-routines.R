@@ -286,21 +286,21 @@ test_that("columns coded on their own sum the counts in the order of one codeboo
   for (m in forms) {
     for (na_rm in c(FALSE, TRUE)) {
       h <- function(...) je_ref(m, c(...), na_rm)
-      for (j in 1:3) expect_identical(entropy(m[, j], base = 2, na.rm = na_rm),
-                                      ent_ref(m[, j], na_rm))
+      for (j in 1:3) expect_identical(entropy(m[, j], base = 2, na.rm = na_rm, type = "disc"),
+                                      ent_ref(m[, j], na_rm), ignore_attr = TRUE)
       # every role order, so that both the whole matrix and a copy of the
       # columns used reach the routines; a variable set is read in the
       # order in which its columns first appear among the roles
       for (r in list(c(1, 2, 3), c(3, 1, 2), c(2, 3, 1))) {
         t <- r[1]; i <- r[2]; z <- r[3]
-        expect_identical(joint_entropy(m, c(t, i), base = 2, na.rm = na_rm), h(t, i))
-        expect_identical(mutual_info(m, t, i, base = 2, na.rm = na_rm),
-                         (h(t) + h(i)) - h(t, i))
-        expect_identical(cond_entropy(m, t, z, base = 2, na.rm = na_rm), h(t, z) - h(z))
-        expect_identical(cond_mutual_info(m, t, i, z, base = 2, na.rm = na_rm),
-                         ((h(t, z) + h(i, z)) - h(z)) - h(t, i, z))
-        expect_identical(transfer_entropy(m, t, i, base = 2, na.rm = na_rm),
-                         transfer_entropy(as.data.frame(m), t, i, base = 2, na.rm = na_rm))
+        expect_identical(joint_entropy(m, c(t, i), base = 2, na.rm = na_rm, type = "disc"), h(t, i), ignore_attr = TRUE)
+        expect_identical(mutual_info(m, t, i, base = 2, na.rm = na_rm, type = "disc"),
+                         (h(t) + h(i)) - h(t, i), ignore_attr = TRUE)
+        expect_identical(cond_entropy(m, t, z, base = 2, na.rm = na_rm, type = "disc"), h(t, z) - h(z), ignore_attr = TRUE)
+        expect_identical(cond_mutual_info(m, t, i, z, base = 2, na.rm = na_rm, type = "disc"),
+                         ((h(t, z) + h(i, z)) - h(z)) - h(t, i, z), ignore_attr = TRUE)
+        expect_identical(transfer_entropy(m, t, i, base = 2, na.rm = na_rm, type = "disc"),
+                         transfer_entropy(as.data.frame(m), t, i, base = 2, na.rm = na_rm, type = "disc"), ignore_attr = TRUE)
       }
     }
   }

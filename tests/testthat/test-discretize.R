@@ -248,12 +248,12 @@ test_that("classes feed the plug-in measures without conversion", {
   ca <- discretize(a, 4, "quantile")
   cb <- discretize(b, 4, "quantile")
   # quartiles of 300 values split them 75 / 75 / 75 / 75
-  expect_equal(entropy(ca), log(4))
+  expect_equal(entropy(ca), log(4), ignore_attr = TRUE)
   tab <- table(ca, cb)
   p <- tab / sum(tab)
   nz <- p > 0
   mi <- sum(p[nz] * log(p[nz] / outer(rowSums(p), colSums(p))[nz]))
-  expect_equal(mutual_info(data.frame(a = ca, b = cb), "a", "b"), mi)
+  expect_equal(mutual_info(data.frame(a = ca, b = cb), "a", "b"), mi, ignore_attr = TRUE)
   expect_gt(mi, 0.3)
 })
 

@@ -36,7 +36,7 @@ test_that("the known orders are found", {
 test_that("a forecast exact from two past values has error 0 at length 2", {
   # 1, 1, 2, 2 repeated: one value leaves the next open, two fix it.
   x <- rep(c(1, 1, 2, 2), 30)
-  e <- embedding(x, max_history = 3)
+  e <- embedding(x, max_history = 3, type = "cont")
   expect_equal(e$history, 2)
   expect_equal(e$curve$value[2:3], c(0, 0))
   expect_gt(e$curve$value[1], 0.5)
@@ -60,9 +60,9 @@ test_that("transfer entropy and its test take the choice", {
   # the causality matrix chooses pair by pair, as transfer_entropy() does
   d$w <- systems$ar2[1:600]
   cm <- causality_matrix(d, "te", type = "cont", lag = "auto")
-  expect_identical(cm$value["y", "z"], fixed)
+  expect_identical(cm$value["y", "z"], fixed, ignore_attr = TRUE)
   expect_identical(cm$value["w", "y"], transfer_entropy(d, "y", "w", lag = "auto",
-                                                        type = "cont"))
+                                                        type = "cont"), ignore_attr = TRUE)
   expect_equal(c(cm$lag["y", "z"], cm$target_lag["y", "z"]), c(e$source_lag, e$history))
   expect_error(transfer_entropy(d, "z", "y", lag = embedding(d$z)),
                "`lag` is an embedding without a source; give it `source`.", fixed = TRUE)
@@ -93,7 +93,7 @@ test_that("bad input is refused", {
     list(args = list(c(1, NA, rnorm(50)), 2), msg = "`x` has missing values."),
     list(args = list(rnorm(50), 2, source = rnorm(49)),
          msg = "`source` must have as many values as `x`."),
-    list(args = list(letters, 2), msg = "`x` must be numeric for type = \"cont\"."),
+    list(args = list(letters, 2, type = "cont"), msg = "`x` must be numeric for type = \"cont\"."),
     list(args = list(rnorm(50), 2, type = "disc", criterion = "ragwitz"),
          msg = "The Ragwitz criterion needs type = \"cont\"."),
     list(args = list(rnorm(50), 0), msg = "`max_history` must be a whole number of at least 1."),

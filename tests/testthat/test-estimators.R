@@ -23,17 +23,17 @@ test_that("each estimator gives its hand-computed entropy", {
   )
   for (cs in cases) {
     expect_equal(entropy(cs$x, base = cs$base, estimator = cs$est), cs$want, tolerance = 1e-14,
-                 info = deparse(cs))
+                 info = deparse(cs), ignore_attr = TRUE)
   }
   # Independent pairs: mm gives H(x) = H(y) = log 2 + 1/8 and
   # H(x, y) = log 4 + 3/8, so I = -1/8, returned as 0; the conditional form
   # (z constant, H(z) = 0) keeps its -1/8.
   d <- data.frame(x = c(1, 1, 2, 2), y = c(1, 2, 1, 2), z = 1)
-  expect_identical(mutual_info(d, "y", "x", estimator = "mm"), 0)
-  expect_equal(cond_mutual_info(d, "y", "x", "z", estimator = "mm"), -1 / 8)
+  expect_identical(mutual_info(d, "y", "x", estimator = "mm"), 0, ignore_attr = TRUE)
+  expect_equal(cond_mutual_info(d, "y", "x", "z", estimator = "mm"), -1 / 8, ignore_attr = TRUE)
   # Missing values: left out with na.rm, a state of their own without.
-  expect_equal(entropy(c(1, 1, 1, 2, NA), na.rm = TRUE, estimator = "mm"), emp31 + 1 / 8)
-  expect_equal(entropy(c(1, 1, NA, NA), estimator = "mm"), log(2) + 1 / 8)
+  expect_equal(entropy(c(1, 1, 1, 2, NA), na.rm = TRUE, estimator = "mm"), emp31 + 1 / 8, ignore_attr = TRUE)
+  expect_equal(entropy(c(1, 1, NA, NA), estimator = "mm"), log(2) + 1 / 8, ignore_attr = TRUE)
 })
 
 test_that("every measure combines the estimated entropies", {
@@ -42,16 +42,16 @@ test_that("every measure combines the estimated entropies", {
   d <- data.frame(x = sample(1:3, n, TRUE), z = sample(c("p", "q"), n, TRUE))
   d$y <- (d$x + sample(0:1, n, TRUE)) %% 3
   h <- function(cols) joint_entropy(d, cols, estimator = "sg")
-  expect_equal(cond_entropy(d, "y", "x", estimator = "sg"), h(c("x", "y")) - h("x"))
+  expect_equal(cond_entropy(d, "y", "x", estimator = "sg"), h(c("x", "y")) - h("x"), ignore_attr = TRUE)
   expect_equal(mutual_info(d, "y", "x", estimator = "sg"),
-               h("y") + h("x") - h(c("x", "y")))
+               h("y") + h("x") - h(c("x", "y")), ignore_attr = TRUE)
   expect_equal(cond_mutual_info(d, "y", "x", "z", estimator = "sg"),
-               h(c("y", "z")) + h(c("x", "z")) - h("z") - h(c("x", "y", "z")))
+               h(c("y", "z")) + h(c("x", "z")) - h("z") - h(c("x", "y", "z")), ignore_attr = TRUE)
   # Transfer entropy is the conditional mutual information of the lagged
   # columns: y now, x one step back, y one step back.
   lagged <- data.frame(now = d$y[-1], src = d$x[-n], past = d$y[-n])
   expect_equal(transfer_entropy(d, "y", "x", estimator = "mm"),
-               cond_mutual_info(lagged, "now", "src", "past", estimator = "mm"))
+               cond_mutual_info(lagged, "now", "src", "past", estimator = "mm"), ignore_attr = TRUE)
   expect_identical(cond_mutual_info(d, "y", "x", "z", estimator = "shrink", threads = 2),
                    cond_mutual_info(d, "y", "x", "z", estimator = "shrink", threads = 1))
   # "emp" through the estimator routine is the plug-in routine to the bit.
@@ -89,9 +89,9 @@ test_that("the estimators give infotheo's values", {
     w <- sample(1:2, 30, TRUE)
     for (est in c("mm", "shrink", "sg")) {
       expect_equal(mutual_info(u, v, estimator = est),
-                   infotheo::mutinformation(u, v, method = est), tolerance = 1e-12)
+                   infotheo::mutinformation(u, v, method = est), tolerance = 1e-12, ignore_attr = TRUE)
       expect_equal(cond_mutual_info(u, v, w, estimator = est),
-                   infotheo::condinformation(u, v, w, method = est), tolerance = 1e-12)
+                   infotheo::condinformation(u, v, w, method = est), tolerance = 1e-12, ignore_attr = TRUE)
     }
   }
   for (est in c("emp", "mm", "shrink", "sg")) {
@@ -99,26 +99,26 @@ test_that("the estimators give infotheo's values", {
       conv <- function(v) v / log(base)
       info <- paste(est, base)
       expect_equal(entropy(x, base = base, estimator = est),
-                   conv(infotheo::entropy(x, method = est)), tolerance = 1e-12, info = info)
+                   conv(infotheo::entropy(x, method = est)), tolerance = 1e-12, info = info, ignore_attr = TRUE)
       expect_equal(joint_entropy(d, c("x", "z"), base = base, estimator = est),
                    conv(infotheo::entropy(d[c("x", "z")], method = est)), tolerance = 1e-12,
-                   info = info)
+                   info = info, ignore_attr = TRUE)
       expect_equal(cond_entropy(d, "y", "x", base = base, estimator = est),
                    conv(infotheo::condentropy(y, x, method = est)), tolerance = 1e-12,
-                   info = info)
+                   info = info, ignore_attr = TRUE)
       expect_equal(mutual_info(x, y, base = base, estimator = est),
                    conv(infotheo::mutinformation(x, y, method = est)), tolerance = 1e-12,
-                   info = info)
+                   info = info, ignore_attr = TRUE)
       expect_equal(cond_mutual_info(x, y, z, base = base, estimator = est),
                    conv(infotheo::condinformation(x, y, z, method = est)), tolerance = 1e-12,
-                   info = info)
+                   info = info, ignore_attr = TRUE)
       expect_equal(transfer_entropy(x, y, base = base, estimator = est),
                    conv(infotheo::condinformation(y[-1], x[-n], y[-n], method = est)),
-                   tolerance = 1e-12, info = info)
+                   tolerance = 1e-12, info = info, ignore_attr = TRUE)
       # infotheo leaves out the incomplete observations of each entropy.
       expect_equal(mutual_info(xm, ym, base = base, na.rm = TRUE, estimator = est),
                    conv(infotheo::mutinformation(xm, ym, method = est)), tolerance = 1e-12,
-                   info = info)
+                   info = info, ignore_attr = TRUE)
     }
   }
 })

@@ -52,7 +52,7 @@ test_that("edge inputs stop early with messages that name the argument", {
                 "entropy estimate needs at least `k` + 2 of them. Use `k` of at most 87, or ",
                 "shorter lags.")),
     # constant variables leave kocmi() nothing to compare
-    list(quote(kocmi(cbind(a = d3[, 1], b = 1, c = d3[, 3]), "a", "b", "c")),
+    list(quote(kocmi(cbind(a = d3[, 1], b = 1, c = d3[, 3]), "a", "b", "c", type = "cont")),
          paste0("`agents` (b) is constant in the rows used: it carries no information about ",
                 "the target, and knockoffs drawn from it equal it, so there is nothing to test.")),
     list(quote(kocmi(cbind(a = 1, b = d3[, 2], c = d3[, 3]), "a", "b", "c", type = "disc")),
@@ -123,7 +123,7 @@ test_that("local plug-in values with an empty role answer as the estimate does",
       # the estimate's own error, word for word
       expect_identical(outcome(calls[[i]], TRUE), whole, info = i)
     } else {
-      expect_identical(whole, NaN, info = i)
+      expect_identical(whole, NaN, info = i, ignore_attr = TRUE)
       expect_identical(outcome(calls[[i]], TRUE), rep(NaN, 60), info = i)
     }
   }

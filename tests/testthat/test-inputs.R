@@ -26,7 +26,7 @@ test_that("the vector form gives the column form's values", {
   # I(x; y) from the table of counts: sum p(x, y) log(p(x, y) / (p(x) p(y)))
   p <- table(x, y) / 60
   e <- outer(rowSums(p), colSums(p))
-  expect_equal(mutual_info(x, y), sum(p[p > 0] * log(p[p > 0] / e[p > 0])))
+  expect_equal(mutual_info(x, y), sum(p[p > 0] * log(p[p > 0] / e[p > 0])), ignore_attr = TRUE)
   # transfer entropy runs from the first vector to the second
   s <- sample(1:4, 200, TRUE)
   t <- c(1, head(s, -1))
@@ -38,11 +38,11 @@ test_that("the vector form is told apart from column selection", {
   m <- cbind(a = c(1, 1, 2, 2), b = c(1, 2, 1, 2))
   # a matrix or data frame always selects columns, even with as many rows as
   # the selection is long
-  expect_equal(mutual_info(m, 1, 1), log(2))
-  expect_equal(mutual_info(as.data.frame(m), "a", "b"), 0)
+  expect_equal(mutual_info(m, 1, 1), log(2), ignore_attr = TRUE)
+  expect_equal(mutual_info(as.data.frame(m), "a", "b"), 0, ignore_attr = TRUE)
   # a vector of one column, selected by number or name
-  expect_equal(mutual_info(c(1, 1, 2, 2), 1, 1), log(2))
-  expect_equal(entropy(c(1, 1, 2, 2), "x"), log(2))
+  expect_equal(mutual_info(c(1, 1, 2, 2), 1, 1), log(2), ignore_attr = TRUE)
+  expect_equal(entropy(c(1, 1, 2, 2), "x"), log(2), ignore_attr = TRUE)
   x <- c(1, 1, 2, 2)
   expect_error(mutual_info(x, x, "cont"),
                "In the vector form give the variables as f(x, y) or f(x, y, z)", fixed = TRUE)
@@ -71,13 +71,13 @@ test_that("sf data frames count without their geometry column", {
   }
   for (s in objs) {
     # "a" holds continuous numbers taken as classes (which warns)
-    expect_identical(suppressWarnings(mutual_info(s, "a", "c")),
-                     suppressWarnings(mutual_info(df, "a", "c")))
+    expect_identical(suppressWarnings(mutual_info(s, "a", "c", type = "disc")),
+                     suppressWarnings(mutual_info(df, "a", "c", type = "disc")))
     expect_identical(mutual_info(s, 1, 2, type = "cont"), mutual_info(df, 1, 2, type = "cont"))
     expect_identical(lag_lattice(s, nb), lag_lattice(df, nb))
     expect_identical(dist_matrix(s), dist_matrix(df))
-    expect_identical(surd(s, "a", c("b", "c"), nb = nb)$parts,
-                     surd(df, "a", c("b", "c"), nb = nb)$parts)
+    expect_identical(surd(s, "a", c("b", "c"), nb = nb, type = "cont")$parts,
+                     surd(df, "a", c("b", "c"), nb = nb, type = "cont")$parts)
   }
 })
 

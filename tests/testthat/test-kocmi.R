@@ -350,9 +350,9 @@ test_that("kocmi() argument errors name the argument", {
 test_that("kocmi() warns about tied values and breaks ties with jitter", {
   # y on 4 levels: most observations have 3 others at distance 0
   d <- data.frame(y = round(m[, 1]), x = round(m[, 2]), z = round(m[, 3]))
-  expect_warning(kocmi(d, "y", "x", "z", knockoff = round(kn), nboots = 10L),
+  expect_warning(kocmi(d, "y", "x", "z", knockoff = round(kn), nboots = 10L, type = "cont"),
                  "counts as zero", fixed = TRUE)
-  expect_no_warning(j <- kocmi(d, "y", "x", "z", knockoff = round(kn), nboots = 10L,
+  expect_no_warning(j <- kocmi(d, "y", "x", "z", knockoff = round(kn), nboots = 10L, type = "cont",
                                jitter = TRUE))
   expect_true(is.finite(j$statistic))
 })

@@ -34,7 +34,7 @@ test_that("the mean of the local values is the estimate", {
     lv <- do.call(cs$f, c(cs$args, local = TRUE))
     expect_length(lv, n)
     expect_equal(mean(lv, na.rm = TRUE), do.call(cs$f, cs$args), tolerance = 1e-12,
-                 info = deparse(cs$args[-1]))
+                 info = deparse(cs$args[-1]), ignore_attr = TRUE)
   }
   # transfer entropy: the first max(lag, target_lag) rows are history only
   lv <- transfer_entropy(d, "y", "x", lag = 3, target_lag = 2, local = TRUE)
@@ -44,7 +44,7 @@ test_that("the mean of the local values is the estimate", {
 test_that("missing values are a state, or leave their rows out", {
   x <- c(1, 1, NA, 2, 2, 1)
   y <- c(1, 1, 2, NA, 2, 1)
-  expect_equal(mean(mutual_info(x, y, local = TRUE)), mutual_info(x, y))
+  expect_equal(mean(mutual_info(x, y, local = TRUE)), mutual_info(x, y), ignore_attr = TRUE)
   lv <- mutual_info(x, y, local = TRUE, na.rm = TRUE)
   expect_equal(which(is.na(lv)), 3:4)
   # complete rows (1, 1), (1, 1), (2, 2), (1, 1): log (3/4) / (3/4)^2 and log (1/4) / (1/4)^2
@@ -97,7 +97,7 @@ test_that("nearest-neighbour local values average to the estimates", {
       lv <- do.call(cs$f, c(args, local = TRUE))
       expect_length(lv, n)
       expect_equal(mean(lv, na.rm = TRUE), do.call(cs$f, args), tolerance = 1e-12,
-                   info = paste(alg, deparse(cs$args[-1])))
+                   info = paste(alg, deparse(cs$args[-1])), ignore_attr = TRUE)
     }
   }
   # the rows left out are NA: row 50 itself, and for transfer entropy with
@@ -106,7 +106,7 @@ test_that("nearest-neighbour local values average to the estimates", {
   lv <- transfer_entropy(d, "y", "x", type = "cont", na.rm = TRUE, local = TRUE)
   expect_equal(which(is.na(lv)), c(1, 51))
   expect_equal(mean(lv, na.rm = TRUE), transfer_entropy(d, "y", "x", type = "cont", na.rm = TRUE),
-               tolerance = 1e-12)
+               tolerance = 1e-12, ignore_attr = TRUE)
   expect_equal(which(is.na(mutual_info(d, "y", "x", type = "cont", na.rm = TRUE, local = TRUE))),
                50)
   one <- mutual_info(d, "y", "x", type = "cont", na.rm = TRUE, local = TRUE, threads = 1)

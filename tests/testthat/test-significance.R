@@ -64,7 +64,7 @@ test_that("the statistic is the estimate of the measure function", {
          transfer_entropy(gappy, "y", "x", type = "cont", lag = 2, na.rm = TRUE, theiler = 6))
   )
   for (case in cases) {
-    expect_identical(unname(case[[1]]$statistic), case[[2]])
+    expect_identical(unname(case[[1]]$statistic), case[[2]], ignore_attr = TRUE)
   }
 })
 
@@ -78,7 +78,7 @@ test_that("results are htest objects whose p-value follows the hit rule", {
   expect_equal(t$p.value, (sum(t$surrogates >= t$statistic) + 1) / 40)
   expect_equal(unname(t$estimate), mean(t$surrogates))
   expect_match(t$method, "circular shifts", fixed = TRUE)
-  expect_identical(t$data.name, "x -> y in d")
+  expect_identical(t$data.name, paste("x", lumora:::arrow(), "y in d"))
   expect_equal(t$p.value, 1 / 40)   # y copies x one step later
   expect_output(print(t), "p-value = 0.025", fixed = TRUE)
   # the reverse direction carries nothing beyond y's own past
@@ -282,7 +282,7 @@ test_that("every entry of a causality matrix is the single test of its pair", {
   # without surrogates: values only
   v <- causality_matrix(d, "te", columns = c("y", "x"))
   expect_null(v$p.value)
-  expect_identical(v$value["x", "y"], transfer_entropy(d, "y", "x"))
+  expect_identical(v$value["x", "y"], transfer_entropy(d, "y", "x"), ignore_attr = TRUE)
   expect_true(all(is.na(as.data.frame(v)$p.value)))
 })
 
@@ -450,14 +450,14 @@ test_that("continuous numbers passed as classes warn once, naming the columns", 
   msg <- paste0("have nearly as many distinct values as rows and values that are not whole ",
                 "numbers: `type = \"disc\"` takes every value as its own class. Use ",
                 "`type = \"cont\"` or classes from `discretize()`.")
-  expect_warning(mutual_info(x, y), paste("Columns \"y\", \"x\"", msg), fixed = TRUE)
-  expect_warning(entropy(x), "Column \"data\" has nearly as many", fixed = TRUE)
+  expect_warning(mutual_info(x, y, type = "disc"), paste("Columns \"y\", \"x\"", msg), fixed = TRUE)
+  expect_warning(entropy(x, type = "disc"), "Column \"data\" has nearly as many", fixed = TRUE)
   d <- data.frame(x = x, y = y, i = sample(300), f = factor(sample(300)),
                   s = as.character(sample(300)), l = x > 0)
-  expect_warning(transfer_entropy(d, "y", "x"), "Columns \"y\", \"x\" have", fixed = TRUE)
-  expect_warning(mi_test(d, "i", "x", nsurr = 3, seed = 1), "Column \"x\" has", fixed = TRUE)
+  expect_warning(transfer_entropy(d, "y", "x", type = "disc"), "Columns \"y\", \"x\" have", fixed = TRUE)
+  expect_warning(mi_test(d, "i", "x", type = "disc", nsurr = 3, seed = 1), "Column \"x\" has", fixed = TRUE)
   ws <- character(0)
-  withCallingHandlers(cond_mutual_info(as.matrix(d[1:2]), "y", "x", "x"),
+  withCallingHandlers(cond_mutual_info(as.matrix(d[1:2]), "y", "x", "x", type = "disc"),
                       warning = function(w) {
                         ws <<- c(ws, conditionMessage(w))
                         invokeRestart("muffleWarning")
@@ -465,7 +465,7 @@ test_that("continuous numbers passed as classes warn once, naming the columns", 
   expect_length(ws, 1L)
   # whole numbers, factors, strings and logical values are classes
   for (cols in list(c("i", "f"), c("s", "l"), c("i", "l"))) {
-    expect_no_warning(mutual_info(d, cols[1], cols[2]))
+    expect_no_warning(mutual_info(d, cols[1], cols[2], type = "disc"))
   }
   expect_no_warning(mutual_info(round(x), round(y)))
   expect_no_warning(mutual_info(x, y, type = "cont"))
@@ -577,7 +577,7 @@ test_that("a continuous test reports the settings under which the measure gives 
   for (cs in cases) {
     p <- cs[[1]]$parameter
     theiler <- if ("theiler" %in% names(p)) p[["theiler"]] else 0L
-    expect_identical(unname(cs[[1]]$statistic), cs[[2]](p[["k"]], theiler))
+    expect_identical(unname(cs[[1]]$statistic), cs[[2]](p[["k"]], theiler), ignore_attr = TRUE)
   }
   expect_true("theiler" %in% names(cases[[3]][[1]]$parameter))
   expect_match(cases[[1]][[1]]$method, "nearest-neighbour estimate in nats, k = 15", fixed = TRUE)

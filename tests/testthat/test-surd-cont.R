@@ -235,7 +235,7 @@ test_that("surd(type = \"cont\") names agents and passes the geometry on", {
          "`method` must hold one or more method names."),
     list(quote(surd(d, "y", "a", method = c("equal", "Jenks"))),
          "`method`: unknown method \"Jenks\"; use one of sd, equal, geometric, quantile, natural, jenks, headtail, headtails."),
-    list(quote(surd(data.frame(y = 1:3, s = c("a", "b", "c")), "y", "s")),
+    list(quote(surd(data.frame(y = 1:3, s = c("a", "b", "c")), "y", "s", type = "cont")),
          "`data` column \"s\" is not numeric.")
   )
   for (e in errs) expect_error(eval(e[[1]]), e[[2]], fixed = TRUE)
