@@ -4,10 +4,8 @@
 #' Causality matrix of many variables
 #'
 #' Computes a measure from every variable (row) to every other variable
-#' (column). Without `type`, each measure takes the default of its own
-#' function: `type = "disc"` for `"te"` and `"mi"` (as [te_test()] and
-#' [mi_test()]), `type = "cont"` for `"cmi"` (as [cmi_test()]) and `"surd"`
-#' (as [surd()]); `"ig"` has no `type`.
+#' (column). Without `type`, the estimator is read from the chosen columns
+#' (see [estimator_type]); `"ig"` has no `type`.
 #'
 #' * `"te"`: the transfer entropy from the row variable to the column
 #'   variable, as [transfer_entropy()];
@@ -44,9 +42,8 @@
 #' @inheritParams transfer_entropy
 #' @param measure `"te"`, `"mi"`, `"cmi"`, `"surd"` or `"ig"`.
 #' @param type `"disc"` or `"cont"`, as in the function of the measure;
-#'   `NULL` (the default) takes that function's default: `"disc"` for
-#'   `"te"` and `"mi"`, `"cont"` for `"cmi"` and `"surd"`. Not used by
-#'   `"ig"`.
+#'   `NULL` (the default) chooses from the columns used: `"cont"` for
+#'   numbers, `"disc"` for classes (see [estimator_type]). Not used by `"ig"`.
 #' @param lag,target_lag History lengths of the source and of the target
 #'   for `"te"`, whole numbers shared by every pair; or `"auto"`, which
 #'   chooses them pair by pair as [transfer_entropy()] does (by
@@ -172,6 +169,7 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
   labels <- column_labels(data)[cols]
   value <- matrix(NA_real_, m, m, dimnames = list(source = labels, target = labels))
   pval <- padj <- lag_of <- history_of <- NULL
+  short <- 0L
   if (measure %in% c("surd", "ig") && s$nsurr > 0L) {
     stop("p-values are available for measures \"te\", \"mi\" and \"cmi\".", call. = FALSE)
   }
@@ -286,11 +284,16 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
       pval[pairs] <- pieces$p_value
       padj <- value
       padj[pairs] <- stats::p.adjust(pieces$p_value, method = p.adjust)
+      short <- budget_short(list(p.value = pval[pairs], p.adjusted = padj[pairs]), s$nsurr,
+                            matrix_alpha)
+      if (short > 0L) {
+        warn_budget(short, "pairs", s$nsurr, length(pairs) / 2, matrix_alpha, p.adjust)
+      }
     }
   }
   out <- list(value = value, p.value = pval, p.adjusted = padj,
               p.adjust = if (!is.null(padj)) p.adjust, measure = measure, type = s$type,
-              type_from_data = s$from_data && measure != "ig",
+              type_from_data = s$from_data && measure != "ig", short = short,
               nsurr = s$nsurr, seed = s$seed, base = s$base, normalize = s$normalize)
   if (!is.null(lag_of)) {
     out$lag <- lag_of
@@ -298,6 +301,10 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
   }
   structure(out, class = "lumora_causality")
 }
+
+# The level at which the heat map marks pairs and the budget of surrogates
+# is judged.
+matrix_alpha <- 0.05
 
 # The continuous columns of a matrix: missing values, jitter and ties
 # handled once for all pairs. Transfer entropy keeps its gaps (each pair
@@ -378,6 +385,11 @@ print.lumora_causality <- function(x, digits = 4, ...) {
                   x$p.adjust))
       print(round(x$p.adjusted, digits))
     }
+    if (isTRUE(x$short > 0L)) {
+      cat("\n")
+      cat(strwrap(budget_note(x$short, "pairs", x$nsurr, sum(!is.na(x$p.adjusted)),
+                              matrix_alpha, x$p.adjust)), sep = "\n")
+    }
   }
   invisible(x)
 }
@@ -393,20 +405,6 @@ as.data.frame.lumora_causality <- function(x, ...) {
              p.value = p, p.adjusted = padj, stringsAsFactors = FALSE)
 }
 
-#' Plot a causality matrix
-#'
-#' Heat map of a [causality_matrix()]: sources on the left, targets along the
-#' top, darker cells for larger values; with p-values, cells whose adjusted
-#' p-value is below `alpha` carry a star.
-#'
-#' @param x A `lumora_causality` result of [causality_matrix()].
-#' @param col Colours from the smallest to the largest value.
-#' @param values If `TRUE`, print each value in its cell.
-#' @param alpha Significance level of the stars (on the adjusted p-values).
-#' @param main Title; by default it names the measure.
-#' @param ... Further graphical parameters passed to [graphics::image()].
-#' @return `x`, invisibly.
-#' @export
 # A colour key right of an m x m heat map: the colours `col` over `rng`,
 # with a few values and the unit.
 color_key <- function(col, rng, m, unit) {
@@ -425,6 +423,20 @@ color_key <- function(col, rng, m, unit) {
   graphics::text((x0 + x1) / 2, m + 0.5, unit, pos = 3, cex = 0.7, xpd = TRUE)
 }
 
+#' Plot a causality matrix
+#'
+#' Heat map of a [causality_matrix()]: sources on the left, targets along the
+#' top, darker cells for larger values; with p-values, cells whose adjusted
+#' p-value is below `alpha` carry a star.
+#'
+#' @param x A `lumora_causality` result of [causality_matrix()].
+#' @param col Colours from the smallest to the largest value.
+#' @param values If `TRUE`, print each value in its cell.
+#' @param alpha Significance level of the stars (on the adjusted p-values).
+#' @param main Title; by default it names the measure.
+#' @param ... Further graphical parameters passed to [graphics::image()].
+#' @return `x`, invisibly.
+#' @export
 plot.lumora_causality <- function(x, col = NULL, values = TRUE, alpha = 0.05, main = NULL,
                                   ...) {
   v <- x$value

@@ -50,7 +50,8 @@
 #'   `"ragwitz"` for `type = "cont"` and `"ais"` for `type = "disc"`.
 #' @param type `"cont"` for numeric series (nearest-neighbour estimates),
 #'   `"disc"` for categorical ones (plug-in estimates); the Ragwitz criterion
-#'   needs `"cont"`.
+#'   needs `"cont"`. `NULL` (the default) chooses from the columns used: `"cont"` for
+#'   numbers, `"disc"` for classes (see [estimator_type]).
 #' @param k Number of nearest neighbours of the forecasts and of the
 #'   nearest-neighbour estimates. The default, 4, is one more than that of
 #'   the estimators: a forecast averages over its neighbours, and the

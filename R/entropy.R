@@ -1,5 +1,39 @@
 # Entropies, mutual information and transfer entropy.
 
+#' How the estimator type is chosen from the data
+#'
+#' Every function with a `type` argument (the measures, the tests,
+#' [causality_matrix()], [causal_network()], [surd()], [kocmi()] and
+#' [embedding()]) takes `type = NULL` by default and then reads it from the
+#' columns the call uses, by one rule:
+#' * factors, character and logical columns, and other classed columns
+#'   such as dates, hold classes;
+#' * a numeric column holds classes when every value present is a whole
+#'   number and it has at most 20 distinct values (codes such as 1, 2, 3,
+#'   counts of a few levels), and numbers otherwise (one value with a
+#'   fraction suffices).
+#'
+#' Columns that all hold classes give `type = "disc"` (plug-in estimates),
+#' columns that all hold numbers `type = "cont"` (nearest-neighbour
+#' estimates). Where both kinds meet, the call stops with an error that
+#' names the columns of each kind and the choices. The choice shows in the
+#' result: a measure's value prints it (and carries it in the attribute
+#' `type`), a test's `method` names it, matrices, networks and SURD results
+#' print it. An explicit `type` is used as given, and the value is then the
+#' plain number it always was (transfer entropy still names its direction).
+#'
+#' A marked value is a number: arithmetic and mathematical functions on it
+#' give plain numbers, and `as.numeric()` drops the label.
+#' @examples
+#' set.seed(1)
+#' d <- data.frame(a = rnorm(300), b = rnorm(300), g = sample(1:3, 300, TRUE))
+#' mutual_info(d, "a", "b")                 # numbers: nearest-neighbour estimate
+#' mutual_info(d, "g", "g")                 # classes: plug-in estimate, log(3)
+#' try(mutual_info(d, "a", "g"))            # both kinds: choose a type
+#' mutual_info(d, "a", "g", type = "disc")  # a plain number
+#' @name estimator_type
+NULL
+
 #' Shared arguments of the information measures
 #'
 #' @param data A matrix or data frame whose columns are the variables and
@@ -14,7 +48,8 @@
 #'   measured (the source), by column number or name.
 #' @param conds The conditioning variable(s), by column number or name.
 #' @param type `"disc"` for plug-in estimates on categorical data, `"cont"`
-#'   for nearest-neighbour estimates on continuous data.
+#'   for nearest-neighbour estimates on continuous data; `NULL` (the default) chooses from the columns used: `"cont"` for
+#'   numbers, `"disc"` for classes (see [estimator_type]).
 #' @param base Logarithm base of the result: `exp(1)` (the default) gives
 #'   nats, 2 gives bits. It must be a positive number other than 1.
 #' @param na.rm For `type = "disc"`: if `TRUE`, each entropy leaves out the
@@ -266,8 +301,9 @@ require_roles <- function(...) {
 #' Entropy of one variable
 #'
 #' The Shannon entropy H(X) of one variable, estimated from the relative
-#' frequencies of its categories (`type = "disc"`, the default) or from the
-#' distances of each value to its k-th nearest neighbour (`type = "cont"`).
+#' frequencies of its categories (`type = "disc"`) or from the distances of
+#' each value to its k-th nearest neighbour (`type = "cont"`); by default the
+#' type follows the data ([estimator_type]).
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
@@ -374,8 +410,9 @@ entropy <- function(data, target = NULL, type = NULL, base = exp(1),
 #' Joint entropy
 #'
 #' The joint Shannon entropy H(X1, ..., Xm) of several variables.
-#' By default (`type = "disc"`) the plug-in estimate on categorical data;
-#' `type = "cont"` gives the nearest-neighbour estimate on continuous data.
+#' The plug-in estimate on classes (`type = "disc"`) or the
+#' nearest-neighbour estimate on numbers (`type = "cont"`); by default the
+#' type follows the data ([estimator_type]).
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
@@ -438,9 +475,10 @@ joint_entropy <- function(data, columns = NULL, type = NULL, base = exp(1),
 #' Conditional entropy
 #'
 #' The conditional Shannon entropy H(target | conds) = H(conds, target) -
-#' H(conds). By default (`type = "disc"`) the plug-in estimate on
-#' categorical data; `type = "cont"` gives the nearest-neighbour estimate on
-#' continuous data.
+#' H(conds).
+#' The plug-in estimate on classes (`type = "disc"`) or the
+#' nearest-neighbour estimate on numbers (`type = "cont"`); by default the
+#' type follows the data ([estimator_type]).
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
@@ -502,9 +540,10 @@ cond_entropy <- function(data, target, conds, type = NULL, base = exp(1),
 #' Mutual information
 #'
 #' The mutual information I(target; agents) = H(target) + H(agents) -
-#' H(target, agents). By default (`type = "disc"`) the plug-in estimate on
-#' categorical data; `type = "cont"` gives the nearest-neighbour estimate on
-#' continuous data.
+#' H(target, agents).
+#' The plug-in estimate on classes (`type = "disc"`) or the
+#' nearest-neighbour estimate on numbers (`type = "cont"`); by default the
+#' type follows the data ([estimator_type]).
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
@@ -602,9 +641,9 @@ mutual_info <- function(data, target, agents, type = NULL, base = exp(1),
 #' Conditional mutual information
 #'
 #' The conditional mutual information I(target; agents | conds).
-#' By default (`type = "disc"`) the plug-in estimate on categorical data;
-#' `type = "cont"` gives the nearest-neighbour estimate on continuous data.
-#' (The surrogate test [cmi_test()] and [kocmi()] default to `"cont"`.)
+#' The plug-in estimate on classes (`type = "disc"`) or the
+#' nearest-neighbour estimate on numbers (`type = "cont"`); by default the
+#' type follows the data ([estimator_type]).
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
@@ -708,8 +747,9 @@ cond_mutual_info <- function(data, target, agents, conds, type = NULL,
 #' source tells about the present of the target beyond the target's own past,
 #' I(target now; source past | target past). Rows are time steps in order;
 #' the first `max(lag, target_lag)` steps serve only as history.
-#' By default (`type = "disc"`) the plug-in estimate on categorical data;
-#' `type = "cont"` gives the nearest-neighbour estimate on continuous data.
+#' The plug-in estimate on classes (`type = "disc"`) or the
+#' nearest-neighbour estimate on numbers (`type = "cont"`); by default the
+#' type follows the data ([estimator_type]).
 #'
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates

@@ -124,7 +124,9 @@
 #' @param null_knockoff Null copies of the agent, as many as in `knockoff`,
 #'   used when `contain_null` is `TRUE`. `NULL` draws them.
 #' @param type `"cont"` for the nearest-neighbour estimate on continuous
-#'   data, `"disc"` to discretise every series and use plug-in estimates.
+#'   data, `"disc"` to discretise every series and use plug-in estimates;
+#'   `NULL` (the default) chooses from the columns used: `"cont"` for
+#'   numbers, `"disc"` for classes (see [estimator_type]).
 #' @param k,alg For `type = "cont"`: the number of nearest neighbours and
 #'   the estimator variant, as in [cond_mutual_info()].
 #' @param n,method For `type = "disc"`: the number of classes and the

@@ -12,11 +12,11 @@
 #' * `te_test()`: H0 the past of the source tells nothing about the target
 #'   beyond the target's own past.
 #'
-#' Default estimators: `mi_test()` and `te_test()` use `type = "disc"` (the
-#' plug-in estimate on categories), `cmi_test()` uses `type = "cont"` (the
-#' nearest-neighbour estimate), as [kocmi()] does: a condition cut into
-#' classes leaves target and source dependent given the classes (see
-#' Coarse classes).
+#' The estimator follows the data unless `type` is given
+#' ([estimator_type]): the plug-in estimate on classes, the
+#' nearest-neighbour estimate on numbers. Numbers are best tested as they
+#' are: a condition cut into classes leaves target and source dependent
+#' given the classes (see Coarse classes).
 #'
 #' The surrogates reorder the rows of the source (`agents`) only; the
 #' target and the condition stay as they are.
@@ -188,8 +188,8 @@
 #'
 #' @inheritParams info_args
 #' @param type `"disc"` for plug-in estimates on categorical data, `"cont"`
-#'   for nearest-neighbour estimates on continuous data. The default is
-#'   `"disc"` for `mi_test()` and `te_test()` and `"cont"` for `cmi_test()`.
+#'   for nearest-neighbour estimates on continuous data; `NULL` (the default) chooses from the columns used: `"cont"` for
+#'   numbers, `"disc"` for classes (see [estimator_type]).
 #' @param k For `type = "cont"`: the number of nearest neighbours; `NULL`
 #'   (default) takes a twentieth of the rows, at least 3 and at most 30 (see
 #'   Neighbours of the continuous tests). It must be smaller than the number

@@ -8,9 +8,9 @@ surd_kinds <- c(R = "redundant", U = "unique", S = "synergistic")
 #' target into redundant, unique and synergistic parts, one value per agent
 #' subset, and reports the information leak: the share of the target's
 #' uncertainty that the agents leave unexplained, H(target | agents) /
-#' H(target). By default (`type = "cont"`) continuous data are lagged and
-#' cut into classes; `type = "disc"` takes the columns as categories.
-#' [causality_matrix()] with `measure = "surd"` has the same default.
+#' H(target). With `type = "cont"` continuous data are lagged and cut into
+#' classes; `type = "disc"` takes the columns as categories. By default the
+#' type follows the data ([estimator_type]).
 #'
 #' For each target state, the specific information of every agent subset is
 #' computed and the subsets are ranked by it; the increments between
@@ -45,7 +45,8 @@ surd_kinds <- c(R = "redundant", U = "unique", S = "synergistic")
 #'   Repeated columns count once; the agents are numbered in the order
 #'   given (V1 is the first).
 #' @param type `"cont"` to lag and discretise continuous data, `"disc"` for
-#'   data that are already categorical.
+#'   data that are already categorical; `NULL` (the default) chooses from the columns used: `"cont"` for
+#'   numbers, `"disc"` for classes (see [estimator_type]).
 #' @param lag Lag of the agents: time steps, or grid or neighbour-graph
 #'   steps for `nrow` and `nb`. 0 uses the agents at the same observation as
 #'   the target.

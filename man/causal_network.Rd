@@ -7,7 +7,7 @@
 causal_network(
   data,
   tau_max = 3L,
-  type = c("cont", "disc"),
+  type = NULL,
   alpha = 0.05,
   pc_alpha = 0.2,
   max_conds = 3L,
@@ -29,8 +29,9 @@ rows in time order at equal steps.}
 
 \item{tau_max}{Longest lag tested, a whole number of at least 1.}
 
-\item{type}{\code{"cont"} (the default) for the nearest-neighbour estimator,
-\code{"disc"} for the plug-in estimator of classes.}
+\item{type}{\code{"cont"} for the nearest-neighbour estimator, \code{"disc"} for
+the plug-in estimator of classes; \code{NULL} (the default) chooses from the columns used: \code{"cont"} for
+numbers, \code{"disc"} for classes (see \link{estimator_type}).}
 
 \item{alpha}{Level at which links are kept, on the adjusted p-values.}
 
@@ -42,8 +43,8 @@ the parents of each end of a link in its MCI test; bounds the dimension
 of the estimates (at most 2 \code{max_conds} conditions) and so the cost.}
 
 \item{nsurr}{Largest number of surrogates of a link test; \code{NULL} takes
-(number of variables x \code{tau_max} / \code{alpha}) - 1, at least 99 (see
-Tests). With \code{type = "cont"}, a network that may run long first times
+(number of links tested, m x m x \code{tau_max}) / \code{alpha} - 1, at least 99
+(see Tests). With \code{type = "cont"}, a network that may run long first times
 one estimate and, when the tests could take more than half a minute,
 says at most how long.}
 
@@ -107,10 +108,10 @@ this package's conditional mutual information (CMI) estimators and
 surrogate tests.
 }
 \details{
-Defaults: lags 1 to \code{tau_max = 3}; nearest-neighbour CMI (\code{type = "cont"}) with the tests' k (a twentieth of the steps, 3 to 30) and local
+Defaults: lags 1 to \code{tau_max = 3}; nearest-neighbour CMI on numbers (\code{type = "cont"}) with the tests' k (a twentieth of the steps, 3 to 30) and local
 permutations of 5 neighbours; condition selection at \code{pc_alpha = 0.2} with
-at most \code{max_conds = 3} conditions; up to \code{nsurr} = (variables x
-\code{tau_max} / \code{alpha}) - 1, at least 99, surrogates per link test;
+at most \code{max_conds = 3} conditions; up to \code{nsurr} = (links tested /
+\code{alpha}) - 1, at least 99, surrogates per link test;
 Benjamini-Hochberg adjustment over all links, links kept at adjusted
 p-value \code{alpha = 0.05}. Contemporaneous (lag 0) links are not tested.
 }
@@ -175,12 +176,20 @@ compared with \code{pc_alpha}), and a test stops as soon as 10 surrogate
 estimates have reached its value, with p-value 10 / L when the 10th hit
 is surrogate L (Besag and Clifford 1991); otherwise the p-value is
 (hits + 1) / (L + 1) as in \code{\link[=cmi_test]{cmi_test()}}. Links without coupling thus cost
-a few dozen estimates, and only strong links draw all \code{nsurr}. The
-smallest p-value is 1 / (nsurr + 1), and to pass the Benjamini-Hochberg
-adjustment over m x m x \code{tau_max} links at \code{alpha}, the p-values of K
-true links must be at most K \code{alpha} / (m x m x \code{tau_max}). The default
-\code{nsurr} makes that hold for K = m, about one driver per variable; with
-fewer true links (a single one among many variables) raise \code{nsurr}.
+a few dozen estimates. The smallest p-value is 1 / (nsurr + 1), and to
+pass the adjustment over all M = m x m x \code{tau_max} links at \code{alpha}
+(Benjamini-Hochberg), the p-values of K true links must be at most
+K \code{alpha} / M. The default \code{nsurr}, M / \code{alpha} - 1, lets a single true
+link pass; a test whose link passes the adjustment with the p-values of
+that round stops there, so with K true links each draws about M /
+(K \code{alpha}) surrogates. When links reach the smallest p-value that
+\code{nsurr} allows and still fail the adjustment, the network warns and its
+print says so; links whose adjusted p-value misses \code{alpha} by at most a
+factor 2 are counted as near misses.
+
+With its defaults, on six series of 400 steps with three true links at
+lag 1 (x1 to x2 to x3 and x4 to x5, coefficient 0.8, unit noise, \code{tau_max = 3}), the network keeps exactly the three true links of the 108 tested
+(about 10 s on one thread of a 2-core machine).
 
 Every test draws from streams seeded by \code{seed} and its surrogate number,
 so the result does not depend on \code{threads} nor on a \code{future} plan. The
@@ -204,7 +213,7 @@ for (t in 3:n) {
   y[t] <- 0.6 * x[t - 1] + rnorm(1)
   z[t] <- 0.6 * y[t - 2] + rnorm(1)
 }
-net <- causal_network(cbind(x, y, z), tau_max = 2, nsurr = 99, seed = 1)
+net <- causal_network(cbind(x, y, z), tau_max = 2, seed = 1)
 net
 plot(net)
 }

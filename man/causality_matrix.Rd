@@ -42,9 +42,8 @@ the vector form below for plain vectors.}
 \item{measure}{\code{"te"}, \code{"mi"}, \code{"cmi"}, \code{"surd"} or \code{"ig"}.}
 
 \item{type}{\code{"disc"} or \code{"cont"}, as in the function of the measure;
-\code{NULL} (the default) takes that function's default: \code{"disc"} for
-\code{"te"} and \code{"mi"}, \code{"cont"} for \code{"cmi"} and \code{"surd"}. Not used by
-\code{"ig"}.}
+\code{NULL} (the default) chooses from the columns used: \code{"cont"} for
+numbers, \code{"disc"} for classes (see \link{estimator_type}). Not used by \code{"ig"}.}
 
 \item{columns}{The variables, by column number or name; all columns when
 \code{NULL}. At least two (three for \code{"cmi"}).}
@@ -147,10 +146,8 @@ adjusted significance) and \code{as.data.frame()} (one row per ordered pair:
 }
 \description{
 Computes a measure from every variable (row) to every other variable
-(column). Without \code{type}, each measure takes the default of its own
-function: \code{type = "disc"} for \code{"te"} and \code{"mi"} (as \code{\link[=te_test]{te_test()}} and
-\code{\link[=mi_test]{mi_test()}}), \code{type = "cont"} for \code{"cmi"} (as \code{\link[=cmi_test]{cmi_test()}}) and \code{"surd"}
-(as \code{\link[=surd]{surd()}}); \code{"ig"} has no \code{type}.
+(column). Without \code{type}, the estimator is read from the chosen columns
+(see \link{estimator_type}); \code{"ig"} has no \code{type}.
 }
 \details{
 \itemize{

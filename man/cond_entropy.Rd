@@ -8,7 +8,7 @@ cond_entropy(
   data,
   target,
   conds,
-  type = c("disc", "cont"),
+  type = NULL,
   base = exp(1),
   na.rm = FALSE,
   k = 3L,
@@ -33,7 +33,8 @@ Several columns form one joint variable.}
 \item{conds}{The conditioning variable(s), by column number or name.}
 
 \item{type}{\code{"disc"} for plug-in estimates on categorical data, \code{"cont"}
-for nearest-neighbour estimates on continuous data.}
+for nearest-neighbour estimates on continuous data; \code{NULL} (the default) chooses from the columns used: \code{"cont"} for
+numbers, \code{"disc"} for classes (see \link{estimator_type}).}
 
 \item{base}{Logarithm base of the result: \code{exp(1)} (the default) gives
 nats, 2 gives bits. It must be a positive number other than 1.}
@@ -92,9 +93,10 @@ nearest-neighbour joint entropies (the same for \code{alg} 0 and 1), and empty
 }
 \description{
 The conditional Shannon entropy H(target | conds) = H(conds, target) -
-H(conds). By default (\code{type = "disc"}) the plug-in estimate on
-categorical data; \code{type = "cont"} gives the nearest-neighbour estimate on
-continuous data.
+H(conds).
+The plug-in estimate on classes (\code{type = "disc"}) or the
+nearest-neighbour estimate on numbers (\code{type = "cont"}); by default the
+type follows the data (\link{estimator_type}).
 }
 \section{Continuous estimates}{
 

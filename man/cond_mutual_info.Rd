@@ -9,7 +9,7 @@ cond_mutual_info(
   target,
   agents,
   conds,
-  type = c("disc", "cont"),
+  type = NULL,
   base = exp(1),
   na.rm = FALSE,
   normalize = FALSE,
@@ -41,7 +41,8 @@ measured (the source), by column number or name.}
 \item{conds}{The conditioning variable(s), by column number or name.}
 
 \item{type}{\code{"disc"} for plug-in estimates on categorical data, \code{"cont"}
-for nearest-neighbour estimates on continuous data.}
+for nearest-neighbour estimates on continuous data; \code{NULL} (the default) chooses from the columns used: \code{"cont"} for
+numbers, \code{"disc"} for classes (see \link{estimator_type}).}
 
 \item{base}{Logarithm base of the result: \code{exp(1)} (the default) gives
 nats, 2 gives bits. It must be a positive number other than 1.}
@@ -122,9 +123,9 @@ variables, in nats; \code{NaN} (with a warning) when that is not positive.
 }
 \description{
 The conditional mutual information I(target; agents | conds).
-By default (\code{type = "disc"}) the plug-in estimate on categorical data;
-\code{type = "cont"} gives the nearest-neighbour estimate on continuous data.
-(The surrogate test \code{\link[=cmi_test]{cmi_test()}} and \code{\link[=kocmi]{kocmi()}} default to \code{"cont"}.)
+The plug-in estimate on classes (\code{type = "disc"}) or the
+nearest-neighbour estimate on numbers (\code{type = "cont"}); by default the
+type follows the data (\link{estimator_type}).
 }
 \section{Continuous estimates}{
 

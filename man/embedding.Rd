@@ -12,7 +12,7 @@ embedding(
   source = NULL,
   max_lag = max_history,
   criterion = NULL,
-  type = c("cont", "disc"),
+  type = NULL,
   k = 4L,
   theiler = 0L,
   nsurr = 19L,
@@ -39,7 +39,8 @@ or data frame) in time order, without missing values.}
 
 \item{type}{\code{"cont"} for numeric series (nearest-neighbour estimates),
 \code{"disc"} for categorical ones (plug-in estimates); the Ragwitz criterion
-needs \code{"cont"}.}
+needs \code{"cont"}. \code{NULL} (the default) chooses from the columns used: \code{"cont"} for
+numbers, \code{"disc"} for classes (see \link{estimator_type}).}
 
 \item{k}{Number of nearest neighbours of the forecasts and of the
 nearest-neighbour estimates. The default, 4, is one more than that of

@@ -7,7 +7,7 @@
 entropy(
   data,
   target = NULL,
-  type = c("disc", "cont"),
+  type = NULL,
   base = exp(1),
   na.rm = FALSE,
   k = 3L,
@@ -32,7 +32,8 @@ the vector form below for plain vectors.}
 \code{data} has one column.}
 
 \item{type}{\code{"disc"} for plug-in estimates on categorical data, \code{"cont"}
-for nearest-neighbour estimates on continuous data.}
+for nearest-neighbour estimates on continuous data; \code{NULL} (the default) chooses from the columns used: \code{"cont"} for
+numbers, \code{"disc"} for classes (see \link{estimator_type}).}
 
 \item{base}{Logarithm base of the result: \code{exp(1)} (the default) gives
 nats, 2 gives bits. It must be a positive number other than 1.}
@@ -99,8 +100,9 @@ entropy and may be negative.
 }
 \description{
 The Shannon entropy H(X) of one variable, estimated from the relative
-frequencies of its categories (\code{type = "disc"}, the default) or from the
-distances of each value to its k-th nearest neighbour (\code{type = "cont"}).
+frequencies of its categories (\code{type = "disc"}) or from the distances of
+each value to its k-th nearest neighbour (\code{type = "cont"}); by default the
+type follows the data (\link{estimator_type}).
 }
 \section{Continuous estimates}{
 

@@ -20,7 +20,8 @@ measured (the source), by column number or name.}
 \item{conds}{The conditioning variable(s), by column number or name.}
 
 \item{type}{\code{"disc"} for plug-in estimates on categorical data, \code{"cont"}
-for nearest-neighbour estimates on continuous data.}
+for nearest-neighbour estimates on continuous data; \code{NULL} (the default) chooses from the columns used: \code{"cont"} for
+numbers, \code{"disc"} for classes (see \link{estimator_type}).}
 
 \item{base}{Logarithm base of the result: \code{exp(1)} (the default) gives
 nats, 2 gives bits. It must be a positive number other than 1.}

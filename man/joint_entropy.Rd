@@ -7,7 +7,7 @@
 joint_entropy(
   data,
   columns = NULL,
-  type = c("disc", "cont"),
+  type = NULL,
   base = exp(1),
   na.rm = FALSE,
   k = 3L,
@@ -32,7 +32,8 @@ the vector form below for plain vectors.}
 but nothing to the distances.}
 
 \item{type}{\code{"disc"} for plug-in estimates on categorical data, \code{"cont"}
-for nearest-neighbour estimates on continuous data.}
+for nearest-neighbour estimates on continuous data; \code{NULL} (the default) chooses from the columns used: \code{"cont"} for
+numbers, \code{"disc"} for classes (see \link{estimator_type}).}
 
 \item{base}{Logarithm base of the result: \code{exp(1)} (the default) gives
 nats, 2 gives bits. It must be a positive number other than 1.}
@@ -89,8 +90,9 @@ measure.
 }
 \description{
 The joint Shannon entropy H(X1, ..., Xm) of several variables.
-By default (\code{type = "disc"}) the plug-in estimate on categorical data;
-\code{type = "cont"} gives the nearest-neighbour estimate on continuous data.
+The plug-in estimate on classes (\code{type = "disc"}) or the
+nearest-neighbour estimate on numbers (\code{type = "cont"}); by default the
+type follows the data (\link{estimator_type}).
 }
 \section{Continuous estimates}{
 

@@ -11,7 +11,7 @@ kocmi(
   conds,
   knockoff = NULL,
   null_knockoff = NULL,
-  type = c("cont", "disc"),
+  type = NULL,
   k = 3L,
   alg = 0L,
   n = 3L,
@@ -50,7 +50,9 @@ vector for one copy) with one column per copy and one row per row of
 used when \code{contain_null} is \code{TRUE}. \code{NULL} draws them.}
 
 \item{type}{\code{"cont"} for the nearest-neighbour estimate on continuous
-data, \code{"disc"} to discretise every series and use plug-in estimates.}
+data, \code{"disc"} to discretise every series and use plug-in estimates;
+\code{NULL} (the default) chooses from the columns used: \code{"cont"} for
+numbers, \code{"disc"} for classes (see \link{estimator_type}).}
 
 \item{k, alg}{For \code{type = "cont"}: the number of nearest neighbours and
 the estimator variant, as in \code{\link[=cond_mutual_info]{cond_mutual_info()}}.}

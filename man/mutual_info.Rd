@@ -8,7 +8,7 @@ mutual_info(
   data,
   target,
   agents,
-  type = c("disc", "cont"),
+  type = NULL,
   base = exp(1),
   na.rm = FALSE,
   normalize = FALSE,
@@ -38,7 +38,8 @@ Several columns form one joint variable.}
 measured (the source), by column number or name.}
 
 \item{type}{\code{"disc"} for plug-in estimates on categorical data, \code{"cont"}
-for nearest-neighbour estimates on continuous data.}
+for nearest-neighbour estimates on continuous data; \code{NULL} (the default) chooses from the columns used: \code{"cont"} for
+numbers, \code{"disc"} for classes (see \link{estimator_type}).}
 
 \item{base}{Logarithm base of the result: \code{exp(1)} (the default) gives
 nats, 2 gives bits. It must be a positive number other than 1.}
@@ -117,9 +118,10 @@ warning) when that is not positive.
 }
 \description{
 The mutual information I(target; agents) = H(target) + H(agents) -
-H(target, agents). By default (\code{type = "disc"}) the plug-in estimate on
-categorical data; \code{type = "cont"} gives the nearest-neighbour estimate on
-continuous data.
+H(target, agents).
+The plug-in estimate on classes (\code{type = "disc"}) or the
+nearest-neighbour estimate on numbers (\code{type = "cont"}); by default the
+type follows the data (\link{estimator_type}).
 }
 \section{Continuous estimates}{
 

@@ -8,7 +8,7 @@ surd(
   data,
   target,
   agents,
-  type = c("cont", "disc"),
+  type = NULL,
   lag = 1L,
   n = 3L,
   method = "equal",
@@ -37,7 +37,8 @@ Repeated columns count once; the agents are numbered in the order
 given (V1 is the first).}
 
 \item{type}{\code{"cont"} to lag and discretise continuous data, \code{"disc"} for
-data that are already categorical.}
+data that are already categorical; \code{NULL} (the default) chooses from the columns used: \code{"cont"} for
+numbers, \code{"disc"} for classes (see \link{estimator_type}).}
 
 \item{lag}{Lag of the agents: time steps, or grid or neighbour-graph
 steps for \code{nrow} and \code{nb}. 0 uses the agents at the same observation as
@@ -105,9 +106,9 @@ Splits the information that a set of agent variables carries about a
 target into redundant, unique and synergistic parts, one value per agent
 subset, and reports the information leak: the share of the target's
 uncertainty that the agents leave unexplained, H(target | agents) /
-H(target). By default (\code{type = "cont"}) continuous data are lagged and
-cut into classes; \code{type = "disc"} takes the columns as categories.
-\code{\link[=causality_matrix]{causality_matrix()}} with \code{measure = "surd"} has the same default.
+H(target). With \code{type = "cont"} continuous data are lagged and cut into
+classes; \code{type = "disc"} takes the columns as categories. By default the
+type follows the data (\link{estimator_type}).
 }
 \details{
 For each target state, the specific information of every agent subset is

@@ -11,7 +11,7 @@ mi_test(
   data,
   target,
   agents,
-  type = c("disc", "cont"),
+  type = NULL,
   base = exp(1),
   na.rm = FALSE,
   normalize = FALSE,
@@ -34,7 +34,7 @@ cmi_test(
   target,
   agents,
   conds,
-  type = c("cont", "disc"),
+  type = NULL,
   base = exp(1),
   na.rm = FALSE,
   normalize = FALSE,
@@ -58,7 +58,7 @@ te_test(
   lag = 1L,
   target_lag = lag,
   single_lag = FALSE,
-  type = c("disc", "cont"),
+  type = NULL,
   base = exp(1),
   na.rm = FALSE,
   normalize = FALSE,
@@ -89,8 +89,8 @@ Several columns form one joint variable.}
 measured (the source), by column number or name.}
 
 \item{type}{\code{"disc"} for plug-in estimates on categorical data, \code{"cont"}
-for nearest-neighbour estimates on continuous data. The default is
-\code{"disc"} for \code{mi_test()} and \code{te_test()} and \code{"cont"} for \code{cmi_test()}.}
+for nearest-neighbour estimates on continuous data; \code{NULL} (the default) chooses from the columns used: \code{"cont"} for
+numbers, \code{"disc"} for classes (see \link{estimator_type}).}
 
 \item{base}{Logarithm base of the result: \code{exp(1)} (the default) gives
 nats, 2 gives bits. It must be a positive number other than 1.}
@@ -228,11 +228,11 @@ hypothesis keeps is kept:
 beyond the target's own past.
 }
 
-Default estimators: \code{mi_test()} and \code{te_test()} use \code{type = "disc"} (the
-plug-in estimate on categories), \code{cmi_test()} uses \code{type = "cont"} (the
-nearest-neighbour estimate), as \code{\link[=kocmi]{kocmi()}} does: a condition cut into
-classes leaves target and source dependent given the classes (see
-Coarse classes).
+The estimator follows the data unless \code{type} is given
+(\link{estimator_type}): the plug-in estimate on classes, the
+nearest-neighbour estimate on numbers. Numbers are best tested as they
+are: a condition cut into classes leaves target and source dependent
+given the classes (see Coarse classes).
 
 The surrogates reorder the rows of the source (\code{agents}) only; the
 target and the condition stay as they are.

@@ -11,7 +11,7 @@ transfer_entropy(
   lag = 1L,
   target_lag = lag,
   single_lag = FALSE,
-  type = c("disc", "cont"),
+  type = NULL,
   base = exp(1),
   na.rm = FALSE,
   normalize = FALSE,
@@ -22,7 +22,9 @@ transfer_entropy(
   estimator = c("emp", "mm", "shrink", "sg"),
   local = FALSE,
   theiler = 0L,
-  interact
+  interact,
+  from,
+  to
 )
 }
 \arguments{
@@ -53,7 +55,8 @@ embedding of the target with the source chooses both.}
 \code{target_lag}) steps back instead of all steps up to it.}
 
 \item{type}{\code{"disc"} for plug-in estimates on categorical data, \code{"cont"}
-for nearest-neighbour estimates on continuous data.}
+for nearest-neighbour estimates on continuous data; \code{NULL} (the default) chooses from the columns used: \code{"cont"} for
+numbers, \code{"disc"} for classes (see \link{estimator_type}).}
 
 \item{base}{Logarithm base of the result: \code{exp(1)} (the default) gives
 nats, 2 gives bits. It must be a positive number other than 1.}
@@ -130,8 +133,9 @@ The transfer entropy from \code{agents} to \code{target}: how much the past of t
 source tells about the present of the target beyond the target's own past,
 I(target now; source past | target past). Rows are time steps in order;
 the first \code{max(lag, target_lag)} steps serve only as history.
-By default (\code{type = "disc"}) the plug-in estimate on categorical data;
-\code{type = "cont"} gives the nearest-neighbour estimate on continuous data.
+The plug-in estimate on classes (\code{type = "disc"}) or the
+nearest-neighbour estimate on numbers (\code{type = "cont"}); by default the
+type follows the data (\link{estimator_type}).
 }
 \section{Continuous estimates}{
 

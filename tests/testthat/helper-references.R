@@ -156,3 +156,13 @@ ts_embed <- function(v, E, tau, excl) {
   s <- if (tau > 0) tau else 1
   sapply(f + (seq_len(E) - 1) * s, function(d) c(rep(NA, d), head(v, length(v) - d)))
 }
+
+# Runs `expr` without the warning that its surrogates are too few to show a
+# link significant after adjustment: these tests draw few on purpose.
+few_surrogates <- function(expr) {
+  withCallingHandlers(expr, warning = function(w) {
+    if (grepl("not the data, decides them", conditionMessage(w), fixed = TRUE)) {
+      invokeRestart("muffleWarning")
+    }
+  })
+}

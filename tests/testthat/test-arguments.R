@@ -175,7 +175,7 @@ test_that("the estimator comes from the data, the same way in every function", {
     expect_identical(causality_matrix(env$D, "mi")$type, env$T)
     expect_identical(surd(env$D, "y", c("x", "z"))$type, env$T)
   }
-  expect_identical(causal_network(d[1:80, ], tau_max = 1, nsurr = 19, seed = 1)$type, "cont")
+  expect_identical(few_surrogates(causal_network(d[1:80, ], tau_max = 1, nsurr = 19, seed = 1))$type, "cont")
   expect_match(kocmi(dd, "y", "x", "z", n_knockoffs = 5, nboots = 20)$method,
                "type = \"disc\" from the data", fixed = TRUE)
   # an explicit type gives the plain number, and arithmetic on a marked value

@@ -112,7 +112,7 @@ test_that("the estimators give infotheo's values", {
       expect_equal(cond_mutual_info(x, y, z, base = base, estimator = est),
                    conv(infotheo::condinformation(x, y, z, method = est)), tolerance = 1e-12,
                    info = info, ignore_attr = TRUE)
-      expect_equal(transfer_entropy(x, y, base = base, estimator = est),
+      expect_equal(transfer_entropy(from = x, to = y, base = base, estimator = est),
                    conv(infotheo::condinformation(y[-1], x[-n], y[-n], method = est)),
                    tolerance = 1e-12, info = info, ignore_attr = TRUE)
       # infotheo leaves out the incomplete observations of each entropy.

@@ -139,7 +139,7 @@ test_that("causal_network() reports the surrogates behind each p-value", {
   set.seed(5)
   d <- ar_table(150, 3, 5)
   d[, 2] <- d[, 2] + c(0, d[-150, 1])
-  net <- causal_network(d, tau_max = 2, nsurr = 99, seed = 1)
+  net <- few_surrogates(causal_network(d, tau_max = 2, nsurr = 99, seed = 1))
   l <- net$links
   sel <- l$test == "selection"
   expect_true(any(sel) && any(!sel))

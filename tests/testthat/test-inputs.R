@@ -30,8 +30,8 @@ test_that("the vector form gives the column form's values", {
   # transfer entropy runs from the first vector to the second
   s <- sample(1:4, 200, TRUE)
   t <- c(1, head(s, -1))
-  expect_gt(transfer_entropy(s, t), 1)
-  expect_lt(transfer_entropy(t, s), 0.2)
+  expect_gt(transfer_entropy(from = s, to = t), 1)
+  expect_lt(transfer_entropy(from = t, to = s), 0.2)
 })
 
 test_that("the vector form is told apart from column selection", {

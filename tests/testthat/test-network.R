@@ -18,7 +18,7 @@ link_keys <- function(l) sort(paste(l$source, l$target, l$lag))
 
 test_that("causal_network() finds the links of a known lagged system", {
   truth <- sort(c("x x 1", "y y 1", "z z 1", "x y 1", "y z 2"))
-  net <- causal_network(network_var(400, 1), tau_max = 2, nsurr = 99, seed = 3)
+  net <- few_surrogates(causal_network(network_var(400, 1), tau_max = 2, nsurr = 99, seed = 3))
   l <- as.data.frame(net)
   expect_identical(link_keys(l[l$kept, ]), truth)
   # every source, target and lag once; adjusted p-values from the raw ones
@@ -41,7 +41,7 @@ test_that("causal_network() finds the links of a known lagged system", {
 
 test_that("an MCI value is the CMI given the parents of both ends", {
   data <- network_var(300, 4)
-  net <- causal_network(data, tau_max = 2, nsurr = 19, seed = 1)
+  net <- few_surrogates(causal_network(data, tau_max = 2, nsurr = 19, seed = 1))
   l <- net$links
   hit <- l[l$source == "y" & l$target == "z" & l$lag == 2, ]
   expect_identical(hit$test, "MCI")
@@ -62,14 +62,14 @@ test_that("an MCI value is the CMI given the parents of both ends", {
 
 test_that("results do not depend on threads or a future plan", {
   data <- network_var(200, 5)
-  one <- causal_network(data, tau_max = 2, nsurr = 19, seed = 9, threads = 1)
-  two <- causal_network(data, tau_max = 2, nsurr = 19, seed = 9, threads = 2)
+  one <- few_surrogates(causal_network(data, tau_max = 2, nsurr = 19, seed = 9, threads = 1))
+  two <- few_surrogates(causal_network(data, tau_max = 2, nsurr = 19, seed = 9, threads = 2))
   expect_identical(one, two)
   skip_if_not_installed("future")
   skip_if_not_installed("future.apply")
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
-  expect_identical(causal_network(data, tau_max = 2, nsurr = 19, seed = 9), one)
+  expect_identical(few_surrogates(causal_network(data, tau_max = 2, nsurr = 19, seed = 9)), one)
 })
 
 test_that("missing values, Theiler window and units behave as in the tests", {
@@ -79,13 +79,13 @@ test_that("missing values, Theiler window and units behave as in the tests", {
   expect_error(causal_network(gap, tau_max = 1, nsurr = 9, seed = 1),
                "1 of the 200 rows have a missing value in the columns used; set `na.rm = TRUE` to use the complete rows.",
                fixed = TRUE)
-  net <- causal_network(gap, tau_max = 1, nsurr = 9, seed = 1, na.rm = TRUE)
+  net <- few_surrogates(causal_network(gap, tau_max = 1, nsurr = 9, seed = 1, na.rm = TRUE))
   # the row with the gap appears in 3 lagged rows (lags 0, 1, 2)
   expect_identical(net$steps, 200L - 2L - 3L)
-  w <- causal_network(data, tau_max = 1, nsurr = 9, seed = 1, theiler = 5)
-  w0 <- causal_network(data, tau_max = 1, nsurr = 9, seed = 1)
+  w <- few_surrogates(causal_network(data, tau_max = 1, nsurr = 9, seed = 1, theiler = 5))
+  w0 <- few_surrogates(causal_network(data, tau_max = 1, nsurr = 9, seed = 1))
   expect_false(identical(w$links$value, w0$links$value))
-  bits <- causal_network(data, tau_max = 1, nsurr = 9, seed = 1, base = 2)
+  bits <- few_surrogates(causal_network(data, tau_max = 1, nsurr = 9, seed = 1, base = 2))
   expect_equal(bits$links$value, w0$links$value / log(2))
   expect_identical(bits$links$p.value, w0$links$p.value)
 })
@@ -116,7 +116,7 @@ test_that("causal_network() rejects bad arguments with clear messages", {
 })
 
 test_that("print, as.data.frame, plot and as_igraph show the kept links", {
-  net <- causal_network(network_var(300, 1), tau_max = 2, nsurr = 49, seed = 2)
+  net <- few_surrogates(causal_network(network_var(300, 1), tau_max = 2, nsurr = 49, seed = 2))
   out <- capture.output(print(net))
   expect_match(out[1], "Causal network (PCMCI)", fixed = TRUE)
   kept <- net$links[net$links$kept, ]
@@ -133,4 +133,20 @@ test_that("print, as.data.frame, plot and as_igraph show the kept links", {
   ends <- igraph::ends(g, igraph::E(g))
   expect_identical(sort(paste(ends[, 1], ends[, 2], igraph::E(g)$lag)), link_keys(kept))
   expect_identical(igraph::vcount(as_igraph(net, kept = FALSE)), 3L)
+})
+
+test_that("the default budget lets a true link pass; a smaller one says that it cannot", {
+  data <- network_var(300, 4)
+  # with 19 surrogates a p-value is at least 1/20, and 18 links are tested
+  expect_warning(small <- causal_network(data, tau_max = 2, nsurr = 19, seed = 1),
+                 "no surrogate reaching their value in `nsurr` = 19 surrogates", fixed = TRUE)
+  expect_false(any(small$links$kept))
+  expect_output(print(small), "not the data, decides them", fixed = TRUE)
+  # the default, 18 / 0.05 - 1 = 359 surrogates at most, keeps the two
+  # couplings; tests stop once their link passes the adjustment
+  net <- expect_no_warning(causal_network(data, tau_max = 2, seed = 1))
+  expect_identical(net$nsurr, 359L)
+  kept <- net$links[net$links$kept & net$links$source != net$links$target, ]
+  expect_setequal(paste(kept$source, kept$target, kept$lag), c("x y 1", "y z 2"))
+  expect_true(all(kept$surrogates < 359L))
 })

@@ -261,8 +261,8 @@ test_that("every entry of a causality matrix is the single test of its pair", {
   for (case in cases) {
     data <- case[[1]]
     theiler <- if (length(case) > 4L) case[[5]] else 0L
-    cm <- causality_matrix(data, case[[2]], type = case[[3]], nsurr = 9, seed = 2, base = 2,
-                           threads = 2, theiler = theiler)
+    cm <- few_surrogates(causality_matrix(data, case[[2]], type = case[[3]], nsurr = 9, seed = 2, base = 2,
+                           threads = 2, theiler = theiler))
     labels <- colnames(data)
     expect_identical(dimnames(cm$value), list(source = labels, target = labels))
     expect_true(all(is.na(diag(cm$value))))
@@ -271,8 +271,8 @@ test_that("every entry of a causality matrix is the single test of its pair", {
       expect_identical(cm$value[s, t], unname(single$statistic))
       expect_identical(cm$p.value[s, t], single$p.value)
     }
-    expect_identical(causality_matrix(data, case[[2]], type = case[[3]], nsurr = 9, seed = 2,
-                                      base = 2, threads = 1, theiler = theiler), cm)
+    expect_identical(few_surrogates(causality_matrix(data, case[[2]], type = case[[3]], nsurr = 9, seed = 2,
+                                      base = 2, threads = 1, theiler = theiler)), cm)
   }
   long <- as.data.frame(cm)
   expect_identical(nrow(long), 12L)
@@ -305,7 +305,7 @@ test_that("the ig matrix holds the imbalance-gain causality of each pair", {
 })
 
 test_that("print and plot show a causality matrix", {
-  cm <- causality_matrix(coupled_series(100), "te", nsurr = 9, seed = 1)
+  cm <- few_surrogates(causality_matrix(coupled_series(100), "te", nsurr = 9, seed = 1))
   expect_output(print(cm), "p-values from 9 surrogates (seed 1)", fixed = TRUE)
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
@@ -322,19 +322,19 @@ test_that("a future plan dispatches the pairs with identical results", {
   skip_if_not_installed("future.apply")
   d <- coupled_series(120)
   r <- coupled_reals(80)
-  pool_te <- causality_matrix(d, "te", nsurr = 9, seed = 7, threads = 2)
-  pool_cmi <- causality_matrix(r, "cmi", type = "cont", nsurr = 9, seed = 7)
+  pool_te <- few_surrogates(causality_matrix(d, "te", nsurr = 9, seed = 7, threads = 2))
+  pool_cmi <- few_surrogates(causality_matrix(r, "cmi", type = "cont", nsurr = 9, seed = 7))
   pool_surd <- causality_matrix(d, "surd")
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
-  expect_identical(causality_matrix(d, "te", nsurr = 9, seed = 7), pool_te)
-  expect_identical(causality_matrix(r, "cmi", type = "cont", nsurr = 9, seed = 7), pool_cmi)
+  expect_identical(few_surrogates(causality_matrix(d, "te", nsurr = 9, seed = 7)), pool_te)
+  expect_identical(few_surrogates(causality_matrix(r, "cmi", type = "cont", nsurr = 9, seed = 7)), pool_cmi)
   expect_identical(causality_matrix(d, "surd"), pool_surd)
 })
 
 test_that("causality matrices adjust their p-values for the number of tests", {
   d <- coupled_series(150)
-  cm <- causality_matrix(d, "te", nsurr = 19, seed = 3)
+  cm <- few_surrogates(causality_matrix(d, "te", nsurr = 19, seed = 3))
   off <- row(cm$value) != col(cm$value)
   p <- cm$p.value[off]
   # Benjamini-Hochberg by hand: p(i) m / i, made monotone from the largest
@@ -344,10 +344,10 @@ test_that("causality matrices adjust their p-values for the number of tests", {
   bh[o] <- pmin(1, cummin(p[o] * m / (m:1)))
   expect_equal(cm$p.adjusted[off], bh)
   expect_identical(cm$p.adjust, "BH")
-  holm <- causality_matrix(d, "te", nsurr = 19, seed = 3, p.adjust = "holm")
+  holm <- few_surrogates(causality_matrix(d, "te", nsurr = 19, seed = 3, p.adjust = "holm"))
   expect_identical(holm$p.value, cm$p.value)
   expect_true(all(holm$p.adjusted[off] >= p))
-  none <- causality_matrix(d, "te", nsurr = 19, seed = 3, p.adjust = "none")
+  none <- few_surrogates(causality_matrix(d, "te", nsurr = 19, seed = 3, p.adjust = "none"))
   expect_identical(none$p.adjusted, none$p.value)
   expect_output(print(cm), "p-values adjusted for 6 tests (BH)", fixed = TRUE)
   # without surrogates there is nothing to adjust
@@ -522,15 +522,15 @@ test_that("conditional matrices on series move blocks of rows as cmi_test() does
   d <- cbind(x = z + ar(300), y = z + ar(300), z = z)
   # An explicit block: the pair's test in the matrix is cmi_test()'s, with
   # its Theiler window of the block length.
-  cm <- causality_matrix(d, "cmi", nsurr = 19, seed = 2, block = 6)
+  cm <- few_surrogates(causality_matrix(d, "cmi", nsurr = 19, seed = 2, block = 6))
   ht <- cmi_test(d, "y", "x", "z", nsurr = 19, seed = 2, block = 6)
   expect_identical(cm$value["x", "y"], unname(ht$statistic))
   expect_identical(cm$p.value["x", "y"], ht$p.value)
   expect_match(ht$method, "Theiler window 6", fixed = TRUE)
   # By default the block comes from the series' autocorrelation: not rows.
-  rows <- expect_warning(causality_matrix(d, "cmi", nsurr = 19, seed = 2, block = 1),
+  rows <- expect_warning(few_surrogates(causality_matrix(d, "cmi", nsurr = 19, seed = 2, block = 1)),
                          "assumes exchangeable rows")
-  auto <- expect_no_warning(causality_matrix(d, "cmi", nsurr = 19, seed = 2))
+  auto <- expect_no_warning(few_surrogates(causality_matrix(d, "cmi", nsurr = 19, seed = 2)))
   expect_false(identical(auto$value, rows$value))
 })
 
