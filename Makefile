@@ -38,7 +38,7 @@ test: install
 	  (cat $(BUILD)/cmake.log; exit 1)
 	@cmake --build $(BUILD)/cpp -j 2 > $(BUILD)/cpp-build.log 2>&1 || \
 	  (cat $(BUILD)/cpp-build.log; exit 1)
-	@cd $(BUILD)/cpp && ctest --output-on-failure 2>&1 | tee $(BUILD)/cpp-tests.log
+	@cd $(BUILD)/cpp && ctest -j 2 --output-on-failure 2>&1 | tee $(BUILD)/cpp-tests.log
 	@r=$$(grep '^R [0-9]* [0-9]*$$' $(BUILD)/r-tests.log | tail -1); \
 	 rp=$$(echo $$r | cut -d' ' -f2); rf=$$(echo $$r | cut -d' ' -f3); \
 	 [ -n "$$rp" ] || { rp=0; rf=1; }; \

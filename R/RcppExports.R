@@ -181,6 +181,10 @@ RcppGenLatticeLag <- function(mat, nb, lag) {
     .Call(`_lumora_RcppGenLatticeLag`, mat, nb, lag)
 }
 
+RcppPairDistances <- function(mat, from, to, method, na_rescale, byrow) {
+    .Call(`_lumora_RcppPairDistances`, mat, from, to, method, na_rescale, byrow)
+}
+
 RcppInfoImbalance <- function(Mx, My, lib, pred, k, threads, method, na_rescale) {
     .Call(`_lumora_RcppInfoImbalance`, Mx, My, lib, pred, k, threads, method, na_rescale)
 }

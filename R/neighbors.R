@@ -33,9 +33,16 @@
 #'   the `lumora.threads` option, else 1); the lists do not depend on it.
 #' @param distmat If `TRUE`, `data` is a matrix of distances; `distance`,
 #'   `na_rescale` and `byrow` are then not used.
-#' @return A list with one integer vector of observation numbers per
-#'   observation (empty for observations outside `pred`), named after the
-#'   observations when they have names.
+#' @param distances If `TRUE`, the distances of the neighbours are kept
+#'   with them (attribute `distances`, one numeric vector per list, and the
+#'   column `distance` of `as.data.frame()`).
+#' @return A list of class `lumora_neighbors` with one integer vector of
+#'   observation numbers per observation (empty for observations outside
+#'   `pred`), named after the observations when they have names; with
+#'   `distances = TRUE` the attribute `distances` holds their distances.
+#'   `print()` shows a summary and the first lists, `as.data.frame()` one
+#'   row per observation and neighbour (`observation`, `rank`, `neighbor`
+#'   and `distance`).
 #' @references
 #' Cover, T. M. and Hart, P. E. (1967). Nearest neighbor pattern
 #' classification. *IEEE Transactions on Information Theory*, 13(1), 21-27.
@@ -49,13 +56,16 @@
 #' nearest_neighbors(x, k = 1)                  # 2, 1, 2, 3
 #' nearest_neighbors(x, k = 2, include_self = TRUE)
 #' nearest_neighbors(dist(x), k = 1, lib = 3:4, pred = 1:2)
+#' nn <- nearest_neighbors(x, k = 2, distances = TRUE)
+#' as.data.frame(nn)
 #' @export
 nearest_neighbors <- function(data, k, distance = c("euclidean", "manhattan", "maximum"),
                               include_self = FALSE, na_rescale = TRUE, byrow = TRUE,
                               lib = NULL, pred = NULL, distmat = FALSE,
-                              threads = default_threads(), method) {
+                              threads = default_threads(), distances = FALSE, method) {
   renamed_arg("distance", "method")
   k <- check_count(k, "k", min = 1)
+  distances <- check_flag(distances, "distances")
   distance <- match.arg(distance)
   include_self <- check_flag(include_self, "include_self")
   na_rescale <- check_flag(na_rescale, "na_rescale")
@@ -91,6 +101,55 @@ nearest_neighbors <- function(data, k, distance = c("euclidean", "manhattan", "m
     }
   }
   names(out) <- nms
+  dist <- NULL
+  if (distances) {
+    from <- rep(seq_along(out), lengths(out))
+    to <- unlist(out, use.names = FALSE)
+    d <- if (distmat) {
+      input$mat[cbind(from, to)]
+    } else {
+      RcppPairDistances(input$mat, from, to, distance, na_rescale, byrow)
+    }
+    dist <- unname(split(d, factor(from, levels = seq_along(out))))
+    names(dist) <- nms
+  }
+  structure(out, class = "lumora_neighbors", k = k,
+            distance = if (distmat) "given" else distance, distances = dist)
+}
+
+#' @export
+print.lumora_neighbors <- function(x, n = 5L, ...) {
+  len <- lengths(x)
+  cat(sprintf("Nearest neighbours of %d observations: k = %d, %s distances\n", length(x),
+              attr(x, "k"), attr(x, "distance")))
+  if (any(len != attr(x, "k"))) {
+    cat(sprintf("%d list%s shorter than k\n", sum(len != attr(x, "k")),
+                if (sum(len != attr(x, "k")) == 1L) " is" else "s are"))
+  }
+  d <- attr(x, "distances")
+  if (!is.null(d) && length(unlist(d))) {
+    r <- range(unlist(d), na.rm = TRUE)
+    cat(sprintf("neighbour distances from %s to %s\n", format(signif(r[1L], 4)),
+                format(signif(r[2L], 4))))
+  }
+  shown <- utils::head(seq_along(x), n)
+  labels <- if (is.null(names(x))) as.character(shown) else names(x)[shown]
+  for (i in shown) {
+    nb <- paste(x[[i]], collapse = " ")
+    if (!is.null(d)) nb <- paste(sprintf("%d (%s)", x[[i]], format(signif(d[[i]], 3))), collapse = " ")
+    cat(sprintf("%s: %s\n", labels[match(i, shown)], nb))
+  }
+  if (length(x) > n) cat(sprintf("... %d more; as.data.frame() gives them all\n", length(x) - n))
+  invisible(x)
+}
+
+#' @export
+as.data.frame.lumora_neighbors <- function(x, ...) {
+  len <- lengths(x)
+  out <- data.frame(observation = rep(seq_along(x), len), rank = sequence(len),
+                    neighbor = unlist(x, use.names = FALSE))
+  if (!is.null(names(x))) out$observation <- rep(names(x), len)
+  if (!is.null(attr(x, "distances"))) out$distance <- unlist(attr(x, "distances"), use.names = FALSE)
   out
 }
 

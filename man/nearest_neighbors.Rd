@@ -15,6 +15,7 @@ nearest_neighbors(
   pred = NULL,
   distmat = FALSE,
   threads = default_threads(),
+  distances = FALSE,
   method
 )
 }
@@ -44,13 +45,21 @@ coordinates its columns; if \code{FALSE}, the other way round.}
 \item{threads}{Number of worker threads of the search from data (default:
 the \code{lumora.threads} option, else 1); the lists do not depend on it.}
 
+\item{distances}{If \code{TRUE}, the distances of the neighbours are kept
+with them (attribute \code{distances}, one numeric vector per list, and the
+column \code{distance} of \code{as.data.frame()}).}
+
 \item{method}{Deprecated name of \code{distance}, still accepted with a
 warning.}
 }
 \value{
-A list with one integer vector of observation numbers per
-observation (empty for observations outside \code{pred}), named after the
-observations when they have names.
+A list of class \code{lumora_neighbors} with one integer vector of
+observation numbers per observation (empty for observations outside
+\code{pred}), named after the observations when they have names; with
+\code{distances = TRUE} the attribute \code{distances} holds their distances.
+\code{print()} shows a summary and the first lists, \code{as.data.frame()} one
+row per observation and neighbour (\code{observation}, \code{rank}, \code{neighbor}
+and \code{distance}).
 }
 \description{
 For each observation, the numbers of its \code{k} nearest other observations,
@@ -77,6 +86,8 @@ x <- c(0, 1, 3, 7)
 nearest_neighbors(x, k = 1)                  # 2, 1, 2, 3
 nearest_neighbors(x, k = 2, include_self = TRUE)
 nearest_neighbors(dist(x), k = 1, lib = 3:4, pred = 1:2)
+nn <- nearest_neighbors(x, k = 2, distances = TRUE)
+as.data.frame(nn)
 }
 \references{
 Cover, T. M. and Hart, P. E. (1967). Nearest neighbor pattern

@@ -717,6 +717,21 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// RcppPairDistances
+Rcpp::NumericVector RcppPairDistances(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& from, const Rcpp::IntegerVector& to, const std::string& method, bool na_rescale, bool byrow);
+RcppExport SEXP _lumora_RcppPairDistances(SEXP matSEXP, SEXP fromSEXP, SEXP toSEXP, SEXP methodSEXP, SEXP na_rescaleSEXP, SEXP byrowSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type from(fromSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type to(toSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< bool >::type na_rescale(na_rescaleSEXP);
+    Rcpp::traits::input_parameter< bool >::type byrow(byrowSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppPairDistances(mat, from, to, method, na_rescale, byrow));
+    return rcpp_result_gen;
+END_RCPP
+}
 // RcppInfoImbalance
 double RcppInfoImbalance(const Rcpp::NumericMatrix& Mx, const Rcpp::NumericMatrix& My, const Rcpp::IntegerVector& lib, const Rcpp::IntegerVector& pred, int k, int threads, const std::string& method, bool na_rescale);
 RcppExport SEXP _lumora_RcppInfoImbalance(SEXP MxSEXP, SEXP MySEXP, SEXP libSEXP, SEXP predSEXP, SEXP kSEXP, SEXP threadsSEXP, SEXP methodSEXP, SEXP na_rescaleSEXP) {
@@ -1008,6 +1023,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppGenTSLag", (DL_FUNC) &_lumora_RcppGenTSLag, 2},
     {"_lumora_RcppGenGridLag", (DL_FUNC) &_lumora_RcppGenGridLag, 3},
     {"_lumora_RcppGenLatticeLag", (DL_FUNC) &_lumora_RcppGenLatticeLag, 3},
+    {"_lumora_RcppPairDistances", (DL_FUNC) &_lumora_RcppPairDistances, 6},
     {"_lumora_RcppInfoImbalance", (DL_FUNC) &_lumora_RcppInfoImbalance, 8},
     {"_lumora_RcppImbalanceGain", (DL_FUNC) &_lumora_RcppImbalanceGain, 10},
     {"_lumora_RcppImbalanceGainCausality", (DL_FUNC) &_lumora_RcppImbalanceGainCausality, 16},

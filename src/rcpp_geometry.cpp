@@ -3,6 +3,7 @@
 #include <Rcpp.h>
 
 #include <string>
+#include <vector>
 
 #include "convert.h"
 #include "distance.h"
@@ -142,4 +143,31 @@ Rcpp::NumericMatrix RcppGenLatticeLag(const Rcpp::NumericMatrix& mat, const Rcpp
   const auto data = mat_r2std(mat, true);
   const auto units = lumora::convert::nb2std(nb);
   return mat_std2r(lumora::lagg::lagg(data, units, abs_count(lag), true), true);
+}
+
+// The distances of the observation pairs (from[i], to[i]) (1-based) of a
+// numeric matrix, by the metric of the neighbour search: missing
+// coordinates skipped, summed metrics rescaled with `na_rescale`; an
+// observation is at 0 from itself.
+// [[Rcpp::export(rng = false)]]
+Rcpp::NumericVector RcppPairDistances(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& from,
+                                      const Rcpp::IntegerVector& to, const std::string& method,
+                                      bool na_rescale, bool byrow) {
+  const R_xlen_t n = byrow ? mat.nrow() : mat.ncol();
+  const R_xlen_t m = byrow ? mat.ncol() : mat.nrow();
+  if (from.size() != to.size()) Rcpp::stop("`from` and `to` must have the same length.");
+  auto observation = [&](int i) {
+    if (i == NA_INTEGER || i < 1 || i > n)
+      Rcpp::stop("Observation %d out of bounds [1, %d]", i, static_cast<int>(n));
+    std::vector<double> v(static_cast<std::size_t>(m));
+    for (R_xlen_t c = 0; c < m; ++c) v[c] = byrow ? mat(i - 1, c) : mat(c, i - 1);
+    return v;
+  };
+  Rcpp::NumericVector out(from.size());
+  for (R_xlen_t p = 0; p < from.size(); ++p) {
+    const auto a = observation(from[p]);
+    const auto b = observation(to[p]);
+    out[p] = from[p] == to[p] ? 0.0 : lumora::distance::distance(a, b, method, true, na_rescale);
+  }
+  return out;
 }

@@ -95,27 +95,54 @@ test_that("neighbour routines report bad input with clear messages", {
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, info = deparse(cs[[1]]))
 })
 
+# The neighbour lists alone, with their names.
+lists_of <- function(nn) {
+  attributes(nn) <- list(names = names(nn))
+  nn
+}
+
 test_that("nearest_neighbors() agrees with a brute-force sort on random data", {
   set.seed(7)
   x <- matrix(runif(60 * 3), 60)
   for (method in c("euclidean", "manhattan", "maximum")) {
     d <- as.matrix(dist(x, method = method))
-    expect_identical(nearest_neighbors(x, 4, distance = method), brute_nn(d, 4), info = method)
-    expect_identical(nearest_neighbors(t(x), 4, distance = method, byrow = FALSE), brute_nn(d, 4))
+    expect_identical(lists_of(nearest_neighbors(x, 4, distance = method)), brute_nn(d, 4), info = method)
+    expect_identical(lists_of(nearest_neighbors(t(x), 4, distance = method, byrow = FALSE)), brute_nn(d, 4))
   }
   d <- as.matrix(dist(x))
   lib <- c(5, 1:30, 44)
   pred <- c(60, 3, 31)
   want <- brute_nn(d, 6, lib, pred, self = TRUE)
-  expect_identical(nearest_neighbors(x, 6, include_self = TRUE, lib = lib, pred = pred), want)
-  expect_identical(unname(nearest_neighbors(dist(x), 6, include_self = TRUE, lib = lib,
-                                            pred = pred)), want)
-  expect_identical(nearest_neighbors(d, 6, distmat = TRUE, include_self = TRUE, lib = lib,
-                                     pred = pred), setNames(want, rownames(d)))
+  expect_identical(lists_of(nearest_neighbors(x, 6, include_self = TRUE, lib = lib, pred = pred)), want)
+  expect_identical(unname(lists_of(nearest_neighbors(dist(x), 6, include_self = TRUE, lib = lib,
+                                            pred = pred))), want)
+  expect_identical(lists_of(nearest_neighbors(d, 6, distmat = TRUE, include_self = TRUE, lib = lib,
+                                     pred = pred)), setNames(want, rownames(d)))
   # missing coordinates, rescaled as dist() does
   x[sample(length(x), 25)] <- NA
   d <- as.matrix(dist(x))
-  expect_identical(nearest_neighbors(x, 5), brute_nn(d, 5))
+  expect_identical(lists_of(nearest_neighbors(x, 5)), brute_nn(d, 5))
+})
+
+test_that("neighbour lists keep their distances and print a summary", {
+  set.seed(8)
+  x <- matrix(rnorm(90), 30)
+  x[c(4, 40)] <- NA
+  for (method in c("euclidean", "manhattan", "maximum")) {
+    nn <- nearest_neighbors(x, 3, distance = method, distances = TRUE)
+    d <- as.matrix(dist(x, method = method))
+    want <- lapply(seq_along(nn), function(i) unname(d[i, nn[[i]]]))
+    expect_equal(attr(nn, "distances"), want, tolerance = 1e-12, info = method)
+  }
+  # from a distance matrix, with the observation itself at distance 0
+  nd <- nearest_neighbors(dist(x), 2, include_self = TRUE, distances = TRUE)
+  expect_identical(unname(vapply(attr(nd, "distances"), `[`, numeric(1), 1)), rep(0, 30))
+  tab <- as.data.frame(nd)
+  expect_identical(names(tab), c("observation", "rank", "neighbor", "distance"))
+  expect_identical(nrow(tab), 60L)
+  out <- capture.output(print(nn))
+  expect_identical(out[1], "Nearest neighbours of 30 observations: k = 3, maximum distances")
+  expect_match(out[length(out)], "... 25 more", fixed = TRUE)
 })
 
 test_that("nearest_neighbors() gives the same lists on any number of threads", {
@@ -133,7 +160,7 @@ test_that("nearest_neighbors() gives the same lists on any number of threads", {
 
 test_that("nearest_neighbors() keeps names and checks its arguments", {
   df <- data.frame(v = c(0, 1, 3), row.names = c("a", "b", "c"))
-  expect_identical(nearest_neighbors(df, 1), list(a = 2L, b = 1L, c = 2L))
+  expect_identical(lists_of(nearest_neighbors(df, 1)), list(a = 2L, b = 1L, c = 2L))
   expect_error(nearest_neighbors(df, -1), "`k` must be a whole number of at least 1.",
                fixed = TRUE)
   expect_error(nearest_neighbors(df, 1, include_self = 1), "`include_self` must be TRUE or FALSE.",
