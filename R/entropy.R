@@ -767,7 +767,23 @@ cond_mutual_info <- function(data, target, agents, conds, type = NULL,
 #'   embedding of the target with the source chooses both.
 #' @param single_lag If `TRUE`, use only the copy exactly `lag` (and
 #'   `target_lag`) steps back instead of all steps up to it.
-#' @return A single number in units of `base`; `NaN` when the series is too
+#' @param nrow,nb For spatial data (`type = "cont"`): the number of grid
+#'   rows when the rows of `data` are the cells of a grid in row-major order
+#'   (as in [lag_grid()]), or a neighbour list of the units of a lattice (as
+#'   in [lag_lattice()]). The past of a unit is then its surroundings, as in
+#'   [surd()]: the source enters as the means of its rings of cells 1 to
+#'   `lag` steps away (ring `lag` alone with `single_lag`), the target's own
+#'   past as its rings 1 to `target_lag`, and the value is the conditional
+#'   mutual information of the target at each unit and the source's rings
+#'   given the target's. With `local = TRUE` the local values come back as
+#'   a map (a matrix of the grid's shape, a raster, or an sf data frame).
+#' @param from,to The vector form with the direction named: the source
+#'   series and the target series, `transfer_entropy(from = x, to = y)`.
+#'   (`transfer_entropy(x, y)` reads the same way and says so once per
+#'   session.)
+#' @return A single number in units of `base`, which prints its direction
+#'   (source to target, attribute `direction`; see [estimator_type] for the
+#'   other marks); `NaN` when the series is too
 #'   short (at most `max(lag, target_lag) + 1` steps; for `type = "cont"` at
 #'   most `max(lag, target_lag) + k + 1`), 0 when a lag is 0. Continuous
 #'   estimates are conditional mutual informations of the aligned columns
@@ -799,8 +815,10 @@ transfer_entropy <- function(data, target, agents, lag = 1L, target_lag = lag,
                              na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
                              jitter = FALSE, threads = default_threads(),
                              estimator = c("emp", "mm", "shrink", "sg"), local = FALSE,
-                             theiler = 0L, interact, from, to) {
+                             theiler = 0L, nrow = NULL, nb = NULL, interact, from, to) {
   renamed_arg("agents", "interact")
+  input <- if (!missing(data)) data
+  if (!missing(data)) nrow <- grid_rows(data, nrow)
   labels <- NULL
   if (!missing(from) || !missing(to)) {
     check_from_to(missing(from), missing(to), missing(data) && missing(target) &&
@@ -838,6 +856,14 @@ transfer_entropy <- function(data, target, agents, lag = 1L, target_lag = lag,
   estimator <- check_estimator(estimator, type)
   theiler <- check_theiler(theiler, type)
   local <- check_local(local, type, estimator, normalize, theiler)
+  if (!is.null(nrow) || !is.null(nb)) {
+    if (type != "cont" || theiler > 0L) {
+      stop("`nrow` and `nb` apply to `type = \"cont\"` without a Theiler window.", call. = FALSE)
+    }
+    a <- cont_args(k, alg, jitter, threads)
+    return(out(spatial_te(data, input, target, agents, lag, target_lag, single_lag, a, jitter,
+                          base, na.rm, normalize, nrow, nb, local)))
+  }
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
     if (!length(target) && !length(agents)) {

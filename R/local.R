@@ -231,3 +231,43 @@ cont_local_te <- function(p, target_lag, lag, single_lag, a, base, na.rm) {
                                          a$alg, base, a$threads), a$k)
   out
 }
+
+# Transfer entropy over space: on a grid (`nrow`) or a lattice (`nb`) the
+# past of a unit is its surroundings, as for surd(): the source enters as
+# the means of its rings 1 ... `lag` steps away (ring `lag` alone with
+# `single_lag`), the target's own past as its rings 1 ... `target_lag`, and
+# the value is the conditional mutual information of the target at each
+# unit and the source's rings given the target's rings. Local values come
+# back in the shape of the input.
+spatial_te <- function(data, input, target, agents, lag, target_lag, single_lag, a, jitter, base,
+                       na.rm, normalize, nrow, nb, local) {
+  geometry <- check_geometry(nb, nrow, base::nrow(data), data)
+  require_roles(target = target, agents = agents)
+  p <- cont_roles(data, list(target = target, agents = agents))
+  units <- base::nrow(p$mat)
+  if (lag == 0L) return(if (local) local_shape(rep(0, units), input, geometry$nrow) else 0)
+  ring <- function(cols, l) {
+    m <- p$mat[, cols, drop = FALSE]
+    if (geometry$kind == "grid") {
+      RcppGenGridLag(m, geometry$nrow, l)
+    } else {
+      RcppGenLatticeLag(m, geometry$nb, l)
+    }
+  }
+  steps <- function(l) if (single_lag) l else seq_len(l)
+  now <- p$mat[, p$target, drop = FALSE]
+  src <- do.call(cbind, lapply(steps(lag), function(l) ring(p$agents, l)))
+  own <- if (target_lag > 0L) do.call(cbind, lapply(steps(target_lag), function(l) ring(p$target, l)))
+  sp <- unname(cbind(now, src, own))
+  storage.mode(sp) <- "double"
+  roles <- list(target = seq_len(ncol(now)), agents = ncol(now) + seq_len(ncol(src)))
+  args <- list(sp, roles$target, roles$agents, type = "cont", base = base, na.rm = na.rm,
+               k = a$k, alg = a$alg, jitter = jitter, threads = a$threads, local = local)
+  v <- if (is.null(own)) {
+    do.call(mutual_info, c(args, normalize = normalize))
+  } else {
+    do.call(cond_mutual_info, c(args[1:3], list(conds = ncol(now) + ncol(src) + seq_len(ncol(own))),
+                                args[-(1:3)], normalize = normalize))
+  }
+  if (local) local_shape(v, input, geometry$nrow) else v
+}

@@ -22,6 +22,8 @@ transfer_entropy(
   estimator = c("emp", "mm", "shrink", "sg"),
   local = FALSE,
   theiler = 0L,
+  nrow = NULL,
+  nb = NULL,
   interact,
   from,
   to
@@ -118,11 +120,29 @@ counted in each other's neighbour counts; 0 leaves out only the row
 itself. See the section Theiler window. The local values
 (\code{local = TRUE}) have no window: there it must be 0.}
 
+\item{nrow, nb}{For spatial data (\code{type = "cont"}): the number of grid
+rows when the rows of \code{data} are the cells of a grid in row-major order
+(as in \code{\link[=lag_grid]{lag_grid()}}), or a neighbour list of the units of a lattice (as
+in \code{\link[=lag_lattice]{lag_lattice()}}). The past of a unit is then its surroundings, as in
+\code{\link[=surd]{surd()}}: the source enters as the means of its rings of cells 1 to
+\code{lag} steps away (ring \code{lag} alone with \code{single_lag}), the target's own
+past as its rings 1 to \code{target_lag}, and the value is the conditional
+mutual information of the target at each unit and the source's rings
+given the target's. With \code{local = TRUE} the local values come back as
+a map (a matrix of the grid's shape, a raster, or an sf data frame).}
+
 \item{interact}{Deprecated name of \code{agents}, still accepted with a
 warning.}
+
+\item{from, to}{The vector form with the direction named: the source
+series and the target series, \code{transfer_entropy(from = x, to = y)}.
+(\code{transfer_entropy(x, y)} reads the same way and says so once per
+session.)}
 }
 \value{
-A single number in units of \code{base}; \code{NaN} when the series is too
+A single number in units of \code{base}, which prints its direction
+(source to target, attribute \code{direction}; see \link{estimator_type} for the
+other marks); \code{NaN} when the series is too
 short (at most \code{max(lag, target_lag) + 1} steps; for \code{type = "cont"} at
 most \code{max(lag, target_lag) + k + 1}), 0 when a lag is 0. Continuous
 estimates are conditional mutual informations of the aligned columns

@@ -137,3 +137,31 @@ test_that("local values are refused where they are not defined", {
     expect_length(eval(e), 40L)
   }
 })
+
+test_that("transfer entropy on a grid or lattice takes its past from the rings around each unit", {
+  set.seed(6)
+  nr <- 12
+  grid <- data.frame(z = rnorm(nr * 15), w = rnorm(nr * 15))
+  grid$z <- grid$z + 0.8 * lag_grid(grid["w"], nr, 1)[, 1]
+  # the value is the CMI of z and w's rings 1 and 2 given z's ring 1 and 2
+  rings <- cbind(z = grid$z, w1 = lag_grid(grid["w"], nr, 1)[, 1],
+                 w2 = lag_grid(grid["w"], nr, 2)[, 1], z1 = lag_grid(grid["z"], nr, 1)[, 1],
+                 z2 = lag_grid(grid["z"], nr, 2)[, 1])
+  te <- transfer_entropy(grid, "z", "w", lag = 2, nrow = nr, type = "cont")
+  expect_equal(as.vector(te), cond_mutual_info(rings, "z", c("w1", "w2"), c("z1", "z2"),
+                                               type = "cont"))
+  # the local map has the grid's shape and the value as its mean
+  map <- transfer_entropy(grid, "z", "w", lag = 2, nrow = nr, type = "cont", local = TRUE)
+  expect_identical(dim(map), c(12L, 15L))
+  expect_equal(mean(map), as.vector(te), tolerance = 1e-12)
+  # a lattice: the same grid as a queen neighbour list
+  cells <- expand.grid(j = 1:15, i = 1:nr)[, 2:1]
+  nb <- lapply(seq_len(nrow(cells)), function(u) {
+    d <- pmax(abs(cells$i - cells$i[u]), abs(cells$j - cells$j[u]))
+    which(d == 1)
+  })
+  expect_equal(as.vector(transfer_entropy(grid, "z", "w", lag = 1, nb = nb, type = "cont")),
+               as.vector(transfer_entropy(grid, "z", "w", lag = 1, nrow = nr, type = "cont")))
+  expect_error(transfer_entropy(round(grid), "z", "w", nrow = nr, type = "disc"),
+               "`nrow` and `nb` apply to `type = \"cont\"`", fixed = TRUE)
+})
