@@ -209,6 +209,18 @@ RcppKOCMILocalCopies <- function(agent, conds, kperm, block, shift, m, seed, fir
     .Call(`_lumora_RcppKOCMILocalCopies`, agent, conds, kperm, block, shift, m, seed, first, threads)
 }
 
+RcppCallProgressOpen <- function(total) {
+    .Call(`_lumora_RcppCallProgressOpen`, total)
+}
+
+RcppCallProgressStage <- function(base, span) {
+    invisible(.Call(`_lumora_RcppCallProgressStage`, base, span))
+}
+
+RcppCallProgressClose <- function(opened) {
+    invisible(.Call(`_lumora_RcppCallProgressClose`, opened))
+}
+
 RcppSURD <- function(mat, target, agent, lag, max_order, threads, base, normalize, n, method, nb, nrow) {
     .Call(`_lumora_RcppSURD`, mat, target, agent, lag, max_order, threads, base, normalize, n, method, nb, nrow)
 }

@@ -254,6 +254,7 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
         out
       }, s$threads, batch = TRUE)
     }
+    call_progress(base::nrow(pairs) * (s$nsurr + 1))
     if (auto) {
       # Each pair's lags from embedding() of its target (with its source),
       # then the pairs with the same lags together.
@@ -339,10 +340,24 @@ future_plan_set <- function() {
 # pool balances pairs and surrogates together. Under a future plan, one
 # future per item on one thread each. With batch = TRUE, fn must accept a
 # vector of items and return the routine's list; the pieces are joined.
+# The items of `fn` as futures, each on one thread. Where the progressr
+# package is installed, each finished item signals its progress there, so
+# that progressr::with_progress() (or its global handlers) show one bar.
+future_items <- function(items, fn) {
+  if (!requireNamespace("progressr", quietly = TRUE)) {
+    return(future.apply::future_lapply(items, fn, threads = 1L, future.packages = "lumora"))
+  }
+  step <- progressr::progressor(along = items)
+  future.apply::future_lapply(items, function(i, threads) {
+    out <- fn(i, threads = threads)
+    step()
+    out
+  }, threads = 1L, future.packages = "lumora")
+}
+
 dispatch <- function(items, fn, threads, batch = FALSE) {
   if (future_plan_set()) {
-    out <- future.apply::future_lapply(items, fn, threads = 1L,
-                                       future.packages = "lumora")
+    out <- future_items(items, fn)
     if (!batch) return(out)
     return(list(statistic = vapply(out, `[[`, numeric(1), "statistic"),
                 p_value = vapply(out, `[[`, numeric(1), "p_value")))

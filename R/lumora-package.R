@@ -101,8 +101,13 @@
 #' * `lumora.threads`: the default number of worker threads of every function
 #'   that takes `threads` (1 when unset).
 #' * `lumora.progress`: `TRUE` or `FALSE` to show or hide progress bars of
-#'   long parallel computations; when unset, they show in interactive
-#'   sessions only.
+#'   long computations; when unset, they show in interactive sessions only.
+#'   A test, a causality matrix or a causal network draws one bar for the
+#'   whole call, over all its stages, with the time left once 2 % are done.
+#'   Under a `future` plan the pairs and tests of a call run in other
+#'   processes; where the progressr package is installed they report there,
+#'   shown by `progressr::with_progress()` around the call or by
+#'   `progressr::handlers(global = TRUE)`.
 #' * `lumora.progress.delay`: seconds a computation runs before its bar
 #'   appears (1 when unset), so that quick calls stay silent.
 #'

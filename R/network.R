@@ -231,6 +231,7 @@ causal_network <- function(data, tau_max = 3L, type = NULL, alpha = 0.05,
   s$base <- exp(1)  # tests in nats; values converted to `base` at the end
   run <- list(mat = lagged, s = s, kperm = kperm)
   if (type == "cont") network_cost(run, m, tau_max, max_conds, nsurr)
+  call_progress(network_estimates(m, tau_max, max_conds, nsurr))
 
   sel <- select_conditions(run, m, tau_max, pc_alpha, max_conds, min(nsurr, pc_max_surr))
   links <- mci_links(run, sel, m, tau_max, max_conds, nsurr, alpha, p.adjust)
@@ -396,19 +397,22 @@ round_seed <- function(seed, round) {
 }
 
 # Says up front how long a network may take when that is long: a typical
-# count of estimates (the selection's tests and the MCI tests of absent
-# links stop after their first round, about one link per variable draws all
-# `nsurr`), each timed on one conditional mutual information with
-# `max_conds` conditions.
+# count of estimates (most links leave the selection after a round or two
+# and their MCI tests stop after their first round; about one link per
+# variable draws half of `nsurr` before it passes), each timed on one
+# conditional mutual information with `max_conds` conditions.
 network_cost <- function(run, m, tau_max, max_conds, nsurr) {
-  links <- m * m * tau_max
-  estimates <- links * (max_conds + 2) * (first_round + 1) + m * (nsurr + 1)
+  estimates <- network_estimates(m, tau_max, max_conds, nsurr)
   if (base::nrow(run$mat) * estimates < long_call_work) return(invisible(NULL))
   cols <- seq_len(min(ncol(run$mat), max_conds + 2L))
   s <- run$s
   one <- system.time(RcppContCMIExt(run$mat, 1L, cols[2L], cols[-(1:2)], s$k, 0L, exp(1), FALSE,
                                     FALSE, 1L, s$theiler, attr(run$mat, "steps")))[["elapsed"]]
   announce_cost("causal_network()", one, estimates, s$threads)
+}
+
+network_estimates <- function(m, tau_max, max_conds, nsurr) {
+  m * m * tau_max * 2 * (first_round + 1) + m * (nsurr + 1) / 2
 }
 
 # One round: `nsurr` surrogates of each test. Tests without conditions use
@@ -441,8 +445,7 @@ run_cmi_tests <- function(run, tests, nsurr, seed) {
     out
   }
   if (future_plan_set()) {
-    each <- future.apply::future_lapply(seq_along(tests), call_routine, threads = 1L,
-                                        future.packages = "lumora")
+    each <- future_items(seq_along(tests), call_routine)
     return(list(statistic = vapply(each, function(e) e$statistic, numeric(1)),
                 null = lapply(each, function(e) e$null[[1L]])))
   }

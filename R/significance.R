@@ -478,6 +478,7 @@ format_seconds <- function(x) {
 run_surrogates <- function(mat, targets, interacts, conds, measure, plan, s,
                            threads = s$threads, announce = NULL) {
   if (is.na(s$seed)) s$seed <- 0L
+  on.exit(progress_stage(length(targets) * (s$nsurr + 1)))
   if (s$type == "cont") {
     cont_call <- function(tests, nsurr) {
       run_cont(RcppContSurrogateTest(mat, targets[tests], interacts[tests], conds[tests],
@@ -493,8 +494,10 @@ run_surrogates <- function(mat, targets, interacts, conds, measure, plan, s,
       one <- system.time(cont_call(1L, 0L))[["elapsed"]]
       announce_cost(announce, one, estimates, threads)
     }
+    progress_stage(estimates, advance = FALSE)
     cont_call(seq_along(targets), s$nsurr)
   } else {
+    progress_stage(length(targets) * (s$nsurr + 1), advance = FALSE)
     RcppDiscSurrogateTest(mat, targets, interacts, conds, measure, plan$method, s$target_lag,
                           s$lag, s$single_lag, s$base, s$na.rm, s$normalize, plan$width,
                           s$nsurr, s$seed, threads, plan$grid_rows, plan$basis, plan$block)
@@ -536,6 +539,7 @@ surrogate_htest <- function(data, roles, measure, scheme, s, dname, block = NULL
     warn_series(series, scheme, hint, block = plan$block)
   }
   none <- list(integer(0))
+  call_progress(s$nsurr + 1)
   res <- run_surrogates(p$mat, list(p$target), list(p$agents),
                         if (is.null(p$conds)) none else list(p$conds), measure, plan, s,
                         announce = sprintf("%s_test()", measure))
@@ -570,4 +574,30 @@ surrogate_htest <- function(data, roles, measure, scheme, s, dname, block = NULL
                  data.name = sprintf("%s in %s", what, dname),
                  surrogates = res$null[, 1L], seed = s$seed, surrogate = scheme),
             class = "htest")
+}
+
+# One progress bar for a whole call (a test, a matrix, a network) of about
+# `total` estimates, from its start: the routine calls of the call advance
+# it by their share (progress_stage()) instead of drawing bars of their own.
+# A call inside another joins the outer bar. The bar closes when the
+# function that called call_progress() returns.
+call_progress <- function(total, envir = parent.frame()) {
+  opened <- RcppCallProgressOpen(as.double(total))
+  if (opened) progress_state$done <- 0
+  do.call(on.exit, list(call("RcppCallProgressClose", opened), add = TRUE), envir = envir)
+  invisible(opened)
+}
+
+progress_state <- new.env(parent = emptyenv())
+progress_state$done <- 0
+
+# The next routine call covers `units` estimates of the call's bar; with
+# `advance`, they count as done.
+progress_stage <- function(units, advance = TRUE) {
+  if (advance) {
+    progress_state$done <- progress_state$done + units
+    RcppCallProgressStage(progress_state$done, 0)
+  } else {
+    RcppCallProgressStage(progress_state$done, units)
+  }
 }

@@ -143,8 +143,13 @@ imbalance-gain causality.
 \item \code{lumora.threads}: the default number of worker threads of every function
 that takes \code{threads} (1 when unset).
 \item \code{lumora.progress}: \code{TRUE} or \code{FALSE} to show or hide progress bars of
-long parallel computations; when unset, they show in interactive
-sessions only.
+long computations; when unset, they show in interactive sessions only.
+A test, a causality matrix or a causal network draws one bar for the
+whole call, over all its stages, with the time left once 2 \% are done.
+Under a \code{future} plan the pairs and tests of a call run in other
+processes; where the progressr package is installed they report there,
+shown by \code{progressr::with_progress()} around the call or by
+\code{progressr::handlers(global = TRUE)}.
 \item \code{lumora.progress.delay}: seconds a computation runs before its bar
 appears (1 when unset), so that quick calls stay silent.
 }

@@ -861,6 +861,35 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// RcppCallProgressOpen
+bool RcppCallProgressOpen(double total);
+RcppExport SEXP _lumora_RcppCallProgressOpen(SEXP totalSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< double >::type total(totalSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppCallProgressOpen(total));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppCallProgressStage
+void RcppCallProgressStage(double base, double span);
+RcppExport SEXP _lumora_RcppCallProgressStage(SEXP baseSEXP, SEXP spanSEXP) {
+BEGIN_RCPP
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< double >::type span(spanSEXP);
+    RcppCallProgressStage(base, span);
+    return R_NilValue;
+END_RCPP
+}
+// RcppCallProgressClose
+void RcppCallProgressClose(bool opened);
+RcppExport SEXP _lumora_RcppCallProgressClose(SEXP openedSEXP) {
+BEGIN_RCPP
+    Rcpp::traits::input_parameter< bool >::type opened(openedSEXP);
+    RcppCallProgressClose(opened);
+    return R_NilValue;
+END_RCPP
+}
 // RcppSURD
 Rcpp::List RcppSURD(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& agent, int lag, int max_order, int threads, double base, bool normalize, const Rcpp::IntegerVector& n, const Rcpp::CharacterVector& method, Rcpp::Nullable<Rcpp::List> nb, Rcpp::Nullable<int> nrow);
 RcppExport SEXP _lumora_RcppSURD(SEXP matSEXP, SEXP targetSEXP, SEXP agentSEXP, SEXP lagSEXP, SEXP max_orderSEXP, SEXP threadsSEXP, SEXP baseSEXP, SEXP normalizeSEXP, SEXP nSEXP, SEXP methodSEXP, SEXP nbSEXP, SEXP nrowSEXP) {
@@ -1030,6 +1059,9 @@ static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppKOCMI", (DL_FUNC) &_lumora_RcppKOCMI, 16},
     {"_lumora_RcppKOCMIDetail", (DL_FUNC) &_lumora_RcppKOCMIDetail, 16},
     {"_lumora_RcppKOCMILocalCopies", (DL_FUNC) &_lumora_RcppKOCMILocalCopies, 9},
+    {"_lumora_RcppCallProgressOpen", (DL_FUNC) &_lumora_RcppCallProgressOpen, 1},
+    {"_lumora_RcppCallProgressStage", (DL_FUNC) &_lumora_RcppCallProgressStage, 2},
+    {"_lumora_RcppCallProgressClose", (DL_FUNC) &_lumora_RcppCallProgressClose, 1},
     {"_lumora_RcppSURD", (DL_FUNC) &_lumora_RcppSURD, 12},
     {"_lumora_RcppAnyMissing", (DL_FUNC) &_lumora_RcppAnyMissing, 3},
     {"_lumora_RcppSurdLabels", (DL_FUNC) &_lumora_RcppSurdLabels, 2},

@@ -6,13 +6,13 @@
 #
 # Required: Rcpp, testthat. Suggested (examples, tests and the
 # vignette, spectral surrogates on large lattices): Ckmeans.1d.dp, knitr,
-# rmarkdown, spdep, spData, sf, terra, future, future.apply, infotheo, igraph,
+# rmarkdown, spdep, spData, sf, terra, future, future.apply, progressr, infotheo, igraph,
 # Matrix, RSpectra. A suggested package that cannot be installed is reported
 # and skipped; its tests are skipped too. sf and terra come only from apt: built from source they need GDAL,
 # GEOS and PROJ and take long; igraph too (its source build takes many minutes).
 set -e
 REQUIRED="Rcpp testthat"
-SUGGESTED="Ckmeans.1d.dp knitr rmarkdown spdep spData sf terra future future.apply infotheo igraph Matrix RSpectra"
+SUGGESTED="Ckmeans.1d.dp knitr rmarkdown spdep spData sf terra future future.apply progressr infotheo igraph Matrix RSpectra"
 BINARY_ONLY="sf terra igraph"
 
 SUDO=""

@@ -139,7 +139,7 @@ test_that("progress bars appear only when asked and never change results", {
   calls <- list(surd1 = quote(surd(d, 1, 1:4, threads = 1)),
                 surd2 = quote(surd(d, 1, 1:4, threads = 2)),
                 mi = quote(mutual_info(x, y, type = "cont")),
-                te = quote(transfer_entropy(x, y, type = "cont")),
+                te = quote(transfer_entropy(from = x, to = y, type = "cont")),
                 natural = quote(discretize(x, 4, "natural")),
                 gain = quote(imbalance_gain(d, 1, 2, threads = 2)),
                 kocmi = quote(kocmi(d, 1, 2, 3, n_knockoffs = 5, nboots = 50, threads = 2)))
@@ -151,6 +151,20 @@ test_that("progress bars appear only when asked and never change results", {
     expect_identical(res, silent[[nm]], info = nm)
     expect_match(out[1], "Computing: [========================================] 100% (done)",
                  fixed = TRUE, info = nm)
+  }
+  # one bar for a whole test, matrix or network, whatever stages they run
+  many <- list(test = quote(cmi_test(d, 1, 2, 3, nsurr = 19, seed = 1)),
+               matrix = quote(few_surrogates(causality_matrix(d, "cmi", type = "cont", nsurr = 9,
+                                                              seed = 1))),
+               network = quote(few_surrogates(causal_network(d, tau_max = 1, nsurr = 19,
+                                                             seed = 1))))
+  options(lumora.progress = FALSE)
+  silent <- lapply(many, eval, envir = environment())
+  options(lumora.progress = TRUE)
+  for (nm in names(many)) {
+    out <- paste(capture.output(res <- eval(many[[nm]])), collapse = "")
+    expect_identical(res, silent[[nm]], info = nm)
+    expect_identical(sum(gregexpr("(done)", out, fixed = TRUE)[[1]] > 0), 1L, info = nm)
   }
   # a bar waits for the delay, so quick calls stay silent
   options(lumora.progress.delay = 30)
