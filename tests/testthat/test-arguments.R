@@ -215,6 +215,12 @@ test_that("transfer entropy names its direction, and both vector forms read x as
                  fixed = TRUE)
   expect_identical(as.vector(pos), as.vector(te))
   expect_no_warning(transfer_entropy(x, y, type = "cont"))
+  # the test names the same direction and its statistic is the measure at
+  # the test's k
+  tt <- te_test(data.frame(x, y), "y", "x", nsurr = 9, seed = 1)
+  expect_identical(tt$data.name, paste("x", lumora:::arrow(), "y in data.frame(x, y)"))
+  expect_identical(unname(tt$statistic),
+                   as.vector(transfer_entropy(data.frame(x, y), "y", "x", k = tt$parameter[["k"]])))
   expect_error(transfer_entropy(from = x), "Give both `from` (the source series) and `to`",
                fixed = TRUE)
   expect_error(transfer_entropy(data.frame(x, y), from = x, to = y), "not both", fixed = TRUE)
