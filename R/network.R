@@ -9,7 +9,8 @@
 #' surrogate tests.
 #'
 #' Defaults: lags 1 to `tau_max = 3`; nearest-neighbour CMI on numbers (`type =
-#' "cont"`) with the tests' k (a twentieth of the steps, 3 to 30) and local
+#' "cont"`), on the ranks of each variable (`transform = "rank"`), with the
+#' tests' k (a twentieth of the steps, 3 to 30) and local
 #' permutations of 5 neighbours; condition selection at `pc_alpha = 0.2` with
 #' at most `max_conds = 3` conditions; up to `nsurr` = (links tested /
 #' `alpha`) - 1, at least 99, surrogates per link test;
@@ -127,6 +128,13 @@
 #'   all links: `"BH"` (the default) controls the false discovery rate,
 #'   `"holm"` or `"bonferroni"` the family-wise error rate, `"none"` keeps
 #'   them as they are.
+#' @param transform For `type = "cont"`: how each variable is put on a common
+#'   scale before the estimates, whose max-norm neighbourhoods otherwise
+#'   follow the widest variable: `"rank"` (the default) replaces the values
+#'   by their ranks (ties by their mean rank), which makes the network
+#'   invariant to any increasing rescaling of a variable; `"standardize"`
+#'   subtracts the mean and divides by the standard deviation; `"none"`
+#'   uses the values as they are.
 #' @param jitter For `type = "cont"`: `TRUE` or a seed adds tiny noise to
 #'   the data to break ties between repeated values, as in
 #'   [cond_mutual_info()].
@@ -179,7 +187,8 @@
 causal_network <- function(data, tau_max = 3L, type = NULL, alpha = 0.05,
                            pc_alpha = 0.2, max_conds = 3L, nsurr = NULL, seed = NULL,
                            k = NULL, kperm = 5L, base = exp(1), na.rm = FALSE, jitter = FALSE,
-                           theiler = 0L, p.adjust = "BH", threads = default_threads()) {
+                           theiler = 0L, p.adjust = "BH", threads = default_threads(),
+                           transform = c("rank", "standardize", "none")) {
   data <- check_data(data)
   type <- resolve_type(type, data, list(columns = seq_len(ncol(data))), c("cont", "disc"))
   m <- ncol(data)
@@ -203,7 +212,13 @@ causal_network <- function(data, tau_max = 3L, type = NULL, alpha = 0.05,
   nsurr <- check_count(nsurr, "nsurr", min = 1)
   labels <- column_labels(data)
 
+  if (!is.character(transform) || !length(transform) || anyNA(transform) ||
+      !all(transform %in% c("rank", "standardize", "none"))) {
+    stop("`transform` must be one of \"rank\", \"standardize\" or \"none\".", call. = FALSE)
+  }
+  transform <- transform[1L]
   mat <- if (type == "disc") disc_matrix(data, seq_len(m)) else cont_matrix(data)
+  if (type == "cont") mat <- transform_columns(mat, transform)
   if (!isTRUE(na.rm)) drop_missing(mat, check_flag(na.rm, "na.rm"))
   # noise on the data before lagging, so that the lagged copies of a value
   # stay equal
@@ -256,7 +271,8 @@ causal_network <- function(data, tau_max = 3L, type = NULL, alpha = 0.05,
                  type = s$type, type_from_data = s$from_data, alpha = alpha, pc_alpha = pc_alpha, max_conds = max_conds,
                  nsurr = nsurr, k = if (type == "cont") s$k, kperm = kperm, seed = s$seed,
                  p.adjust = p.adjust, base = check_base(base), theiler = s$theiler,
-                 steps = base::nrow(lagged), short = short),
+                 steps = base::nrow(lagged), short = short,
+                 transform = if (type == "cont") transform),
             class = "lumora_network")
 }
 
@@ -289,6 +305,23 @@ near_factor <- 2
 near_misses <- function(links, alpha) {
   sum(!links$kept & links$test == "MCI" & !is.na(links$p.adjusted) &
         links$p.adjusted <= near_factor * alpha)
+}
+
+# The columns of a numeric matrix on a common scale: their ranks (ties by
+# their mean rank, missing values kept), standardised values, or as they
+# are.
+transform_columns <- function(mat, transform) {
+  if (transform == "none") return(mat)
+  for (j in seq_len(ncol(mat))) {
+    x <- mat[, j]
+    mat[, j] <- if (transform == "rank") {
+      rank(x, ties.method = "average", na.last = "keep")
+    } else {
+      spread <- stats::sd(x, na.rm = TRUE)
+      (x - mean(x, na.rm = TRUE)) / if (is.na(spread) || spread == 0) 1 else spread
+    }
+  }
+  mat
 }
 
 # Fewest steps the tests may see.
@@ -546,8 +579,11 @@ mci_links <- function(run, sel, m, tau_max, max_conds, nsurr, alpha, p.adjust) {
 
 network_title <- function(x) {
   how <- if (x$type == "cont") {
-    sprintf("nearest-neighbour CMI (k = %d%s), local permutations", x$k,
-            if (x$theiler > 0L) sprintf(", Theiler window %d", x$theiler) else "")
+    sprintf("nearest-neighbour CMI (k = %d%s%s), local permutations", x$k,
+            if (x$theiler > 0L) sprintf(", Theiler window %d", x$theiler) else "",
+            switch(if (is.null(x$transform)) "none" else x$transform, rank = ", on ranks",
+                   standardize = ", standardised",
+                   none = ""))
   } else {
     "plug-in CMI, permutations within strata"
   }

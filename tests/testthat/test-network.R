@@ -45,12 +45,13 @@ test_that("an MCI value is the CMI given the parents of both ends", {
   l <- net$links
   hit <- l[l$source == "y" & l$target == "z" & l$lag == 2, ]
   expect_identical(hit$test, "MCI")
-  # Rebuild the test by hand on steps t = 5 ... N (2 * tau_max lost): z(t)
-  # and y(t - 2) given z's other parents at their lags and y's parents at
-  # their lags plus 2.
+  # Rebuild the test by hand on the ranks of the series, on steps t = 5 ...
+  # N (2 * tau_max lost): z(t) and y(t - 2) given z's other parents at their
+  # lags and y's parents at their lags plus 2.
   n <- nrow(data)
   t <- 5:n
-  at <- function(v, lag) data[t - lag, v]
+  ranked <- apply(data, 2, rank)
+  at <- function(v, lag) ranked[t - lag, v]
   pz <- net$parents$z
   pz <- pz[!(pz$source == "y" & pz$lag == 2), ]
   py <- net$parents$y
@@ -149,4 +150,18 @@ test_that("the default budget lets a true link pass; a smaller one says that it 
   kept <- net$links[net$links$kept & net$links$source != net$links$target, ]
   expect_setequal(paste(kept$source, kept$target, kept$lag), c("x y 1", "y z 2"))
   expect_true(all(kept$surrogates < 359L))
+})
+
+test_that("on ranks, the default, a network does not depend on the units of its variables", {
+  data <- network_var(300, 4)
+  net <- few_surrogates(causal_network(data, tau_max = 2, nsurr = 19, seed = 1))
+  # increasing rescalings, one of them far from linear
+  scaled <- cbind(x = 1e6 * data[, "x"] - 3, y = exp(data[, "y"] / 2), z = data[, "z"] / 1e4)
+  expect_identical(few_surrogates(causal_network(scaled, tau_max = 2, nsurr = 19, seed = 1))$links,
+                   net$links)
+  expect_output(print(net), "on ranks", fixed = TRUE)
+  raw <- few_surrogates(causal_network(data, tau_max = 2, nsurr = 19, seed = 1, transform = "none"))
+  expect_false(identical(raw$links$value, net$links$value))
+  expect_error(causal_network(data, transform = "log"),
+               "`transform` must be one of \"rank\", \"standardize\" or \"none\".", fixed = TRUE)
 })
