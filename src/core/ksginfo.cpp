@@ -422,18 +422,37 @@ struct ScanPlan {
   }
 };
 
+std::atomic<int> row_selection{static_cast<int>(RowSelection::Cheaper)};
+
+// Whether the scan takes the k-th smallest distance of a row by selection
+// rather than through a heap of the k smallest. Measured on one core
+// (conditional MI, n = 2000 and 10^4): the two cost the same at k = 16;
+// the heap is up to 25 % cheaper below, selection 1.5 times cheaper at
+// k = 64 and 4 to 7 times at k = 1000 to 2000, where the heap's offers
+// dominate.
+bool prefer_selection(std::uint64_t k) {
+  const int mode = row_selection.load(std::memory_order_relaxed);
+  if (mode != static_cast<int>(RowSelection::Cheaper))
+    return mode == static_cast<int>(RowSelection::Select);
+  return k > 16;
+}
+
 // Whether scanning every pair costs less than the indexes, from costs per
 // observation measured on one core: a scan about 3.5 ns per other
-// observation plus 0.2 us per neighbour; a k-d tree search about 0.18 us x
+// observation plus 0.2 us per neighbour when it keeps a heap of the k
+// smallest, and 3 ns per other observation plus 0.03 us per neighbour plus
+// 4 us when it selects (k above 16); a k-d tree search about 0.18 us x
 // (k + 17), doubling with every 1.3 joint dimensions and growing slowly
 // with n. Small samples in many dimensions (the conditioned tests of a
-// causal network) are scanned, long series in few dimensions searched.
+// causal network) and large k are scanned, long series in few dimensions
+// with small k searched.
 bool prefer_scan(std::size_t n, std::size_t joint_dim, std::uint64_t k) {
   const int mode = search_mode.load(std::memory_order_relaxed);
   if (mode != static_cast<int>(SearchMode::Cheaper))
     return mode == static_cast<int>(SearchMode::Scan);
   const double nn = as_double(n), kk = as_double(k);
-  const double scan = 3.5e-3 * nn + 0.2 * kk;
+  const double scan =
+      prefer_selection(k) ? 3e-3 * nn + 0.03 * kk + 4.0 : 3.5e-3 * nn + 0.2 * kk;
   const double tree = 0.175 * std::exp2(0.75 * (as_double(joint_dim) - 3.0)) * (kk + 17.0) *
                       std::max(1.0, 1.0 + 0.3 * std::log2(nn / 2000.0));
   return scan < tree;
@@ -482,18 +501,14 @@ Neighborhoods scan_search(const Space& sj, const std::vector<const Marginal*>& m
   const std::size_t block =
       std::clamp<std::size_t>((std::size_t{1} << 22) / plan.coords.size(), 1, 64);
   const std::size_t blocks = (n + block - 1) / block;
+  const bool select = prefer_selection(k);
   parallel::parallelFor(blocks, threads, [&](std::size_t b) {
     nnsearch::KSmallest heap;
-    std::vector<double> rows(spaces.size() * n);
-    const std::size_t end = std::min(n, (b + 1) * block);
-    for (std::size_t i = b * block; i < end; ++i) {
-      // The observations outside [lo, hi) take part: all but i itself and
-      // its window.
-      const auto [lo, hi] = win.active() ? win.range(i, n) : std::make_pair(i, i + 1);
-      plan.fill(i, rows.data());
-      const double* d = rows.data();
-      // The first k distances fill the heap; after that only one below the
-      // current k-th can enter.
+    std::vector<double> rows(spaces.size() * n), buf;
+    // The k-th smallest of d[j], j outside [lo, hi), through a heap of the
+    // k smallest: the first k distances fill it; after that only one below
+    // the current k-th can enter.
+    auto heap_kth = [&](const double* d, std::size_t lo, std::size_t hi) {
       heap.reset(static_cast<std::size_t>(k));
       std::size_t j = 0;
       for (; j < n && !heap.full(); ++j)
@@ -513,7 +528,21 @@ Neighborhoods scan_search(const Space& sj, const std::vector<const Marginal*>& m
       } else {
         offer(std::max(j, hi), n);
       }
-      const double eps = top;
+      return top;
+    };
+    // The same value by selection.
+    auto select_kth = [&](const double* d, std::size_t lo, std::size_t hi) {
+      if (n - (hi - lo) < k) throw std::runtime_error(kNeighborError);
+      return nnsearch::kthSmallest(d, n, lo, hi, static_cast<std::size_t>(k), buf);
+    };
+    const std::size_t end = std::min(n, (b + 1) * block);
+    for (std::size_t i = b * block; i < end; ++i) {
+      // The observations outside [lo, hi) take part: all but i itself and
+      // its window.
+      const auto [lo, hi] = win.active() ? win.range(i, n) : std::make_pair(i, i + 1);
+      plan.fill(i, rows.data());
+      const double* d = rows.data();
+      const double eps = select ? select_kth(d, lo, hi) : heap_kth(d, lo, hi);
       out.eps[i] = eps;
       for (std::size_t w = 0; w < mw.size(); ++w) {
         const double* dw = rows.data() + (w + 1) * n;
@@ -1018,6 +1047,10 @@ double cmi_result(double s, double t, std::size_t n, std::uint64_t k, std::uint6
 
 void setSearchMode(SearchMode mode) {
   search_mode.store(static_cast<int>(mode));
+}
+
+void setRowSelection(RowSelection mode) {
+  row_selection.store(static_cast<int>(mode));
 }
 
 RealMatrix subset(const RealMatrix& mat, const IndexList& idx) {

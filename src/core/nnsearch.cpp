@@ -221,6 +221,49 @@ Sorted1D::Sorted1D(const std::vector<double>& values) : rank_(values.size(), 0) 
   for (std::size_t p = 0; p < id_.size(); ++p) rank_[id_[p]] = p;
 }
 
+double kthSmallest(const double* d, std::size_t n, std::size_t lo, std::size_t hi, std::size_t k,
+                   std::vector<double>& buf) {
+  const std::size_t gap = hi - lo, m = n - gap;
+  buf.resize(m);
+  auto select_all = [&] {
+    std::copy(d, d + lo, buf.begin());
+    std::copy(d + hi, d + n, buf.begin() + static_cast<std::ptrdiff_t>(lo));
+    std::nth_element(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(k - 1), buf.end());
+    return buf[k - 1];
+  };
+  constexpr std::size_t kSample = 256;
+  if (m <= 4 * kSample) return select_all();
+  // The sample's value of rank k s / m plus a margin of about two standard
+  // deviations of that rank: at least k values lie at or below it in all
+  // but a few per cent of rows.
+  for (std::size_t t = 0; t < kSample; ++t) {
+    const std::size_t j = t * m / kSample;
+    buf[t] = d[j < lo ? j : j + gap];
+  }
+  const double expect = static_cast<double>(k) * kSample / static_cast<double>(m);
+  const std::size_t rank =
+      std::min(kSample - 1, static_cast<std::size_t>(expect + 2.0 * std::sqrt(expect) + 2.0));
+  std::nth_element(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(rank),
+                   buf.begin() + kSample);
+  const double pivot = buf[rank];
+  // Packing without a branch: every value is written, the next slot taken
+  // only by those not above the pivot.
+  std::size_t kept = 0;
+  double* out = buf.data();
+  for (std::size_t j = 0; j < lo; ++j) {
+    out[kept] = d[j];
+    kept += d[j] <= pivot;
+  }
+  for (std::size_t j = hi; j < n; ++j) {
+    out[kept] = d[j];
+    kept += d[j] <= pivot;
+  }
+  if (kept < k) return select_all();
+  std::nth_element(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(k - 1),
+                   buf.begin() + static_cast<std::ptrdiff_t>(kept));
+  return buf[k - 1];
+}
+
 std::uint64_t Sorted1D::count(std::size_t id, double eps, bool strict) const {
   return countAt(rank_[id], eps, strict);
 }
