@@ -581,10 +581,26 @@ struct AxisCounts {
   // marginal w; `d` is scratch.
   template <bool Strict>
   void count(std::size_t i, double eps, std::uint64_t* raw, std::vector<double>& d) const {
+    counts<Strict>(i, eps, [eps](std::size_t) { return eps; }, raw, d);
+  }
+  // The box counts of the second algorithm: raw[w] is the number of
+  // observations (i among them) within run_eps of i in the shared
+  // coordinate and within rest_eps[w] in the other coordinates of
+  // marginal w (both inclusive).
+  void countBoxes(std::size_t i, double run_eps, const double* rest_eps, std::uint64_t* raw,
+                  std::vector<double>& d) const {
+    counts<false>(i, run_eps, [rest_eps](std::size_t w) { return rest_eps[w]; }, raw, d);
+  }
+
+ private:
+  template <bool Strict, typename Eps>
+  void counts(std::size_t i, double run_eps, Eps eps_of, std::uint64_t* raw,
+              std::vector<double>& d) const {
     const std::size_t pos = axis->ranks()[i];
-    const auto run = axis->rangeAt(pos, eps, Strict);
+    const auto run = axis->rangeAt(pos, run_eps, Strict);
     const std::size_t m = run.second - run.first;
     for (std::size_t w = 0; w < dims.size(); ++w) {
+      const double eps = eps_of(w);
       const double* x = rest[w].data() + run.first;
       const double* at = rest[w].data() + pos;
       if (dims[w] == 0 || m == 0) {
@@ -827,28 +843,57 @@ Neighborhoods block_neighborhoods(const RealMatrix& mat, const IndexList& joint,
   const auto& outside = rows.outside;
   const nnsearch::KDTree tj(sj.table, sj.dim, inside);
 
-  // Each requested count: the union of its blocks' variables, indexed, and for each of
-  // its coordinates the blocks that contain it.
+  // Each requested count: the union of its blocks' variables and for each
+  // of its coordinates the blocks that contain it.
   struct Spec {
-    Space space;
-    nnsearch::KDTree tree;
+    std::unique_ptr<Marginal> m;
     std::vector<std::vector<std::size_t>> owners;
+    std::size_t rest = 0;  // with runs: the block that bounds the other coordinates
   };
   std::vector<Spec> sp;
+  std::vector<const Marginal*> mw;
   for (const auto& spec : specs) {
     IndexList cols;
     for (const auto b : spec) cols.insert(cols.end(), blocks[b].begin(), blocks[b].end());
     Spec x;
-    x.space = make_space(mat, cols, n);
-    x.tree = nnsearch::KDTree(x.space.table, x.space.dim, inside);
+    x.m = make_marginal(make_space(mat, cols, n), finite, inside, false);
     const IndexList set = distinct(cols);
     x.owners.resize(set.size());
     for (std::size_t c = 0; c < set.size(); ++c)
       for (const auto b : spec)
         if (std::find(blocks[b].begin(), blocks[b].end(), set[c]) != blocks[b].end())
           x.owners[c].push_back(b);
+    mw.push_back(x.m.get());
     sp.push_back(std::move(x));
   }
+  // The counts along runs of a sorted single coordinate, as for the first
+  // algorithm, when one block is that coordinate alone, every count holds
+  // it, no other block has its variable, and each count has at most one
+  // other block (whose radius then bounds all its other coordinates).
+  std::vector<std::unique_ptr<Index>> built;
+  AxisCounts axis;
+  std::size_t axis_block = blocks.size();
+  for (std::size_t b = 0; b < blocks.size() && outside.empty(); ++b) {
+    const IndexList col = distinct(blocks[b]);
+    bool fits = col.size() == 1;
+    for (std::size_t o = 0; o < blocks.size() && fits; ++o)
+      fits = o == b || std::find(blocks[o].begin(), blocks[o].end(), col[0]) == blocks[o].end();
+    for (std::size_t s = 0; s < specs.size() && fits; ++s) {
+      fits = specs[s].size() <= 2 &&
+             std::find(specs[s].begin(), specs[s].end(), b) != specs[s].end();
+      for (const auto o : specs[s])
+        if (o != b) sp[s].rest = o;
+    }
+    if (fits) {
+      axis = axis_counts(mw, n, sj.dim, k, built);
+      if (axis.axis != nullptr) axis_block = b;
+      break;
+    }
+  }
+  // Otherwise each count has its own index: a sorted array for one
+  // coordinate, a k-d tree for more.
+  for (std::size_t s = 0; s < sp.size() && axis.axis == nullptr; ++s)
+    sp[s].m->index = std::make_unique<Index>(sp[s].m->space, inside);
 
   Neighborhoods out;
   out.eps.assign(n, kNaN);
@@ -859,7 +904,8 @@ Neighborhoods block_neighborhoods(const RealMatrix& mat, const IndexList& joint,
     return win.active() ? !win.excludes(i, j) : j != i;
   };
   auto observe = [&](std::size_t i, nnsearch::KNearest& knn, std::vector<double>& r,
-                     std::vector<double>& box) {
+                     std::vector<double>& box, std::vector<std::uint64_t>& raw,
+                     std::vector<double>& scratch) {
     knn.reset(static_cast<std::size_t>(k));
     if (finite[i]) {
       for (const auto j : outside) {
@@ -889,6 +935,10 @@ Neighborhoods block_neighborhoods(const RealMatrix& mat, const IndexList& joint,
       }
       r[b] = rb;
     }
+    if (axis.axis != nullptr) {
+      for (std::size_t s = 0; s < specs.size(); ++s) box[s] = r[sp[s].rest];
+      axis.countBoxes(i, r[axis_block], box.data(), raw.data(), scratch);
+    }
     for (std::size_t s = 0; s < specs.size(); ++s) {
       auto counts_pair = [&](std::size_t j) {
         bool any = false, in = true;
@@ -903,13 +953,20 @@ Neighborhoods block_neighborhoods(const RealMatrix& mat, const IndexList& joint,
       std::uint64_t c = 0;
       if (finite[i]) {
         const Spec& x = sp[s];
-        box.resize(x.owners.size());
-        for (std::size_t d = 0; d < x.owners.size(); ++d) {
-          double rc = std::numeric_limits<double>::infinity();
-          for (const auto b : x.owners[d]) rc = std::min(rc, r[b]);
-          box[d] = rc;
+        const Space& xs = x.m->space;
+        if (axis.axis != nullptr) {
+          c = raw[s];
+        } else {
+          box.resize(x.owners.size());
+          for (std::size_t d = 0; d < x.owners.size(); ++d) {
+            double rc = std::numeric_limits<double>::infinity();
+            for (const auto b : x.owners[d]) rc = std::min(rc, r[b]);
+            box[d] = rc;
+          }
+          c = xs.dim == 1 ? x.m->index->sorted.count(i, box[0], false)
+                          : x.m->index->tree.countBox(xs.row(i), box.data());
         }
-        c = x.tree.countBox(x.space.row(i), box.data()) - 1;  // i itself is inside
+        c -= 1;  // i itself is inside
         // So are the indexed observations of its window that pass the box
         // test, which for two finite observations is counts_pair.
         if (win.active()) {
@@ -933,9 +990,10 @@ Neighborhoods block_neighborhoods(const RealMatrix& mat, const IndexList& joint,
   const std::size_t nblocks = (n + kBlock - 1) / kBlock;
   parallel::parallelFor(nblocks, threads, [&](std::size_t b) {
     nnsearch::KNearest knn;
-    std::vector<double> r(sb.size()), box;
+    std::vector<double> r(sb.size()), box(specs.size()), scratch;
+    std::vector<std::uint64_t> raw(specs.size());
     const std::size_t end = std::min(n, (b + 1) * kBlock);
-    for (std::size_t p = b * kBlock; p < end; ++p) observe(order[p], knn, r, box);
+    for (std::size_t p = b * kBlock; p < end; ++p) observe(order[p], knn, r, box, raw, scratch);
   });
   return out;
 }
