@@ -211,9 +211,14 @@ struct Neighborhoods {
 // radii and the counts in x are found in order of x, the counts in y
 // afterwards in order of y, so that each count reads its sort near the
 // previous one. Returns false, doing nothing, for any other call.
+// With `block_radii` (the second algorithm) the counts are inclusive and
+// each takes its own radius: the largest distance in x (in y) among the k
+// nearest joint neighbours, ties at the k-th distance by the smaller
+// observation number. Those neighbours are the points the strips find
+// within eps[i], so the radii take a walk over them, not a second search.
 bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, std::size_t n,
                  std::uint64_t k, bool strict, std::uint64_t threads, const nnsearch::Window& win,
-                 double* eps, std::uint32_t* cx, std::uint32_t* cy) {
+                 double* eps, std::uint32_t* cx, std::uint32_t* cy, bool block_radii = false) {
   const IndexList mx = distinct(x), my = distinct(y);
   if (mx.size() != 1 || my.size() != 1 || mx[0] == my[0]) return false;
   if (n > std::numeric_limits<std::uint32_t>::max()) return false;
@@ -249,9 +254,12 @@ bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, 
   constexpr std::size_t kBlock = 512;
   const std::size_t blocks = (n + kBlock - 1) / kBlock;
   const std::vector<std::size_t>& by_x = sx.ids();
+  // The radius in y of each observation, when it has its own.
+  std::vector<double> ry(block_radii ? n : 0);
   auto search = [&](const auto& heap) {
     parallel::parallelFor(blocks, workers, [&](std::size_t b) {
       auto h = heap;
+      std::vector<nnsearch::Strips2D::Near> near;
       const std::size_t end = std::min(n, (b + 1) * kBlock);
       for (std::size_t p = b * kBlock; p < end; ++p) {
         const std::size_t i = by_x[p];
@@ -263,7 +271,35 @@ bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, 
         }
         if (h.size() < k) throw std::runtime_error(kNeighborError);
         eps[i] = h.top();
-        cx[i] = count(sx, xv, p, eps[i]);
+        if (!block_radii) {
+          cx[i] = count(sx, xv, p, eps[i]);
+          continue;
+        }
+        // Every point below eps[i] is among the k nearest, and the first
+        // of those at eps[i] by observation number fill the rest.
+        strips.within(i, eps[i], near);
+        if (win.active())
+          near.erase(std::remove_if(near.begin(), near.end(),
+                                    [&](const nnsearch::Strips2D::Near& c) {
+                                      return win.excludes(i, c.id);
+                                    }),
+                     near.end());
+        auto at_eps = std::partition(near.begin(), near.end(), [&](const nnsearch::Strips2D::Near& c) {
+          return std::max(c.dx, c.dy) < eps[i];
+        });
+        const std::size_t below = static_cast<std::size_t>(at_eps - near.begin());
+        const std::size_t ties = static_cast<std::size_t>(k) - below;
+        std::nth_element(at_eps, at_eps + static_cast<std::ptrdiff_t>(ties - 1), near.end(),
+                         [](const nnsearch::Strips2D::Near& a, const nnsearch::Strips2D::Near& c) {
+                           return a.id < c.id;
+                         });
+        double rx = 0.0, ryi = 0.0;
+        for (std::size_t q = 0; q < below + ties; ++q) {
+          rx = std::max(rx, near[q].dx);
+          ryi = std::max(ryi, near[q].dy);
+        }
+        ry[i] = ryi;
+        cx[i] = count(sx, xv, p, rx);
       }
     });
   };
@@ -282,7 +318,8 @@ bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, 
   parallel::parallelFor(blocks, workers, [&](std::size_t b) {
     const std::size_t end = std::min(n, (b + 1) * kBlock);
     for (std::size_t q = b * kBlock; q < end; ++q) {
-      cy[by_y[q]] = count(sy, yv, q, eps[by_y[q]]);
+      const std::size_t i = by_y[q];
+      cy[i] = count(sy, yv, q, block_radii ? ry[i] : eps[i]);
     }
   });
   return true;
@@ -1233,6 +1270,17 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
   if (alg == 1) {
     // Second algorithm: each marginal takes its own radius, the largest
     // distance in that block among the k joint neighbours.
+    std::vector<double> eps(n);
+    std::vector<std::uint32_t> cx(n), cy(n);
+    if (pair_search(mat, target, interact, n, k, false, threads, win, eps.data(), cx.data(),
+                    cy.data(), true)) {
+      for (std::size_t i = 0; i < n; ++i) {
+        s += log_radius(eps[i]);
+        t += digamma(as_double(cx[i])) + digamma(as_double(cy[i]));
+      }
+      return mi_result(s, t, n, k, alg, base, normalize, target.size() + interact.size(),
+                       digamma_n(n, win));
+    }
     const Neighborhoods nb =
         block_neighborhoods(mat, joint, {target, interact}, {{0}, {1}}, n, k, threads, win);
     for (std::size_t i = 0; i < n; ++i) {

@@ -509,6 +509,41 @@ void Strips2D::nearestMaxWith(std::size_t id, Skip skip, Heap& out) const {
   if constexpr (!kInPlace) out = heap;
 }
 
+void Strips2D::within(std::size_t id, double eps, std::vector<Near>& out) const {
+  out.clear();
+  const std::size_t n = bx_.size();
+  if (n == 0) return;
+  const double* xs = byx_->values().data();
+  const double* ys = by_.data();
+  const std::size_t self = pos_[id], b0 = self / block_, blocks = (n + block_ - 1) / block_;
+  const double x = bx_[self], y = by_[self];
+  const std::size_t cell = byy_->ranks()[id] / ranks_per_cell_;
+  // In each block the walk goes outwards from y while the gap in the
+  // second coordinate stays within eps, as in scanBlock.
+  auto walk = [&](std::size_t block, std::size_t mid) {
+    const std::size_t b = block * block_, e = std::min(n, b + block_);
+    auto take = [&](std::size_t p) {
+      const double dy = std::fabs(y - ys[p]);
+      if (!(dy <= eps)) return false;
+      const double dx = std::fabs(x - bx_[p]);
+      if (p != self && dx <= eps) out.push_back({id_at_[p], dx, dy});
+      return true;
+    };
+    for (std::size_t p = mid; p < e && take(p); ++p) {
+    }
+    for (std::size_t p = mid; p > b && take(p - 1); --p) {
+    }
+  };
+  walk(b0, self);
+  // The other blocks while their gap in the first coordinate, which no
+  // point of theirs undercuts, stays within eps.
+  for (std::size_t left = b0; left > 0 && std::fabs(x - xs[left * block_ - 1]) <= eps; --left)
+    walk(left - 1, start(left - 1, cell, y));
+  for (std::size_t right = b0 + 1; right < blocks && std::fabs(x - xs[right * block_]) <= eps;
+       ++right)
+    walk(right, start(right, cell, y));
+}
+
 template void Strips2D::nearestMax<KSmallest>(std::size_t, KSmallest&) const;
 template void Strips2D::nearestMax<TopK<1>>(std::size_t, TopK<1>&) const;
 template void Strips2D::nearestMax<TopK<2>>(std::size_t, TopK<2>&) const;

@@ -355,6 +355,15 @@ class Strips2D {
   // The same, leaving out the observations in the window of `id`.
   template <typename Heap>
   void nearestMax(std::size_t id, const Window& window, Heap& heap) const;
+  // A point near an indexed observation: its number and its distances in
+  // the two coordinates.
+  struct Near {
+    std::size_t id;
+    double dx, dy;
+  };
+  // Replaces `out` by the other indexed points at maximum-norm distance
+  // <= eps from indexed observation `id`, in no particular order.
+  void within(std::size_t id, double eps, std::vector<Near>& out) const;
 
  private:
   void build(const Sorted1D& byx, const Sorted1D& byy);

@@ -561,14 +561,35 @@ TEST(KsgEstimators, ScanSelectionEqualsTheScanHeap) {
 TEST(KsgEstimators, PairSearchEqualsTheMatrixComputationOnLongSeries) {
   // Two finite single series long enough for the radix sorts and many
   // strips: smooth, gridded with ties, and duplicated points; the small k
-  // take the fixed k smallest, k = 7 the heap.
-  const RealMatrix m = search_data(600, 9, false);
-  for (const auto& pr : std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {2, 3}, {4, 5}})
+  // take the fixed k smallest, k = 7 the heap. The second algorithm takes
+  // its block radii from the points within the joint radius, where the
+  // gridded pair has many ties at the k-th distance that only the
+  // observation numbers order; with and without a window.
+  RealMatrix m = search_data(600, 9, false);
+  // 6, 7: dependent integers on a grid of about 31 x 31 cells, most
+  // holding one point or none, so that the points at the k-th distance
+  // differ in their block distances.
+  std::mt19937_64 gen(10);
+  std::uniform_int_distribution<int> cell(0, 30), step(0, 12);
+  m.emplace_back(600);
+  m.emplace_back(600);
+  for (std::size_t i = 0; i < 600; ++i) {
+    m[6][i] = cell(gen);
+    m[7][i] = m[6][i] + step(gen);
+  }
+  for (const auto& pr :
+       std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {2, 3}, {4, 5}, {6, 7}})
     for (std::uint64_t k : {1u, 3u, 7u})
-      for (std::uint64_t alg : {0u, 2u})
-        expect_same([&] { return ksg::mi(m, {pr.first}, {pr.second}, k, alg, kE, false, false, 2); },
-                    [&] { return ref_mi(m, {pr.first}, {pr.second}, k, alg, kE, false); },
-                    label("mi", k, alg, kE, false) + " long pair " + std::to_string(pr.first));
+      for (std::uint64_t alg : {0u, 1u, 2u})
+        for (std::uint64_t w : {0u, 4u}) {
+          if (w > 0 && k != 3) continue;
+          const Win win{w, {}};
+          expect_same(
+              [&] { return ksg::mi(m, {pr.first}, {pr.second}, k, alg, kE, false, false, 2, w); },
+              [&] { return ref_mi(m, {pr.first}, {pr.second}, k, alg, kE, false, win); },
+              label("mi", k, alg, kE, false) + " long pair " + std::to_string(pr.first) +
+                  " theiler=" + std::to_string(w));
+        }
 }
 
 TEST(KsgEstimators, ThreadCountNeverChangesTheResult) {
