@@ -1267,20 +1267,43 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
   IndexList joint(target);
   joint.insert(joint.end(), interact.begin(), interact.end());
   double s = 0.0, t = 0.0;
+  // Two single variables: the radii and counts into buffers that the
+  // workers are first to touch; the count terms then come from a table
+  // over the counts seen, which holds far fewer values than there are
+  // observations. The second algorithm gives each marginal its own radius
+  // (see pair_search).
+  std::vector<double> lr_of(n);
+  std::vector<std::uint32_t> cx_of(n), cy_of(n);
+  if (pair_search(mat, target, interact, n, k, alg == 0, threads, win, lr_of.data(), cx_of.data(),
+                  cy_of.data(), alg == 1)) {
+    const std::size_t workers = parallel::effectiveThreads(threads);
+    constexpr std::size_t kBlock = 4096;
+    std::vector<std::uint32_t> most((n + kBlock - 1) / kBlock);
+    parallel::parallelFor(most.size(), workers, [&](std::size_t b) {
+      const std::size_t end = std::min(n, (b + 1) * kBlock);
+      std::uint32_t m = 0;
+      for (std::size_t i = b * kBlock; i < end; ++i) {
+        lr_of[i] = log_radius(lr_of[i]);  // the radius gives way to its log
+        m = std::max({m, cx_of[i], cy_of[i]});
+      }
+      most[b] = m;
+    });
+    const std::size_t terms = *std::max_element(most.begin(), most.end()) + std::size_t{1};
+    std::vector<double> term(terms);
+    parallel::parallelFor((terms + kBlock - 1) / kBlock, workers, [&](std::size_t b) {
+      const std::size_t end = std::min(terms, (b + 1) * kBlock);
+      for (std::size_t c = b * kBlock; c < end; ++c) term[c] = count_term(c, alg);
+    });
+    for (std::size_t i = 0; i < n; ++i) {
+      s += lr_of[i];
+      t += term[cx_of[i]] + term[cy_of[i]];
+    }
+    return mi_result(s, t, n, k, alg, base, normalize, target.size() + interact.size(),
+                     digamma_n(n, win));
+  }
   if (alg == 1) {
     // Second algorithm: each marginal takes its own radius, the largest
     // distance in that block among the k joint neighbours.
-    std::vector<double> eps(n);
-    std::vector<std::uint32_t> cx(n), cy(n);
-    if (pair_search(mat, target, interact, n, k, false, threads, win, eps.data(), cx.data(),
-                    cy.data(), true)) {
-      for (std::size_t i = 0; i < n; ++i) {
-        s += log_radius(eps[i]);
-        t += digamma(as_double(cx[i])) + digamma(as_double(cy[i]));
-      }
-      return mi_result(s, t, n, k, alg, base, normalize, target.size() + interact.size(),
-                       digamma_n(n, win));
-    }
     const Neighborhoods nb =
         block_neighborhoods(mat, joint, {target, interact}, {{0}, {1}}, n, k, threads, win);
     for (std::size_t i = 0; i < n; ++i) {
@@ -1288,39 +1311,6 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
       t += digamma(as_double(nb.counts[0][i])) + digamma(as_double(nb.counts[1][i]));
     }
   } else {
-    // Two single variables: the radii and counts into buffers that the
-    // workers are first to touch; the count terms then come from a table
-    // over the counts seen, which holds far fewer values than there are
-    // observations.
-    std::vector<double> lr_of(n);
-    std::vector<std::uint32_t> cx_of(n), cy_of(n);
-    if (pair_search(mat, target, interact, n, k, alg == 0, threads, win, lr_of.data(), cx_of.data(),
-                    cy_of.data())) {
-      const std::size_t workers = parallel::effectiveThreads(threads);
-      constexpr std::size_t kBlock = 4096;
-      std::vector<std::uint32_t> most((n + kBlock - 1) / kBlock);
-      parallel::parallelFor(most.size(), workers, [&](std::size_t b) {
-        const std::size_t end = std::min(n, (b + 1) * kBlock);
-        std::uint32_t m = 0;
-        for (std::size_t i = b * kBlock; i < end; ++i) {
-          lr_of[i] = log_radius(lr_of[i]);  // the radius gives way to its log
-          m = std::max({m, cx_of[i], cy_of[i]});
-        }
-        most[b] = m;
-      });
-      const std::size_t terms = *std::max_element(most.begin(), most.end()) + std::size_t{1};
-      std::vector<double> term(terms);
-      parallel::parallelFor((terms + kBlock - 1) / kBlock, workers, [&](std::size_t b) {
-        const std::size_t end = std::min(terms, (b + 1) * kBlock);
-        for (std::size_t c = b * kBlock; c < end; ++c) term[c] = count_term(c, alg);
-      });
-      for (std::size_t i = 0; i < n; ++i) {
-        s += lr_of[i];
-        t += term[cx_of[i]] + term[cy_of[i]];
-      }
-      return mi_result(s, t, n, k, alg, base, normalize, target.size() + interact.size(),
-                       digamma_n(n, win));
-    }
     const Neighborhoods nb =
         neighborhoods(mat, joint, {target, interact}, n, k, alg == 0, threads, win);
     // The terms of each observation on the workers, their sums in
