@@ -279,14 +279,13 @@ bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, 
         // of those at eps[i] by observation number fill the rest.
         strips.within(i, eps[i], near);
         if (win.active())
-          near.erase(std::remove_if(near.begin(), near.end(),
-                                    [&](const nnsearch::Strips2D::Near& c) {
-                                      return win.excludes(i, c.id);
-                                    }),
+          near.erase(std::remove_if(
+                         near.begin(), near.end(),
+                         [&](const nnsearch::Strips2D::Near& c) { return win.excludes(i, c.id); }),
                      near.end());
-        auto at_eps = std::partition(near.begin(), near.end(), [&](const nnsearch::Strips2D::Near& c) {
-          return std::max(c.dx, c.dy) < eps[i];
-        });
+        auto at_eps = std::partition(
+            near.begin(), near.end(),
+            [&](const nnsearch::Strips2D::Near& c) { return std::max(c.dx, c.dy) < eps[i]; });
         const std::size_t below = static_cast<std::size_t>(at_eps - near.begin());
         const std::size_t ties = static_cast<std::size_t>(k) - below;
         std::nth_element(at_eps, at_eps + static_cast<std::ptrdiff_t>(ties - 1), near.end(),
@@ -488,8 +487,7 @@ bool prefer_scan(std::size_t n, std::size_t joint_dim, std::uint64_t k) {
   if (mode != static_cast<int>(SearchMode::Cheaper))
     return mode == static_cast<int>(SearchMode::Scan);
   const double nn = as_double(n), kk = as_double(k);
-  const double scan =
-      prefer_selection(k) ? 3e-3 * nn + 0.03 * kk + 4.0 : 3.5e-3 * nn + 0.2 * kk;
+  const double scan = prefer_selection(k) ? 3e-3 * nn + 0.03 * kk + 4.0 : 3.5e-3 * nn + 0.2 * kk;
   const double tree = 0.175 * std::exp2(0.75 * (as_double(joint_dim) - 3.0)) * (kk + 17.0) *
                       std::max(1.0, 1.0 + 0.3 * std::log2(nn / 2000.0));
   return scan < tree;
@@ -916,8 +914,8 @@ Neighborhoods block_neighborhoods(const RealMatrix& mat, const IndexList& joint,
     for (std::size_t o = 0; o < blocks.size() && fits; ++o)
       fits = o == b || std::find(blocks[o].begin(), blocks[o].end(), col[0]) == blocks[o].end();
     for (std::size_t s = 0; s < specs.size() && fits; ++s) {
-      fits = specs[s].size() <= 2 &&
-             std::find(specs[s].begin(), specs[s].end(), b) != specs[s].end();
+      fits =
+          specs[s].size() <= 2 && std::find(specs[s].begin(), specs[s].end(), b) != specs[s].end();
       for (const auto o : specs[s])
         if (o != b) sp[s].rest = o;
     }
