@@ -211,9 +211,14 @@ struct Neighborhoods {
 // radii and the counts in x are found in order of x, the counts in y
 // afterwards in order of y, so that each count reads its sort near the
 // previous one. Returns false, doing nothing, for any other call.
+// With `block_radii` (the second algorithm) the counts are inclusive and
+// each takes its own radius: the largest distance in x (in y) among the k
+// nearest joint neighbours, ties at the k-th distance by the smaller
+// observation number. Those neighbours are the points the strips find
+// within eps[i], so the radii take a walk over them, not a second search.
 bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, std::size_t n,
                  std::uint64_t k, bool strict, std::uint64_t threads, const nnsearch::Window& win,
-                 double* eps, std::uint32_t* cx, std::uint32_t* cy) {
+                 double* eps, std::uint32_t* cx, std::uint32_t* cy, bool block_radii = false) {
   const IndexList mx = distinct(x), my = distinct(y);
   if (mx.size() != 1 || my.size() != 1 || mx[0] == my[0]) return false;
   if (n > std::numeric_limits<std::uint32_t>::max()) return false;
@@ -249,9 +254,12 @@ bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, 
   constexpr std::size_t kBlock = 512;
   const std::size_t blocks = (n + kBlock - 1) / kBlock;
   const std::vector<std::size_t>& by_x = sx.ids();
+  // The radius in y of each observation, when it has its own.
+  std::vector<double> ry(block_radii ? n : 0);
   auto search = [&](const auto& heap) {
     parallel::parallelFor(blocks, workers, [&](std::size_t b) {
       auto h = heap;
+      std::vector<nnsearch::Strips2D::Near> near;
       const std::size_t end = std::min(n, (b + 1) * kBlock);
       for (std::size_t p = b * kBlock; p < end; ++p) {
         const std::size_t i = by_x[p];
@@ -263,7 +271,34 @@ bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, 
         }
         if (h.size() < k) throw std::runtime_error(kNeighborError);
         eps[i] = h.top();
-        cx[i] = count(sx, xv, p, eps[i]);
+        if (!block_radii) {
+          cx[i] = count(sx, xv, p, eps[i]);
+          continue;
+        }
+        // Every point below eps[i] is among the k nearest, and the first
+        // of those at eps[i] by observation number fill the rest.
+        strips.within(i, eps[i], near);
+        if (win.active())
+          near.erase(std::remove_if(
+                         near.begin(), near.end(),
+                         [&](const nnsearch::Strips2D::Near& c) { return win.excludes(i, c.id); }),
+                     near.end());
+        auto at_eps = std::partition(
+            near.begin(), near.end(),
+            [&](const nnsearch::Strips2D::Near& c) { return std::max(c.dx, c.dy) < eps[i]; });
+        const std::size_t below = static_cast<std::size_t>(at_eps - near.begin());
+        const std::size_t ties = static_cast<std::size_t>(k) - below;
+        std::nth_element(at_eps, at_eps + static_cast<std::ptrdiff_t>(ties - 1), near.end(),
+                         [](const nnsearch::Strips2D::Near& a, const nnsearch::Strips2D::Near& c) {
+                           return a.id < c.id;
+                         });
+        double rx = 0.0, ryi = 0.0;
+        for (std::size_t q = 0; q < below + ties; ++q) {
+          rx = std::max(rx, near[q].dx);
+          ryi = std::max(ryi, near[q].dy);
+        }
+        ry[i] = ryi;
+        cx[i] = count(sx, xv, p, rx);
       }
     });
   };
@@ -282,7 +317,8 @@ bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, 
   parallel::parallelFor(blocks, workers, [&](std::size_t b) {
     const std::size_t end = std::min(n, (b + 1) * kBlock);
     for (std::size_t q = b * kBlock; q < end; ++q) {
-      cy[by_y[q]] = count(sy, yv, q, eps[by_y[q]]);
+      const std::size_t i = by_y[q];
+      cy[i] = count(sy, yv, q, block_radii ? ry[i] : eps[i]);
     }
   });
   return true;
@@ -422,18 +458,36 @@ struct ScanPlan {
   }
 };
 
+std::atomic<int> row_selection{static_cast<int>(RowSelection::Cheaper)};
+
+// Whether the scan takes the k-th smallest distance of a row by selection
+// rather than through a heap of the k smallest. Measured on one core
+// (conditional MI, n = 2000 and 10^4): the two cost the same at k = 16;
+// the heap is up to 25 % cheaper below, selection 1.5 times cheaper at
+// k = 64 and 4 to 7 times at k = 1000 to 2000, where the heap's offers
+// dominate.
+bool prefer_selection(std::uint64_t k) {
+  const int mode = row_selection.load(std::memory_order_relaxed);
+  if (mode != static_cast<int>(RowSelection::Cheaper))
+    return mode == static_cast<int>(RowSelection::Select);
+  return k > 16;
+}
+
 // Whether scanning every pair costs less than the indexes, from costs per
 // observation measured on one core: a scan about 3.5 ns per other
-// observation plus 0.2 us per neighbour; a k-d tree search about 0.18 us x
+// observation plus 0.2 us per neighbour when it keeps a heap of the k
+// smallest, and 3 ns per other observation plus 0.03 us per neighbour plus
+// 4 us when it selects (k above 16); a k-d tree search about 0.18 us x
 // (k + 17), doubling with every 1.3 joint dimensions and growing slowly
 // with n. Small samples in many dimensions (the conditioned tests of a
-// causal network) are scanned, long series in few dimensions searched.
+// causal network) and large k are scanned, long series in few dimensions
+// with small k searched.
 bool prefer_scan(std::size_t n, std::size_t joint_dim, std::uint64_t k) {
   const int mode = search_mode.load(std::memory_order_relaxed);
   if (mode != static_cast<int>(SearchMode::Cheaper))
     return mode == static_cast<int>(SearchMode::Scan);
   const double nn = as_double(n), kk = as_double(k);
-  const double scan = 3.5e-3 * nn + 0.2 * kk;
+  const double scan = prefer_selection(k) ? 3e-3 * nn + 0.03 * kk + 4.0 : 3.5e-3 * nn + 0.2 * kk;
   const double tree = 0.175 * std::exp2(0.75 * (as_double(joint_dim) - 3.0)) * (kk + 17.0) *
                       std::max(1.0, 1.0 + 0.3 * std::log2(nn / 2000.0));
   return scan < tree;
@@ -482,18 +536,14 @@ Neighborhoods scan_search(const Space& sj, const std::vector<const Marginal*>& m
   const std::size_t block =
       std::clamp<std::size_t>((std::size_t{1} << 22) / plan.coords.size(), 1, 64);
   const std::size_t blocks = (n + block - 1) / block;
+  const bool select = prefer_selection(k);
   parallel::parallelFor(blocks, threads, [&](std::size_t b) {
     nnsearch::KSmallest heap;
-    std::vector<double> rows(spaces.size() * n);
-    const std::size_t end = std::min(n, (b + 1) * block);
-    for (std::size_t i = b * block; i < end; ++i) {
-      // The observations outside [lo, hi) take part: all but i itself and
-      // its window.
-      const auto [lo, hi] = win.active() ? win.range(i, n) : std::make_pair(i, i + 1);
-      plan.fill(i, rows.data());
-      const double* d = rows.data();
-      // The first k distances fill the heap; after that only one below the
-      // current k-th can enter.
+    std::vector<double> rows(spaces.size() * n), buf;
+    // The k-th smallest of d[j], j outside [lo, hi), through a heap of the
+    // k smallest: the first k distances fill it; after that only one below
+    // the current k-th can enter.
+    auto heap_kth = [&](const double* d, std::size_t lo, std::size_t hi) {
       heap.reset(static_cast<std::size_t>(k));
       std::size_t j = 0;
       for (; j < n && !heap.full(); ++j)
@@ -513,7 +563,21 @@ Neighborhoods scan_search(const Space& sj, const std::vector<const Marginal*>& m
       } else {
         offer(std::max(j, hi), n);
       }
-      const double eps = top;
+      return top;
+    };
+    // The same value by selection.
+    auto select_kth = [&](const double* d, std::size_t lo, std::size_t hi) {
+      if (n - (hi - lo) < k) throw std::runtime_error(kNeighborError);
+      return nnsearch::kthSmallest(d, n, lo, hi, static_cast<std::size_t>(k), buf);
+    };
+    const std::size_t end = std::min(n, (b + 1) * block);
+    for (std::size_t i = b * block; i < end; ++i) {
+      // The observations outside [lo, hi) take part: all but i itself and
+      // its window.
+      const auto [lo, hi] = win.active() ? win.range(i, n) : std::make_pair(i, i + 1);
+      plan.fill(i, rows.data());
+      const double* d = rows.data();
+      const double eps = select ? select_kth(d, lo, hi) : heap_kth(d, lo, hi);
       out.eps[i] = eps;
       for (std::size_t w = 0; w < mw.size(); ++w) {
         const double* dw = rows.data() + (w + 1) * n;
@@ -552,10 +616,26 @@ struct AxisCounts {
   // marginal w; `d` is scratch.
   template <bool Strict>
   void count(std::size_t i, double eps, std::uint64_t* raw, std::vector<double>& d) const {
+    counts<Strict>(i, eps, [eps](std::size_t) { return eps; }, raw, d);
+  }
+  // The box counts of the second algorithm: raw[w] is the number of
+  // observations (i among them) within run_eps of i in the shared
+  // coordinate and within rest_eps[w] in the other coordinates of
+  // marginal w (both inclusive).
+  void countBoxes(std::size_t i, double run_eps, const double* rest_eps, std::uint64_t* raw,
+                  std::vector<double>& d) const {
+    counts<false>(i, run_eps, [rest_eps](std::size_t w) { return rest_eps[w]; }, raw, d);
+  }
+
+ private:
+  template <bool Strict, typename Eps>
+  void counts(std::size_t i, double run_eps, Eps eps_of, std::uint64_t* raw,
+              std::vector<double>& d) const {
     const std::size_t pos = axis->ranks()[i];
-    const auto run = axis->rangeAt(pos, eps, Strict);
+    const auto run = axis->rangeAt(pos, run_eps, Strict);
     const std::size_t m = run.second - run.first;
     for (std::size_t w = 0; w < dims.size(); ++w) {
+      const double eps = eps_of(w);
       const double* x = rest[w].data() + run.first;
       const double* at = rest[w].data() + pos;
       if (dims[w] == 0 || m == 0) {
@@ -798,28 +878,57 @@ Neighborhoods block_neighborhoods(const RealMatrix& mat, const IndexList& joint,
   const auto& outside = rows.outside;
   const nnsearch::KDTree tj(sj.table, sj.dim, inside);
 
-  // Each requested count: the union of its blocks' variables, indexed, and for each of
-  // its coordinates the blocks that contain it.
+  // Each requested count: the union of its blocks' variables and for each
+  // of its coordinates the blocks that contain it.
   struct Spec {
-    Space space;
-    nnsearch::KDTree tree;
+    std::unique_ptr<Marginal> m;
     std::vector<std::vector<std::size_t>> owners;
+    std::size_t rest = 0;  // with runs: the block that bounds the other coordinates
   };
   std::vector<Spec> sp;
+  std::vector<const Marginal*> mw;
   for (const auto& spec : specs) {
     IndexList cols;
     for (const auto b : spec) cols.insert(cols.end(), blocks[b].begin(), blocks[b].end());
     Spec x;
-    x.space = make_space(mat, cols, n);
-    x.tree = nnsearch::KDTree(x.space.table, x.space.dim, inside);
+    x.m = make_marginal(make_space(mat, cols, n), finite, inside, false);
     const IndexList set = distinct(cols);
     x.owners.resize(set.size());
     for (std::size_t c = 0; c < set.size(); ++c)
       for (const auto b : spec)
         if (std::find(blocks[b].begin(), blocks[b].end(), set[c]) != blocks[b].end())
           x.owners[c].push_back(b);
+    mw.push_back(x.m.get());
     sp.push_back(std::move(x));
   }
+  // The counts along runs of a sorted single coordinate, as for the first
+  // algorithm, when one block is that coordinate alone, every count holds
+  // it, no other block has its variable, and each count has at most one
+  // other block (whose radius then bounds all its other coordinates).
+  std::vector<std::unique_ptr<Index>> built;
+  AxisCounts axis;
+  std::size_t axis_block = blocks.size();
+  for (std::size_t b = 0; b < blocks.size() && outside.empty(); ++b) {
+    const IndexList col = distinct(blocks[b]);
+    bool fits = col.size() == 1;
+    for (std::size_t o = 0; o < blocks.size() && fits; ++o)
+      fits = o == b || std::find(blocks[o].begin(), blocks[o].end(), col[0]) == blocks[o].end();
+    for (std::size_t s = 0; s < specs.size() && fits; ++s) {
+      fits =
+          specs[s].size() <= 2 && std::find(specs[s].begin(), specs[s].end(), b) != specs[s].end();
+      for (const auto o : specs[s])
+        if (o != b) sp[s].rest = o;
+    }
+    if (fits) {
+      axis = axis_counts(mw, n, sj.dim, k, built);
+      if (axis.axis != nullptr) axis_block = b;
+      break;
+    }
+  }
+  // Otherwise each count has its own index: a sorted array for one
+  // coordinate, a k-d tree for more.
+  for (std::size_t s = 0; s < sp.size() && axis.axis == nullptr; ++s)
+    sp[s].m->index = std::make_unique<Index>(sp[s].m->space, inside);
 
   Neighborhoods out;
   out.eps.assign(n, kNaN);
@@ -830,7 +939,8 @@ Neighborhoods block_neighborhoods(const RealMatrix& mat, const IndexList& joint,
     return win.active() ? !win.excludes(i, j) : j != i;
   };
   auto observe = [&](std::size_t i, nnsearch::KNearest& knn, std::vector<double>& r,
-                     std::vector<double>& box) {
+                     std::vector<double>& box, std::vector<std::uint64_t>& raw,
+                     std::vector<double>& scratch) {
     knn.reset(static_cast<std::size_t>(k));
     if (finite[i]) {
       for (const auto j : outside) {
@@ -860,6 +970,10 @@ Neighborhoods block_neighborhoods(const RealMatrix& mat, const IndexList& joint,
       }
       r[b] = rb;
     }
+    if (axis.axis != nullptr) {
+      for (std::size_t s = 0; s < specs.size(); ++s) box[s] = r[sp[s].rest];
+      axis.countBoxes(i, r[axis_block], box.data(), raw.data(), scratch);
+    }
     for (std::size_t s = 0; s < specs.size(); ++s) {
       auto counts_pair = [&](std::size_t j) {
         bool any = false, in = true;
@@ -874,13 +988,20 @@ Neighborhoods block_neighborhoods(const RealMatrix& mat, const IndexList& joint,
       std::uint64_t c = 0;
       if (finite[i]) {
         const Spec& x = sp[s];
-        box.resize(x.owners.size());
-        for (std::size_t d = 0; d < x.owners.size(); ++d) {
-          double rc = std::numeric_limits<double>::infinity();
-          for (const auto b : x.owners[d]) rc = std::min(rc, r[b]);
-          box[d] = rc;
+        const Space& xs = x.m->space;
+        if (axis.axis != nullptr) {
+          c = raw[s];
+        } else {
+          box.resize(x.owners.size());
+          for (std::size_t d = 0; d < x.owners.size(); ++d) {
+            double rc = std::numeric_limits<double>::infinity();
+            for (const auto b : x.owners[d]) rc = std::min(rc, r[b]);
+            box[d] = rc;
+          }
+          c = xs.dim == 1 ? x.m->index->sorted.count(i, box[0], false)
+                          : x.m->index->tree.countBox(xs.row(i), box.data());
         }
-        c = x.tree.countBox(x.space.row(i), box.data()) - 1;  // i itself is inside
+        c -= 1;  // i itself is inside
         // So are the indexed observations of its window that pass the box
         // test, which for two finite observations is counts_pair.
         if (win.active()) {
@@ -904,9 +1025,10 @@ Neighborhoods block_neighborhoods(const RealMatrix& mat, const IndexList& joint,
   const std::size_t nblocks = (n + kBlock - 1) / kBlock;
   parallel::parallelFor(nblocks, threads, [&](std::size_t b) {
     nnsearch::KNearest knn;
-    std::vector<double> r(sb.size()), box;
+    std::vector<double> r(sb.size()), box(specs.size()), scratch;
+    std::vector<std::uint64_t> raw(specs.size());
     const std::size_t end = std::min(n, (b + 1) * kBlock);
-    for (std::size_t p = b * kBlock; p < end; ++p) observe(order[p], knn, r, box);
+    for (std::size_t p = b * kBlock; p < end; ++p) observe(order[p], knn, r, box, raw, scratch);
   });
   return out;
 }
@@ -1018,6 +1140,10 @@ double cmi_result(double s, double t, std::size_t n, std::uint64_t k, std::uint6
 
 void setSearchMode(SearchMode mode) {
   search_mode.store(static_cast<int>(mode));
+}
+
+void setRowSelection(RowSelection mode) {
+  row_selection.store(static_cast<int>(mode));
 }
 
 RealMatrix subset(const RealMatrix& mat, const IndexList& idx) {
@@ -1139,6 +1265,40 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
   IndexList joint(target);
   joint.insert(joint.end(), interact.begin(), interact.end());
   double s = 0.0, t = 0.0;
+  // Two single variables: the radii and counts into buffers that the
+  // workers are first to touch; the count terms then come from a table
+  // over the counts seen, which holds far fewer values than there are
+  // observations. The second algorithm gives each marginal its own radius
+  // (see pair_search).
+  std::vector<double> lr_of(n);
+  std::vector<std::uint32_t> cx_of(n), cy_of(n);
+  if (pair_search(mat, target, interact, n, k, alg == 0, threads, win, lr_of.data(), cx_of.data(),
+                  cy_of.data(), alg == 1)) {
+    const std::size_t workers = parallel::effectiveThreads(threads);
+    constexpr std::size_t kBlock = 4096;
+    std::vector<std::uint32_t> most((n + kBlock - 1) / kBlock);
+    parallel::parallelFor(most.size(), workers, [&](std::size_t b) {
+      const std::size_t end = std::min(n, (b + 1) * kBlock);
+      std::uint32_t m = 0;
+      for (std::size_t i = b * kBlock; i < end; ++i) {
+        lr_of[i] = log_radius(lr_of[i]);  // the radius gives way to its log
+        m = std::max({m, cx_of[i], cy_of[i]});
+      }
+      most[b] = m;
+    });
+    const std::size_t terms = *std::max_element(most.begin(), most.end()) + std::size_t{1};
+    std::vector<double> term(terms);
+    parallel::parallelFor((terms + kBlock - 1) / kBlock, workers, [&](std::size_t b) {
+      const std::size_t end = std::min(terms, (b + 1) * kBlock);
+      for (std::size_t c = b * kBlock; c < end; ++c) term[c] = count_term(c, alg);
+    });
+    for (std::size_t i = 0; i < n; ++i) {
+      s += lr_of[i];
+      t += term[cx_of[i]] + term[cy_of[i]];
+    }
+    return mi_result(s, t, n, k, alg, base, normalize, target.size() + interact.size(),
+                     digamma_n(n, win));
+  }
   if (alg == 1) {
     // Second algorithm: each marginal takes its own radius, the largest
     // distance in that block among the k joint neighbours.
@@ -1149,39 +1309,6 @@ double mi(const RealMatrix& mat, const IndexList& target, const IndexList& inter
       t += digamma(as_double(nb.counts[0][i])) + digamma(as_double(nb.counts[1][i]));
     }
   } else {
-    // Two single variables: the radii and counts into buffers that the
-    // workers are first to touch; the count terms then come from a table
-    // over the counts seen, which holds far fewer values than there are
-    // observations.
-    std::vector<double> lr_of(n);
-    std::vector<std::uint32_t> cx_of(n), cy_of(n);
-    if (pair_search(mat, target, interact, n, k, alg == 0, threads, win, lr_of.data(), cx_of.data(),
-                    cy_of.data())) {
-      const std::size_t workers = parallel::effectiveThreads(threads);
-      constexpr std::size_t kBlock = 4096;
-      std::vector<std::uint32_t> most((n + kBlock - 1) / kBlock);
-      parallel::parallelFor(most.size(), workers, [&](std::size_t b) {
-        const std::size_t end = std::min(n, (b + 1) * kBlock);
-        std::uint32_t m = 0;
-        for (std::size_t i = b * kBlock; i < end; ++i) {
-          lr_of[i] = log_radius(lr_of[i]);  // the radius gives way to its log
-          m = std::max({m, cx_of[i], cy_of[i]});
-        }
-        most[b] = m;
-      });
-      const std::size_t terms = *std::max_element(most.begin(), most.end()) + std::size_t{1};
-      std::vector<double> term(terms);
-      parallel::parallelFor((terms + kBlock - 1) / kBlock, workers, [&](std::size_t b) {
-        const std::size_t end = std::min(terms, (b + 1) * kBlock);
-        for (std::size_t c = b * kBlock; c < end; ++c) term[c] = count_term(c, alg);
-      });
-      for (std::size_t i = 0; i < n; ++i) {
-        s += lr_of[i];
-        t += term[cx_of[i]] + term[cy_of[i]];
-      }
-      return mi_result(s, t, n, k, alg, base, normalize, target.size() + interact.size(),
-                       digamma_n(n, win));
-    }
     const Neighborhoods nb =
         neighborhoods(mat, joint, {target, interact}, n, k, alg == 0, threads, win);
     // The terms of each observation on the workers, their sums in

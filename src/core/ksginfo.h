@@ -112,6 +112,13 @@ double cmi(const RealMatrix& mat, const IndexList& target, const IndexList& inte
 enum class SearchMode { Cheaper, Indexes, Scan, Runs };
 void setSearchMode(SearchMode mode);
 
+// How the scan of every pair takes the k-th smallest distance of a row:
+// through a heap of the k smallest, by selection, or whichever costs less
+// for k (the default). The same doubles either way; process-wide, for
+// tests and benchmarks that compare the ways.
+enum class RowSelection { Cheaper, Heap, Select };
+void setRowSelection(RowSelection mode);
+
 // I(target; Y | conds) for many Y with the same target and conds, as the
 // surrogate tests and the knockoff copies need it: the spaces that hold no
 // Y, (target, conds) and conds, are laid out and indexed once, over their

@@ -221,6 +221,49 @@ Sorted1D::Sorted1D(const std::vector<double>& values) : rank_(values.size(), 0) 
   for (std::size_t p = 0; p < id_.size(); ++p) rank_[id_[p]] = p;
 }
 
+double kthSmallest(const double* d, std::size_t n, std::size_t lo, std::size_t hi, std::size_t k,
+                   std::vector<double>& buf) {
+  const std::size_t gap = hi - lo, m = n - gap;
+  buf.resize(m);
+  auto select_all = [&] {
+    std::copy(d, d + lo, buf.begin());
+    std::copy(d + hi, d + n, buf.begin() + static_cast<std::ptrdiff_t>(lo));
+    std::nth_element(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(k - 1), buf.end());
+    return buf[k - 1];
+  };
+  constexpr std::size_t kSample = 256;
+  if (m <= 4 * kSample) return select_all();
+  // The sample's value of rank k s / m plus a margin of about two standard
+  // deviations of that rank: at least k values lie at or below it in all
+  // but a few per cent of rows.
+  for (std::size_t t = 0; t < kSample; ++t) {
+    const std::size_t j = t * m / kSample;
+    buf[t] = d[j < lo ? j : j + gap];
+  }
+  const double expect = static_cast<double>(k) * kSample / static_cast<double>(m);
+  const std::size_t rank =
+      std::min(kSample - 1, static_cast<std::size_t>(expect + 2.0 * std::sqrt(expect) + 2.0));
+  std::nth_element(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(rank),
+                   buf.begin() + kSample);
+  const double pivot = buf[rank];
+  // Packing without a branch: every value is written, the next slot taken
+  // only by those not above the pivot.
+  std::size_t kept = 0;
+  double* out = buf.data();
+  for (std::size_t j = 0; j < lo; ++j) {
+    out[kept] = d[j];
+    kept += d[j] <= pivot;
+  }
+  for (std::size_t j = hi; j < n; ++j) {
+    out[kept] = d[j];
+    kept += d[j] <= pivot;
+  }
+  if (kept < k) return select_all();
+  std::nth_element(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(k - 1),
+                   buf.begin() + static_cast<std::ptrdiff_t>(kept));
+  return buf[k - 1];
+}
+
 std::uint64_t Sorted1D::count(std::size_t id, double eps, bool strict) const {
   return countAt(rank_[id], eps, strict);
 }
@@ -464,6 +507,41 @@ void Strips2D::nearestMaxWith(std::size_t id, Skip skip, Heap& out) const {
     }
   }
   if constexpr (!kInPlace) out = heap;
+}
+
+void Strips2D::within(std::size_t id, double eps, std::vector<Near>& out) const {
+  out.clear();
+  const std::size_t n = bx_.size();
+  if (n == 0) return;
+  const double* xs = byx_->values().data();
+  const double* ys = by_.data();
+  const std::size_t self = pos_[id], b0 = self / block_, blocks = (n + block_ - 1) / block_;
+  const double x = bx_[self], y = by_[self];
+  const std::size_t cell = byy_->ranks()[id] / ranks_per_cell_;
+  // In each block the walk goes outwards from y while the gap in the
+  // second coordinate stays within eps, as in scanBlock.
+  auto walk = [&](std::size_t block, std::size_t mid) {
+    const std::size_t b = block * block_, e = std::min(n, b + block_);
+    auto take = [&](std::size_t p) {
+      const double dy = std::fabs(y - ys[p]);
+      if (!(dy <= eps)) return false;
+      const double dx = std::fabs(x - bx_[p]);
+      if (p != self && dx <= eps) out.push_back({id_at_[p], dx, dy});
+      return true;
+    };
+    for (std::size_t p = mid; p < e && take(p); ++p) {
+    }
+    for (std::size_t p = mid; p > b && take(p - 1); --p) {
+    }
+  };
+  walk(b0, self);
+  // The other blocks while their gap in the first coordinate, which no
+  // point of theirs undercuts, stays within eps.
+  for (std::size_t left = b0; left > 0 && std::fabs(x - xs[left * block_ - 1]) <= eps; --left)
+    walk(left - 1, start(left - 1, cell, y));
+  for (std::size_t right = b0 + 1; right < blocks && std::fabs(x - xs[right * block_]) <= eps;
+       ++right)
+    walk(right, start(right, cell, y));
 }
 
 template void Strips2D::nearestMax<KSmallest>(std::size_t, KSmallest&) const;

@@ -167,6 +167,16 @@ class TopK {
   double a_[K] = {};
 };
 
+// The k-th smallest of the values d[0..lo) and d[hi..n) (none NaN, 1 <= k
+// <= their number): the value a KSmallest fed the same values holds at
+// top(). Cheaper than the heap for large k: a pivot read from an evenly
+// spaced sample of the values lies a little above the k-th smallest, the
+// values not above it (usually not many more than k) are packed into
+// `buf`, and only those are selected; when the sample misleads (fewer than
+// k are kept), all values are. `buf` is scratch, reused between calls.
+double kthSmallest(const double* d, std::size_t n, std::size_t lo, std::size_t hi, std::size_t k,
+                   std::vector<double>& buf);
+
 // Sorts `values` (none NaN) ascending in place; a radix sort for long
 // inputs. Only the values are sorted, so the sign of zeros may be mixed.
 void sortOnly(std::vector<double>& values);
@@ -345,6 +355,15 @@ class Strips2D {
   // The same, leaving out the observations in the window of `id`.
   template <typename Heap>
   void nearestMax(std::size_t id, const Window& window, Heap& heap) const;
+  // A point near an indexed observation: its number and its distances in
+  // the two coordinates.
+  struct Near {
+    std::size_t id;
+    double dx, dy;
+  };
+  // Replaces `out` by the other indexed points at maximum-norm distance
+  // <= eps from indexed observation `id`, in no particular order.
+  void within(std::size_t id, double eps, std::vector<Near>& out) const;
 
  private:
   void build(const Sorted1D& byx, const Sorted1D& byy);

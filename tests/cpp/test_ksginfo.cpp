@@ -511,17 +511,85 @@ TEST(KsgEstimators, ScanAndRunsEqualTheIndexedSearchOnLongSeries) {
       }
 }
 
+TEST(KsgEstimators, ScanSelectionEqualsTheScanHeap) {
+  // The scan takes each row's k-th smallest distance through a heap of the
+  // k smallest or by selection; both, and the indexed search, must give
+  // the same doubles: smooth and tied columns (the gridded ones), one to
+  // three conditions, k from the heap's range to nearly every other
+  // observation, with and without a window.
+  RealMatrix m = search_data(1100, 41, false);
+  for (auto& col : m)
+    for (std::size_t i = 1; i < col.size(); ++i) col[i] += 0.5 * col[i - 1];
+  const RealMatrix grid = search_data(1100, 42, false);
+  m.push_back(grid[2]);  // 6: integers 0 to 4, many ties
+  m.push_back(grid[3]);  // 7: a quarter grid
+  struct Case {
+    IndexList x, y, z;
+    std::uint64_t k, theiler;
+  };
+  const Case cases[] = {{{0}, {1}, {2}, 20, 0},        {{0}, {1}, {2}, 300, 0},
+                        {{6}, {7}, {2}, 150, 0},       {{6}, {7}, {3}, 1099, 0},
+                        {{0}, {5}, {2, 3, 4}, 64, 0},  {{0}, {1}, {6}, 200, 10},
+                        {{6}, {1}, {7}, 1000, 30},     {{0, 1}, {4}, {6, 7}, 40, 3}};
+  const ksg::RowSelection ways[] = {ksg::RowSelection::Heap, ksg::RowSelection::Select};
+  for (const Case& c : cases)
+    for (std::uint64_t alg : {0u, 2u}) {
+      const std::string what = label("cmi", c.k, alg, kE, false) +
+                               " theiler=" + std::to_string(c.theiler) +
+                               " x=" + std::to_string(c.x[0]) + " z=" + std::to_string(c.z.size());
+      double v[3];
+      std::string err[3];
+      for (int w = 0; w < 3; ++w) {
+        const SearchModeGuard guard(w < 2 ? ksg::SearchMode::Scan : ksg::SearchMode::Indexes);
+        ksg::setRowSelection(w < 2 ? ways[w] : ksg::RowSelection::Cheaper);
+        try {
+          v[w] = ksg::cmi(m, c.x, c.y, c.z, c.k, alg, kE, false, false, 2, c.theiler);
+        } catch (const std::exception& e) {
+          err[w] = e.what();
+        }
+        ksg::setRowSelection(ksg::RowSelection::Cheaper);
+      }
+      EXPECT_EQ(err[0], err[1]) << what;
+      EXPECT_EQ(err[0], err[2]) << what;
+      if (err[0].empty()) {
+        EXPECT_EQ(v[0], v[1]) << what << " select";
+        EXPECT_EQ(v[0], v[2]) << what << " indexes";
+      }
+    }
+}
+
 TEST(KsgEstimators, PairSearchEqualsTheMatrixComputationOnLongSeries) {
   // Two finite single series long enough for the radix sorts and many
   // strips: smooth, gridded with ties, and duplicated points; the small k
-  // take the fixed k smallest, k = 7 the heap.
-  const RealMatrix m = search_data(600, 9, false);
-  for (const auto& pr : std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {2, 3}, {4, 5}})
+  // take the fixed k smallest, k = 7 the heap. The second algorithm takes
+  // its block radii from the points within the joint radius, where the
+  // gridded pair has many ties at the k-th distance that only the
+  // observation numbers order; with and without a window.
+  RealMatrix m = search_data(600, 9, false);
+  // 6, 7: dependent integers on a grid of about 31 x 31 cells, most
+  // holding one point or none, so that the points at the k-th distance
+  // differ in their block distances.
+  std::mt19937_64 gen(10);
+  std::uniform_int_distribution<int> cell(0, 30), step(0, 12);
+  m.emplace_back(600);
+  m.emplace_back(600);
+  for (std::size_t i = 0; i < 600; ++i) {
+    m[6][i] = cell(gen);
+    m[7][i] = m[6][i] + step(gen);
+  }
+  for (const auto& pr :
+       std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {2, 3}, {4, 5}, {6, 7}})
     for (std::uint64_t k : {1u, 3u, 7u})
-      for (std::uint64_t alg : {0u, 2u})
-        expect_same([&] { return ksg::mi(m, {pr.first}, {pr.second}, k, alg, kE, false, false, 2); },
-                    [&] { return ref_mi(m, {pr.first}, {pr.second}, k, alg, kE, false); },
-                    label("mi", k, alg, kE, false) + " long pair " + std::to_string(pr.first));
+      for (std::uint64_t alg : {0u, 1u, 2u})
+        for (std::uint64_t w : {0u, 4u}) {
+          if (w > 0 && k != 3) continue;
+          const Win win{w, {}};
+          expect_same(
+              [&] { return ksg::mi(m, {pr.first}, {pr.second}, k, alg, kE, false, false, 2, w); },
+              [&] { return ref_mi(m, {pr.first}, {pr.second}, k, alg, kE, false, win); },
+              label("mi", k, alg, kE, false) + " long pair " + std::to_string(pr.first) +
+                  " theiler=" + std::to_string(w));
+        }
 }
 
 TEST(KsgEstimators, ThreadCountNeverChangesTheResult) {

@@ -83,6 +83,54 @@ TEST(Nnsearch, FixedKSmallestAgreeWhenDistancesOverflow) {
   }
 }
 
+TEST(Nnsearch, SelectionGivesTheHeapsKthSmallest) {
+  // Rows of distances around the sample size: short rows selected whole,
+  // long ones through the sampled pivot; smooth, tied on a coarse grid,
+  // with a run of equal values, and a row whose sampled places hold the
+  // smallest values so that the pivot keeps fewer than k; a gap [lo, hi)
+  // at the start, inside and at the end; k from 1 to every value.
+  struct Case {
+    std::size_t n;
+    int shape;
+  };
+  const Case cases[] = {{7, 0}, {1024, 1}, {1100, 0}, {1100, 1}, {3000, 2}, {3000, 3}, {5000, 0}};
+  std::mt19937_64 gen(5);
+  std::normal_distribution<double> z(0, 1);
+  std::uniform_int_distribution<int> grid(0, 9);
+  std::vector<double> buf;
+  for (const Case& c : cases) {
+    std::vector<double> d(c.n);
+    for (std::size_t j = 0; j < c.n; ++j) {
+      switch (c.shape) {
+        case 0: d[j] = std::fabs(z(gen)); break;
+        case 1: d[j] = grid(gen) * 0.5; break;
+        case 2: d[j] = j % 3 == 0 ? 1.0 : std::fabs(z(gen)); break;
+        default: d[j] = 1.0 + static_cast<double>(j % 5); break;
+      }
+    }
+    if (c.shape == 3)
+      for (std::size_t t = 0; t < 256; ++t) d[t * c.n / 256] = 0.0;  // the sampled places
+    const std::pair<std::size_t, std::size_t> gaps[] = {
+        {0, 0}, {0, 1}, {c.n / 2, c.n / 2 + 3}, {c.n - 2, c.n}};
+    for (const auto& g : gaps) {
+      std::vector<double> rest(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(g.first));
+      rest.insert(rest.end(), d.begin() + static_cast<std::ptrdiff_t>(g.second), d.end());
+      std::vector<double> sorted(rest);
+      std::sort(sorted.begin(), sorted.end());
+      const std::size_t m = rest.size();
+      for (const std::size_t k : {std::size_t{1}, std::size_t{17}, m / 7 + 1, m / 2, m - 1, m}) {
+        if (k == 0 || k > m) continue;
+        nns::KSmallest heap;
+        heap.reset(k);
+        for (const double v : rest) heap.offer(v);
+        const double got = nns::kthSmallest(d.data(), c.n, g.first, g.second, k, buf);
+        EXPECT_EQ(got, heap.top()) << "n=" << c.n << " shape=" << c.shape << " k=" << k;
+        EXPECT_EQ(got, sorted[k - 1]) << "n=" << c.n << " shape=" << c.shape << " k=" << k;
+      }
+    }
+  }
+}
+
 TEST(Nnsearch, SortIsStableByValue) {
   // The order is that of a stable sort of the observation numbers by value,
   // -0 before +0, whether the values differ in their leading bits, share
