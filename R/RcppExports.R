@@ -57,6 +57,22 @@ RcppContLocal <- function(mat, measure, target, interact, conds, k, alg, base, t
     .Call(`_lumora_RcppContLocal`, mat, measure, target, interact, conds, k, alg, base, threads)
 }
 
+RcppMixedMI <- function(mat, target, interact, classes, k, base, threads) {
+    .Call(`_lumora_RcppMixedMI`, mat, target, interact, classes, k, base, threads)
+}
+
+RcppMixedCMI <- function(mat, target, interact, conds, classes, k, base, threads) {
+    .Call(`_lumora_RcppMixedCMI`, mat, target, interact, conds, classes, k, base, threads)
+}
+
+RcppMixedTE <- function(mat, target, interact, classes, target_lag, interact_lag, k, base, single_lag, threads) {
+    .Call(`_lumora_RcppMixedTE`, mat, target, interact, classes, target_lag, interact_lag, k, base, single_lag, threads)
+}
+
+RcppMixedLocal <- function(mat, measure, target, interact, conds, classes, k, base, threads) {
+    .Call(`_lumora_RcppMixedLocal`, mat, measure, target, interact, conds, classes, k, base, threads)
+}
+
 RcppDiscEntropy <- function(vec, base, na_rm) {
     .Call(`_lumora_RcppDiscEntropy`, vec, base, na_rm)
 }
