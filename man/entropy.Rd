@@ -32,7 +32,10 @@ the vector form below for plain vectors.}
 \code{data} has one column.}
 
 \item{type}{\code{"disc"} for plug-in estimates on categorical data, \code{"cont"}
-for nearest-neighbour estimates on continuous data.}
+for nearest-neighbour estimates on continuous data, \code{"mixed"} (mutual
+information, conditional mutual information and transfer entropy) for
+nearest-neighbour estimates on data where some columns are classes and
+the others numbers (see the section Mixed data).}
 
 \item{base}{Logarithm base of the result: \code{exp(1)} (the default) gives
 nats, 2 gives bits. It must be a positive number other than 1.}
