@@ -267,6 +267,7 @@ vector_form_extra <- paste("In the vector form give the variables as f(x, y) or 
                            "to select columns, `data` must be a matrix or data frame.")
 
 check_type <- function(type) {
+  if (identical(type, c("disc", "cont"))) return("disc")  # the default of the signatures
   match.arg(type, c("disc", "cont", "mixed"))
 }
 
