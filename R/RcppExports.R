@@ -241,3 +241,7 @@ RcppContSurrogateTest <- function(mat, targets, interacts, conds, measure, metho
     .Call(`_lumora_RcppContSurrogateTest`, mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, k, alg, base, normalize, width, nsurr, seed, threads, grid_rows, basis, theiler, steps, block)
 }
 
+RcppMixedSurrogateTest <- function(mat, targets, interacts, conds, classes, measure, method, target_lag, interact_lag, single_lag, k, base, width, nsurr, seed, threads, grid_rows, basis, block) {
+    .Call(`_lumora_RcppMixedSurrogateTest`, mat, targets, interacts, conds, classes, measure, method, target_lag, interact_lag, single_lag, k, base, width, nsurr, seed, threads, grid_rows, basis, block)
+}
+

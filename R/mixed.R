@@ -141,3 +141,35 @@ mixed_te <- function(data, target, agents, classes, target_lag, lag, single_lag,
                                                   aligned_classes, k, base, threads)
   out
 }
+
+# The data of a mixed surrogate test, prepared as the measure function
+# prepares them, with `classes` the columns of `mat` that hold classes.
+# Transfer entropy keeps its rows in time, so it needs them complete.
+mixed_test_inputs <- function(data, roles, measure, s) {
+  p <- mixed_roles(check_data(data), roles, s$classes)
+  if (measure == "te") {
+    if (anyNA(p$mat)) {
+      stop(paste("type = \"mixed\" tests of transfer entropy need series without missing",
+                 "values."), call. = FALSE)
+    }
+    check_finite_mixed(p$mat)
+  } else {
+    p$mat <- mixed_data(p$mat, s$na.rm, s$k)
+  }
+  p
+}
+
+# How the surrogate schemes treat a mixed test: the local scheme permutes
+# within the strata of class conditions ("disc") and is the local
+# permutation where some condition holds numbers ("cont").
+plan_type <- function(type, p) {
+  if (type != "mixed") return(type)
+  if (length(p$conds) && all(p$conds %in% p$classes)) "disc" else "cont"
+}
+
+run_mixed_surrogates <- function(mat, targets, interacts, conds, measure, plan, s, threads) {
+  RcppMixedSurrogateTest(mat, targets, interacts, conds, s$class_cols, measure,
+                         plan$method, s$target_lag, s$lag, s$single_lag, s$k, s$base,
+                         plan$width, s$nsurr, s$seed, threads, plan$grid_rows, plan$basis,
+                         plan$block)
+}

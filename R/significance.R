@@ -188,8 +188,16 @@
 #'
 #' @inheritParams info_args
 #' @param type `"disc"` for plug-in estimates on categorical data, `"cont"`
-#'   for nearest-neighbour estimates on continuous data. The default is
-#'   `"disc"` for `mi_test()` and `te_test()` and `"cont"` for `cmi_test()`.
+#'   for nearest-neighbour estimates on continuous data, `"mixed"` for the
+#'   nearest-neighbour estimates on data where some columns are classes (see
+#'   [mutual_info()], section Mixed data). The default is `"disc"` for
+#'   `mi_test()` and `te_test()` and `"cont"` for `cmi_test()`. With
+#'   `"mixed"`, `k` is chosen as for `"cont"`, the surrogates are those of
+#'   `"cont"`, and the local scheme of `cmi_test()` permutes the source
+#'   within the strata of the conditions when they are all classes (shifts
+#'   held within the strata on series) and otherwise draws each row's
+#'   partner among its `kperm` nearest rows of the same classes; there is no
+#'   Theiler window.
 #' @param k For `type = "cont"`: the number of nearest neighbours; `NULL`
 #'   (default) takes a twentieth of the rows, at least 3 and at most 30 (see
 #'   Neighbours of the continuous tests). It must be smaller than the number
@@ -279,13 +287,15 @@ NULL
 mi_test <- function(data, target, agents, type = c("disc", "cont"), base = exp(1),
                     na.rm = FALSE, normalize = FALSE, k = NULL, alg = 0L, jitter = FALSE,
                     nsurr = 199L, seed = NULL, surrogate = NULL, block = NULL, nrow = NULL,
-                    nb = NULL, threads = default_threads(), theiler = 0L, interact) {
+                    nb = NULL, threads = default_threads(), theiler = 0L, classes = NULL,
+                    interact) {
   renamed_arg("agents", "interact")
   dname <- deparse1(substitute(data))
   nrow <- grid_rows(data, nrow)
   data <- check_data(data)
   s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
                      rows = base::nrow(data), theiler = theiler)
+  s$classes <- classes
   roles <- list(target = target, agents = agents)
   do.call(require_roles, roles)
   scheme <- choose_surrogate(surrogate, c("shift", "perm", "block", "torus", "spectral"),
@@ -304,13 +314,16 @@ mi_test <- function(data, target, agents, type = c("disc", "cont"), base = exp(1
 cmi_test <- function(data, target, agents, conds, type = c("cont", "disc"), base = exp(1),
                      na.rm = FALSE, normalize = FALSE, k = NULL, alg = 0L, jitter = FALSE,
                      nsurr = 199L, seed = NULL, surrogate = NULL, kperm = NULL, block = NULL,
-                     threads = default_threads(), theiler = NULL, interact) {
+                     threads = default_threads(), theiler = NULL, classes = NULL, interact) {
   renamed_arg("agents", "interact")
-  type <- match.arg(type)
+  type <- if (identical(type, c("cont", "disc"))) "cont" else {
+    match.arg(type, c("cont", "disc", "mixed"))
+  }
   dname <- deparse1(substitute(data))
   data <- check_data(data)
   s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
                      rows = base::nrow(data), theiler = if (is.null(theiler)) 0L else theiler)
+  s$classes <- classes
   roles <- list(target = target, agents = agents, conds = conds)
   do.call(require_roles, roles)
   scheme <- choose_surrogate(surrogate, c("local", "perm", "shift", "block"), "local")
@@ -348,11 +361,14 @@ te_test <- function(data, target, agents, lag = 1L, target_lag = lag, single_lag
                     type = c("disc", "cont"), base = exp(1), na.rm = FALSE, normalize = FALSE,
                     k = NULL, alg = 0L, jitter = FALSE, nsurr = 199L, seed = NULL,
                     surrogate = NULL, block = NULL, threads = default_threads(), theiler = 0L,
-                    interact) {
+                    classes = NULL, interact) {
   renamed_arg("agents", "interact")
   dname <- deparse1(substitute(data))
   data <- check_data(data)
   if (is_auto_lag(lag) || is_auto_lag(target_lag)) {
+    if (check_type(type) == "mixed") {
+      stop("type = \"mixed\" takes its lags as numbers.", call. = FALSE)
+    }
     l <- te_auto_lags(data, target, agents, lag, target_lag, check_type(type),
                       check_threads(threads))
     lag <- l$lag
@@ -363,7 +379,8 @@ te_test <- function(data, target, agents, lag = 1L, target_lag = lag, single_lag
   s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
                      rows = base::nrow(data) - max(lags$lag, lags$target_lag),
                      rows_what = "the number of steps with a full history", theiler = theiler)
-  if (s$type == "cont") check_te_k(s$k, base::nrow(data) - max(lags$lag, lags$target_lag))
+  s$classes <- classes
+  if (s$type != "disc") check_te_k(s$k, base::nrow(data) - max(lags$lag, lags$target_lag))
   s[names(lags)] <- lags
   roles <- list(target = target, agents = agents)
   do.call(require_roles, roles)
@@ -388,8 +405,9 @@ test_settings <- function(type, base, na.rm, normalize, k, alg, jitter, nsurr, s
   check_surrogate_size(s$nsurr, ntests)
   # No surrogates, no seed: R's random stream stays untouched.
   s$seed <- if (s$nsurr > 0L || !is.null(seed)) resolve_seed(seed) else NA_integer_
-  if (type == "cont") {
+  if (type != "disc") {
     if (is.null(k)) k <- if (s$nsurr > 0L) test_k(rows) else 3L
+    if (type == "mixed") check_mixed_args(alg, jitter, s$normalize)
     a <- cont_args(k, alg, jitter)
     if (!is.na(rows)) check_k_rows(a$k, rows, rows_what)
     s[c("k", "alg")] <- a[c("k", "alg")]
@@ -406,6 +424,7 @@ test_settings <- function(type, base, na.rm, normalize, k, alg, jitter, nsurr, s
 # handling (transfer entropy keeps its gaps; the routine drops the
 # incomplete aligned steps).
 test_inputs <- function(data, roles, measure, s) {
+  if (s$type == "mixed") return(mixed_test_inputs(data, roles, measure, s))
   p <- prepare_roles(check_data(data), roles, kind = s$type)
   if (s$type == "disc") return(p)
   if (measure != "te") {
@@ -475,6 +494,9 @@ format_seconds <- function(x) {
 run_surrogates <- function(mat, targets, interacts, conds, measure, plan, s,
                            threads = s$threads, announce = NULL) {
   if (is.na(s$seed)) s$seed <- 0L
+  if (s$type == "mixed") {
+    return(run_mixed_surrogates(mat, targets, interacts, conds, measure, plan, s, threads))
+  }
   if (s$type == "cont") {
     cont_call <- function(tests, nsurr) {
       run_cont(RcppContSurrogateTest(mat, targets[tests], interacts[tests], conds[tests],
@@ -519,6 +541,7 @@ plan_label <- function(plan) {
 surrogate_htest <- function(data, roles, measure, scheme, s, dname, block = NULL, kperm = 5L,
                             nrow = NULL, nb = NULL, hint = "", auto_theiler = FALSE) {
   p <- test_inputs(data, roles, measure, s)
+  s$class_cols <- p$classes
   labels <- column_labels(data)
   name_of <- function(cols) {
     paste(labels[resolve_columns(data, cols, "cols")], collapse = ", ")
@@ -526,8 +549,8 @@ surrogate_htest <- function(data, roles, measure, scheme, s, dname, block = NULL
   series <- list(p$mat[, p$target[1L]], p$mat[, p$agents[1L]])
   names(series) <- c(name_of(roles$target[1L]), name_of(roles$agents[1L]))
   history <- if (measure == "te") max(s$lag, s$target_lag) else 0
-  plan <- surrogate_plan(scheme, s$type, base::nrow(p$mat), history, block, kperm, nrow, nb,
-                         series = if (scheme %in% c("shift", "local")) series else list())
+  plan <- surrogate_plan(scheme, plan_type(s$type, p), base::nrow(p$mat), history, block, kperm,
+                         nrow, nb, series = if (scheme %in% c("shift", "local")) series else list())
   if (auto_theiler) s$theiler <- local_theiler(plan, s$type)
   if (is.null(nrow) && is.null(nb) && !identical(p$target[1L], p$agents[1L])) {
     warn_series(series, scheme, hint, block = plan$block)
@@ -547,7 +570,8 @@ surrogate_htest <- function(data, roles, measure, scheme, s, dname, block = NULL
   estimator <- if (s$type == "disc") {
     sprintf("plug-in estimate in %s", unit)
   } else {
-    sprintf("nearest-neighbour estimate in %s, k = %d%s", unit, s$k,
+    sprintf("%snearest-neighbour estimate in %s, k = %d%s",
+            if (s$type == "mixed") "mixed-data " else "", unit, s$k,
             if (s$theiler > 0L) sprintf(", Theiler window %d", s$theiler) else "")
   }
   statistic <- res$statistic
@@ -555,7 +579,7 @@ surrogate_htest <- function(data, roles, measure, scheme, s, dname, block = NULL
   # The settings of the estimate, so that the measure function called with
   # them gives the statistic.
   parameter <- c(nsurr = s$nsurr)
-  if (s$type == "cont") {
+  if (s$type != "disc") {
     parameter <- c(parameter, k = s$k, theiler = if (s$theiler > 0L) s$theiler)
   }
   structure(list(statistic = statistic,

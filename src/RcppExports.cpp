@@ -1019,6 +1019,34 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// RcppMixedSurrogateTest
+Rcpp::List RcppMixedSurrogateTest(const Rcpp::NumericMatrix& mat, const Rcpp::List& targets, const Rcpp::List& interacts, const Rcpp::List& conds, const Rcpp::IntegerVector& classes, const std::string& measure, const std::string& method, int target_lag, int interact_lag, bool single_lag, int k, double base, int width, int nsurr, int seed, int threads, int grid_rows, const Rcpp::NumericMatrix& basis, int block);
+RcppExport SEXP _lumora_RcppMixedSurrogateTest(SEXP matSEXP, SEXP targetsSEXP, SEXP interactsSEXP, SEXP condsSEXP, SEXP classesSEXP, SEXP measureSEXP, SEXP methodSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP single_lagSEXP, SEXP kSEXP, SEXP baseSEXP, SEXP widthSEXP, SEXP nsurrSEXP, SEXP seedSEXP, SEXP threadsSEXP, SEXP grid_rowsSEXP, SEXP basisSEXP, SEXP blockSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type targets(targetsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type interacts(interactsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type conds(condsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type classes(classesSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type measure(measureSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< int >::type target_lag(target_lagSEXP);
+    Rcpp::traits::input_parameter< int >::type interact_lag(interact_lagSEXP);
+    Rcpp::traits::input_parameter< bool >::type single_lag(single_lagSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< int >::type width(widthSEXP);
+    Rcpp::traits::input_parameter< int >::type nsurr(nsurrSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter< int >::type grid_rows(grid_rowsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type basis(basisSEXP);
+    Rcpp::traits::input_parameter< int >::type block(blockSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppMixedSurrogateTest(mat, targets, interacts, conds, classes, measure, method, target_lag, interact_lag, single_lag, k, base, width, nsurr, seed, threads, grid_rows, basis, block));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppContEntropyExt", (DL_FUNC) &_lumora_RcppContEntropyExt, 6},
@@ -1081,6 +1109,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppSurdPositions", (DL_FUNC) &_lumora_RcppSurdPositions, 3},
     {"_lumora_RcppDiscSurrogateTest", (DL_FUNC) &_lumora_RcppDiscSurrogateTest, 19},
     {"_lumora_RcppContSurrogateTest", (DL_FUNC) &_lumora_RcppContSurrogateTest, 22},
+    {"_lumora_RcppMixedSurrogateTest", (DL_FUNC) &_lumora_RcppMixedSurrogateTest, 19},
     {NULL, NULL, 0}
 };
 

@@ -173,3 +173,38 @@ test_that("arguments the mixed estimator does not take are errors that say so", 
   )
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE)
 })
+
+test_that("the surrogate tests take the mixed estimate and schemes that keep the condition", {
+  set.seed(13)
+  n <- 300
+  d <- data.frame(g = factor(sample(c("a", "b", "c"), n, TRUE)), z = rnorm(n))
+  d$v <- as.numeric(d$g) + d$z + rnorm(n)
+  d$u <- d$z + rnorm(n)
+  # Each test's statistic is the measure function's value with the test's k.
+  cases <- list(
+    list(test = mi_test(d, "v", "g", type = "mixed", nsurr = 19, seed = 2, surrogate = "perm"),
+         value = function(k) mutual_info(d, "v", "g", type = "mixed", k = k),
+         how = "random permutations"),
+    list(test = cmi_test(d, "v", "u", "g", type = "mixed", nsurr = 19, seed = 2),
+         value = function(k) cond_mutual_info(d, "v", "u", "g", type = "mixed", k = k),
+         how = "within strata of the condition"),
+    list(test = cmi_test(d, "v", "u", c("g", "z"), type = "mixed", nsurr = 19, seed = 2),
+         value = function(k) cond_mutual_info(d, "v", "u", c("g", "z"), type = "mixed", k = k),
+         how = "local permutations"),
+    list(test = te_test(d, "v", "g", type = "mixed", nsurr = 19, seed = 2),
+         value = function(k) transfer_entropy(d, "v", "g", type = "mixed", k = k),
+         how = "circular shifts")
+  )
+  for (cs in cases) {
+    expect_identical(unname(cs$test$statistic), cs$value(cs$test$parameter[["k"]]))
+    expect_match(cs$test$method, "mixed-data nearest-neighbour estimate", fixed = TRUE)
+    expect_match(cs$test$method, cs$how, fixed = TRUE)
+  }
+  expect_identical(
+    cmi_test(d, "v", "u", c("g", "z"), type = "mixed", nsurr = 19, seed = 2, threads = 2),
+    cases[[3]]$test)
+  d$v[5] <- NA
+  expect_error(te_test(d, "v", "g", type = "mixed", nsurr = 19),
+               "type = \"mixed\" tests of transfer entropy need series without missing values.",
+               fixed = TRUE)
+})
