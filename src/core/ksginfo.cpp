@@ -1459,17 +1459,6 @@ std::unique_ptr<MixedSpace> make_mixed(const RealMatrix& mat, const IndexList& v
   return s;
 }
 
-// The number of other observations identical to each one in the variables
-// of a mixed space (classes and numbers).
-std::vector<std::uint64_t> tied_others(const MixedSpace& s, std::size_t n) {
-  std::vector<const std::vector<double>*> cols(s.classes);
-  cols.insert(cols.end(), s.numbers.begin(), s.numbers.end());
-  const Groups g = group_rows(cols, n);
-  std::vector<std::uint64_t> out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = g.members[g.of[i]].size() - 1;
-  return out;
-}
-
 // Per observation: its radius, its neighbour number k_i (0 when it shares
 // its classes with no other) and its count in each marginal, as the mixed
 // estimators define them.
@@ -1488,15 +1477,57 @@ MixedNeighborhoods mixed_neighborhoods(const RealMatrix& mat, const IndexList& j
     if (c >= mat.size()) throw std::out_of_range("classes index out of range");
     is_class[c] = 1;
   }
-  for (const auto v : distinct(joint))
+  bool any_class = false;
+  for (const auto v : distinct(joint)) {
+    any_class = any_class || is_class[v];
     for (std::size_t i = 0; i < n; ++i)
       if (!std::isfinite(mat[v][i])) throw std::invalid_argument("values must be finite");
+  }
+
+  MixedNeighborhoods out;
+  // Zero radii: the neighbours and the counts are the observations tied
+  // with i, in the joint space and in each marginal.
+  auto count_ties = [&]() {
+    auto tied = [&](const IndexList& vars) {
+      const Groups g = group_rows(columns_of(mat, vars), n);
+      std::vector<std::uint64_t> t(n);
+      for (std::size_t i = 0; i < n; ++i) t[i] = g.members[g.of[i]].size() - 1;
+      return t;
+    };
+    const auto tj = tied(joint);
+    std::vector<std::vector<std::uint64_t>> tw;
+    for (const auto& w : marginals) tw.push_back(tied(w));
+    for (std::size_t i = 0; i < n; ++i) {
+      if (out.kn[i] == 0 || out.eps[i] != 0.0) continue;
+      out.kn[i] = tj[i];
+      for (std::size_t w = 0; w < marginals.size(); ++w) out.counts[w][i] = tw[w][i];
+    }
+  };
+
+  if (!any_class) {
+    // Numbers alone: one stratum, so the first algorithm's own search gives
+    // the radii and the strict counts; only tied radii change.
+    out.kn.assign(n, k);
+    std::vector<std::uint32_t> cx(n), cy(n);
+    out.eps.assign(n, 0.0);
+    if (marginals.size() == 2 && pair_search(mat, marginals[0], marginals[1], n, k, true, threads,
+                                             nnsearch::Window(), out.eps.data(), cx.data(),
+                                             cy.data())) {
+      out.counts = {std::vector<std::uint64_t>(cx.begin(), cx.end()),
+                    std::vector<std::uint64_t>(cy.begin(), cy.end())};
+    } else {
+      Neighborhoods nb = neighborhoods(mat, joint, marginals, n, k, true, threads, {});
+      out.eps = std::move(nb.eps);
+      out.counts = std::move(nb.counts);
+    }
+    if (std::find(out.eps.begin(), out.eps.end(), 0.0) != out.eps.end()) count_ties();
+    return out;
+  }
 
   const auto sj = make_mixed(mat, joint, is_class, n, true, threads);
   std::vector<std::unique_ptr<MixedSpace>> sm;
   for (const auto& w : marginals) sm.push_back(make_mixed(mat, w, is_class, n, false, threads));
 
-  MixedNeighborhoods out;
   out.eps.assign(n, 0.0);
   out.kn.assign(n, 0);
   out.counts.assign(marginals.size(), std::vector<std::uint64_t>(n, 0));
@@ -1550,18 +1581,7 @@ MixedNeighborhoods mixed_neighborhoods(const RealMatrix& mat, const IndexList& j
     }
     if (tie) any_tie.store(true);
   });
-  if (!any_tie.load()) return out;
-
-  // Zero radii: the neighbours and the counts are the observations tied
-  // with i, in the joint space and in each marginal.
-  const auto tj = tied_others(*sj, n);
-  std::vector<std::vector<std::uint64_t>> tw;
-  for (const auto& m : sm) tw.push_back(tied_others(*m, n));
-  for (std::size_t i = 0; i < n; ++i) {
-    if (out.kn[i] == 0 || out.eps[i] != 0.0) continue;
-    out.kn[i] = tj[i];
-    for (std::size_t w = 0; w < sm.size(); ++w) out.counts[w][i] = tw[w][i];
-  }
+  if (any_tie.load()) count_ties();
   return out;
 }
 

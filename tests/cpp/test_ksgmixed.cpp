@@ -125,12 +125,14 @@ TEST(KsgMixed, EqualsTheMatrixComputation) {
   for (std::uint64_t k : {1u, 3u, 8u}) {
     SCOPED_TRACE(k);
     const std::vector<std::pair<IndexList, IndexList>> pairs = {
-        {{3}, {5}}, {{4}, {0}}, {{3}, {4}}, {{2}, {3}}, {{0, 3}, {1}}, {{0, 2}, {4, 5}}};
+        {{3}, {5}}, {{4}, {0}}, {{3}, {4}}, {{2}, {3}}, {{0, 3}, {1}}, {{0, 2}, {4, 5}},
+        {{2}, {0}}, {{2}, {0, 1}}};  // the last two: numbers alone, tied
     for (const auto& p : pairs)
       EXPECT_NEAR(ksg::mixedMi(m, p.first, p.second, classes, k, 2.0, 2),
                   ref_mi(m, p.first, p.second, classes, k) / std::log(2.0), 1e-12);
     const std::vector<std::vector<IndexList>> triples = {
-        {{5}, {0}, {3}}, {{3}, {5}, {0}}, {{4}, {3}, {2}}, {{0}, {1}, {3, 4}}, {{3}, {4}, {2, 5}}};
+        {{5}, {0}, {3}}, {{3}, {5}, {0}}, {{4}, {3}, {2}}, {{0}, {1}, {3, 4}}, {{3}, {4}, {2, 5}},
+        {{0}, {1}, {2}}};
     for (const auto& t : triples)
       EXPECT_NEAR(ksg::mixedCmi(m, t[0], t[1], t[2], classes, k, 2.718281828459045, 1),
                   ref_cmi(m, t[0], t[1], t[2], classes, k), 1e-12);
