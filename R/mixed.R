@@ -173,3 +173,11 @@ run_mixed_surrogates <- function(mat, targets, interacts, conds, measure, plan, 
                          plan$width, s$nsurr, s$seed, threads, plan$grid_rows, plan$basis,
                          plan$block)
 }
+
+# The columns `cols` of a causality matrix on mixed data, prepared as
+# mixed_test_inputs() prepares a test's, with the attribute "classes" (the
+# columns that hold classes).
+mixed_columns <- function(data, cols, measure, s) {
+  p <- mixed_test_inputs(data, list(columns = cols), measure, s)
+  structure(p$mat, classes = p$classes)
+}

@@ -95,8 +95,14 @@
 #' @param data A matrix or data frame, one column per variable (at least two),
 #'   rows in time order at equal steps.
 #' @param tau_max Longest lag tested, a whole number of at least 1.
+#' @param classes For `type = "mixed"`: columns (numbers or names) to read
+#'   as classes whatever their type; factor, character and logical columns
+#'   are classes in any case.
 #' @param type `"cont"` (the default) for the nearest-neighbour estimator,
-#'   `"disc"` for the plug-in estimator of classes.
+#'   `"disc"` for the plug-in estimator of classes, `"mixed"` for the
+#'   nearest-neighbour estimator of data where some columns are classes
+#'   (see [mutual_info()], section Mixed data; its local permutations draw
+#'   among the rows of the same classes).
 #' @param alpha Level at which links are kept, on the adjusted p-values.
 #' @param pc_alpha Level of the condition-selection tests: candidates with a
 #'   larger p-value are dropped.
@@ -169,9 +175,12 @@
 causal_network <- function(data, tau_max = 3L, type = c("cont", "disc"), alpha = 0.05,
                            pc_alpha = 0.2, max_conds = 3L, nsurr = NULL, seed = NULL,
                            k = NULL, kperm = 5L, base = exp(1), na.rm = FALSE, jitter = FALSE,
-                           theiler = 0L, p.adjust = "BH", threads = default_threads()) {
+                           theiler = 0L, p.adjust = "BH", threads = default_threads(),
+                           classes = NULL) {
   data <- check_data(data)
-  type <- match.arg(type)
+  type <- if (identical(type, c("cont", "disc"))) "cont" else {
+    match.arg(type, c("cont", "disc", "mixed"))
+  }
   m <- ncol(data)
   if (m < 2L) stop("`data` must have at least two columns (variables).", call. = FALSE)
   tau_max <- check_count(tau_max, "tau_max", min = 1)
@@ -191,7 +200,15 @@ causal_network <- function(data, tau_max = 3L, type = c("cont", "disc"), alpha =
   nsurr <- check_count(nsurr, "nsurr", min = 1)
   labels <- column_labels(data)
 
-  mat <- if (type == "disc") disc_matrix(data, seq_len(m)) else cont_matrix(data)
+  if (type == "mixed") {
+    mp <- mixed_roles(data, list(columns = seq_len(m)), classes)
+    check_finite_mixed(mp$mat)
+  }
+  mat <- if (type == "disc") disc_matrix(data, seq_len(m)) else if (type == "mixed") {
+    mp$mat
+  } else {
+    cont_matrix(data)
+  }
   if (!isTRUE(na.rm)) drop_missing(mat, check_flag(na.rm, "na.rm"))
   # noise on the data before lagging, so that the lagged copies of a value
   # stay equal
@@ -216,6 +233,7 @@ causal_network <- function(data, tau_max = 3L, type = c("cont", "disc"), alpha =
     warn_ties(lagged[, seq_len(m), drop = FALSE], as.list(seq_len(m)), s$k)
     attr(lagged, "steps") <- steps
   }
+  if (type == "mixed") s$class_cols <- which(lagged_var(seq_len(ncol(lagged)), m) %in% mp$classes)
   s$base <- exp(1)  # tests in nats; values converted to `base` at the end
   run <- list(mat = lagged, s = s, kperm = kperm)
   if (type == "cont") network_cost(run, m, tau_max, max_conds, nsurr)
@@ -239,7 +257,7 @@ causal_network <- function(data, tau_max = 3L, type = c("cont", "disc"), alpha =
   names(parents) <- labels
   structure(list(links = links, parents = parents, variables = labels, tau_max = tau_max,
                  type = type, alpha = alpha, pc_alpha = pc_alpha, max_conds = max_conds,
-                 nsurr = nsurr, k = if (type == "cont") s$k, kperm = kperm, seed = s$seed,
+                 nsurr = nsurr, k = if (type != "disc") s$k, kperm = kperm, seed = s$seed,
                  p.adjust = p.adjust, base = check_base(base), theiler = s$theiler,
                  steps = base::nrow(lagged)),
             class = "lumora_network")
@@ -481,8 +499,9 @@ mci_links <- function(run, sel, m, tau_max, max_conds, nsurr) {
 }
 
 network_title <- function(x) {
-  how <- if (x$type == "cont") {
-    sprintf("nearest-neighbour CMI (k = %d%s), local permutations", x$k,
+  how <- if (x$type != "disc") {
+    sprintf("%snearest-neighbour CMI (k = %d%s), local permutations",
+            if (x$type == "mixed") "mixed-data " else "", x$k,
             if (x$theiler > 0L) sprintf(", Theiler window %d", x$theiler) else "")
   } else {
     "plug-in CMI, permutations within strata"

@@ -20,7 +20,8 @@ causal_network(
   jitter = FALSE,
   theiler = 0L,
   p.adjust = "BH",
-  threads = default_threads()
+  threads = default_threads(),
+  classes = NULL
 )
 }
 \arguments{
@@ -30,7 +31,10 @@ rows in time order at equal steps.}
 \item{tau_max}{Longest lag tested, a whole number of at least 1.}
 
 \item{type}{\code{"cont"} (the default) for the nearest-neighbour estimator,
-\code{"disc"} for the plug-in estimator of classes.}
+\code{"disc"} for the plug-in estimator of classes, \code{"mixed"} for the
+nearest-neighbour estimator of data where some columns are classes
+(see \code{\link[=mutual_info]{mutual_info()}}, section Mixed data; its local permutations draw
+among the rows of the same classes).}
 
 \item{alpha}{Level at which links are kept, on the adjusted p-values.}
 
@@ -85,6 +89,10 @@ them as they are.}
 
 \item{threads}{Number of worker threads the surrogates run on; results do
 not depend on it.}
+
+\item{classes}{For \code{type = "mixed"}: columns (numbers or names) to read
+as classes whatever their type; factor, character and logical columns
+are classes in any case.}
 }
 \value{
 An object of class \code{lumora_network}: a list with \code{links} (a data

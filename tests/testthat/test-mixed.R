@@ -208,3 +208,26 @@ test_that("the surrogate tests take the mixed estimate and schemes that keep the
                "type = \"mixed\" tests of transfer entropy need series without missing values.",
                fixed = TRUE)
 })
+
+test_that("causality matrices and networks take the mixed estimate pair by pair", {
+  set.seed(17)
+  n <- 300
+  d <- data.frame(g = factor(sample(c("a", "b"), n, TRUE)), x = rnorm(n))
+  d$y <- c(0, head(d$x, -1)) + rnorm(n)
+  d$z <- c(0, head(as.numeric(d$g), -1)) + rnorm(n)
+  cm <- causality_matrix(d, "te", type = "mixed", k = 5)
+  expect_identical(cm$value["g", "z"], transfer_entropy(d, "z", "g", type = "mixed", k = 5))
+  expect_identical(cm$value["x", "g"], transfer_entropy(d, "g", "x", type = "mixed", k = 5))
+  cm <- causality_matrix(d, "cmi", type = "mixed", k = 5)
+  expect_identical(cm$value["y", "g"],
+                   cond_mutual_info(d, "g", "y", c("x", "z"), type = "mixed", k = 5))
+  expect_error(causality_matrix(d, "surd", type = "mixed"),
+               "type = \"mixed\" applies to measures \"te\", \"mi\" and \"cmi\".", fixed = TRUE)
+  # Numbers alone: the network of the continuous estimator, link by link.
+  num <- d[c("x", "y", "z")]
+  a <- causal_network(num, tau_max = 1, type = "mixed", nsurr = 19, seed = 3)
+  b <- causal_network(num, tau_max = 1, nsurr = 19, seed = 3)
+  expect_identical(a$links, b$links)
+  net <- causal_network(d, tau_max = 1, type = "mixed", nsurr = 19, seed = 3)
+  expect_true("g" %in% net$links$source)
+})
