@@ -212,8 +212,7 @@ double RcppMixedMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& ta
   const auto t = index_r2std(target, vars.size(), "Target");
   const auto i = index_r2std(interact, vars.size(), "Interact");
   const auto c = index_r2std(classes, vars.size(), "Classes");
-  return lumora::ksginfo::mixedMi(vars, t, i, c, abs_count(k), std::fabs(base),
-                                  abs_count(threads));
+  return lumora::ksginfo::mixedMi(vars, t, i, c, abs_count(k), std::fabs(base), abs_count(threads));
 }
 
 // [[Rcpp::export(rng = false)]]
@@ -239,8 +238,8 @@ double RcppMixedTE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& ta
   const auto i = index_r2std(interact, vars.size(), "Interact");
   const auto c = index_r2std(classes, vars.size(), "Classes");
   return lumora::transferentropy::mixedTransferEntropy(
-      vars, t, i, c, abs_count(target_lag), abs_count(interact_lag), abs_count(k),
-      std::fabs(base), single_lag, abs_count(threads));
+      vars, t, i, c, abs_count(target_lag), abs_count(interact_lag), abs_count(k), std::fabs(base),
+      single_lag, abs_count(threads));
 }
 
 // Local values of the mixed estimates: `measure` "mi" or "cmi"; one value

@@ -157,7 +157,7 @@ Rcpp::List RcppMixedSurrogateTest(const Rcpp::NumericMatrix& mat, const Rcpp::Li
   set.grid_rows = abs_count(grid_rows);
   spectral_r2std(set, basis);
   set.block = abs_count(block);
-  const auto res = sg::surrogateTests(vars, roles, set, abs_count(nsurr), abs_count(seed),
-                                      abs_count(threads));
+  const auto res =
+      sg::surrogateTests(vars, roles, set, abs_count(nsurr), abs_count(seed), abs_count(threads));
   return results_std2r(res, abs_count(nsurr));
 }

@@ -1425,10 +1425,9 @@ Groups group_rows(const std::vector<const std::vector<double>*>& cols, std::size
 struct MixedSpace {
   std::vector<const std::vector<double>*> classes, numbers;  // distinct variables
   Groups strata;
-  std::vector<Space> spaces;                   // per stratum, its members' numbers
-  std::vector<std::unique_ptr<Index>> index;   // per stratum of two or more, with numbers
+  std::vector<Space> spaces;                  // per stratum, its members' numbers
+  std::vector<std::unique_ptr<Index>> index;  // per stratum of two or more, with numbers
   std::size_t dim() const { return numbers.size(); }
-  std::size_t size_of(std::size_t i) const { return strata.members[strata.of[i]].size(); }
 };
 
 // The variables `vars` of `mat` as a mixed space; `radii_only` allows the
@@ -1510,9 +1509,9 @@ MixedNeighborhoods mixed_neighborhoods(const RealMatrix& mat, const IndexList& j
     out.kn.assign(n, k);
     std::vector<std::uint32_t> cx(n), cy(n);
     out.eps.assign(n, 0.0);
-    if (marginals.size() == 2 && pair_search(mat, marginals[0], marginals[1], n, k, true, threads,
-                                             nnsearch::Window(), out.eps.data(), cx.data(),
-                                             cy.data())) {
+    if (marginals.size() == 2 &&
+        pair_search(mat, marginals[0], marginals[1], n, k, true, threads, nnsearch::Window(),
+                    out.eps.data(), cx.data(), cy.data())) {
       out.counts = {std::vector<std::uint64_t>(cx.begin(), cx.end()),
                     std::vector<std::uint64_t>(cy.begin(), cy.end())};
     } else {
@@ -1594,8 +1593,8 @@ struct MixedTerms {
   std::vector<double> ct, tie;
 };
 
-MixedTerms mixed_terms(const MixedNeighborhoods& nb, std::size_t n, std::uint64_t k,
-                       double lone, std::uint64_t threads) {
+MixedTerms mixed_terms(const MixedNeighborhoods& nb, std::size_t n, std::uint64_t k, double lone,
+                       std::uint64_t threads) {
   MixedTerms m;
   m.ct.assign(n, 0.0);
   m.tie.assign(n, 0.0);
@@ -1611,9 +1610,9 @@ MixedTerms mixed_terms(const MixedNeighborhoods& nb, std::size_t n, std::uint64_
       const auto& c = nb.counts;
       // Two marginals for mutual information, three (X Z, Y Z, Z) for the
       // conditional form, summed as the first algorithm sums them.
-      m.ct[i] = c.size() == 2 ? count_term(c[0][i], 0) + count_term(c[1][i], 0)
-                              : count_term(c[0][i], 0) + count_term(c[1][i], 0) -
-                                    count_term(c[2][i], 0);
+      m.ct[i] = c.size() == 2
+                    ? count_term(c[0][i], 0) + count_term(c[1][i], 0)
+                    : count_term(c[0][i], 0) + count_term(c[1][i], 0) - count_term(c[2][i], 0);
       if (nb.kn[i] != k) m.tie[i] = digamma(as_double(nb.kn[i])) - psi_k;
     }
   });
@@ -1652,8 +1651,8 @@ double mixedMi(const RealMatrix& mat, const IndexList& target, const IndexList& 
 double mixedCmi(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
                 const IndexList& conds, const IndexList& classes, std::uint64_t k, double base,
                 std::uint64_t threads) {
-  const std::size_t n = mixed_check(
-      mat, {{&target, "target"}, {&interact, "interact"}, {&conds, "conds"}}, k);
+  const std::size_t n =
+      mixed_check(mat, {{&target, "target"}, {&interact, "interact"}, {&conds, "conds"}}, k);
   const auto [xz, yz, joint] = cmiSpaces(target, interact, conds);
   const auto nb = mixed_neighborhoods(mat, joint, {xz, yz, conds}, classes, n, k, threads);
   const double psi_k = digamma(as_double(k));
@@ -1685,8 +1684,8 @@ std::vector<double> mixedCmiLocal(const RealMatrix& mat, const IndexList& target
                                   const IndexList& interact, const IndexList& conds,
                                   const IndexList& classes, std::uint64_t k, double base,
                                   std::uint64_t threads) {
-  const std::size_t n = mixed_check(
-      mat, {{&target, "target"}, {&interact, "interact"}, {&conds, "conds"}}, k);
+  const std::size_t n =
+      mixed_check(mat, {{&target, "target"}, {&interact, "interact"}, {&conds, "conds"}}, k);
   const auto [xz, yz, joint] = cmiSpaces(target, interact, conds);
   const auto nb = mixed_neighborhoods(mat, joint, {xz, yz, conds}, classes, n, k, threads);
   const double psi_k = digamma(as_double(k));

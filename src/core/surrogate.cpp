@@ -659,8 +659,8 @@ RealMatrix mixedConditionSpace(const RealMatrix& vars, const IndexList& conds,
     std::sort(levels.begin(), levels.end());
     levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
     for (auto& v : out[c])
-      v = width * static_cast<double>(std::lower_bound(levels.begin(), levels.end(), v) -
-                                      levels.begin());
+      v = width *
+          static_cast<double>(std::lower_bound(levels.begin(), levels.end(), v) - levels.begin());
   }
   return out;
 }

@@ -231,8 +231,8 @@ double mixedTransferEntropy(const RealMatrix& mat, const IndexList& target,
   IndexList aligned_classes;
   for (std::size_t c = 0; c < origin.size(); ++c)
     if (is_class[origin[c]]) aligned_classes.push_back(c);
-  return ksginfo::mixedCmi(a.columns, a.now, a.past_source, a.past_target, aligned_classes, k,
-                           base, threads);
+  return ksginfo::mixedCmi(a.columns, a.now, a.past_source, a.past_target, aligned_classes, k, base,
+                           threads);
 }
 
 }  // namespace transferentropy

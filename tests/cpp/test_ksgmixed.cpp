@@ -50,8 +50,8 @@ RefNb ref_neighbours(const RealMatrix& mat, const IndexList& joint,
   std::vector<RealMatrix> dm;
   for (const auto& w : marg) dm.push_back(ref_dist(mat, w, cls));
   const std::size_t n = dj.size();
-  RefNb r{std::vector<std::uint64_t>(n, 0), std::vector<std::vector<std::uint64_t>>(
-                                                marg.size(), std::vector<std::uint64_t>(n, 0))};
+  RefNb r{std::vector<std::uint64_t>(n, 0),
+          std::vector<std::vector<std::uint64_t>>(marg.size(), std::vector<std::uint64_t>(n, 0))};
   for (std::size_t i = 0; i < n; ++i) {
     std::vector<double> row;
     for (std::size_t j = 0; j < n; ++j)
@@ -125,14 +125,14 @@ TEST(KsgMixed, EqualsTheMatrixComputation) {
   for (std::uint64_t k : {1u, 3u, 8u}) {
     SCOPED_TRACE(k);
     const std::vector<std::pair<IndexList, IndexList>> pairs = {
-        {{3}, {5}}, {{4}, {0}}, {{3}, {4}}, {{2}, {3}}, {{0, 3}, {1}}, {{0, 2}, {4, 5}},
-        {{2}, {0}}, {{2}, {0, 1}}};  // the last two: numbers alone, tied
+        {{3}, {5}},       {{4}, {0}}, {{3}, {4}},   {{2}, {3}}, {{0, 3}, {1}},
+        {{0, 2}, {4, 5}}, {{2}, {0}}, {{2}, {0, 1}}};  // the last two: numbers alone, tied
     for (const auto& p : pairs)
       EXPECT_NEAR(ksg::mixedMi(m, p.first, p.second, classes, k, 2.0, 2),
                   ref_mi(m, p.first, p.second, classes, k) / std::log(2.0), 1e-12);
-    const std::vector<std::vector<IndexList>> triples = {
-        {{5}, {0}, {3}}, {{3}, {5}, {0}}, {{4}, {3}, {2}}, {{0}, {1}, {3, 4}}, {{3}, {4}, {2, 5}},
-        {{0}, {1}, {2}}};
+    const std::vector<std::vector<IndexList>> triples = {{{5}, {0}, {3}},    {{3}, {5}, {0}},
+                                                         {{4}, {3}, {2}},    {{0}, {1}, {3, 4}},
+                                                         {{3}, {4}, {2, 5}}, {{0}, {1}, {2}}};
     for (const auto& t : triples)
       EXPECT_NEAR(ksg::mixedCmi(m, t[0], t[1], t[2], classes, k, 2.718281828459045, 1),
                   ref_cmi(m, t[0], t[1], t[2], classes, k), 1e-12);
@@ -142,7 +142,8 @@ TEST(KsgMixed, EqualsTheMatrixComputation) {
 TEST(KsgMixed, NumbersWithoutTiesGiveTheFirstAlgorithmToTheBit) {
   const RealMatrix m = mixed_data(3000, 5);
   for (std::uint64_t k : {1u, 4u, 20u}) {
-    EXPECT_EQ(ksg::mixedMi(m, {0}, {1}, {}, k, 2.0, 1), ksg::mi(m, {0}, {1}, k, 0, 2.0, false, false));
+    EXPECT_EQ(ksg::mixedMi(m, {0}, {1}, {}, k, 2.0, 1),
+              ksg::mi(m, {0}, {1}, k, 0, 2.0, false, false));
     EXPECT_EQ(ksg::mixedMi(m, {0, 5}, {1}, {}, k, 2.0, 2),
               ksg::mi(m, {0, 5}, {1}, k, 0, 2.0, false, false));
     EXPECT_EQ(ksg::mixedCmi(m, {0}, {1}, {5}, {}, k, 2.0, 2),
@@ -158,9 +159,9 @@ TEST(KsgMixed, ClassesAloneGiveTheTieFormula) {
   // psi(c_x) - psi(c_y).
   const RealMatrix m = {{0, 0, 0, 1, 1, 1}, {0, 0, 1, 1, 1, 1}};
   const double psi6 = digamma(6.0);
-  const double want =
-      (2 * (digamma(1.0) + psi6 - digamma(3.0) - digamma(2.0)) +
-       3 * (digamma(2.0) + psi6 - digamma(3.0) - digamma(4.0))) / 6;
+  const double want = (2 * (digamma(1.0) + psi6 - digamma(3.0) - digamma(2.0)) +
+                       3 * (digamma(2.0) + psi6 - digamma(3.0) - digamma(4.0))) /
+                      6;
   EXPECT_NEAR(ksg::mixedMi(m, {0}, {1}, {0, 1}, 1, 2.718281828459045, 1), std::max(0.0, want),
               1e-15);
   const auto local = ksg::mixedMiLocal(m, {0}, {1}, {0, 1}, 1, 2.718281828459045, 1);
@@ -200,9 +201,9 @@ TEST(KsgMixed, ThreadsLocalValuesAndTransferEntropy) {
     a[1][t - 1] = m[3][t - 1];
     a[2][t - 1] = m[5][t - 1];
   }
-  EXPECT_EQ(lumora::transferentropy::mixedTransferEntropy(m, {5}, {3}, classes, 1, 1, 3, 2.0,
-                                                          false, 2),
-            ksg::mixedCmi(a, {0}, {1}, {2}, {1}, 3, 2.0, 1));
+  EXPECT_EQ(
+      lumora::transferentropy::mixedTransferEntropy(m, {5}, {3}, classes, 1, 1, 3, 2.0, false, 2),
+      ksg::mixedCmi(a, {0}, {1}, {2}, {1}, 3, 2.0, 1));
 }
 
 TEST(KsgMixed, ContractErrors) {
