@@ -167,6 +167,16 @@ plan_type <- function(type, p) {
   if (length(p$conds) && all(p$conds %in% p$classes)) "disc" else "cont"
 }
 
+# Whether a mixed test's local scheme would shift the source within the
+# strata of class conditions on a series. Such shifts give rows of a stratum
+# the source value of the same few rows nearest in time, whose repeated
+# numbers tie at distance 0 and turn the test conservative (size 0.00 in
+# bench/README.md); the local permutation in blocks, which moves blocks to
+# blocks of the nearest class pattern, takes its place.
+mixed_series_strata <- function(type, plan) {
+  type == "mixed" && plan$method == "strata" && plan$block > 1L
+}
+
 run_mixed_surrogates <- function(mat, targets, interacts, conds, measure, plan, s, threads) {
   RcppMixedSurrogateTest(mat, targets, interacts, conds, s$class_cols, measure,
                          plan$method, s$target_lag, s$lag, s$single_lag, s$k, s$base,

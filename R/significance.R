@@ -549,8 +549,12 @@ surrogate_htest <- function(data, roles, measure, scheme, s, dname, block = NULL
   series <- list(p$mat[, p$target[1L]], p$mat[, p$agents[1L]])
   names(series) <- c(name_of(roles$target[1L]), name_of(roles$agents[1L]))
   history <- if (measure == "te") max(s$lag, s$target_lag) else 0
-  plan <- surrogate_plan(scheme, plan_type(s$type, p), base::nrow(p$mat), history, block, kperm,
-                         nrow, nb, series = if (scheme %in% c("shift", "local")) series else list())
+  make_plan <- function(type) {
+    surrogate_plan(scheme, type, base::nrow(p$mat), history, block, kperm, nrow, nb,
+                   series = if (scheme %in% c("shift", "local")) series else list())
+  }
+  plan <- make_plan(plan_type(s$type, p))
+  if (mixed_series_strata(s$type, plan)) plan <- make_plan("cont")
   if (auto_theiler) s$theiler <- local_theiler(plan, s$type)
   if (is.null(nrow) && is.null(nb) && !identical(p$target[1L], p$agents[1L])) {
     warn_series(series, scheme, hint, block = plan$block)
