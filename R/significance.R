@@ -194,10 +194,11 @@
 #'   `mi_test()` and `te_test()` and `"cont"` for `cmi_test()`. With
 #'   `"mixed"`, `k` is chosen as for `"cont"`, the surrogates are those of
 #'   `"cont"`, and the local scheme of `cmi_test()` permutes the source
-#'   within the strata of the conditions when they are all classes (shifts
-#'   held within the strata on series) and otherwise draws each row's
-#'   partner among its `kperm` nearest rows of the same classes; there is no
-#'   Theiler window.
+#'   within the strata of the conditions when they are all classes and
+#'   otherwise draws each row's partner among its `kperm` nearest rows of
+#'   the same classes; on series (`block` above 1) it moves blocks of rows
+#'   to blocks of the nearest condition values, class patterns first. There
+#'   is no Theiler window.
 #' @param k For `type = "cont"`: the number of nearest neighbours; `NULL`
 #'   (default) takes a twentieth of the rows, at least 3 and at most 30 (see
 #'   Neighbours of the continuous tests). It must be smaller than the number

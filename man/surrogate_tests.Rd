@@ -98,10 +98,11 @@ nearest-neighbour estimates on data where some columns are classes (see
 \code{mi_test()} and \code{te_test()} and \code{"cont"} for \code{cmi_test()}. With
 \code{"mixed"}, \code{k} is chosen as for \code{"cont"}, the surrogates are those of
 \code{"cont"}, and the local scheme of \code{cmi_test()} permutes the source
-within the strata of the conditions when they are all classes (shifts
-held within the strata on series) and otherwise draws each row's
-partner among its \code{kperm} nearest rows of the same classes; there is no
-Theiler window.}
+within the strata of the conditions when they are all classes and
+otherwise draws each row's partner among its \code{kperm} nearest rows of
+the same classes; on series (\code{block} above 1) it moves blocks of rows
+to blocks of the nearest condition values, class patterns first. There
+is no Theiler window.}
 
 \item{base}{Logarithm base of the result: \code{exp(1)} (the default) gives
 nats, 2 gives bits. It must be a positive number other than 1.}

@@ -203,6 +203,11 @@ test_that("the surrogate tests take the mixed estimate and schemes that keep the
   expect_identical(
     cmi_test(d, "v", "u", c("g", "z"), type = "mixed", nsurr = 19, seed = 2, threads = 2),
     cases[[3]]$test)
+  # On series, class conditions move blocks, not shifts within strata.
+  ar <- function() as.numeric(stats::filter(rnorm(n), 0.9, method = "recursive"))
+  s <- data.frame(g = factor(ar() > 0), x = ar(), y = ar())
+  expect_match(cmi_test(s, "y", "x", "g", type = "mixed", nsurr = 9, seed = 1)$method,
+               "local permutations of the source in blocks", fixed = TRUE)
   d$v[5] <- NA
   expect_error(te_test(d, "v", "g", type = "mixed", nsurr = 19),
                "type = \"mixed\" tests of transfer entropy need series without missing values.",
