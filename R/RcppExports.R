@@ -57,6 +57,22 @@ RcppContLocal <- function(mat, measure, target, interact, conds, k, alg, base, t
     .Call(`_lumora_RcppContLocal`, mat, measure, target, interact, conds, k, alg, base, threads)
 }
 
+RcppMixedMI <- function(mat, target, interact, classes, k, base, threads) {
+    .Call(`_lumora_RcppMixedMI`, mat, target, interact, classes, k, base, threads)
+}
+
+RcppMixedCMI <- function(mat, target, interact, conds, classes, k, base, threads) {
+    .Call(`_lumora_RcppMixedCMI`, mat, target, interact, conds, classes, k, base, threads)
+}
+
+RcppMixedTE <- function(mat, target, interact, classes, target_lag, interact_lag, k, base, single_lag, threads) {
+    .Call(`_lumora_RcppMixedTE`, mat, target, interact, classes, target_lag, interact_lag, k, base, single_lag, threads)
+}
+
+RcppMixedLocal <- function(mat, measure, target, interact, conds, classes, k, base, threads) {
+    .Call(`_lumora_RcppMixedLocal`, mat, measure, target, interact, conds, classes, k, base, threads)
+}
+
 RcppDiscEntropy <- function(vec, base, na_rm) {
     .Call(`_lumora_RcppDiscEntropy`, vec, base, na_rm)
 }
@@ -243,5 +259,9 @@ RcppDiscSurrogateTest <- function(mat, targets, interacts, conds, measure, metho
 
 RcppContSurrogateTest <- function(mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, k, alg, base, normalize, width, nsurr, seed, threads, grid_rows, basis, theiler = 0L, steps = NULL, block = 1L) {
     .Call(`_lumora_RcppContSurrogateTest`, mat, targets, interacts, conds, measure, method, target_lag, interact_lag, single_lag, k, alg, base, normalize, width, nsurr, seed, threads, grid_rows, basis, theiler, steps, block)
+}
+
+RcppMixedSurrogateTest <- function(mat, targets, interacts, conds, classes, measure, method, target_lag, interact_lag, single_lag, k, base, width, nsurr, seed, threads, grid_rows, basis, block) {
+    .Call(`_lumora_RcppMixedSurrogateTest`, mat, targets, interacts, conds, classes, measure, method, target_lag, interact_lag, single_lag, k, base, width, nsurr, seed, threads, grid_rows, basis, block)
 }
 

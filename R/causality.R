@@ -41,9 +41,11 @@
 #' @inheritParams surrogate_tests
 #' @inheritParams transfer_entropy
 #' @param measure `"te"`, `"mi"`, `"cmi"`, `"surd"` or `"ig"`.
-#' @param type `"disc"` or `"cont"`, as in the function of the measure;
-#'   `NULL` (the default) chooses from the columns used: `"cont"` for
-#'   numbers, `"disc"` for classes (see [estimator_type]). Not used by `"ig"`.
+#' @param type `"disc"`, `"cont"` or (for `"te"`, `"mi"` and `"cmi"`)
+#'   `"mixed"`, as in the function of the measure; `NULL` (the default)
+#'   chooses from the columns used: `"cont"` for numbers, `"disc"` for
+#'   classes, `"mixed"` where both meet (see [estimator_type]). Not used by
+#'   `"ig"`.
 #' @param lag,target_lag History lengths of the source and of the target
 #'   for `"te"`, whole numbers shared by every pair; or `"auto"`, which
 #'   chooses them pair by pair as [transfer_entropy()] does (by
@@ -122,14 +124,15 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
                              na.rm = FALSE, normalize = FALSE, k = NULL, alg = 0L,
                              jitter = FALSE, surrogate = NULL, block = NULL, kperm = NULL,
                              nrow = NULL, nb = NULL, p.adjust = "BH",
-                             threads = default_threads(), theiler = NULL, ...) {
+                             threads = default_threads(), theiler = NULL, classes = NULL, ...) {
   measure <- match.arg(measure)
-  # The default of the measure's own function (surd(), cmi_test(), ...).
   nrow <- grid_rows(data, nrow)
   data <- check_data(data)
   type <- if (measure == "ig") "cont" else {
-    resolve_type(type, data, list(columns = if (is.null(columns)) seq_len(ncol(data)) else columns))
+    resolve_type(type, data, list(columns = if (is.null(columns)) seq_len(ncol(data)) else columns),
+                 mixed_types, classes)
   }
+  classes <- mixed_classes(classes, type)
   if (!is.character(p.adjust) || length(p.adjust) != 1L ||
       !(p.adjust %in% stats::p.adjust.methods)) {
     stop(sprintf("`p.adjust` must be one of %s.",
@@ -161,7 +164,11 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
                      } else {
                        "the number of rows of `data`"
                      }, theiler = if (is.null(theiler)) 0L else theiler)
-  if (measure == "te" && s$type == "cont") check_te_k(s$k, base::nrow(data) - history)
+  s$classes <- classes
+  if (measure %in% c("surd", "ig") && s$type == "mixed") {
+    stop("type = \"mixed\" applies to measures \"te\", \"mi\" and \"cmi\".", call. = FALSE)
+  }
+  if (measure == "te" && s$type != "disc") check_te_k(s$k, base::nrow(data) - history)
   if (measure %in% c("surd", "ig") && s$theiler > 0L) {
     stop("`theiler` applies to measures \"te\", \"mi\" and \"cmi\".", call. = FALSE)
   }
@@ -202,7 +209,12 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
                       mi = c("shift", "perm", "block", "torus", "spectral"),
                       cmi = c("local", "perm", "shift", "block"))
     scheme <- choose_surrogate(surrogate, allowed, allowed[1L], nrow, nb)
-    mat <- if (s$type == "disc") disc_matrix(data, cols) else cont_columns(data, cols, measure, s)
+    mat <- if (s$type == "disc") disc_matrix(data, cols) else if (s$type == "mixed") {
+      mixed_columns(data, cols, measure, s)
+    } else {
+      cont_columns(data, cols, measure, s)
+    }
+    s$class_cols <- attr(mat, "classes")
     rows <- base::nrow(mat)
     series <- lapply(seq_len(m), function(j) mat[, j])
     names(series) <- labels

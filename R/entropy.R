@@ -48,8 +48,16 @@ NULL
 #'   measured (the source), by column number or name.
 #' @param conds The conditioning variable(s), by column number or name.
 #' @param type `"disc"` for plug-in estimates on categorical data, `"cont"`
-#'   for nearest-neighbour estimates on continuous data; `NULL` (the default) chooses from the columns used: `"cont"` for
-#'   numbers, `"disc"` for classes (see [estimator_type]).
+#'   for nearest-neighbour estimates on continuous data, `"mixed"` (mutual
+#'   information, conditional mutual information and transfer entropy) for
+#'   nearest-neighbour estimates on data where some columns are classes and
+#'   the others numbers (see the section Mixed data); `NULL` (the default)
+#'   chooses from the columns used: `"cont"` for numbers, `"disc"` for
+#'   classes, `"mixed"` where both meet (see [estimator_type]).
+#' @param classes For `type = "mixed"`: columns (numbers or names) to read
+#'   as classes whatever their type, such as integer class codes. Factor,
+#'   character and logical columns are classes in any case; all other
+#'   columns are numbers.
 #' @param base Logarithm base of the result: `exp(1)` (the default) gives
 #'   nats, 2 gives bits. It must be a positive number other than 1.
 #' @param na.rm For `type = "disc"`: if `TRUE`, each entropy leaves out the
@@ -179,6 +187,42 @@ NULL
 #' and memory as N times the number of variables. Observations with an
 #' infinite value are compared with every other observation, which costs N
 #' per such observation.
+#' @section Mixed data:
+#' With `type = "mixed"` some columns are classes (factor, character and
+#' logical columns, and those named in `classes`) and the others numbers.
+#' Two rows are neighbours only when they share their classes in every
+#' class column of a variable set; their distance is then the maximum norm
+#' of their numbers (0 when the set has no numeric column). The estimates
+#' are the first algorithm of Kraskov, Stoegbauer and Grassberger with the
+#' tie rule of Gao, Kannan, Oh and Viswanath (2017) for mutual information
+#' and of Mesner and Shalizi (2021) for the conditional form: when the k-th
+#' neighbour of a row is at distance 0, its neighbour number k_i becomes
+#' the number of rows tied with it and each marginal count the number of
+#' rows tied with it there, so that repeated values and classes count as
+#' ties instead of breaking the estimate. I(X; Y) is the mean of psi(k_i) +
+#' psi(N) - psi(n_X + 1) - psi(n_Y + 1) (clamped at 0) and I(X; Y | Z) the
+#' mean of psi(k_i) - psi(n_XZ + 1) - psi(n_YZ + 1) + psi(n_Z + 1); transfer
+#' entropy is the latter on the lagged columns, a lagged class column being
+#' classes too. A row whose classes fewer than `k` others share takes them
+#' all as neighbours; a row whose classes no other row shares adds 0.
+#'
+#' On numbers alone without ties the values are those of `type = "cont"`
+#' with `alg = 0`, bit for bit; on classes alone they tend to the plug-in
+#' values as N grows (the difference falls as 1/N). Because classes never
+#' mix in a neighbourhood, the estimate does not depend on the units of
+#' the numbers relative to the class codes. Missing values follow `na.rm`
+#' as for `type = "cont"`; numbers must be finite. There is one algorithm
+#' (`alg = 0`), no Theiler window, no `jitter` (ties are counted, not
+#' broken) and no normalised form. Neighbours come from one index per
+#' class stratum, so the time is about that of the continuous estimator.
+#'
+#' Gao, W., Kannan, S., Oh, S. and Viswanath, P. (2017). Estimating mutual
+#' information for discrete-continuous mixtures. *Advances in Neural
+#' Information Processing Systems*, 30.
+#'
+#' Mesner, O. C. and Shalizi, C. R. (2021). Conditional mutual information
+#' estimation for mixed, discrete and continuous data. *IEEE Transactions
+#' on Information Theory*, 67(1), 464-484.
 #' @section Theiler window:
 #' On a time series, the rows next to a row in time are usually its nearest
 #' neighbours in value too, because the series moves slowly (autocorrelation),
@@ -259,7 +303,16 @@ vector_form_extra <- paste("In the vector form give the variables as f(x, y) or 
                            "to select columns, `data` must be a matrix or data frame.")
 
 check_type <- function(type) {
-  match.arg(type, c("disc", "cont"))
+  if (identical(type, c("disc", "cont"))) return("disc")  # the default of the signatures
+  match.arg(type, c("disc", "cont", "mixed"))
+}
+
+# The entropies have no mixed form.
+no_mixed <- function(type) {
+  if (identical(type, "mixed")) {
+    stop(paste("type = \"mixed\" is available for mutual_info(), cond_mutual_info() and",
+               "transfer_entropy()."), call. = FALSE)
+  }
 }
 
 # The entropy estimator of the plug-in measures; the continuous estimators
@@ -269,7 +322,7 @@ check_estimator <- function(estimator, type) {
     stop("`estimator` must be one of \"emp\", \"mm\", \"shrink\" or \"sg\".", call. = FALSE)
   }
   estimator <- match.arg(estimator, c("emp", "mm", "shrink", "sg"))
-  if (type == "cont" && estimator != "emp") {
+  if (type != "disc" && estimator != "emp") {
     stop("`estimator` applies to type = \"disc\" only.", call. = FALSE)
   }
   estimator
@@ -344,6 +397,7 @@ entropy <- function(data, target = NULL, type = NULL, base = exp(1),
                     estimator = c("emp", "mm", "shrink", "sg"), local = FALSE, nrow = NULL,
                     theiler = 0L) {
   input <- data
+  no_mixed(type)
   if (!is_plain_codes(data) || !is.null(target)) data <- check_data(data)
   type <- resolve_type(type, data, list(target = if (is.null(target)) 1L else target))
   out <- function(v) info_value(v, "entropy", type, base)
@@ -446,6 +500,7 @@ joint_entropy <- function(data, columns = NULL, type = NULL, base = exp(1),
                           na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE,
                           threads = default_threads(), estimator = c("emp", "mm", "shrink", "sg"),
                           theiler = 0L) {
+  no_mixed(type)
   threads <- check_threads(threads)
   k <- check_count(k, "k", min = 1)
   base <- check_base(base)
@@ -511,6 +566,7 @@ cond_entropy <- function(data, target, conds, type = NULL, base = exp(1),
                          na.rm = FALSE, k = 3L, alg = 0L, jitter = FALSE,
                          threads = default_threads(), estimator = c("emp", "mm", "shrink", "sg"),
                          theiler = 0L) {
+  no_mixed(type)
   data <- check_data(data)
   type <- resolve_type(type, data, list(target = target, conds = conds))
   out <- function(v) info_value(v, "conditional entropy", type, base)
@@ -548,6 +604,7 @@ cond_entropy <- function(data, target, conds, type = NULL, base = exp(1),
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
 #' @inheritSection info_args Plug-in estimators
+#' @inheritSection info_args Mixed data
 #' @inheritSection info_args Theiler window
 #' @inheritSection info_args Vector form
 #' @inheritSection info_args Routines underneath
@@ -580,12 +637,16 @@ cond_entropy <- function(data, target, conds, type = NULL, base = exp(1),
 #' b <- as.numeric(stats::filter(rnorm(1000), 0.9, method = "recursive"))
 #' mutual_info(a, b, type = "cont")
 #' mutual_info(a, b, type = "cont", theiler = 30)
+#' # A class and a number whose mean depends on it
+#' g <- factor(sample(c("a", "b", "c"), 500, TRUE))
+#' v <- as.numeric(g) + rnorm(500)
+#' mutual_info(data.frame(g, v), "g", "v", type = "mixed")
 #' @export
 mutual_info <- function(data, target, agents, type = NULL, base = exp(1),
                         na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
                         jitter = FALSE, threads = default_threads(),
                         estimator = c("emp", "mm", "shrink", "sg"), local = FALSE, nrow = NULL,
-                        theiler = 0L, interact) {
+                        theiler = 0L, classes = NULL, interact) {
   renamed_arg("agents", "interact")
   input <- data
   if (!missing(target) && is_vector_form(data, target)) {
@@ -594,7 +655,7 @@ mutual_info <- function(data, target, agents, type = NULL, base = exp(1),
     agents <- "x"
   }
   data <- check_data(data)
-  type <- resolve_type(type, data, list(target = target, agents = agents))
+  type <- resolve_type(type, data, list(target = target, agents = agents), mixed_types, classes)
   out <- function(v) info_value(v, "mutual information", type, base, isTRUE(normalize))
   threads <- check_threads(threads)
   k <- check_count(k, "k", min = 1)
@@ -604,6 +665,12 @@ mutual_info <- function(data, target, agents, type = NULL, base = exp(1),
   estimator <- check_estimator(estimator, type)
   theiler <- check_theiler(theiler, type)
   local <- check_local(local, type, estimator, normalize, theiler)
+  if (type == "mixed") {
+    v <- mixed_estimate("mi", check_data(data), list(target = target, agents = agents),
+                        mixed_classes(classes, type), k, alg, jitter, threads, base, na.rm,
+                        normalize, local)
+    return(if (local) local_shape(v, input, grid_rows(input, nrow)) else out(v))
+  }
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
     require_roles(target = target, agents = agents)
@@ -648,6 +715,7 @@ mutual_info <- function(data, target, agents, type = NULL, base = exp(1),
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
 #' @inheritSection info_args Plug-in estimators
+#' @inheritSection info_args Mixed data
 #' @inheritSection info_args Theiler window
 #' @inheritSection info_args Vector form
 #' @inheritSection info_args Routines underneath
@@ -680,7 +748,7 @@ cond_mutual_info <- function(data, target, agents, conds, type = NULL,
                              base = exp(1), na.rm = FALSE, normalize = FALSE, k = 3L,
                              alg = 0L, jitter = FALSE, threads = default_threads(),
                              estimator = c("emp", "mm", "shrink", "sg"), local = FALSE,
-                             nrow = NULL, theiler = 0L, interact) {
+                             nrow = NULL, theiler = 0L, classes = NULL, interact) {
   renamed_arg("agents", "interact")
   input <- data
   if (!missing(target) && is_vector_form(data, target)) {
@@ -695,8 +763,11 @@ cond_mutual_info <- function(data, target, agents, conds, type = NULL,
     conds <- setdiff(names(data), c("x", "y"))
   }
   data <- check_data(data)
-  type <- resolve_type(type, data, list(target = target, agents = agents, conds = conds))
-  out <- function(v) info_value(v, "conditional mutual information", type, base, isTRUE(normalize))
+  type <- resolve_type(type, data, list(target = target, agents = agents, conds = conds),
+                       mixed_types, classes)
+  out <- function(v) {
+    info_value(v, "conditional mutual information", type, base, isTRUE(normalize))
+  }
   threads <- check_threads(threads)
   k <- check_count(k, "k", min = 1)
   base <- check_base(base)
@@ -705,6 +776,13 @@ cond_mutual_info <- function(data, target, agents, conds, type = NULL,
   estimator <- check_estimator(estimator, type)
   theiler <- check_theiler(theiler, type)
   local <- check_local(local, type, estimator, normalize, theiler)
+  if (type == "mixed") {
+    v <- mixed_estimate("cmi", check_data(data),
+                        list(target = target, agents = agents, conds = conds),
+                        mixed_classes(classes, type), k, alg, jitter, threads, base, na.rm,
+                        normalize, local)
+    return(if (local) local_shape(v, input, grid_rows(input, nrow)) else out(v))
+  }
   if (type == "cont") {
     a <- cont_args(k, alg, jitter, threads)
     require_roles(target = target, agents = agents, conds = conds)
@@ -754,6 +832,7 @@ cond_mutual_info <- function(data, target, agents, conds, type = NULL,
 #' @inheritParams info_args
 #' @inheritSection info_args Continuous estimates
 #' @inheritSection info_args Plug-in estimators
+#' @inheritSection info_args Mixed data
 #' @inheritSection info_args Theiler window
 #' @inheritSection info_args Vector form
 #' @inheritSection info_args Routines underneath
@@ -815,7 +894,8 @@ transfer_entropy <- function(data, target, agents, lag = 1L, target_lag = lag,
                              na.rm = FALSE, normalize = FALSE, k = 3L, alg = 0L,
                              jitter = FALSE, threads = default_threads(),
                              estimator = c("emp", "mm", "shrink", "sg"), local = FALSE,
-                             theiler = 0L, nrow = NULL, nb = NULL, interact, from, to) {
+                             theiler = 0L, nrow = NULL, nb = NULL, classes = NULL, interact, from,
+                             to) {
   renamed_arg("agents", "interact")
   input <- if (!missing(data)) data
   if (!missing(data)) nrow <- grid_rows(data, nrow)
@@ -835,7 +915,7 @@ transfer_entropy <- function(data, target, agents, lag = 1L, target_lag = lag,
     agents <- "x"
   }
   data <- check_data(data)
-  type <- resolve_type(type, data, list(target = target, agents = agents))
+  type <- resolve_type(type, data, list(target = target, agents = agents), mixed_types, classes)
   direction <- te_direction(data, target, agents, labels)
   out <- function(v) {
     info_value(v, "transfer entropy", type, base, isTRUE(normalize), direction = direction)
@@ -843,6 +923,7 @@ transfer_entropy <- function(data, target, agents, lag = 1L, target_lag = lag,
   threads <- check_threads(threads)
   k <- check_count(k, "k", min = 1)
   if (is_auto_lag(lag) || is_auto_lag(target_lag)) {
+    if (type == "mixed") stop("type = \"mixed\" takes its lags as numbers.", call. = FALSE)
     l <- te_auto_lags(data, target, agents, lag, target_lag, type, threads)
     lag <- l$lag
     target_lag <- l$target_lag
@@ -856,6 +937,10 @@ transfer_entropy <- function(data, target, agents, lag = 1L, target_lag = lag,
   estimator <- check_estimator(estimator, type)
   theiler <- check_theiler(theiler, type)
   local <- check_local(local, type, estimator, normalize, theiler)
+  if (type == "mixed") {
+    return(out(mixed_te(data, target, agents, mixed_classes(classes, type), target_lag, lag,
+                        single_lag, k, alg, jitter, threads, base, na.rm, normalize, local)))
+  }
   if (!is.null(nrow) || !is.null(nb)) {
     if (type != "cont" || theiler > 0L) {
       stop("`nrow` and `nb` apply to `type = \"cont\"` without a Theiler window.", call. = FALSE)

@@ -186,7 +186,7 @@ check_local <- function(local, type, estimator, normalize = FALSE, theiler = 0L)
   if (local && type == "cont" && theiler > 0L) {
     stop("`local = TRUE` has no Theiler window: use `theiler = 0`.", call. = FALSE)
   }
-  if (local && type == "cont" && normalize) {
+  if (local && type != "disc" && normalize) {
     stop("`local = TRUE` with `normalize = TRUE` is available for type = \"disc\" only.",
          call. = FALSE)
   }

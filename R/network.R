@@ -105,9 +105,16 @@
 #' @param data A matrix or data frame, one column per variable (at least two),
 #'   rows in time order at equal steps.
 #' @param tau_max Longest lag tested, a whole number of at least 1.
+#' @param classes For `type = "mixed"`: columns (numbers or names) to read
+#'   as classes whatever their type; factor, character and logical columns
+#'   are classes in any case.
 #' @param type `"cont"` for the nearest-neighbour estimator, `"disc"` for
-#'   the plug-in estimator of classes; `NULL` (the default) chooses from the columns used: `"cont"` for
-#'   numbers, `"disc"` for classes (see [estimator_type]).
+#'   the plug-in estimator of classes, `"mixed"` for the nearest-neighbour
+#'   estimator of data where some columns are classes (see [mutual_info()],
+#'   section Mixed data; its local permutations draw among the rows of the
+#'   same classes); `NULL` (the default) chooses from the columns used:
+#'   `"cont"` for numbers, `"disc"` for classes, `"mixed"` where both meet
+#'   (see [estimator_type]).
 #' @param alpha Level at which links are kept, on the adjusted p-values.
 #' @param pc_alpha Level of the condition-selection tests: candidates with a
 #'   larger p-value are dropped.
@@ -128,7 +135,8 @@
 #'   all links: `"BH"` (the default) controls the false discovery rate,
 #'   `"holm"` or `"bonferroni"` the family-wise error rate, `"none"` keeps
 #'   them as they are.
-#' @param transform For `type = "cont"`: how each variable is put on a common
+#' @param transform For `type = "cont"` and the numbers of `type = "mixed"`:
+#'   how each variable is put on a common
 #'   scale before the estimates, whose max-norm neighbourhoods otherwise
 #'   follow the widest variable: `"rank"` (the default) replaces the values
 #'   by their ranks (ties by their mean rank), which makes the network
@@ -188,9 +196,11 @@ causal_network <- function(data, tau_max = 3L, type = NULL, alpha = 0.05,
                            pc_alpha = 0.2, max_conds = 3L, nsurr = NULL, seed = NULL,
                            k = NULL, kperm = 5L, base = exp(1), na.rm = FALSE, jitter = FALSE,
                            theiler = 0L, p.adjust = "BH", threads = default_threads(),
-                           transform = c("rank", "standardize", "none")) {
+                           transform = c("rank", "standardize", "none"), classes = NULL) {
   data <- check_data(data)
-  type <- resolve_type(type, data, list(columns = seq_len(ncol(data))), c("cont", "disc"))
+  type <- resolve_type(type, data, list(columns = seq_len(ncol(data))),
+                       c("cont", "disc", "mixed"), classes)
+  classes <- mixed_classes(classes, type)
   m <- ncol(data)
   if (m < 2L) stop("`data` must have at least two columns (variables).", call. = FALSE)
   tau_max <- check_count(tau_max, "tau_max", min = 1)
@@ -217,8 +227,21 @@ causal_network <- function(data, tau_max = 3L, type = NULL, alpha = 0.05,
     stop("`transform` must be one of \"rank\", \"standardize\" or \"none\".", call. = FALSE)
   }
   transform <- transform[1L]
-  mat <- if (type == "disc") disc_matrix(data, seq_len(m)) else cont_matrix(data)
+  if (type == "mixed") {
+    mp <- mixed_roles(data, list(columns = seq_len(m)), classes)
+    check_finite_mixed(mp$mat)
+  }
+  mat <- if (type == "disc") disc_matrix(data, seq_len(m)) else if (type == "mixed") {
+    mp$mat
+  } else {
+    cont_matrix(data)
+  }
   if (type == "cont") mat <- transform_columns(mat, transform)
+  if (type == "mixed") {
+    # the numbers on a common scale; class codes stay as they are
+    nums <- setdiff(seq_len(m), mp$classes)
+    mat[, nums] <- transform_columns(mat[, nums, drop = FALSE], transform)
+  }
   if (!isTRUE(na.rm)) drop_missing(mat, check_flag(na.rm, "na.rm"))
   # noise on the data before lagging, so that the lagged copies of a value
   # stay equal
@@ -243,6 +266,7 @@ causal_network <- function(data, tau_max = 3L, type = NULL, alpha = 0.05,
     warn_ties(lagged[, seq_len(m), drop = FALSE], as.list(seq_len(m)), s$k)
     attr(lagged, "steps") <- steps
   }
+  if (type == "mixed") s$class_cols <- which(lagged_var(seq_len(ncol(lagged)), m) %in% mp$classes)
   s$base <- exp(1)  # tests in nats; values converted to `base` at the end
   run <- list(mat = lagged, s = s, kperm = kperm)
   if (type == "cont") network_cost(run, m, tau_max, max_conds, nsurr)
@@ -268,11 +292,12 @@ causal_network <- function(data, tau_max = 3L, type = NULL, alpha = 0.05,
   })
   names(parents) <- labels
   structure(list(links = links, parents = parents, variables = labels, tau_max = tau_max,
-                 type = s$type, type_from_data = s$from_data, alpha = alpha, pc_alpha = pc_alpha, max_conds = max_conds,
-                 nsurr = nsurr, k = if (type == "cont") s$k, kperm = kperm, seed = s$seed,
+                 type = s$type, type_from_data = s$from_data, alpha = alpha, pc_alpha = pc_alpha,
+                 max_conds = max_conds, nsurr = nsurr, k = if (type != "disc") s$k, kperm = kperm,
+                 seed = s$seed,
                  p.adjust = p.adjust, base = check_base(base), theiler = s$theiler,
                  steps = base::nrow(lagged), short = short,
-                 transform = if (type == "cont") transform),
+                 transform = if (type != "disc") transform),
             class = "lumora_network")
 }
 
@@ -578,8 +603,9 @@ mci_links <- function(run, sel, m, tau_max, max_conds, nsurr, alpha, p.adjust) {
 }
 
 network_title <- function(x) {
-  how <- if (x$type == "cont") {
-    sprintf("nearest-neighbour CMI (k = %d%s%s), local permutations", x$k,
+  how <- if (x$type != "disc") {
+    sprintf("%snearest-neighbour CMI (k = %d%s%s), local permutations",
+            if (x$type == "mixed") "mixed-data " else "", x$k,
             if (x$theiler > 0L) sprintf(", Theiler window %d", x$theiler) else "",
             switch(if (is.null(x$transform)) "none" else x$transform, rank = ", on ranks",
                    standardize = ", standardised",

@@ -188,8 +188,18 @@
 #'
 #' @inheritParams info_args
 #' @param type `"disc"` for plug-in estimates on categorical data, `"cont"`
-#'   for nearest-neighbour estimates on continuous data; `NULL` (the default) chooses from the columns used: `"cont"` for
-#'   numbers, `"disc"` for classes (see [estimator_type]).
+#'   for nearest-neighbour estimates on continuous data, `"mixed"` for the
+#'   nearest-neighbour estimates on data where some columns are classes (see
+#'   [mutual_info()], section Mixed data); `NULL` (the default) chooses from
+#'   the columns used: `"cont"` for numbers, `"disc"` for classes, `"mixed"`
+#'   where both meet (see [estimator_type]). With
+#'   `"mixed"`, `k` is chosen as for `"cont"`, the surrogates are those of
+#'   `"cont"`, and the local scheme of `cmi_test()` permutes the source
+#'   within the strata of the conditions when they are all classes and
+#'   otherwise draws each row's partner among its `kperm` nearest rows of
+#'   the same classes; on series (`block` above 1) it moves blocks of rows
+#'   to blocks of the nearest condition values, class patterns first. There
+#'   is no Theiler window.
 #' @param k For `type = "cont"`: the number of nearest neighbours; `NULL`
 #'   (default) takes a twentieth of the rows, at least 3 and at most 30 (see
 #'   Neighbours of the continuous tests). It must be smaller than the number
@@ -279,14 +289,17 @@ NULL
 mi_test <- function(data, target, agents, type = NULL, base = exp(1),
                     na.rm = FALSE, normalize = FALSE, k = NULL, alg = 0L, jitter = FALSE,
                     nsurr = 199L, seed = NULL, surrogate = NULL, block = NULL, nrow = NULL,
-                    nb = NULL, threads = default_threads(), theiler = 0L, interact) {
+                    nb = NULL, threads = default_threads(), theiler = 0L, classes = NULL,
+                    interact) {
   renamed_arg("agents", "interact")
   dname <- deparse1(substitute(data))
   nrow <- grid_rows(data, nrow)
   data <- check_data(data)
-  type <- resolve_type(type, data, list(target = target, agents = agents))
+  type <- resolve_type(type, data, list(target = target, agents = agents), mixed_types, classes)
+  classes <- mixed_classes(classes, type)
   s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
                      rows = base::nrow(data), theiler = theiler)
+  s$classes <- classes
   roles <- list(target = target, agents = agents)
   do.call(require_roles, roles)
   scheme <- choose_surrogate(surrogate, c("shift", "perm", "block", "torus", "spectral"),
@@ -305,13 +318,16 @@ mi_test <- function(data, target, agents, type = NULL, base = exp(1),
 cmi_test <- function(data, target, agents, conds, type = NULL, base = exp(1),
                      na.rm = FALSE, normalize = FALSE, k = NULL, alg = 0L, jitter = FALSE,
                      nsurr = 199L, seed = NULL, surrogate = NULL, kperm = NULL, block = NULL,
-                     threads = default_threads(), theiler = NULL, interact) {
+                     threads = default_threads(), theiler = NULL, classes = NULL, interact) {
   renamed_arg("agents", "interact")
   dname <- deparse1(substitute(data))
   data <- check_data(data)
-  type <- resolve_type(type, data, list(target = target, agents = agents, conds = conds))
+  type <- resolve_type(type, data, list(target = target, agents = agents, conds = conds),
+                       mixed_types, classes)
+  classes <- mixed_classes(classes, type)
   s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
                      rows = base::nrow(data), theiler = if (is.null(theiler)) 0L else theiler)
+  s$classes <- classes
   roles <- list(target = target, agents = agents, conds = conds)
   do.call(require_roles, roles)
   scheme <- choose_surrogate(surrogate, c("local", "perm", "shift", "block"), "local")
@@ -349,12 +365,16 @@ te_test <- function(data, target, agents, lag = 1L, target_lag = lag, single_lag
                     type = NULL, base = exp(1), na.rm = FALSE, normalize = FALSE,
                     k = NULL, alg = 0L, jitter = FALSE, nsurr = 199L, seed = NULL,
                     surrogate = NULL, block = NULL, threads = default_threads(), theiler = 0L,
-                    interact) {
+                    classes = NULL, interact) {
   renamed_arg("agents", "interact")
   dname <- deparse1(substitute(data))
   data <- check_data(data)
-  type <- resolve_type(type, data, list(target = target, agents = agents))
+  type <- resolve_type(type, data, list(target = target, agents = agents), mixed_types, classes)
+  classes <- mixed_classes(classes, type)
   if (is_auto_lag(lag) || is_auto_lag(target_lag)) {
+    if (type == "mixed") {
+      stop("type = \"mixed\" takes its lags as numbers.", call. = FALSE)
+    }
     l <- te_auto_lags(data, target, agents, lag, target_lag, type,
                       check_threads(threads))
     lag <- l$lag
@@ -365,7 +385,8 @@ te_test <- function(data, target, agents, lag = 1L, target_lag = lag, single_lag
   s <- test_settings(type, base, na.rm, normalize, k, alg, jitter, nsurr, seed, threads,
                      rows = base::nrow(data) - max(lags$lag, lags$target_lag),
                      rows_what = "the number of steps with a full history", theiler = theiler)
-  if (s$type == "cont") check_te_k(s$k, base::nrow(data) - max(lags$lag, lags$target_lag))
+  s$classes <- classes
+  if (s$type != "disc") check_te_k(s$k, base::nrow(data) - max(lags$lag, lags$target_lag))
   s[names(lags)] <- lags
   roles <- list(target = target, agents = agents)
   do.call(require_roles, roles)
@@ -391,8 +412,9 @@ test_settings <- function(type, base, na.rm, normalize, k, alg, jitter, nsurr, s
   check_surrogate_size(s$nsurr, ntests)
   # No surrogates, no seed: R's random stream stays untouched.
   s$seed <- if (s$nsurr > 0L || !is.null(seed)) resolve_seed(seed) else NA_integer_
-  if (type == "cont") {
+  if (type != "disc") {
     if (is.null(k)) k <- if (s$nsurr > 0L) test_k(rows) else 3L
+    if (type == "mixed") check_mixed_args(alg, jitter, s$normalize)
     a <- cont_args(k, alg, jitter)
     if (!is.na(rows)) check_k_rows(a$k, rows, rows_what)
     s[c("k", "alg")] <- a[c("k", "alg")]
@@ -409,6 +431,7 @@ test_settings <- function(type, base, na.rm, normalize, k, alg, jitter, nsurr, s
 # handling (transfer entropy keeps its gaps; the routine drops the
 # incomplete aligned steps).
 test_inputs <- function(data, roles, measure, s) {
+  if (s$type == "mixed") return(mixed_test_inputs(data, roles, measure, s))
   p <- prepare_roles(check_data(data), roles, kind = s$type)
   if (s$type == "disc") return(p)
   if (measure != "te") {
@@ -479,6 +502,9 @@ run_surrogates <- function(mat, targets, interacts, conds, measure, plan, s,
                            threads = s$threads, announce = NULL) {
   if (is.na(s$seed)) s$seed <- 0L
   on.exit(progress_stage(length(targets) * (s$nsurr + 1)))
+  if (s$type == "mixed") {
+    return(run_mixed_surrogates(mat, targets, interacts, conds, measure, plan, s, threads))
+  }
   if (s$type == "cont") {
     cont_call <- function(tests, nsurr) {
       run_cont(RcppContSurrogateTest(mat, targets[tests], interacts[tests], conds[tests],
@@ -525,6 +551,7 @@ plan_label <- function(plan) {
 surrogate_htest <- function(data, roles, measure, scheme, s, dname, block = NULL, kperm = 5L,
                             nrow = NULL, nb = NULL, hint = "", auto_theiler = FALSE) {
   p <- test_inputs(data, roles, measure, s)
+  s$class_cols <- p$classes
   labels <- column_labels(data)
   name_of <- function(cols) {
     paste(labels[resolve_columns(data, cols, "cols")], collapse = ", ")
@@ -532,8 +559,12 @@ surrogate_htest <- function(data, roles, measure, scheme, s, dname, block = NULL
   series <- list(p$mat[, p$target[1L]], p$mat[, p$agents[1L]])
   names(series) <- c(name_of(roles$target[1L]), name_of(roles$agents[1L]))
   history <- if (measure == "te") max(s$lag, s$target_lag) else 0
-  plan <- surrogate_plan(scheme, s$type, base::nrow(p$mat), history, block, kperm, nrow, nb,
-                         series = if (scheme %in% c("shift", "local")) series else list())
+  make_plan <- function(type) {
+    surrogate_plan(scheme, type, base::nrow(p$mat), history, block, kperm, nrow, nb,
+                   series = if (scheme %in% c("shift", "local")) series else list())
+  }
+  plan <- make_plan(plan_type(s$type, p))
+  if (mixed_series_strata(s$type, plan)) plan <- make_plan("cont")
   if (auto_theiler) s$theiler <- local_theiler(plan, s$type)
   if (is.null(nrow) && is.null(nb) && !identical(p$target[1L], p$agents[1L])) {
     warn_series(series, scheme, hint, block = plan$block)
@@ -554,7 +585,8 @@ surrogate_htest <- function(data, roles, measure, scheme, s, dname, block = NULL
   estimator <- if (s$type == "disc") {
     sprintf("plug-in estimate in %s", unit)
   } else {
-    sprintf("nearest-neighbour estimate in %s, k = %d%s", unit, s$k,
+    sprintf("%snearest-neighbour estimate in %s, k = %d%s",
+            if (s$type == "mixed") "mixed-data " else "", unit, s$k,
             if (s$theiler > 0L) sprintf(", Theiler window %d", s$theiler) else "")
   }
   if (s$from_data) estimator <- sprintf("%s; type = \"%s\" from the data", estimator, s$type)
@@ -563,7 +595,7 @@ surrogate_htest <- function(data, roles, measure, scheme, s, dname, block = NULL
   # The settings of the estimate, so that the measure function called with
   # them gives the statistic.
   parameter <- c(nsurr = s$nsurr)
-  if (s$type == "cont") {
+  if (s$type != "disc") {
     parameter <- c(parameter, k = s$k, theiler = if (s$theiler > 0L) s$theiler)
   }
   structure(list(statistic = statistic,

@@ -422,9 +422,11 @@ role_columns <- function(data, roles) {
 # The estimator of a call: `type` as given (one of `allowed`), or, when it
 # is NULL, the kind of the columns the roles use: "disc" when they all hold
 # classes, "cont" when they all hold numbers (RcppColumnKinds; the rule is
-# the help section "Type from the data"). A choice made here carries the
-# attribute `from_data`, so that the result can say so.
-resolve_type <- function(type, data, roles, allowed = c("disc", "cont")) {
+# ?estimator_type), and "mixed" when both meet and `allowed` has it, with
+# the columns named in `classes` taken for classes. A choice made here
+# carries the attribute `from_data`, so that the result can say so, and a
+# mixed one the attribute `classes`, the column numbers of its classes.
+resolve_type <- function(type, data, roles, allowed = c("disc", "cont"), classes = NULL) {
   if (!is.null(type)) {
     if (!is.character(type) || !length(type) || anyNA(type)) {
       stop(sprintf("`type` must be NULL or one of %s.",
@@ -445,11 +447,14 @@ resolve_type <- function(type, data, roles, allowed = c("disc", "cont")) {
       logical(0)
     }
     nms <- column_names(data)[cols]
+    if (!is.null(classes)) numbers[cols %in% check_classes(classes, data)] <- FALSE
   }
   if (length(numbers) && all(numbers)) {
     kind <- "cont"
   } else if (!any(numbers)) {
     kind <- "disc"
+  } else if ("mixed" %in% allowed) {
+    return(structure("mixed", from_data = TRUE, classes = cols[!numbers]))
   } else {
     stop(sprintf(paste0("`type`: %s hold%s classes and %s hold%s numbers. Choose ",
                         "`type = \"disc\"` to take the numbers as classes (or cut them ",
@@ -464,6 +469,16 @@ resolve_type <- function(type, data, roles, allowed = c("disc", "cont")) {
 }
 
 quoted_names <- function(x) paste0("`", x, "`", collapse = ", ")
+
+# The types of the functions that have a mixed estimator.
+mixed_types <- c("disc", "cont", "mixed")
+
+# The class columns of a mixed estimate: those resolve_type() found when it
+# chose "mixed" from the data, or those the user named.
+mixed_classes <- function(classes, type) {
+  found <- attr(type, "classes")
+  if (is.null(found)) classes else found
+}
 
 # "->" as an arrow where the session can show one.
 arrow <- function() if (isTRUE(l10n_info()[["UTF-8"]])) "\u2192" else "->"
@@ -490,7 +505,8 @@ print.lumora_value <- function(x, ...) {
   print(as.vector(x), ...)
   what <- attr(x, "measure")
   if (!is.null(attr(x, "direction"))) what <- paste(what, attr(x, "direction"))
-  how <- if (attr(x, "type") == "cont") "nearest-neighbour estimate" else "plug-in estimate"
+  how <- switch(attr(x, "type"), cont = "nearest-neighbour estimate",
+                mixed = "mixed-data nearest-neighbour estimate", "plug-in estimate")
   cat(sprintf("<%s, %s; %s (type = \"%s\"%s)>\n", what, attr(x, "unit"), how, attr(x, "type"),
               if (isTRUE(attr(x, "from_data"))) ", from the data" else ""))
   invisible(x)

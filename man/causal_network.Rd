@@ -20,7 +20,9 @@ causal_network(
   jitter = FALSE,
   theiler = 0L,
   p.adjust = "BH",
-  threads = default_threads()
+  threads = default_threads(),
+  transform = c("rank", "standardize", "none"),
+  classes = NULL
 )
 }
 \arguments{
@@ -30,8 +32,12 @@ rows in time order at equal steps.}
 \item{tau_max}{Longest lag tested, a whole number of at least 1.}
 
 \item{type}{\code{"cont"} for the nearest-neighbour estimator, \code{"disc"} for
-the plug-in estimator of classes; \code{NULL} (the default) chooses from the columns used: \code{"cont"} for
-numbers, \code{"disc"} for classes (see \link{estimator_type}).}
+the plug-in estimator of classes, \code{"mixed"} for the nearest-neighbour
+estimator of data where some columns are classes (see \code{\link[=mutual_info]{mutual_info()}},
+section Mixed data; its local permutations draw among the rows of the
+same classes); \code{NULL} (the default) chooses from the columns used:
+\code{"cont"} for numbers, \code{"disc"} for classes, \code{"mixed"} where both meet
+(see \link{estimator_type}).}
 
 \item{alpha}{Level at which links are kept, on the adjusted p-values.}
 
@@ -86,6 +92,18 @@ them as they are.}
 
 \item{threads}{Number of worker threads the surrogates run on; results do
 not depend on it.}
+
+\item{transform}{For \code{type = "cont"}: how each variable is put on a common
+scale before the estimates, whose max-norm neighbourhoods otherwise
+follow the widest variable: \code{"rank"} (the default) replaces the values
+by their ranks (ties by their mean rank), which makes the network
+invariant to any increasing rescaling of a variable; \code{"standardize"}
+subtracts the mean and divides by the standard deviation; \code{"none"}
+uses the values as they are.}
+
+\item{classes}{For \code{type = "mixed"}: columns (numbers or names) to read
+as classes whatever their type; factor, character and logical columns
+are classes in any case.}
 }
 \value{
 An object of class \code{lumora_network}: a list with \code{links} (a data
@@ -108,7 +126,8 @@ this package's conditional mutual information (CMI) estimators and
 surrogate tests.
 }
 \details{
-Defaults: lags 1 to \code{tau_max = 3}; nearest-neighbour CMI on numbers (\code{type = "cont"}) with the tests' k (a twentieth of the steps, 3 to 30) and local
+Defaults: lags 1 to \code{tau_max = 3}; nearest-neighbour CMI on numbers (\code{type = "cont"}), on the ranks of each variable (\code{transform = "rank"}), with the
+tests' k (a twentieth of the steps, 3 to 30) and local
 permutations of 5 neighbours; condition selection at \code{pc_alpha = 0.2} with
 at most \code{max_conds = 3} conditions; up to \code{nsurr} = (links tested /
 \code{alpha}) - 1, at least 99, surrogates per link test;

@@ -28,6 +28,7 @@ causality_matrix(
   p.adjust = "BH",
   threads = default_threads(),
   theiler = NULL,
+  classes = NULL,
   ...
 )
 }
@@ -41,9 +42,11 @@ the vector form below for plain vectors.}
 
 \item{measure}{\code{"te"}, \code{"mi"}, \code{"cmi"}, \code{"surd"} or \code{"ig"}.}
 
-\item{type}{\code{"disc"} or \code{"cont"}, as in the function of the measure;
-\code{NULL} (the default) chooses from the columns used: \code{"cont"} for
-numbers, \code{"disc"} for classes (see \link{estimator_type}). Not used by \code{"ig"}.}
+\item{type}{\code{"disc"}, \code{"cont"} or (for \code{"te"}, \code{"mi"} and \code{"cmi"})
+\code{"mixed"}, as in the function of the measure; \code{NULL} (the default)
+chooses from the columns used: \code{"cont"} for numbers, \code{"disc"} for
+classes, \code{"mixed"} where both meet (see \link{estimator_type}). Not used by
+\code{"ig"}.}
 
 \item{columns}{The variables, by column number or name; all columns when
 \code{NULL}. At least two (three for \code{"cmi"}).}
@@ -128,6 +131,11 @@ depend on it.}
 estimates and their surrogates, in time steps; see \code{\link[=mutual_info]{mutual_info()}}.
 \code{NULL} (the default) is 0, except for \code{"cmi"} tested by the local
 permutation in blocks, where it is the block length as in \code{\link[=cmi_test]{cmi_test()}}.}
+
+\item{classes}{For \code{type = "mixed"}: columns (numbers or names) to read
+as classes whatever their type, such as integer class codes. Factor,
+character and logical columns are classes in any case; all other
+columns are numbers.}
 
 \item{...}{Further arguments of \code{\link[=surd]{surd()}} for \code{measure = "surd"} (such as
 \code{n}, \code{method}, \code{max_order}) or of \code{\link[=ig_causality]{ig_causality()}} for \code{measure = "ig"}

@@ -20,8 +20,17 @@ measured (the source), by column number or name.}
 \item{conds}{The conditioning variable(s), by column number or name.}
 
 \item{type}{\code{"disc"} for plug-in estimates on categorical data, \code{"cont"}
-for nearest-neighbour estimates on continuous data; \code{NULL} (the default) chooses from the columns used: \code{"cont"} for
-numbers, \code{"disc"} for classes (see \link{estimator_type}).}
+for nearest-neighbour estimates on continuous data, \code{"mixed"} (mutual
+information, conditional mutual information and transfer entropy) for
+nearest-neighbour estimates on data where some columns are classes and
+the others numbers (see the section Mixed data); \code{NULL} (the default)
+chooses from the columns used: \code{"cont"} for numbers, \code{"disc"} for
+classes, \code{"mixed"} where both meet (see \link{estimator_type}).}
+
+\item{classes}{For \code{type = "mixed"}: columns (numbers or names) to read
+as classes whatever their type, such as integer class codes. Factor,
+character and logical columns are classes in any case; all other
+columns are numbers.}
 
 \item{base}{Logarithm base of the result: \code{exp(1)} (the default) gives
 nats, 2 gives bits. It must be a positive number other than 1.}
@@ -165,6 +174,45 @@ k-d trees for several), so time grows about as N log N in few dimensions
 and memory as N times the number of variables. Observations with an
 infinite value are compared with every other observation, which costs N
 per such observation.
+}
+
+\section{Mixed data}{
+
+With \code{type = "mixed"} some columns are classes (factor, character and
+logical columns, and those named in \code{classes}) and the others numbers.
+Two rows are neighbours only when they share their classes in every
+class column of a variable set; their distance is then the maximum norm
+of their numbers (0 when the set has no numeric column). The estimates
+are the first algorithm of Kraskov, Stoegbauer and Grassberger with the
+tie rule of Gao, Kannan, Oh and Viswanath (2017) for mutual information
+and of Mesner and Shalizi (2021) for the conditional form: when the k-th
+neighbour of a row is at distance 0, its neighbour number k_i becomes
+the number of rows tied with it and each marginal count the number of
+rows tied with it there, so that repeated values and classes count as
+ties instead of breaking the estimate. I(X; Y) is the mean of psi(k_i) +
+psi(N) - psi(n_X + 1) - psi(n_Y + 1) (clamped at 0) and I(X; Y | Z) the
+mean of psi(k_i) - psi(n_XZ + 1) - psi(n_YZ + 1) + psi(n_Z + 1); transfer
+entropy is the latter on the lagged columns, a lagged class column being
+classes too. A row whose classes fewer than \code{k} others share takes them
+all as neighbours; a row whose classes no other row shares adds 0.
+
+On numbers alone without ties the values are those of \code{type = "cont"}
+with \code{alg = 0}, bit for bit; on classes alone they tend to the plug-in
+values as N grows (the difference falls as 1/N). Because classes never
+mix in a neighbourhood, the estimate does not depend on the units of
+the numbers relative to the class codes. Missing values follow \code{na.rm}
+as for \code{type = "cont"}; numbers must be finite. There is one algorithm
+(\code{alg = 0}), no Theiler window, no \code{jitter} (ties are counted, not
+broken) and no normalised form. Neighbours come from one index per
+class stratum, so the time is about that of the continuous estimator.
+
+Gao, W., Kannan, S., Oh, S. and Viswanath, P. (2017). Estimating mutual
+information for discrete-continuous mixtures. \emph{Advances in Neural
+Information Processing Systems}, 30.
+
+Mesner, O. C. and Shalizi, C. R. (2021). Conditional mutual information
+estimation for mixed, discrete and continuous data. \emph{IEEE Transactions
+on Information Theory}, 67(1), 464-484.
 }
 
 \section{Theiler window}{

@@ -32,8 +32,12 @@ the vector form below for plain vectors.}
 but nothing to the distances.}
 
 \item{type}{\code{"disc"} for plug-in estimates on categorical data, \code{"cont"}
-for nearest-neighbour estimates on continuous data; \code{NULL} (the default) chooses from the columns used: \code{"cont"} for
-numbers, \code{"disc"} for classes (see \link{estimator_type}).}
+for nearest-neighbour estimates on continuous data, \code{"mixed"} (mutual
+information, conditional mutual information and transfer entropy) for
+nearest-neighbour estimates on data where some columns are classes and
+the others numbers (see the section Mixed data); \code{NULL} (the default)
+chooses from the columns used: \code{"cont"} for numbers, \code{"disc"} for
+classes, \code{"mixed"} where both meet (see \link{estimator_type}).}
 
 \item{base}{Logarithm base of the result: \code{exp(1)} (the default) gives
 nats, 2 gives bits. It must be a positive number other than 1.}

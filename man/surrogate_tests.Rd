@@ -26,6 +26,7 @@ mi_test(
   nb = NULL,
   threads = default_threads(),
   theiler = 0L,
+  classes = NULL,
   interact
 )
 
@@ -48,6 +49,7 @@ cmi_test(
   block = NULL,
   threads = default_threads(),
   theiler = NULL,
+  classes = NULL,
   interact
 )
 
@@ -71,6 +73,7 @@ te_test(
   block = NULL,
   threads = default_threads(),
   theiler = 0L,
+  classes = NULL,
   interact
 )
 }
@@ -89,8 +92,18 @@ Several columns form one joint variable.}
 measured (the source), by column number or name.}
 
 \item{type}{\code{"disc"} for plug-in estimates on categorical data, \code{"cont"}
-for nearest-neighbour estimates on continuous data; \code{NULL} (the default) chooses from the columns used: \code{"cont"} for
-numbers, \code{"disc"} for classes (see \link{estimator_type}).}
+for nearest-neighbour estimates on continuous data, \code{"mixed"} for the
+nearest-neighbour estimates on data where some columns are classes (see
+\code{\link[=mutual_info]{mutual_info()}}, section Mixed data); \code{NULL} (the default) chooses from
+the columns used: \code{"cont"} for numbers, \code{"disc"} for classes, \code{"mixed"}
+where both meet (see \link{estimator_type}). With
+\code{"mixed"}, \code{k} is chosen as for \code{"cont"}, the surrogates are those of
+\code{"cont"}, and the local scheme of \code{cmi_test()} permutes the source
+within the strata of the conditions when they are all classes and
+otherwise draws each row's partner among its \code{kperm} nearest rows of
+the same classes; on series (\code{block} above 1) it moves blocks of rows
+to blocks of the nearest condition values, class patterns first. There
+is no Theiler window.}
 
 \item{base}{Logarithm base of the result: \code{exp(1)} (the default) gives
 nats, 2 gives bits. It must be a positive number other than 1.}
@@ -180,6 +193,11 @@ aligned time index). On autocorrelated series it removes the bias of
 the nearest-neighbour estimates from temporal neighbours; it does not
 replace a surrogate scheme that keeps the autocorrelation. See
 \code{\link[=mutual_info]{mutual_info()}} for how to choose it.}
+
+\item{classes}{For \code{type = "mixed"}: columns (numbers or names) to read
+as classes whatever their type, such as integer class codes. Factor,
+character and logical columns are classes in any case; all other
+columns are numbers.}
 
 \item{interact}{Deprecated name of \code{agents}, still accepted with a
 warning.}

@@ -255,6 +255,76 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// RcppMixedMI
+double RcppMixedMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& classes, int k, double base, int threads);
+RcppExport SEXP _lumora_RcppMixedMI(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP classesSEXP, SEXP kSEXP, SEXP baseSEXP, SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type interact(interactSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type classes(classesSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppMixedMI(mat, target, interact, classes, k, base, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppMixedCMI
+double RcppMixedCMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds, const Rcpp::IntegerVector& classes, int k, double base, int threads);
+RcppExport SEXP _lumora_RcppMixedCMI(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP condsSEXP, SEXP classesSEXP, SEXP kSEXP, SEXP baseSEXP, SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type interact(interactSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type conds(condsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type classes(classesSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppMixedCMI(mat, target, interact, conds, classes, k, base, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppMixedTE
+double RcppMixedTE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& classes, int target_lag, int interact_lag, int k, double base, bool single_lag, int threads);
+RcppExport SEXP _lumora_RcppMixedTE(SEXP matSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP classesSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP kSEXP, SEXP baseSEXP, SEXP single_lagSEXP, SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type interact(interactSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type classes(classesSEXP);
+    Rcpp::traits::input_parameter< int >::type target_lag(target_lagSEXP);
+    Rcpp::traits::input_parameter< int >::type interact_lag(interact_lagSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< bool >::type single_lag(single_lagSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppMixedTE(mat, target, interact, classes, target_lag, interact_lag, k, base, single_lag, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
+// RcppMixedLocal
+Rcpp::NumericVector RcppMixedLocal(const Rcpp::NumericMatrix& mat, const std::string& measure, const Rcpp::IntegerVector& target, const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds, const Rcpp::IntegerVector& classes, int k, double base, int threads);
+RcppExport SEXP _lumora_RcppMixedLocal(SEXP matSEXP, SEXP measureSEXP, SEXP targetSEXP, SEXP interactSEXP, SEXP condsSEXP, SEXP classesSEXP, SEXP kSEXP, SEXP baseSEXP, SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type measure(measureSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type interact(interactSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type conds(condsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type classes(classesSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppMixedLocal(mat, measure, target, interact, conds, classes, k, base, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
 // RcppDiscEntropy
 double RcppDiscEntropy(SEXP vec, double base, bool na_rm);
 RcppExport SEXP _lumora_RcppDiscEntropy(SEXP vecSEXP, SEXP baseSEXP, SEXP na_rmSEXP) {
@@ -1005,6 +1075,34 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// RcppMixedSurrogateTest
+Rcpp::List RcppMixedSurrogateTest(const Rcpp::NumericMatrix& mat, const Rcpp::List& targets, const Rcpp::List& interacts, const Rcpp::List& conds, const Rcpp::IntegerVector& classes, const std::string& measure, const std::string& method, int target_lag, int interact_lag, bool single_lag, int k, double base, int width, int nsurr, int seed, int threads, int grid_rows, const Rcpp::NumericMatrix& basis, int block);
+RcppExport SEXP _lumora_RcppMixedSurrogateTest(SEXP matSEXP, SEXP targetsSEXP, SEXP interactsSEXP, SEXP condsSEXP, SEXP classesSEXP, SEXP measureSEXP, SEXP methodSEXP, SEXP target_lagSEXP, SEXP interact_lagSEXP, SEXP single_lagSEXP, SEXP kSEXP, SEXP baseSEXP, SEXP widthSEXP, SEXP nsurrSEXP, SEXP seedSEXP, SEXP threadsSEXP, SEXP grid_rowsSEXP, SEXP basisSEXP, SEXP blockSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type mat(matSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type targets(targetsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type interacts(interactsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::List& >::type conds(condsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::IntegerVector& >::type classes(classesSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type measure(measureSEXP);
+    Rcpp::traits::input_parameter< const std::string& >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< int >::type target_lag(target_lagSEXP);
+    Rcpp::traits::input_parameter< int >::type interact_lag(interact_lagSEXP);
+    Rcpp::traits::input_parameter< bool >::type single_lag(single_lagSEXP);
+    Rcpp::traits::input_parameter< int >::type k(kSEXP);
+    Rcpp::traits::input_parameter< double >::type base(baseSEXP);
+    Rcpp::traits::input_parameter< int >::type width(widthSEXP);
+    Rcpp::traits::input_parameter< int >::type nsurr(nsurrSEXP);
+    Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter< int >::type grid_rows(grid_rowsSEXP);
+    Rcpp::traits::input_parameter< const Rcpp::NumericMatrix& >::type basis(basisSEXP);
+    Rcpp::traits::input_parameter< int >::type block(blockSEXP);
+    rcpp_result_gen = Rcpp::wrap(RcppMixedSurrogateTest(mat, targets, interacts, conds, classes, measure, method, target_lag, interact_lag, single_lag, k, base, width, nsurr, seed, threads, grid_rows, basis, block));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppContEntropyExt", (DL_FUNC) &_lumora_RcppContEntropyExt, 6},
@@ -1021,6 +1119,10 @@ static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppContTE", (DL_FUNC) &_lumora_RcppContTE, 11},
     {"_lumora_RcppContTiedRows", (DL_FUNC) &_lumora_RcppContTiedRows, 4},
     {"_lumora_RcppContLocal", (DL_FUNC) &_lumora_RcppContLocal, 9},
+    {"_lumora_RcppMixedMI", (DL_FUNC) &_lumora_RcppMixedMI, 7},
+    {"_lumora_RcppMixedCMI", (DL_FUNC) &_lumora_RcppMixedCMI, 8},
+    {"_lumora_RcppMixedTE", (DL_FUNC) &_lumora_RcppMixedTE, 10},
+    {"_lumora_RcppMixedLocal", (DL_FUNC) &_lumora_RcppMixedLocal, 9},
     {"_lumora_RcppDiscEntropy", (DL_FUNC) &_lumora_RcppDiscEntropy, 3},
     {"_lumora_RcppDiscEntropyExt", (DL_FUNC) &_lumora_RcppDiscEntropyExt, 4},
     {"_lumora_RcppDiscJEExt", (DL_FUNC) &_lumora_RcppDiscJEExt, 5},
@@ -1068,6 +1170,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_lumora_RcppSurdPositions", (DL_FUNC) &_lumora_RcppSurdPositions, 3},
     {"_lumora_RcppDiscSurrogateTest", (DL_FUNC) &_lumora_RcppDiscSurrogateTest, 19},
     {"_lumora_RcppContSurrogateTest", (DL_FUNC) &_lumora_RcppContSurrogateTest, 22},
+    {"_lumora_RcppMixedSurrogateTest", (DL_FUNC) &_lumora_RcppMixedSurrogateTest, 19},
     {NULL, NULL, 0}
 };
 

@@ -200,3 +200,71 @@ Rcpp::NumericVector RcppContLocal(const Rcpp::NumericMatrix& mat, const std::str
   }
   return Rcpp::NumericVector(out.begin(), out.end());
 }
+
+// Mixed data: the columns `classes` hold classes (equal values are one
+// class), the others numbers; see lumora::ksginfo::mixedMi. Only the first
+// algorithm, no window.
+// [[Rcpp::export(rng = false)]]
+double RcppMixedMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
+                   const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& classes, int k,
+                   double base, int threads) {
+  const auto vars = mat_r2std(mat, false);
+  const auto t = index_r2std(target, vars.size(), "Target");
+  const auto i = index_r2std(interact, vars.size(), "Interact");
+  const auto c = index_r2std(classes, vars.size(), "Classes");
+  return lumora::ksginfo::mixedMi(vars, t, i, c, abs_count(k), std::fabs(base), abs_count(threads));
+}
+
+// [[Rcpp::export(rng = false)]]
+double RcppMixedCMI(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
+                    const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& conds,
+                    const Rcpp::IntegerVector& classes, int k, double base, int threads) {
+  const auto vars = mat_r2std(mat, false);
+  const auto t = index_r2std(target, vars.size(), "Target");
+  const auto i = index_r2std(interact, vars.size(), "Interact");
+  const auto z = index_r2std(conds, vars.size(), "Conds");
+  const auto c = index_r2std(classes, vars.size(), "Classes");
+  return lumora::ksginfo::mixedCmi(vars, t, i, z, c, abs_count(k), std::fabs(base),
+                                   abs_count(threads));
+}
+
+// [[Rcpp::export(rng = false)]]
+double RcppMixedTE(const Rcpp::NumericMatrix& mat, const Rcpp::IntegerVector& target,
+                   const Rcpp::IntegerVector& interact, const Rcpp::IntegerVector& classes,
+                   int target_lag, int interact_lag, int k, double base, bool single_lag,
+                   int threads) {
+  const auto vars = mat_r2std(mat, false);
+  const auto t = index_r2std(target, vars.size(), "Target");
+  const auto i = index_r2std(interact, vars.size(), "Interact");
+  const auto c = index_r2std(classes, vars.size(), "Classes");
+  return lumora::transferentropy::mixedTransferEntropy(
+      vars, t, i, c, abs_count(target_lag), abs_count(interact_lag), abs_count(k), std::fabs(base),
+      single_lag, abs_count(threads));
+}
+
+// Local values of the mixed estimates: `measure` "mi" or "cmi"; one value
+// per row, their mean the estimate.
+// [[Rcpp::export(rng = false)]]
+Rcpp::NumericVector RcppMixedLocal(const Rcpp::NumericMatrix& mat, const std::string& measure,
+                                   const Rcpp::IntegerVector& target,
+                                   const Rcpp::IntegerVector& interact,
+                                   const Rcpp::IntegerVector& conds,
+                                   const Rcpp::IntegerVector& classes, int k, double base,
+                                   int threads) {
+  const auto vars = mat_r2std(mat, false);
+  const auto t = index_r2std(target, vars.size(), "Target");
+  const auto i = index_r2std(interact, vars.size(), "Interact");
+  const auto c = index_r2std(classes, vars.size(), "Classes");
+  const auto kk = abs_count(k), w = abs_count(threads);
+  const double b = std::fabs(base);
+  std::vector<double> out;
+  if (measure == "mi") {
+    out = lumora::ksginfo::mixedMiLocal(vars, t, i, c, kk, b, w);
+  } else if (measure == "cmi") {
+    const auto z = index_r2std(conds, vars.size(), "Conds");
+    out = lumora::ksginfo::mixedCmiLocal(vars, t, i, z, c, kk, b, w);
+  } else {
+    Rcpp::stop("Unknown measure: %s", measure.c_str());
+  }
+  return Rcpp::NumericVector(out.begin(), out.end());
+}

@@ -137,3 +137,27 @@ Rcpp::List RcppContSurrogateTest(const Rcpp::NumericMatrix& mat, const Rcpp::Lis
                                       abs_count(threads));
   return results_std2r(res, abs_count(nsurr));
 }
+
+// Surrogate tests on mixed data: as RcppContSurrogateTest with the mixed
+// estimates, the columns `classes` being classes (see surrogate::Settings).
+// [[Rcpp::export(rng = false)]]
+Rcpp::List RcppMixedSurrogateTest(const Rcpp::NumericMatrix& mat, const Rcpp::List& targets,
+                                  const Rcpp::List& interacts, const Rcpp::List& conds,
+                                  const Rcpp::IntegerVector& classes, const std::string& measure,
+                                  const std::string& method, int target_lag, int interact_lag,
+                                  bool single_lag, int k, double base, int width, int nsurr,
+                                  int seed, int threads, int grid_rows,
+                                  const Rcpp::NumericMatrix& basis, int block) {
+  const auto vars = lumora::convert::mat_r2std(mat, false);
+  const auto roles = roles_r2std(targets, interacts, conds, vars.size());
+  auto set = settings(measure, method, target_lag, interact_lag, single_lag, base, false, width);
+  set.mixed = true;
+  set.classes = index_r2std(classes, vars.size(), "Classes");
+  set.k = abs_count(k);
+  set.grid_rows = abs_count(grid_rows);
+  spectral_r2std(set, basis);
+  set.block = abs_count(block);
+  const auto res =
+      sg::surrogateTests(vars, roles, set, abs_count(nsurr), abs_count(seed), abs_count(threads));
+  return results_std2r(res, abs_count(nsurr));
+}

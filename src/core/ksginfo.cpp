@@ -1506,6 +1506,322 @@ std::vector<double> cmiLocal(const RealMatrix& mat, const IndexList& target,
   return out;
 }
 
+namespace {
+
+// Observations grouped by equal values in the columns `cols` (-0 and 0
+// alike): the members of each group in ascending order, and the group and
+// place in it of each observation. With no column, one group of all.
+struct Groups {
+  std::vector<std::vector<std::size_t>> members;
+  std::vector<std::size_t> of, place;
+};
+
+Groups group_rows(const std::vector<const std::vector<double>*>& cols, std::size_t n) {
+  Groups g;
+  g.of.assign(n, 0);
+  g.place.resize(n);
+  std::vector<std::size_t> ids(n);
+  std::iota(ids.begin(), ids.end(), std::size_t{0});
+  if (cols.empty()) {
+    std::iota(g.place.begin(), g.place.end(), std::size_t{0});
+    g.members.push_back(std::move(ids));
+    return g;
+  }
+  auto less = [&cols](std::size_t a, std::size_t b) {
+    for (const auto* c : cols) {
+      const double x = (*c)[a], y = (*c)[b];
+      if (x < y) return true;
+      if (y < x) return false;
+    }
+    return false;
+  };
+  // Stable, so that each group keeps its members in ascending order.
+  std::stable_sort(ids.begin(), ids.end(), less);
+  for (std::size_t p = 0; p < n; ++p) {
+    if (p == 0 || less(ids[p - 1], ids[p])) g.members.emplace_back();
+    g.members.back().push_back(ids[p]);
+    g.of[ids[p]] = g.members.size() - 1;
+    g.place[ids[p]] = g.members.back().size() - 1;
+  }
+  return g;
+}
+
+// A variable set of mixed data: its observations split into strata by
+// their classes, and in each stratum the numeric variables as a space of
+// their own, indexed for neighbour search and counts.
+struct MixedSpace {
+  std::vector<const std::vector<double>*> classes, numbers;  // distinct variables
+  Groups strata;
+  std::vector<Space> spaces;                  // per stratum, its members' numbers
+  std::vector<std::unique_ptr<Index>> index;  // per stratum of two or more, with numbers
+  std::size_t dim() const { return numbers.size(); }
+};
+
+// The variables `vars` of `mat` as a mixed space; `radii_only` allows the
+// blocked strips, which find neighbours but do not count.
+std::unique_ptr<MixedSpace> make_mixed(const RealMatrix& mat, const IndexList& vars,
+                                       const std::vector<char>& is_class, std::size_t n,
+                                       bool radii_only, std::uint64_t threads) {
+  auto s = std::make_unique<MixedSpace>();
+  for (const auto v : distinct(vars)) (is_class[v] ? s->classes : s->numbers).push_back(&mat[v]);
+  s->strata = group_rows(s->classes, n);
+  const std::size_t groups = s->strata.members.size();
+  s->spaces.resize(groups);
+  s->index.resize(groups);
+  if (s->dim() == 0) return s;
+  parallel::parallelFor(groups, threads, [&](std::size_t g) {
+    const auto& rows = s->strata.members[g];
+    std::vector<const std::vector<double>*> cols;
+    Space& sp = s->spaces[g];
+    sp.dim = s->dim();
+    sp.table.resize(rows.size() * sp.dim);
+    for (std::size_t p = 0; p < rows.size(); ++p)
+      for (std::size_t c = 0; c < sp.dim; ++c) sp.table[p * sp.dim + c] = (*s->numbers[c])[rows[p]];
+    if (rows.size() < 2) return;
+    std::vector<std::size_t> local(rows.size());
+    std::iota(local.begin(), local.end(), std::size_t{0});
+    s->index[g] = std::make_unique<Index>(sp, local, radii_only);
+  });
+  return s;
+}
+
+// Per observation: its radius, its neighbour number k_i (0 when it shares
+// its classes with no other) and its count in each marginal, as the mixed
+// estimators define them.
+struct MixedNeighborhoods {
+  std::vector<double> eps;
+  std::vector<std::uint64_t> kn;
+  std::vector<std::vector<std::uint64_t>> counts;
+};
+
+MixedNeighborhoods mixed_neighborhoods(const RealMatrix& mat, const IndexList& joint,
+                                       const std::vector<IndexList>& marginals,
+                                       const IndexList& classes, std::size_t n, std::uint64_t k,
+                                       std::uint64_t threads) {
+  std::vector<char> is_class(mat.size(), 0);
+  for (const auto c : classes) {
+    if (c >= mat.size()) throw std::out_of_range("classes index out of range");
+    is_class[c] = 1;
+  }
+  bool any_class = false;
+  for (const auto v : distinct(joint)) {
+    any_class = any_class || is_class[v];
+    for (std::size_t i = 0; i < n; ++i)
+      if (!std::isfinite(mat[v][i])) throw std::invalid_argument("values must be finite");
+  }
+
+  MixedNeighborhoods out;
+  // Zero radii: the neighbours and the counts are the observations tied
+  // with i, in the joint space and in each marginal.
+  auto count_ties = [&]() {
+    auto tied = [&](const IndexList& vars) {
+      const Groups g = group_rows(columns_of(mat, vars), n);
+      std::vector<std::uint64_t> t(n);
+      for (std::size_t i = 0; i < n; ++i) t[i] = g.members[g.of[i]].size() - 1;
+      return t;
+    };
+    const auto tj = tied(joint);
+    std::vector<std::vector<std::uint64_t>> tw;
+    for (const auto& w : marginals) tw.push_back(tied(w));
+    for (std::size_t i = 0; i < n; ++i) {
+      if (out.kn[i] == 0 || out.eps[i] != 0.0) continue;
+      out.kn[i] = tj[i];
+      for (std::size_t w = 0; w < marginals.size(); ++w) out.counts[w][i] = tw[w][i];
+    }
+  };
+
+  if (!any_class) {
+    // Numbers alone: one stratum, so the first algorithm's own search gives
+    // the radii and the strict counts; only tied radii change.
+    out.kn.assign(n, k);
+    std::vector<std::uint32_t> cx(n), cy(n);
+    out.eps.assign(n, 0.0);
+    if (marginals.size() == 2 &&
+        pair_search(mat, marginals[0], marginals[1], n, k, true, threads, nnsearch::Window(),
+                    out.eps.data(), cx.data(), cy.data())) {
+      out.counts = {std::vector<std::uint64_t>(cx.begin(), cx.end()),
+                    std::vector<std::uint64_t>(cy.begin(), cy.end())};
+    } else {
+      Neighborhoods nb = neighborhoods(mat, joint, marginals, n, k, true, threads, {});
+      out.eps = std::move(nb.eps);
+      out.counts = std::move(nb.counts);
+    }
+    if (std::find(out.eps.begin(), out.eps.end(), 0.0) != out.eps.end()) count_ties();
+    return out;
+  }
+
+  const auto sj = make_mixed(mat, joint, is_class, n, true, threads);
+  std::vector<std::unique_ptr<MixedSpace>> sm;
+  for (const auto& w : marginals) sm.push_back(make_mixed(mat, w, is_class, n, false, threads));
+
+  out.eps.assign(n, 0.0);
+  out.kn.assign(n, 0);
+  out.counts.assign(marginals.size(), std::vector<std::uint64_t>(n, 0));
+
+  // The observations stratum by stratum, each in its index's order, so that
+  // close points follow each other; blocks of them on the workers, each
+  // writing only its own slots.
+  std::vector<std::size_t> order;
+  order.reserve(n);
+  for (std::size_t g = 0; g < sj->strata.members.size(); ++g) {
+    const auto& rows = sj->strata.members[g];
+    if (sj->index[g] != nullptr) {
+      for (const auto p : sj->index[g]->order()) order.push_back(rows[p]);
+    } else {
+      order.insert(order.end(), rows.begin(), rows.end());
+    }
+  }
+  constexpr std::size_t kBlock = 256;
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  std::atomic<bool> any_tie{false};
+  parallel::parallelFor(blocks, threads, [&](std::size_t b) {
+    nnsearch::KSmallest heap;
+    bool tie = false;
+    const std::size_t end = std::min(n, (b + 1) * kBlock);
+    for (std::size_t p = b * kBlock; p < end; ++p) {
+      const std::size_t i = order[p];
+      const std::size_t g = sj->strata.of[i];
+      const std::size_t others = sj->strata.members[g].size() - 1;
+      if (others == 0) continue;
+      const std::uint64_t ki = std::min<std::uint64_t>(k, others);
+      out.kn[i] = ki;
+      if (sj->dim() == 0) {
+        tie = true;  // equal classes are at distance 0
+        continue;
+      }
+      heap.reset(static_cast<std::size_t>(ki));
+      sj->index[g]->nearest(sj->strata.place[i], heap);
+      out.eps[i] = heap.top();
+      if (out.eps[i] == 0.0) {
+        tie = true;
+        continue;
+      }
+      for (std::size_t w = 0; w < sm.size(); ++w) {
+        const MixedSpace& m = *sm[w];
+        const std::size_t gw = m.strata.of[i];
+        // Equal classes are at distance 0 < eps; the index counts i itself.
+        out.counts[w][i] = m.dim() == 0
+                               ? m.strata.members[gw].size() - 1
+                               : m.index[gw]->count(m.strata.place[i], out.eps[i], true) - 1;
+      }
+    }
+    if (tie) any_tie.store(true);
+  });
+  if (any_tie.load()) count_ties();
+  return out;
+}
+
+// The mean parts of a mixed estimate: t sums the count terms and u the
+// psi(k_i) - psi(k) of the observations whose k_i is not k (0 for the
+// others, so that without them the sums are those of the first algorithm).
+// `sign` gives each marginal's count term its sign; `lone` is the count
+// term that makes an observation without neighbours add 0.
+struct MixedTerms {
+  std::vector<double> ct, tie;
+};
+
+MixedTerms mixed_terms(const MixedNeighborhoods& nb, std::size_t n, std::uint64_t k, double lone,
+                       std::uint64_t threads) {
+  MixedTerms m;
+  m.ct.assign(n, 0.0);
+  m.tie.assign(n, 0.0);
+  const double psi_k = digamma(as_double(k));
+  constexpr std::size_t kBlock = 4096;
+  parallel::parallelFor((n + kBlock - 1) / kBlock, threads, [&](std::size_t b) {
+    const std::size_t end = std::min(n, (b + 1) * kBlock);
+    for (std::size_t i = b * kBlock; i < end; ++i) {
+      if (nb.kn[i] == 0) {
+        m.ct[i] = lone;
+        continue;
+      }
+      const auto& c = nb.counts;
+      // Two marginals for mutual information, three (X Z, Y Z, Z) for the
+      // conditional form, summed as the first algorithm sums them.
+      m.ct[i] = c.size() == 2
+                    ? count_term(c[0][i], 0) + count_term(c[1][i], 0)
+                    : count_term(c[0][i], 0) + count_term(c[1][i], 0) - count_term(c[2][i], 0);
+      if (nb.kn[i] != k) m.tie[i] = digamma(as_double(nb.kn[i])) - psi_k;
+    }
+  });
+  return m;
+}
+
+std::size_t mixed_check(const RealMatrix& mat,
+                        std::initializer_list<std::pair<const IndexList*, const char*>> lists,
+                        std::uint64_t k) {
+  check_k(k);
+  const std::size_t n = observations(mat, lists);
+  check_enough(n, k);
+  return n;
+}
+
+}  // namespace
+
+double mixedMi(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
+               const IndexList& classes, std::uint64_t k, double base, std::uint64_t threads) {
+  const std::size_t n = mixed_check(mat, {{&target, "target"}, {&interact, "interact"}}, k);
+  IndexList joint(target);
+  joint.insert(joint.end(), interact.begin(), interact.end());
+  const auto nb = mixed_neighborhoods(mat, joint, {target, interact}, classes, n, k, threads);
+  const double psi_n = digamma(as_double(n)), psi_k = digamma(as_double(k));
+  const MixedTerms m = mixed_terms(nb, n, k, psi_n + psi_k, threads);
+  double t = 0.0, u = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    t += m.ct[i];
+    u += m.tie[i];
+  }
+  const double nn = as_double(n);
+  const double w = psi_n + psi_k - t / nn + u / nn;
+  return to_base(w > 0 ? w : 0.0, base);
+}
+
+double mixedCmi(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
+                const IndexList& conds, const IndexList& classes, std::uint64_t k, double base,
+                std::uint64_t threads) {
+  const std::size_t n =
+      mixed_check(mat, {{&target, "target"}, {&interact, "interact"}, {&conds, "conds"}}, k);
+  const auto [xz, yz, joint] = cmiSpaces(target, interact, conds);
+  const auto nb = mixed_neighborhoods(mat, joint, {xz, yz, conds}, classes, n, k, threads);
+  const double psi_k = digamma(as_double(k));
+  const MixedTerms m = mixed_terms(nb, n, k, psi_k, threads);
+  double t = 0.0, u = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    t += m.ct[i];
+    u += m.tie[i];
+  }
+  const double nn = as_double(n);
+  return to_base(psi_k - t / nn + u / nn, base);
+}
+
+std::vector<double> mixedMiLocal(const RealMatrix& mat, const IndexList& target,
+                                 const IndexList& interact, const IndexList& classes,
+                                 std::uint64_t k, double base, std::uint64_t threads) {
+  const std::size_t n = mixed_check(mat, {{&target, "target"}, {&interact, "interact"}}, k);
+  IndexList joint(target);
+  joint.insert(joint.end(), interact.begin(), interact.end());
+  const auto nb = mixed_neighborhoods(mat, joint, {target, interact}, classes, n, k, threads);
+  const double c = digamma(as_double(n)) + digamma(as_double(k));
+  const MixedTerms m = mixed_terms(nb, n, k, c, threads);
+  std::vector<double> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = to_base(c - m.ct[i] + m.tie[i], base);
+  return out;
+}
+
+std::vector<double> mixedCmiLocal(const RealMatrix& mat, const IndexList& target,
+                                  const IndexList& interact, const IndexList& conds,
+                                  const IndexList& classes, std::uint64_t k, double base,
+                                  std::uint64_t threads) {
+  const std::size_t n =
+      mixed_check(mat, {{&target, "target"}, {&interact, "interact"}, {&conds, "conds"}}, k);
+  const auto [xz, yz, joint] = cmiSpaces(target, interact, conds);
+  const auto nb = mixed_neighborhoods(mat, joint, {xz, yz, conds}, classes, n, k, threads);
+  const double psi_k = digamma(as_double(k));
+  const MixedTerms m = mixed_terms(nb, n, k, psi_k, threads);
+  std::vector<double> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = to_base(psi_k - m.ct[i] + m.tie[i], base);
+  return out;
+}
+
 std::uint64_t cellTiedRows(const std::vector<const double*>& cols, std::size_t n,
                            std::uint64_t k, double width) {
   if (n == 0 || cols.empty()) return 0;

@@ -158,6 +158,47 @@ std::vector<double> cmiLocal(const RealMatrix& mat, const IndexList& target,
                              const IndexList& interact, const IndexList& conds, std::uint64_t k,
                              std::uint64_t alg, double base, std::uint64_t threads);
 
+// Mixed data: some variables hold classes (the variables `classes` of
+// `mat`, any doubles, equal values being one class) and the others
+// numbers. Two observations of different classes in a class variable are
+// no neighbours of each other (an infinite distance); of equal classes
+// they are at the maximum-norm distance of their numbers, 0 when the set
+// has no numeric variable. The estimators are the first KSG algorithm with
+// the tie rule of Gao, Kannan, Oh and Viswanath (2017) for mutual
+// information and of Mesner and Shalizi (2021) for the conditional form:
+// - the radius eps_i of observation i is the distance to its k-th nearest
+//   neighbour of the same classes; an observation whose classes are shared
+//   by fewer than k others takes them all (k_i their number, eps_i the
+//   farthest of them), one that shares them with none adds 0 to the mean;
+// - when eps_i > 0 the marginal counts are strictly inside eps_i and k_i =
+//   k (as the first algorithm); when eps_i = 0 (ties) k_i is the number of
+//   others identical to i in every variable and each marginal count the
+//   number of others identical to it in that marginal's variables;
+// - I(X;Y) = < psi(k_i) + psi(N) - psi(n_X + 1) - psi(n_Y + 1) >, clamped
+//   at 0; I(X;Y|Z) = < psi(k_i) - psi(n_XZ + 1) - psi(n_YZ + 1) +
+//   psi(n_Z + 1) >, not clamped; in units of `base`.
+// With no class variable and no tied radius these are mi and cmi with alg 0
+// to the bit; on classes alone they tend to the plug-in values. Every value
+// used must be finite (std::invalid_argument otherwise); k = 0, empty
+// variable lists and N <= k throw as mi and cmi do. Neighbours come from
+// one index per class stratum (sorted values, blocked strips or k-d trees
+// of the numeric variables), so time is about O(N log N) in few numeric
+// dimensions. The result does not depend on `threads`.
+double mixedMi(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
+               const IndexList& classes, std::uint64_t k, double base, std::uint64_t threads);
+double mixedCmi(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
+                const IndexList& conds, const IndexList& classes, std::uint64_t k, double base,
+                std::uint64_t threads);
+// Their per-observation terms (local values), in observation order and in
+// units of `base`; the mean is the estimate (for mixedMi before its clamp).
+std::vector<double> mixedMiLocal(const RealMatrix& mat, const IndexList& target,
+                                 const IndexList& interact, const IndexList& classes,
+                                 std::uint64_t k, double base, std::uint64_t threads);
+std::vector<double> mixedCmiLocal(const RealMatrix& mat, const IndexList& target,
+                                  const IndexList& interact, const IndexList& conds,
+                                  const IndexList& classes, std::uint64_t k, double base,
+                                  std::uint64_t threads);
+
 // Number of rows that share their cell with at least k other rows in every
 // column of `cols` (each a column of n values, none NaN), a cell being
 // floor(value / width) (-0 and 0 alike). Rows near a cell boundary may be

@@ -293,6 +293,7 @@ template <typename Matrix>
 struct Layout {
   Matrix cols;
   Roles roles;
+  IndexList origin;  // the variable of the data each column holds
 };
 
 template <typename Matrix>
@@ -314,6 +315,7 @@ Layout<Matrix> layout(const Matrix& vars, const Roles& r, const IndexList& idx) 
   place(r.conds, out.roles.conds);
   out.cols.reserve(used.size() + (idx.empty() ? 0 : r.interact.size()));
   for (const auto v : used) out.cols.push_back(vars[v]);
+  out.origin = used;
   if (idx.empty()) return out;
   IndexList copies;  // local numbers of the source columns already appended
   for (auto& v : out.roles.interact) {
@@ -325,6 +327,7 @@ Layout<Matrix> layout(const Matrix& vars, const Roles& r, const IndexList& idx) 
       for (std::size_t t = 0; t < idx.size(); ++t) moved[t] = src[idx[t]];
       copies.push_back(v);
       out.cols.push_back(std::move(moved));
+      out.origin.push_back(used[v]);
     }
     v = at;
   }
@@ -433,7 +436,8 @@ IndexList firstAppearance(const IndexList& vars) {
 // under transfer entropy (its aligned steps kept then change with every
 // surrogate), or anything the estimate would reject.
 std::unique_ptr<SharedPart> sharePart(const RealMatrix& vars, const Roles& r, const Settings& set) {
-  if (set.alg == 1 || set.k == 0 || r.target.empty() || r.interact.empty()) return nullptr;
+  if (set.mixed || set.alg == 1 || set.k == 0 || r.target.empty() || r.interact.empty())
+    return nullptr;
   if (set.measure == Measure::mi) return nullptr;
   auto sp = std::make_unique<SharedPart>();
   sp->sources = firstAppearance(r.interact);
@@ -604,8 +608,80 @@ Prepared prepare(const CodeMatrix& vars, const Roles& r, const Settings& set) {
   return p;
 }
 
+// Whether variable v of the data holds classes in a mixed test.
+bool isClass(const Settings& set, std::uint64_t v) {
+  return set.mixed && std::find(set.classes.begin(), set.classes.end(), v) != set.classes.end();
+}
+
+// The rows grouped by their values in the columns `conds` (equal doubles
+// are one class), each group in ascending row order.
+std::vector<IndexList> realStrata(const RealMatrix& vars, const IndexList& conds) {
+  const std::size_t n = vars.empty() ? 0 : vars.front().size();
+  IndexList rows(n);
+  std::iota(rows.begin(), rows.end(), std::uint64_t{0});
+  auto differ = [&](std::uint64_t a, std::uint64_t b, bool& less) {
+    for (const auto c : conds)
+      if (vars[c][a] != vars[c][b]) {
+        less = vars[c][a] < vars[c][b];
+        return true;
+      }
+    return false;
+  };
+  std::sort(rows.begin(), rows.end(), [&](std::uint64_t a, std::uint64_t b) {
+    bool less = false;
+    return differ(a, b, less) ? less : a < b;
+  });
+  std::vector<IndexList> groups;
+  for (std::size_t q = 0; q < n; ++q) {
+    bool less = false;
+    if (q == 0 || differ(rows[q - 1], rows[q], less)) groups.emplace_back();
+    groups.back().push_back(rows[q]);
+  }
+  return groups;
+}
+
+// The condition space of a mixed local permutation: the numeric conditions
+// as they are and each class condition as its class rank times a width
+// wider than every numeric condition's range, so that rows of other
+// classes come after all rows of the same classes in the maximum norm.
+RealMatrix mixedConditionSpace(const RealMatrix& vars, const IndexList& conds,
+                               const Settings& set) {
+  RealMatrix out = ksginfo::subset(vars, conds);
+  double width = 1;
+  for (std::size_t c = 0; c < conds.size(); ++c) {
+    if (isClass(set, conds[c])) continue;
+    const auto mm = std::minmax_element(out[c].begin(), out[c].end());
+    if (mm.first != out[c].end()) width = std::max(width, 2 * (*mm.second - *mm.first) + 1);
+  }
+  for (std::size_t c = 0; c < conds.size(); ++c) {
+    if (!isClass(set, conds[c])) continue;
+    std::vector<double> levels(out[c]);
+    std::sort(levels.begin(), levels.end());
+    levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
+    for (auto& v : out[c])
+      v = width *
+          static_cast<double>(std::lower_bound(levels.begin(), levels.end(), v) - levels.begin());
+  }
+  return out;
+}
+
 Prepared prepare(const RealMatrix& vars, const Roles& r, const Settings& set) {
   Prepared p;
+  if (set.mixed && (set.method == Method::strata || set.method == Method::local)) {
+    for (const auto c : r.conds)
+      if (set.method == Method::strata && !isClass(set, c))
+        throw std::invalid_argument("permutation within strata needs class conditions");
+    if (set.method == Method::strata) {
+      p.groups = realStrata(vars, r.conds);
+    } else if (set.block > 1) {
+      p.nn = blockNeighbors(mixedConditionSpace(vars, r.conds, set),
+                            static_cast<std::size_t>(set.block), set.width);
+    } else {
+      p.nn = neighbor::NN4Mat(mixedConditionSpace(vars, r.conds, set), set.width, "maximum", true,
+                              false, false);
+    }
+    return p;
+  }
   if (set.method == Method::spectral) prepareSpectral(p, vars, r, set);
   if (set.method == Method::local && set.block > 1)
     p.nn = blockNeighbors(ksginfo::subset(vars, r.conds), static_cast<std::size_t>(set.block),
@@ -756,6 +832,21 @@ double estimate(const RealMatrix& vars, const Roles& roles, const Settings& set,
                 const IndexList& idx) {
   const auto l = layout(vars, roles, idx);
   const auto& r = l.roles;
+  if (set.mixed) {
+    IndexList cls;
+    for (std::size_t c = 0; c < l.origin.size(); ++c)
+      if (isClass(set, l.origin[c])) cls.push_back(c);
+    switch (set.measure) {
+      case Measure::mi:
+        return ksginfo::mixedMi(l.cols, r.target, r.interact, cls, set.k, set.base, 1);
+      case Measure::cmi:
+        return ksginfo::mixedCmi(l.cols, r.target, r.interact, r.conds, cls, set.k, set.base, 1);
+      case Measure::te:
+        return transferentropy::mixedTransferEntropy(l.cols, r.target, r.interact, cls,
+                                                     set.target_lag, set.interact_lag, set.k,
+                                                     set.base, set.single_lag, 1);
+    }
+  }
   switch (set.measure) {
     case Measure::mi:
       return ksginfo::mi(l.cols, r.target, r.interact, set.k, set.alg, set.base, false,

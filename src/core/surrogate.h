@@ -177,6 +177,15 @@ struct Settings {
   // once per test; false builds every space for every surrogate (the plain
   // form, with the same results).
   bool share = true;
+  // With `mixed`, the continuous estimates are the mixed-data ones
+  // (ksginfo::mixedMi, mixedCmi, transferentropy::mixedTransferEntropy)
+  // with the variables `classes` of the data as classes; the permutation
+  // within strata takes the strata of the class conditions, and the local
+  // permutation finds the neighbours of a row among the rows of its
+  // classes. Theiler windows, the second algorithm and normalisation do
+  // not apply.
+  bool mixed = false;
+  IndexList classes;
 };
 
 // The variables of one test, as 0-based variable numbers of the data.

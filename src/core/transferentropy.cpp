@@ -198,5 +198,42 @@ double transferEntropy(const RealMatrix& mat, const IndexList& target, const Ind
                       normalize, threads, theiler);
 }
 
+double mixedTransferEntropy(const RealMatrix& mat, const IndexList& target,
+                            const IndexList& interact, const IndexList& classes,
+                            std::uint64_t target_lag, std::uint64_t interact_lag, std::uint64_t k,
+                            double base, bool single_lag, std::uint64_t threads) {
+  if (k == 0) throw std::invalid_argument("k must be at least 1");
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  if (mat.empty()) return kNaN;
+  const std::uint64_t steps_total = mat.front().size();
+  const std::uint64_t lag = std::max(target_lag, interact_lag);
+  if (steps_total <= lag || steps_total - lag - 1 <= k) return kNaN;
+  if (target_lag == 0 || interact_lag == 0) return 0.0;
+  const IndexList tgt = clean_set(target, mat.size());
+  const IndexList src = clean_set(interact, mat.size());
+  if (tgt.empty() || src.empty()) return kNaN;
+  for (const auto& v : {&tgt, &src})
+    for (const auto c : *v)
+      if (mat[c].size() != steps_total) throw std::invalid_argument("variables differ in length");
+  std::vector<char> is_class(mat.size(), 0);
+  for (const auto c : classes) {
+    if (c >= mat.size()) throw std::out_of_range("classes index out of range");
+    is_class[c] = 1;
+  }
+  const auto a = align(mat, tgt, src, target_lag, interact_lag, single_lag);
+  // The aligned columns in align's order: the present target, then each
+  // source's copies, then each target's copies.
+  IndexList origin(tgt);
+  const std::uint64_t copies_src = single_lag ? 1 : interact_lag;
+  const std::uint64_t copies_tgt = single_lag ? 1 : target_lag;
+  for (const auto v : src) origin.insert(origin.end(), copies_src, v);
+  for (const auto v : tgt) origin.insert(origin.end(), copies_tgt, v);
+  IndexList aligned_classes;
+  for (std::size_t c = 0; c < origin.size(); ++c)
+    if (is_class[origin[c]]) aligned_classes.push_back(c);
+  return ksginfo::mixedCmi(a.columns, a.now, a.past_source, a.past_target, aligned_classes, k, base,
+                           threads);
+}
+
 }  // namespace transferentropy
 }  // namespace lumora

@@ -47,6 +47,14 @@ double transferEntropy(const RealMatrix& mat, const IndexList& target, const Ind
                        std::uint64_t alg, double base, bool na_rescale, bool normalize,
                        bool single_lag, std::uint64_t threads, std::uint64_t theiler = 0);
 
+// Transfer entropy of mixed data: ksginfo::mixedCmi of the same aligned
+// columns, the lagged copies of the variables `classes` being classes.
+// Same NaN and 0 cases as the continuous form.
+double mixedTransferEntropy(const RealMatrix& mat, const IndexList& target,
+                            const IndexList& interact, const IndexList& classes,
+                            std::uint64_t target_lag, std::uint64_t interact_lag, std::uint64_t k,
+                            double base, bool single_lag, std::uint64_t threads);
+
 }  // namespace transferentropy
 }  // namespace lumora
 

@@ -551,3 +551,41 @@ TEST(Surrogate, PValuesDoNotDependOnTheBase) {
     }
   }
 }
+
+TEST(Surrogate, MixedEstimatesKeepTheClassesOfReorderedColumns) {
+  // Column 0 classes, 1 numbers depending on them, 2 numbers, 3 classes.
+  std::mt19937 gen(5);
+  std::normal_distribution<double> norm;
+  const std::size_t n = 300;
+  RealMatrix v(4, std::vector<double>(n));
+  for (std::size_t i = 0; i < n; ++i) {
+    v[0][i] = static_cast<double>(i % 3);
+    v[1][i] = v[0][i] + norm(gen);
+    v[2][i] = norm(gen);
+    v[3][i] = static_cast<double>((i / 7) % 2);
+  }
+  sg::Settings set;
+  set.mixed = true;
+  set.classes = {0, 3};
+  set.k = 4;
+  IndexList idx(n);
+  std::iota(idx.begin(), idx.end(), std::uint64_t{0});
+  std::shuffle(idx.begin(), idx.end(), gen);
+  // The class source reordered: still classes in its appended copy.
+  set.measure = sg::Measure::cmi;
+  RealMatrix moved = {v[1], v[3], v[0]};
+  for (std::size_t t = 0; t < n; ++t) moved[2][t] = v[0][idx[t]];
+  EXPECT_EQ(sg::estimate(v, {{1}, {0}, {3}}, set, idx),
+            lumora::ksginfo::mixedCmi(moved, {0}, {2}, {1}, {1, 2}, 4, set.base, 1));
+  set.measure = sg::Measure::mi;
+  EXPECT_EQ(sg::estimate(v, {{2}, {0}, {}}, set, {}),
+            lumora::ksginfo::mixedMi(v, {2}, {0}, {0, 3}, 4, set.base, 1));
+  // Permutations within the strata of a class condition keep each row's class.
+  set.measure = sg::Measure::cmi;
+  set.method = sg::Method::strata;
+  const auto res = sg::surrogateTests(v, {{{1}, {2}, {0}}}, set, 19, 7, 2);
+  EXPECT_EQ(res[0].statistic, lumora::ksginfo::mixedCmi(v, {1}, {2}, {0}, {0, 3}, 4, set.base, 1));
+  EXPECT_EQ(res[0].null, sg::surrogateTests(v, {{{1}, {2}, {0}}}, set, 19, 7, 1)[0].null);
+  set.method = sg::Method::strata;
+  EXPECT_THROW(sg::surrogateTests(v, {{{1}, {0}, {2}}}, set, 19, 7, 1), std::invalid_argument);
+}

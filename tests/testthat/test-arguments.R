@@ -191,8 +191,10 @@ test_that("the estimator comes from the data, the same way in every function", {
                    ignore_attr = TRUE)
   expect_identical(lumora:::resolve_type(NULL, kinds, list(columns = c("w21", "fr"))), "cont",
                    ignore_attr = TRUE)
-  # both kinds at once: an error that names the columns and the choices
-  expect_error(mutual_info(kinds, "w21", "s"),
+  # both kinds at once: the mixed estimator where there is one, otherwise an
+  # error that names the columns and the choices
+  expect_identical(attr(mutual_info(kinds, "w21", "s"), "type"), "mixed")
+  expect_error(joint_entropy(kinds, c("w21", "s")),
                paste("`type`: `s` holds classes and `w21` holds numbers. Choose `type = \"disc\"`",
                      "to take the numbers as classes (or cut them with discretize() first) or",
                      "`type = \"cont\"` to take the class codes as numbers."), fixed = TRUE)
