@@ -10,7 +10,8 @@
 #' * `mi_test()`: H0 target and agents are independent.
 #' * `cmi_test()`: H0 target and agents are independent given `conds`.
 #' * `te_test()`: H0 the past of the source tells nothing about the target
-#'   beyond the target's own past.
+#'   beyond the target's own past (and, with `conds`, beyond the past of the
+#'   conditions: conditional transfer entropy).
 #'
 #' Default estimators: `mi_test()` and `te_test()` use `type = "disc"` (the
 #' plug-in estimate on categories), `cmi_test()` uses `type = "cont"` (the
@@ -61,10 +62,20 @@
 #'   more neighbours to draw from, the surrogates depend on the condition
 #'   more loosely than the source does, which reads as a coupling. With
 #'   `type = "disc"` the source is shifted circularly by a random number of
-#'   steps (at least `block`, at most all but `block`) and each row takes
-#'   the source value of the row of its own stratum nearest in time to where
-#'   the shift points (which is the shifted row itself wherever the strata
-#'   agree).
+#'   steps (at least `block`, at most all but `block`) within each stratum:
+#'   the rows of a stratum, in the order of the places the shift carries
+#'   them to, take the source values of the stratum's rows in time order
+#'   (each stratum is rotated by the number of its rows the shift carries
+#'   past the end). Consecutive rows of a stratum take consecutive rows, so
+#'   the source keeps its dynamics, and every stratum keeps its source
+#'   values, so the surrogates carry the plug-in estimate's bias however
+#'   small the strata are. When most rows lie in strata of one or two rows
+#'   (many conditions, or many classes) the test warns: the estimate is
+#'   then mostly its bias and the test has little power; fewer classes,
+#'   fewer conditions or `type = "cont"` help. (Taking for each row the
+#'   source of the nearest row of its stratum instead, rows share values,
+#'   and between 8 independent AR(1) series every conditional link was
+#'   kept.)
 #'   By default `block` is 1 on exchangeable rows and otherwise the
 #'   autocorrelation range of the target and the source (the first lag at
 #'   which the autocorrelation of either falls below 1/e; for classes, of
@@ -107,8 +118,27 @@
 #'
 #' Non-stationary series (random walks, trends) defeat every scheme: two
 #' independent random walks are dependent in almost every sample. The tests
-#' warn when a unit root is not rejected for both target and source
-#' (Dickey-Fuller t above -2.86) and suggest testing the increments.
+#' warn when both target and source are more persistent than a stationary
+#' AR(1) with coefficient 0.97 can be at their length, and suggest testing
+#' the increments. For numbers the measure is the lag-1 regression slope,
+#' corrected for its small-sample bias, minus 0.97 in standard errors (above
+#' about 2 for a pair); for classes (`type = "disc"`), the number of steps
+#' that cross the class boundary nearest the median against what classes of
+#' such an AR(1) give. Measured on 200 data sets per case
+#' (`bench/warnings.R`): stationary AR(1) series with phi up to 0.97, AR(2),
+#' fractional noise and GARCH series of 150 to 2000 steps warn in at most
+#' 1.5 % of pairs; pairs of random walks in 78 % at 500 steps and in all at
+#' 2000 (classes: fewer), but in 15 % at 150 steps, where a random walk
+#' is hardly told from an AR(1) with coefficient 0.97.
+#'
+#' A season shared by target and source (a daily or yearly cycle in both)
+#' is a dependence like any other, and the tests find it: a shift moves the
+#' source's season against the target's, so the surrogates lack what the
+#' data share. When the season is not what is asked about, remove it first
+#' (subtract the mean of each phase of the cycle, or test the residuals of
+#' a seasonal fit), or move the source by whole cycles: `surrogate =
+#' "block"` with `block` the cycle length in rows keeps every block in
+#' phase with the target's season.
 #'
 #' Measured size at 0.05 (250 data sets of 500 steps per scenario, 99
 #' surrogates, `bench/calibration.R`; disc on 3 quantile classes, cont with
@@ -322,6 +352,17 @@ cmi_test <- function(data, target, agents, conds, type = c("cont", "disc"), base
 
 #' @rdname surrogate_tests
 #' @inheritParams transfer_entropy
+#' @param conds The conditioning variable(s), by column number or name. For
+#'   `te_test()` optional: `NULL` (default) tests the transfer entropy from
+#'   the source to the target; conditions make it the transfer entropy given
+#'   the conditions' past, taken at the source's lags (every step up to
+#'   `lag`, or `lag` alone with `single_lag`). The test is then exactly
+#'   `cmi_test()` of the target's present and the source's past given the
+#'   target's past and the conditions' past, built as aligned columns (named
+#'   `x_lag1`, ...), with its estimators, its default scheme (`"local"`),
+#'   `block`, `k` and Theiler window (`theiler` when given, otherwise that of
+#'   `cmi_test()`). For conditions at other lags, add lagged copies of them
+#'   as columns ([lag_series()]) and name those.
 #' @param surrogate The surrogate scheme, `NULL` for the default of the
 #'   function and the data (see Surrogate schemes).
 #' @param block Block length of `surrogate = "block"`, in rows; by default
@@ -348,10 +389,15 @@ te_test <- function(data, target, agents, lag = 1L, target_lag = lag, single_lag
                     type = c("disc", "cont"), base = exp(1), na.rm = FALSE, normalize = FALSE,
                     k = NULL, alg = 0L, jitter = FALSE, nsurr = 199L, seed = NULL,
                     surrogate = NULL, block = NULL, threads = default_threads(), theiler = 0L,
-                    interact) {
+                    conds = NULL, interact) {
   renamed_arg("agents", "interact")
   dname <- deparse1(substitute(data))
   data <- check_data(data)
+  if (!is.null(conds)) {
+    return(conditional_te_test(data, target, agents, conds, lag, target_lag, single_lag, type,
+                               base, na.rm, normalize, k, alg, jitter, nsurr, seed, surrogate,
+                               block, threads, if (missing(theiler)) NULL else theiler, dname))
+  }
   if (is_auto_lag(lag) || is_auto_lag(target_lag)) {
     l <- te_auto_lags(data, target, agents, lag, target_lag, check_type(type),
                       check_threads(threads))
@@ -370,6 +416,76 @@ te_test <- function(data, target, agents, lag = 1L, target_lag = lag, single_lag
   scheme <- choose_surrogate(surrogate, c("shift", "block", "perm"), "shift")
   surrogate_htest(data, roles, "te", scheme, s, dname = dname, block = block,
                   hint = "use `surrogate = \"shift\"` or \"block\".")
+}
+
+# The aligned columns of a transfer entropy given conditions, as a data
+# frame: for steps t = L + 1 ... N (L the longer lag), the target at t, the
+# source's past, the target's past and the conditions' past at the
+# source's lags (`single_lag`: the lag alone, otherwise every step up to
+# it). Columns keep their type (classes may be strings) and are named
+# `<name>` for the present and `<name>_lag<s>` for the past.
+te_lagged_columns <- function(data, target, agents, conds, lag, target_lag, single_lag) {
+  data <- as_table(data)
+  labels <- column_labels(data)
+  take <- function(cols, arg) resolve_columns(data, cols, arg)
+  tc <- take(target, "target")
+  ic <- take(agents, "agents")
+  cc <- take(conds, "conds")
+  L <- max(lag, target_lag)
+  t <- seq.int(L + 1L, length.out = base::nrow(data) - L)
+  column <- function(v, s) {
+    x <- if (is.matrix(data)) data[, v] else data[[v]]
+    if (is.factor(x)) x <- as.character(x)
+    x[t - s]
+  }
+  past <- function(cols, q) {
+    steps <- if (single_lag) q else seq_len(q)
+    out <- list()
+    for (v in cols) for (s in steps) out[[sprintf("%s_lag%d", labels[v], s)]] <- column(v, s)
+    out
+  }
+  now <- lapply(tc, column, s = 0L)
+  names(now) <- labels[tc]
+  parts <- list(now = now, src = past(ic, lag), own = past(tc, target_lag),
+                cond = past(cc, lag))
+  out <- as.data.frame(do.call(c, unname(parts)), stringsAsFactors = FALSE)
+  names(out) <- make.unique(names(out))
+  at <- cumsum(lengths(parts))
+  list(data = out, target = seq_len(at[1L]), agents = at[1L] + seq_len(lengths(parts)[2L]),
+       conds = at[2L] + seq_len(at[4L] - at[2L]), names = labels[c(tc, ic, cc)],
+       roles = list(target = labels[tc], agents = labels[ic], conds = labels[cc]))
+}
+
+# te_test() given conditions: the test of cmi_test() on the aligned columns
+# (target present; source past; target past and conditions' past as the
+# condition), with its estimators and surrogate schemes, reported as a
+# transfer entropy.
+conditional_te_test <- function(data, target, agents, conds, lag, target_lag, single_lag, type,
+                                base, na.rm, normalize, k, alg, jitter, nsurr, seed, surrogate,
+                                block, threads, theiler, dname) {
+  do.call(require_roles, list(target = target, agents = agents, conds = conds))
+  type <- check_type(type)
+  if (is_auto_lag(lag) || is_auto_lag(target_lag)) {
+    l <- te_auto_lags(data, target, agents, lag, target_lag, type, check_threads(threads))
+    lag <- l$lag
+    target_lag <- l$target_lag
+  }
+  lags <- te_lags(lag, target_lag, single_lag)
+  check_te_lags(lags$lag, lags$target_lag, base::nrow(data))
+  cols <- te_lagged_columns(data, target, agents, conds, lags$lag, lags$target_lag,
+                            lags$single_lag)
+  res <- cmi_test(cols$data, cols$target, cols$agents, cols$conds, type = type, base = base,
+                  na.rm = na.rm, normalize = normalize, k = k, alg = alg, jitter = jitter,
+                  nsurr = nsurr, seed = seed, surrogate = surrogate, block = block,
+                  threads = threads, theiler = theiler)
+  names(res$statistic) <- "TE"
+  res$method <- sub("conditional mutual information", "transfer entropy given conditions",
+                    res$method, fixed = TRUE)
+  r <- cols$roles
+  res$data.name <- sprintf("%s -> %s given %s in %s", paste(r$agents, collapse = ", "),
+                           paste(r$target, collapse = ", "), paste(r$conds, collapse = ", "),
+                           dname)
+  res
 }
 
 # Checks the arguments every test shares. `rows` is the number of
@@ -530,7 +646,10 @@ surrogate_htest <- function(data, roles, measure, scheme, s, dname, block = NULL
                          series = if (scheme %in% c("shift", "local")) series else list())
   if (auto_theiler) s$theiler <- local_theiler(plan, s$type)
   if (is.null(nrow) && is.null(nb) && !identical(p$target[1L], p$agents[1L])) {
-    warn_series(series, scheme, hint, block = plan$block)
+    warn_series(series, scheme, hint, block = plan$block, classes = s$type == "disc")
+  }
+  if (measure == "cmi" && s$type == "disc") {
+    warn_sparse_strata(p$mat, p$conds, name_of(roles$conds))
   }
   none <- list(integer(0))
   res <- run_surrogates(p$mat, list(p$target), list(p$agents),

@@ -71,6 +71,7 @@ te_test(
   block = NULL,
   threads = default_threads(),
   theiler = 0L,
+  conds = NULL,
   interact
 )
 }
@@ -184,7 +185,17 @@ replace a surrogate scheme that keeps the autocorrelation. See
 \item{interact}{Deprecated name of \code{agents}, still accepted with a
 warning.}
 
-\item{conds}{The conditioning variable(s), by column number or name.}
+\item{conds}{The conditioning variable(s), by column number or name. For
+\code{te_test()} optional: \code{NULL} (default) tests the transfer entropy from
+the source to the target; conditions make it the transfer entropy given
+the conditions' past, taken at the source's lags (every step up to
+\code{lag}, or \code{lag} alone with \code{single_lag}). The test is then exactly
+\code{cmi_test()} of the target's present and the source's past given the
+target's past and the conditions' past, built as aligned columns (named
+\code{x_lag1}, ...), with its estimators, its default scheme (\code{"local"}),
+\code{block}, \code{k} and Theiler window (\code{theiler} when given, otherwise that of
+\code{cmi_test()}). For conditions at other lags, add lagged copies of them
+as columns (\code{\link[=lag_series]{lag_series()}}) and name those.}
 
 \item{kperm}{For \code{cmi_test()} with \code{type = "cont"} and
 \code{surrogate = "local"}: the number of nearest rows in the condition space
@@ -225,7 +236,8 @@ hypothesis keeps is kept:
 \item \code{mi_test()}: H0 target and agents are independent.
 \item \code{cmi_test()}: H0 target and agents are independent given \code{conds}.
 \item \code{te_test()}: H0 the past of the source tells nothing about the target
-beyond the target's own past.
+beyond the target's own past (and, with \code{conds}, beyond the past of the
+conditions: conditional transfer entropy).
 }
 
 Default estimators: \code{mi_test()} and \code{te_test()} use \code{type = "disc"} (the
@@ -278,10 +290,20 @@ points have many coordinates and their neighbours lie farther off; with
 more neighbours to draw from, the surrogates depend on the condition
 more loosely than the source does, which reads as a coupling. With
 \code{type = "disc"} the source is shifted circularly by a random number of
-steps (at least \code{block}, at most all but \code{block}) and each row takes
-the source value of the row of its own stratum nearest in time to where
-the shift points (which is the shifted row itself wherever the strata
-agree).
+steps (at least \code{block}, at most all but \code{block}) within each stratum:
+the rows of a stratum, in the order of the places the shift carries
+them to, take the source values of the stratum's rows in time order
+(each stratum is rotated by the number of its rows the shift carries
+past the end). Consecutive rows of a stratum take consecutive rows, so
+the source keeps its dynamics, and every stratum keeps its source
+values, so the surrogates carry the plug-in estimate's bias however
+small the strata are. When most rows lie in strata of one or two rows
+(many conditions, or many classes) the test warns: the estimate is
+then mostly its bias and the test has little power; fewer classes,
+fewer conditions or \code{type = "cont"} help. (Taking for each row the
+source of the nearest row of its stratum instead, rows share values,
+and between 8 independent AR(1) series every conditional link was
+kept.)
 By default \code{block} is 1 on exchangeable rows and otherwise the
 autocorrelation range of the target and the source (the first lag at
 which the autocorrelation of either falls below 1/e; for classes, of
@@ -325,8 +347,26 @@ together, set by the first.
 
 Non-stationary series (random walks, trends) defeat every scheme: two
 independent random walks are dependent in almost every sample. The tests
-warn when a unit root is not rejected for both target and source
-(Dickey-Fuller t above -2.86) and suggest testing the increments.
+warn when both target and source are more persistent than a stationary
+AR(1) with coefficient 0.97 can be at their length, and suggest testing
+the increments. For numbers the measure is the lag-1 regression slope,
+corrected for its small-sample bias, minus 0.97 in standard errors (above
+about 2 for a pair); for classes (\code{type = "disc"}), the number of steps
+that cross the class boundary nearest the median against what classes of
+such an AR(1) give. Measured on 200 data sets per case
+(\code{bench/warnings.R}): stationary AR(1) series with phi up to 0.97, AR(2),
+fractional noise and GARCH series of 150 to 2000 steps warn in at most
+1.5 \% of pairs; pairs of random walks in 78 \% at 500 steps and in all at
+2000 (classes: fewer), but in 15 \% at 150 steps, where a random walk
+is hardly told from an AR(1) with coefficient 0.97.
+
+A season shared by target and source (a daily or yearly cycle in both)
+is a dependence like any other, and the tests find it: a shift moves the
+source's season against the target's, so the surrogates lack what the
+data share. When the season is not what is asked about, remove it first
+(subtract the mean of each phase of the cycle, or test the residuals of
+a seasonal fit), or move the source by whole cycles: \code{surrogate = "block"} with \code{block} the cycle length in rows keeps every block in
+phase with the target's season.
 
 Measured size at 0.05 (250 data sets of 500 steps per scenario, 99
 surrogates, \code{bench/calibration.R}; disc on 3 quantile classes, cont with
