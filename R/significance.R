@@ -62,20 +62,27 @@
 #'   more neighbours to draw from, the surrogates depend on the condition
 #'   more loosely than the source does, which reads as a coupling. With
 #'   `type = "disc"` the source is shifted circularly by a random number of
-#'   steps (at least `block`, at most all but `block`) within each stratum:
-#'   the rows of a stratum, in the order of the places the shift carries
-#'   them to, take the source values of the stratum's rows in time order
-#'   (each stratum is rotated by the number of its rows the shift carries
-#'   past the end). Consecutive rows of a stratum take consecutive rows, so
-#'   the source keeps its dynamics, and every stratum keeps its source
-#'   values, so the surrogates carry the plug-in estimate's bias however
-#'   small the strata are. When most rows lie in strata of one or two rows
-#'   (many conditions, or many classes) the test warns: the estimate is
-#'   then mostly its bias and the test has little power; fewer classes,
-#'   fewer conditions or `type = "cont"` help. (Taking for each row the
-#'   source of the nearest row of its stratum instead, rows share values,
-#'   and between 8 independent AR(1) series every conditional link was
-#'   kept.)
+#'   steps (at least `block`, at most all but `block`) and each row takes
+#'   the source value of the row of its own stratum nearest in time to where
+#'   the shift points (which is the shifted row itself wherever the strata
+#'   agree). Strata of fewer than 10 rows are rotated instead: their rows, in
+#'   the order of the places the shift carries them to, take the stratum's
+#'   source values in time order, each once. In a small stratum rows taken
+#'   twice would lower the plug-in estimate below what the data give by its
+#'   bias alone (between 8 independent AR(1) series, conditioned on the 6
+#'   others, every link was kept); in a large one they keep the source's
+#'   autocorrelation, which rotations break where the stratum's runs meet.
+#'   When most rows lie in strata of one or two rows (many conditions, or
+#'   many classes) the test warns: the estimate is then mostly its bias and
+#'   the test has little power. It also warns on series when most rows lie
+#'   in strata of fewer than 10 rows: rotations keep the bias but not the
+#'   source's order across the runs of a stratum. Measured (AR(1) series
+#'   with phi 0.9 in 3 classes, 500 steps, x and y sharing one of the
+#'   conditions, 100 data sets): 0.00 at 0.05 given 2 conditions, 0.04
+#'   given 3, 0.10 given 4 or 5; between 8 independent AR(1) series with
+#'   phi 0.8, each pair given the 6 others, 0.035 of the raw p-values fall
+#'   below 0.05 and no link survives Benjamini-Hochberg. Fewer classes,
+#'   fewer conditions or `type = "cont"` help.
 #'   By default `block` is 1 on exchangeable rows and otherwise the
 #'   autocorrelation range of the target and the source (the first lag at
 #'   which the autocorrelation of either falls below 1/e; for classes, of
@@ -649,7 +656,8 @@ surrogate_htest <- function(data, roles, measure, scheme, s, dname, block = NULL
     warn_series(series, scheme, hint, block = plan$block, classes = s$type == "disc")
   }
   if (measure == "cmi" && s$type == "disc") {
-    warn_sparse_strata(p$mat, p$conds, name_of(roles$conds))
+    warn_sparse_strata(p$mat, p$conds, name_of(roles$conds),
+                       block = if (plan$method == "strata") plan$block else 1L)
   }
   none <- list(integer(0))
   res <- run_surrogates(p$mat, list(p$target), list(p$agents),

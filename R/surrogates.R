@@ -562,28 +562,41 @@ check_class_columns <- function(data, cols) {
   invisible(any(flagged))
 }
 
-# The share of rows that lie in strata of at most two rows, where the
-# strata are the distinct rows of the condition columns `conds` of `mat`.
-sparse_share <- function(mat, conds) {
-  if (!length(conds)) return(0)
+# The shares of rows that lie in strata of at most two rows and of fewer
+# than `small` rows (those that shifts within strata rotate), the strata
+# being the distinct rows of the condition columns `conds` of `mat`, and
+# the number of strata.
+strata_shares <- function(mat, conds, small = 10L) {
+  if (!length(conds)) return(list(tiny = 0, small = 0, strata = 1L))
   key <- do.call(paste, c(lapply(conds, function(j) mat[, j]), sep = "\r"))
-  size <- tabulate(match(key, key))
-  sum(size[match(key, key)] <= 2L) / length(key)
+  id <- match(key, key)
+  size <- tabulate(id)[id]
+  list(tiny = mean(size <= 2L), small = mean(size < small), strata = length(unique(id)))
 }
 
-# Warns when most rows of a discrete conditional test lie in strata of one
-# or two rows: within such strata the source can hardly move, and the
+# Warns when most rows of a discrete conditional test lie in small strata.
+# Within strata of one or two rows the source can hardly move and the
 # plug-in estimate there is mostly its bias, so the test has little to go
-# on. `what` names the conditions.
-warn_sparse_strata <- function(mat, conds, what) {
-  share <- sparse_share(mat, conds)
-  if (share > 0.5) {
-    key <- do.call(paste, c(lapply(conds, function(j) mat[, j]), sep = "\r"))
+# on. On series (`block` above 1) the shifts rotate strata of fewer than 10
+# rows, which keeps that bias but not the source's order across the runs
+# of a stratum, so the test may reject too often. `what` names the
+# conditions.
+warn_sparse_strata <- function(mat, conds, what, block = 1L) {
+  sh <- strata_shares(mat, conds)
+  tiny <- sh$tiny > 0.5
+  small <- block > 1L && sh$small > 0.5
+  if (tiny || small) {
     warning(sprintf(paste0(
-      "Given %s, the %d rows fall into %d strata, and %.0f %% of them into strata of one or ",
-      "two rows: the plug-in estimate is then mostly its bias and the test has little power. ",
-      "Use fewer classes, fewer conditions or `type = \"cont\"`."), what, length(key),
-      length(unique(key)), 100 * share), call. = FALSE)
+      "Given %s, the %d rows fall into %d strata, %.0f %% of them into strata of %s: %s%s%s. ",
+      "Use fewer classes, fewer conditions or `type = \"cont\"`."), what, base::nrow(mat),
+      sh$strata, 100 * if (tiny) sh$tiny else sh$small,
+      if (tiny) "one or two rows" else "fewer than 10 rows",
+      if (tiny) "the plug-in estimate is then mostly its bias and the test has little power" else "",
+      if (tiny && small) "; " else "",
+      if (small) paste0("the surrogates rotate such strata, which keeps the estimate's bias but ",
+                        "not the source's order across their runs, and between autocorrelated ",
+                        "series the test may find couplings that are not there") else ""),
+      call. = FALSE)
   }
-  invisible(share)
+  invisible(sh)
 }

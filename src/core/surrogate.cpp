@@ -91,12 +91,26 @@ IndexList shiftWithin(const std::vector<IndexList>& groups, std::size_t n, std::
   IndexList p(n);
   for (const auto& g : groups) {
     const std::size_t m = g.size();
-    // The shift carries the members at n - s and later past the end; the
-    // shifted members, in circular order from row 0, then start with those j,
-    // so member i is matched with member (i + j) mod m.
-    const std::size_t j =
-        static_cast<std::size_t>(g.end() - std::lower_bound(g.begin(), g.end(), n - s));
-    for (std::size_t i = 0; i < m; ++i) p[g[i]] = g[(i + j) % m];
+    if (m < kSmallStratum) {
+      // Rotated: the members, in the circular order of their shifted
+      // positions, take the members in time order, so every one is taken
+      // once (the shift carries j of them past the end; member i takes
+      // member (i + j) mod m).
+      const std::size_t j =
+          static_cast<std::size_t>(g.end() - std::lower_bound(g.begin(), g.end(), n - s));
+      for (std::size_t i = 0; i < m; ++i) p[g[i]] = g[(i + j) % m];
+      continue;
+    }
+    for (const auto t : g) {
+      const std::uint64_t to = (t + s) % n;
+      // The members of g on either side of `to`, wrapping round the ends.
+      const std::size_t j =
+          static_cast<std::size_t>(std::lower_bound(g.begin(), g.end(), to) - g.begin());
+      const std::uint64_t after = j < m ? g[j] : g[0];
+      const std::uint64_t before = j > 0 ? g[j - 1] : g[m - 1];
+      const std::uint64_t d_after = (after + n - to) % n, d_before = (to + n - before) % n;
+      p[t] = d_before <= d_after ? before : after;
+    }
   }
   return p;
 }
