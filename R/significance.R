@@ -84,10 +84,17 @@
 #'   below 0.05 and no link survives Benjamini-Hochberg. Fewer classes,
 #'   fewer conditions or `type = "cont"` help.
 #'   By default `block` is 1 on exchangeable rows and otherwise the
-#'   autocorrelation range of the target and the source (the first lag at
-#'   which the autocorrelation of either falls below 1/e; for classes, of
-#'   their indicators), at most a quarter of the rows for `"disc"` and so
-#'   that at least 4 `kperm` blocks remain for `"cont"`; and the continuous
+#'   dependence range of the target and the source: for `"cont"` the first
+#'   lag at which the autocorrelation of either falls below 1/e; for
+#'   classes (`"disc"`) the first lag at which the plug-in mutual
+#'   information of either with its own lagged copy is no larger than
+#'   independent pairs give (its bias df / (2 m) plus two standard
+#'   deviations, df = (K - 1)^2 for K classes and m pairs), so that
+#'   dependence that is no correlation (the classes of a chaotic map) or
+#'   small but slow to die out (long memory) counts too. It is at most a
+#'   quarter of the rows for `"disc"` and so that at least 4 `kperm` blocks
+#'   remain for `"cont"`. The range is that of the series themselves, not
+#'   what remains of it given the conditions; and the continuous
 #'   test sets its Theiler window to `block` unless `theiler` is given, since
 #'   rows that move together are each other's closest neighbours in time. The
 #'   scheme assumes series that are stationary, a condition that explains
@@ -379,7 +386,7 @@ cmi_test <- function(data, target, agents, conds, type = c("cont", "disc"), base
 #'   long blocks) surrogates repeat and the test loses power. For
 #'   `cmi_test()` with `surrogate = "local"`: the number of consecutive rows
 #'   whose order the surrogates keep (see Surrogate schemes); `NULL`
-#'   (default) takes the autocorrelation range of the series, 1 moves single
+#'   (default) takes the dependence range of the series, 1 moves single
 #'   rows (for exchangeable rows); at most half the rows.
 #' @param nrow For `mi_test()` on a regular grid: the number of grid rows
 #'   (rows of `data` are the cells, row by row, as in [lag_grid()]);

@@ -142,38 +142,53 @@ shift_width <- function(least, rows, series) {
 # which reads as a coupling (measured in bench/README.md).
 block_kperm <- 2L
 
-# The block length of the local schemes on series: the longest
-# autocorrelation range of the `series` (target and source; of their classes
-# for "disc"), 1 (single rows) where they decorrelate within a step. Capped
+# The block length of the local schemes on series: the longest dependence
+# range of the `series` (target and source), 1 (single rows) where they
+# decorrelate within a step: for "cont" the autocorrelation range
+# (decorrelation_lag()), for the classes of "disc" the range of their
+# mutual information with their own past (class_dependence_lag()). Capped
 # for "cont" so that at least 4 kperm blocks remain to draw from (with
 # fewer, blocks find no near neighbours and the surrogates repeat), for the
 # shifts within strata of "disc" at a quarter of the rows, as the smallest
 # shift of "shift".
 local_block <- function(rows, series, kperm, type) {
-  lag_of <- if (type == "disc") class_decorrelation_lag else decorrelation_lag
+  lag_of <- if (type == "disc") class_dependence_lag else decorrelation_lag
   range <- max(1, vapply(series, lag_of, numeric(1), max_lag = rows %/% 4))
   as.integer(max(1, min(range, rows %/% (if (type == "disc") 4 else 4 * kperm))))
 }
 
-# decorrelation_lag() for classes, whose codes are names, not numbers: the
-# autocorrelation of the class indicators summed over the classes (the
-# chance-corrected share of steps h apart that fall in one class). Columns
-# with more than `max_classes` classes are taken as numbers.
-class_decorrelation_lag <- function(x, max_lag, max_classes = 50L) {
+# The dependence range of classes: the first lag h at which the plug-in
+# mutual information of the classes and their lag-h copy falls to the level
+# of independent pairs, its bias df / (2 m) plus two standard deviations
+# sqrt(2 df) / (2 m) (df = (Ka - 1) (Kb - 1) for Ka and Kb classes in the m
+# pairs). The autocorrelation of class indicators misses dependence that
+# is not a correlation (a chaotic map's classes, whose next class follows
+# from the last) and long memory whose correlations are small but slow to
+# die out (fractional noise). At most `max_lag`; columns with more than
+# `max_classes` classes are taken as numbers (decorrelation_lag()).
+class_dependence_lag <- function(x, max_lag, max_classes = 50L) {
   x <- x[!is.na(x)]
   n <- length(x)
-  classes <- unique(x)
   if (n < 3L || max_lag < 1) return(1)
-  if (length(classes) > max_classes) return(decorrelation_lag(x, max_lag))
-  r <- numeric(min(max_lag, n - 1L) + 1L)
-  for (cl in classes) {
-    v <- (x == cl) - mean(x == cl)
-    f <- stats::fft(c(v, numeric(n)))
-    r <- r + Re(stats::fft(Mod(f)^2, inverse = TRUE))[seq_along(r)]
+  codes <- match(x, unique(x))
+  K <- max(codes)
+  if (K > max_classes) return(decorrelation_lag(x, max_lag))
+  if (K < 2L) return(1)
+  entropy_of <- function(counts) {
+    p <- counts[counts > 0] / sum(counts)
+    -sum(p * log(p))
   }
-  if (!(r[1L] > 0)) return(1)
-  below <- which(r[-1L] / r[1L] < exp(-1))
-  if (length(below)) below[1L] else max_lag
+  for (h in seq_len(min(max_lag, n - 2L))) {
+    a <- codes[seq_len(n - h)]
+    b <- codes[(h + 1L):n]
+    m <- n - h
+    ca <- tabulate(a, K)
+    cb <- tabulate(b, K)
+    mi <- entropy_of(ca) + entropy_of(cb) - entropy_of(tabulate(a + K * (b - 1L), K * K))
+    df <- (sum(ca > 0) - 1) * (sum(cb > 0) - 1)
+    if (mi <= (df + 2 * sqrt(2 * df)) / (2 * m)) return(h)
+  }
+  max_lag
 }
 
 # The Theiler window that goes with a plan when the user leaves it: the

@@ -334,7 +334,7 @@ logistic_noisy <- function(n, r = 3.8, sd = 0.05, burn = 500) {
 # z drives x and y one step later; y takes `link` of x's last value.
 common_driver <- function(n, link = 0, burn = 100) {
   m <- n + burn
-  z <- ar1(m, 0.8, burn = 0)
+  z <- ar1(m, 0.8)
   x <- c(0, head(z, -1)) + rnorm(m)
   y <- c(0, head(z, -1)) + link * c(0, head(x, -1)) + rnorm(m)
   keep <- -seq_len(burn)

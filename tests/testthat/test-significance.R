@@ -140,18 +140,25 @@ test_that("conditional surrogates keep the relation to the condition", {
 test_that("on series the local schemes keep the source's order over the autocorrelation range", {
   # The block length is the first lag at which the autocorrelation of the
   # target or the source falls below 1/e (here from independent base-R
-  # autocorrelations), 1 on exchangeable rows; the continuous test then
+  # autocorrelations), for classes the first at which their dependence on
+  # their own past does, 1 on exchangeable rows; the continuous test then
   # takes the block as its Theiler window.
   ar <- ar_pair(400, 0.9, 3)
   ar[, "x"] <- ar[, "x"] + ar[, "z"]
   ar[, "y"] <- ar[, "y"] + ar[, "z"]
   range <- function(v) which(stats::acf(v, lag.max = 100, plot = FALSE)$acf[-1] < exp(-1))[1]
-  # classes: the autocorrelations of the class indicators, summed
+  # classes: the first lag whose plug-in mutual information with the lagged
+  # classes is no more than independent pairs give, df / (2 m) plus two
+  # standard deviations sqrt(2 df) / (2 m)
   class_range <- function(v) {
-    a <- rowSums(sapply(unique(v), function(c) {
-      stats::acf(as.numeric(v == c), lag.max = 100, plot = FALSE, type = "covariance")$acf
-    }))
-    which(a[-1] / a[1] < exp(-1))[1]
+    for (h in 1:100) {
+      a <- head(v, -h)
+      b <- tail(v, -h)
+      p <- table(a, b) / length(a)
+      mi <- sum(ifelse(p > 0, p * log(p / outer(rowSums(p), colSums(p))), 0))
+      df <- (length(unique(a)) - 1) * (length(unique(b)) - 1)
+      if (mi <= (df + 2 * sqrt(2 * df)) / (2 * length(a))) return(h)
+    }
   }
   b <- max(range(ar[, "x"]), range(ar[, "y"]))
   expect_gt(b, 3)
@@ -178,6 +185,17 @@ test_that("on series the local schemes keep the source's order over the autocorr
          "permutations of the source within strata of the condition)")
   )
   for (case in cases) expect_match(eval(case[[1]])$method, case[[2]], fixed = TRUE)
+  # Classes of a chaotic map: hardly correlated with their past, yet each
+  # follows from the last; their range is not one step.
+  chaos <- function(x1) {
+    x <- numeric(400)
+    x[1] <- x1
+    for (t in 2:400) x[t] <- 3.9 * x[t - 1] * (1 - x[t - 1])
+    discretize(x, 3, "quantile")
+  }
+  lc <- cbind(x = chaos(0.3), y = chaos(0.6), z = discretize(rnorm(400), 3, "quantile"))
+  expect_match(cmi_test(lc, "y", "x", "z", type = "disc", nsurr = 3, seed = 1)$method,
+               "held within strata of the condition (at least", fixed = TRUE)
   # Both stay reproducible and thread-invariant.
   for (f in list(function(th) cmi_test(ar, "y", "x", "z", type = "cont", nsurr = 9, seed = 2,
                                        threads = th),
