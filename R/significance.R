@@ -85,7 +85,9 @@
 #'   fewer conditions or `type = "cont"` help.
 #'   By default `block` is 1 on exchangeable rows and otherwise the
 #'   dependence range of the target and the source: for `"cont"` the first
-#'   lag at which the autocorrelation of either falls below 1/e; for
+#'   lag at which the autocorrelation of either falls below 1/e, taken on
+#'   their residuals on the conditions (least squares with an intercept), so
+#'   that the block keeps what the conditions leave of it; for
 #'   classes (`"disc"`) the first lag at which the plug-in mutual
 #'   information of either with its own lagged copy is no larger than
 #'   independent pairs give (its bias df / (2 m) plus two standard
@@ -93,8 +95,14 @@
 #'   dependence that is no correlation (the classes of a chaotic map) or
 #'   small but slow to die out (long memory) counts too. It is at most a
 #'   quarter of the rows for `"disc"` and so that at least 4 `kperm` blocks
-#'   remain for `"cont"`. The range is that of the series themselves, not
-#'   what remains of it given the conditions; and the continuous
+#'   remain for `"cont"`. (For classes the range is that of the classes
+#'   themselves.) Where the conditions explain the autocorrelation (a
+#'   common driver, the target's own past), the residuals decorrelate within
+#'   a step and single rows move: of y_t and x_{t-1} given y_{t-1}, z_{t-1},
+#'   z_{t-2}, with z an AR(1) with phi 0.8 driving both, the test rejected
+#'   in 0.000 of data sets with blocks from the series themselves and found
+#'   a link of 0.25 in 0.45; from the residuals 0.03 and 0.97 (100 data
+#'   sets of 500 steps). And the continuous
 #'   test sets its Theiler window to `block` unless `theiler` is given, since
 #'   rows that move together are each other's closest neighbours in time. The
 #'   scheme assumes series that are stationary, a condition that explains
@@ -656,11 +664,18 @@ surrogate_htest <- function(data, roles, measure, scheme, s, dname, block = NULL
   series <- list(p$mat[, p$target[1L]], p$mat[, p$agents[1L]])
   names(series) <- c(name_of(roles$target[1L]), name_of(roles$agents[1L]))
   history <- if (measure == "te") max(s$lag, s$target_lag) else 0
+  ranged <- if (scheme %in% c("shift", "local")) series else list()
+  if (scheme == "local" && s$type == "cont" && length(p$conds)) {
+    # the local permutation keeps what the condition leaves of the series'
+    # dependence: the range of their residuals on the condition
+    ranged <- lapply(ranged, residuals_on, conds = p$mat[, p$conds, drop = FALSE])
+  }
   plan <- surrogate_plan(scheme, s$type, base::nrow(p$mat), history, block, kperm, nrow, nb,
-                         series = if (scheme %in% c("shift", "local")) series else list())
+                         series = ranged)
   if (auto_theiler) s$theiler <- local_theiler(plan, s$type)
   if (is.null(nrow) && is.null(nb) && !identical(p$target[1L], p$agents[1L])) {
-    warn_series(series, scheme, hint, block = plan$block, classes = s$type == "disc")
+    warn_series(series, scheme, hint, block = plan$block, classes = s$type == "disc",
+                exchanged = if (length(ranged)) ranged else series)
   }
   if (measure == "cmi" && s$type == "disc") {
     warn_sparse_strata(p$mat, p$conds, name_of(roles$conds),

@@ -191,6 +191,18 @@ class_dependence_lag <- function(x, max_lag, max_classes = 50L) {
   max_lag
 }
 
+# The residuals of `x` on the columns `conds` by least squares with an
+# intercept: what a condition leaves of a series' autocorrelation, which
+# sets the block length of the continuous local permutation (rows with a
+# missing value stay missing).
+residuals_on <- function(x, conds) {
+  ok <- !is.na(x) & stats::complete.cases(conds)
+  out <- rep(NA_real_, length(x))
+  if (sum(ok) <= ncol(conds) + 1L) return(x)
+  out[ok] <- stats::lm.fit(cbind(1, conds[ok, , drop = FALSE]), x[ok])$residuals
+  out
+}
+
 # The Theiler window that goes with a plan when the user leaves it: the
 # block length of a continuous local permutation in blocks, so that rows
 # that move together are not each other's neighbours; none otherwise.
@@ -480,12 +492,14 @@ random_walk_like <- function(cols, classes = FALSE) {
 # size. `cols` is a named list of columns (target and source of one test, or
 # every column of a causality matrix); a pair is at risk when both members
 # are, so the warning needs two flagged columns. `classes`: the columns are
-# classes (of a discrete test).
-warn_series <- function(cols, scheme, hint, block = 1L, classes = FALSE) {
+# classes (of a discrete test). `exchanged`: the columns whose rows the
+# scheme takes as exchangeable (for the continuous local permutation, what
+# the condition leaves of target and source).
+warn_series <- function(cols, scheme, hint, block = 1L, classes = FALSE, exchanged = cols) {
   if (length(cols) < 2L) return(invisible())
   quote_names <- function(nm) paste0("`", nm, "`", collapse = ", ")
   if (scheme == "perm" || (scheme == "local" && block == 1L)) {
-    r1 <- vapply(cols, lag1_autocorrelation, numeric(1))
+    r1 <- vapply(exchanged, lag1_autocorrelation, numeric(1))
     strong <- r1 >= 0.5
     if (sum(strong) >= 2L) {
       warning(sprintf(paste0(

@@ -416,9 +416,15 @@ if ("heldout" %in% parts) {
         r <- cs[[name]](i)
         if (length(r) == 1L) c(r, NA) else r
       }, numeric(2))
-      rate <- if (grepl("^matrix", name)) mean(p[1, ]) else mean(p[1, ] <= 0.05, na.rm = TRUE)
-      ci <- stats::binom.test(round(rate * reps), reps)$conf.int
-      cat(sprintf("| %s | %.3f [%.3f, %.3f] | %s | %.0f s |\n", name, rate, ci[1], ci[2],
+      if (grepl("^matrix", name)) {
+        # the raw rate over all pairs; the links kept after BH per data set
+        rate <- sprintf("%.3f", mean(p[1, ]))
+      } else {
+        hits <- sum(p[1, ] <= 0.05, na.rm = TRUE)
+        ci <- stats::binom.test(hits, sum(!is.na(p[1, ])))$conf.int
+        rate <- sprintf("%.3f [%.3f, %.3f]", mean(p[1, ] <= 0.05, na.rm = TRUE), ci[1], ci[2])
+      }
+      cat(sprintf("| %s | %s | %s | %.0f s |\n", name, rate,
                   if (all(is.na(p[2, ]))) "" else sprintf("%.2f", mean(p[2, ])),
                   proc.time()[["elapsed"]] - t0))
     }

@@ -153,7 +153,7 @@ shorter than the series. With few blocks to draw from (short series,
 long blocks) surrogates repeat and the test loses power. For
 \code{cmi_test()} with \code{surrogate = "local"}: the number of consecutive rows
 whose order the surrogates keep (see Surrogate schemes); \code{NULL}
-(default) takes the autocorrelation range of the series, 1 moves single
+(default) takes the dependence range of the series, 1 moves single
 rows (for exchangeable rows); at most half the rows.}
 
 \item{nrow}{For \code{mi_test()} on a regular grid: the number of grid rows
@@ -312,10 +312,25 @@ phi 0.8, each pair given the 6 others, 0.035 of the raw p-values fall
 below 0.05 and no link survives Benjamini-Hochberg. Fewer classes,
 fewer conditions or \code{type = "cont"} help.
 By default \code{block} is 1 on exchangeable rows and otherwise the
-autocorrelation range of the target and the source (the first lag at
-which the autocorrelation of either falls below 1/e; for classes, of
-their indicators), at most a quarter of the rows for \code{"disc"} and so
-that at least 4 \code{kperm} blocks remain for \code{"cont"}; and the continuous
+dependence range of the target and the source: for \code{"cont"} the first
+lag at which the autocorrelation of either falls below 1/e, taken on
+their residuals on the conditions (least squares with an intercept), so
+that the block keeps what the conditions leave of it; for
+classes (\code{"disc"}) the first lag at which the plug-in mutual
+information of either with its own lagged copy is no larger than
+independent pairs give (its bias df / (2 m) plus two standard
+deviations, df = (K - 1)^2 for K classes and m pairs), so that
+dependence that is no correlation (the classes of a chaotic map) or
+small but slow to die out (long memory) counts too. It is at most a
+quarter of the rows for \code{"disc"} and so that at least 4 \code{kperm} blocks
+remain for \code{"cont"}. (For classes the range is that of the classes
+themselves.) Where the conditions explain the autocorrelation (a
+common driver, the target's own past), the residuals decorrelate within
+a step and single rows move: of y_t and x_{t-1} given y_{t-1}, z_{t-1},
+z_{t-2}, with z an AR(1) with phi 0.8 driving both, the test rejected
+in 0.000 of data sets with blocks from the series themselves and found
+a link of 0.25 in 0.45; from the residuals 0.03 and 0.97 (100 data
+sets of 500 steps). And the continuous
 test sets its Theiler window to \code{block} unless \code{theiler} is given, since
 rows that move together are each other's closest neighbours in time. The
 scheme assumes series that are stationary, a condition that explains

@@ -307,9 +307,8 @@ TEST(Surrogate, ShiftsWithinStrataTakeTheNearestRowOfLargeStrataAndRotateSmallOn
     // shifted position (t + s) mod n, take the members in time order.
     for (std::size_t g = 1; g < groups.size(); ++g) {
       IndexList by_target(groups[g]);
-      std::sort(by_target.begin(), by_target.end(), [&](std::uint64_t a, std::uint64_t b) {
-        return (a + s) % n < (b + s) % n;
-      });
+      std::sort(by_target.begin(), by_target.end(),
+                [&](std::uint64_t a, std::uint64_t b) { return (a + s) % n < (b + s) % n; });
       for (std::size_t i = 0; i < by_target.size(); ++i) EXPECT_EQ(p[by_target[i]], groups[g][i]);
     }
   }

@@ -138,11 +138,12 @@ test_that("conditional surrogates keep the relation to the condition", {
 })
 
 test_that("on series the local schemes keep the source's order over the autocorrelation range", {
-  # The block length is the first lag at which the autocorrelation of the
-  # target or the source falls below 1/e (here from independent base-R
-  # autocorrelations), for classes the first at which their dependence on
-  # their own past does, 1 on exchangeable rows; the continuous test then
-  # takes the block as its Theiler window.
+  # The block length is the first lag at which the autocorrelation of what
+  # the condition leaves of the target or the source (residuals of a linear
+  # fit) falls below 1/e (here from independent base-R autocorrelations),
+  # for classes the first at which their dependence on their own past does,
+  # 1 on exchangeable rows; the continuous test then takes the block as its
+  # Theiler window.
   ar <- ar_pair(400, 0.9, 3)
   ar[, "x"] <- ar[, "x"] + ar[, "z"]
   ar[, "y"] <- ar[, "y"] + ar[, "z"]
@@ -160,7 +161,8 @@ test_that("on series the local schemes keep the source's order over the autocorr
       if (mi <= (df + 2 * sqrt(2 * df)) / (2 * length(a))) return(h)
     }
   }
-  b <- max(range(ar[, "x"]), range(ar[, "y"]))
+  left <- function(v) stats::residuals(stats::lm(v ~ ar[, "z"]))
+  b <- max(range(left(ar[, "x"])), range(left(ar[, "y"])))
   expect_gt(b, 3)
   cls <- cbind(x = (discretize(ar[, "z"], 3, "quantile") + (ar[, "x"] > 0)) %% 3,
                y = (discretize(ar[, "z"], 3, "quantile") + (ar[, "y"] > 0)) %% 3,
@@ -185,6 +187,15 @@ test_that("on series the local schemes keep the source's order over the autocorr
          "permutations of the source within strata of the condition)")
   )
   for (case in cases) expect_match(eval(case[[1]])$method, case[[2]], fixed = TRUE)
+  # A driver in the condition: y_t and x_{t-1} share only z_{t-1}, whose
+  # autocorrelation is all they have; given it, single rows move, without
+  # the warning about exchangeable rows.
+  set.seed(4)
+  z <- as.numeric(stats::filter(rnorm(401), 0.9, method = "recursive"))
+  drv <- cbind(y = z[-1] + rnorm(400), x1 = z[-401] + rnorm(400), z1 = z[-401])
+  expect_gt(max(range(drv[, "y"]), range(drv[, "x1"])), 3)
+  expect_no_warning(t <- cmi_test(drv, "y", "x1", "z1", type = "cont", nsurr = 3, seed = 1))
+  expect_match(t$method, "local permutations of the source (kperm = 5)", fixed = TRUE)
   # Classes of a chaotic map: hardly correlated with their past, yet each
   # follows from the last; their range is not one step.
   chaos <- function(x1) {
