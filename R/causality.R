@@ -226,7 +226,20 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
       if (is.null(theiler) && s$nsurr > 0L) s$theiler <- local_theiler(plan, s$type)
     }
     if (s$nsurr > 0L && is.null(nrow) && is.null(nb)) {
-      warn_series(series, scheme, "use `surrogate = \"shift\"` or \"block\".", block = plan$block)
+      warn_series(series, scheme, "use `surrogate = \"shift\"` or \"block\".", block = plan$block,
+                  classes = s$type == "disc")
+    }
+    if (measure == "cmi" && s$type == "disc" && s$nsurr > 0L) {
+      # the pair whose condition (all other columns) cuts the rows finest
+      two <- utils::combn(m, 2L)
+      share <- apply(two, 2L, function(pr) {
+        strata_shares(mat, setdiff(seq_len(m), pr))$small
+      })
+      pr <- two[, which.max(share)]
+      warn_sparse_strata(mat, setdiff(seq_len(m), pr),
+                         sprintf("the other columns (for %s and %s)", labels[pr[1L]],
+                                 labels[pr[2L]]),
+                         block = if (plan$method == "strata") plan$block else 1L)
     }
     pairs <- which(row(value) != col(value), arr.ind = TRUE)  # source, target
     # Each series' autocorrelation range, which sets the smallest shifts.

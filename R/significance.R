@@ -10,7 +10,8 @@
 #' * `mi_test()`: H0 target and agents are independent.
 #' * `cmi_test()`: H0 target and agents are independent given `conds`.
 #' * `te_test()`: H0 the past of the source tells nothing about the target
-#'   beyond the target's own past.
+#'   beyond the target's own past (and, with `conds`, beyond the past of the
+#'   conditions: conditional transfer entropy).
 #'
 #' The estimator follows the data unless `type` is given
 #' ([estimator_type]): the plug-in estimate on classes, the
@@ -64,12 +65,44 @@
 #'   steps (at least `block`, at most all but `block`) and each row takes
 #'   the source value of the row of its own stratum nearest in time to where
 #'   the shift points (which is the shifted row itself wherever the strata
-#'   agree).
+#'   agree). Strata of fewer than 10 rows are rotated instead: their rows, in
+#'   the order of the places the shift carries them to, take the stratum's
+#'   source values in time order, each once. In a small stratum rows taken
+#'   twice would lower the plug-in estimate below what the data give by its
+#'   bias alone (between 8 independent AR(1) series, conditioned on the 6
+#'   others, every link was kept); in a large one they keep the source's
+#'   autocorrelation, which rotations break where the stratum's runs meet.
+#'   When most rows lie in strata of one or two rows (many conditions, or
+#'   many classes) the test warns: the estimate is then mostly its bias and
+#'   the test has little power. It also warns on series when most rows lie
+#'   in strata of fewer than 10 rows: rotations keep the bias but not the
+#'   source's order across the runs of a stratum. Measured (AR(1) series
+#'   with phi 0.9 in 3 classes, 500 steps, x and y sharing one of the
+#'   conditions, 100 data sets): 0.00 at 0.05 given 2 conditions, 0.04
+#'   given 3, 0.10 given 4 or 5; between 8 independent AR(1) series with
+#'   phi 0.8, each pair given the 6 others, 0.035 of the raw p-values fall
+#'   below 0.05 and no link survives Benjamini-Hochberg. Fewer classes,
+#'   fewer conditions or `type = "cont"` help.
 #'   By default `block` is 1 on exchangeable rows and otherwise the
-#'   autocorrelation range of the target and the source (the first lag at
-#'   which the autocorrelation of either falls below 1/e; for classes, of
-#'   their indicators), at most a quarter of the rows for `"disc"` and so
-#'   that at least 4 `kperm` blocks remain for `"cont"`; and the continuous
+#'   dependence range of the target and the source: for `"cont"` the first
+#'   lag at which the autocorrelation of either falls below 1/e, taken on
+#'   their residuals on the conditions (least squares with an intercept), so
+#'   that the block keeps what the conditions leave of it; for
+#'   classes (`"disc"`) the first lag at which the plug-in mutual
+#'   information of either with its own lagged copy is no larger than
+#'   independent pairs give (its bias df / (2 m) plus two standard
+#'   deviations, df = (K - 1)^2 for K classes and m pairs), so that
+#'   dependence that is no correlation (the classes of a chaotic map) or
+#'   small but slow to die out (long memory) counts too. It is at most a
+#'   quarter of the rows for `"disc"` and so that at least 4 `kperm` blocks
+#'   remain for `"cont"`. (For classes the range is that of the classes
+#'   themselves.) Where the conditions explain the autocorrelation (a
+#'   common driver, the target's own past), the residuals decorrelate within
+#'   a step and single rows move: of y_t and x_{t-1} given y_{t-1}, z_{t-1},
+#'   z_{t-2}, with z an AR(1) with phi 0.8 driving both, the test rejected
+#'   in 0.000 of data sets with blocks from the series themselves and found
+#'   a link of 0.25 in 0.45; from the residuals 0.03 and 0.97 (100 data
+#'   sets of 500 steps). And the continuous
 #'   test sets its Theiler window to `block` unless `theiler` is given, since
 #'   rows that move together are each other's closest neighbours in time. The
 #'   scheme assumes series that are stationary, a condition that explains
@@ -107,8 +140,27 @@
 #'
 #' Non-stationary series (random walks, trends) defeat every scheme: two
 #' independent random walks are dependent in almost every sample. The tests
-#' warn when a unit root is not rejected for both target and source
-#' (Dickey-Fuller t above -2.86) and suggest testing the increments.
+#' warn when both target and source are more persistent than a stationary
+#' AR(1) with coefficient 0.97 can be at their length, and suggest testing
+#' the increments. For numbers the measure is the lag-1 regression slope,
+#' corrected for its small-sample bias, minus 0.97 in standard errors (above
+#' about 2 for a pair); for classes (`type = "disc"`), the number of steps
+#' that cross the class boundary nearest the median against what classes of
+#' such an AR(1) give. Measured on 200 data sets per case
+#' (`bench/warnings.R`): stationary AR(1) series with phi up to 0.97, AR(2),
+#' fractional noise and GARCH series of 150 to 2000 steps warn in at most
+#' 1.5 % of pairs; pairs of random walks in 78 % at 500 steps and in all at
+#' 2000 (classes: fewer), but in 15 % at 150 steps, where a random walk
+#' is hardly told from an AR(1) with coefficient 0.97.
+#'
+#' A season shared by target and source (a daily or yearly cycle in both)
+#' is a dependence like any other, and the tests find it: a shift moves the
+#' source's season against the target's, so the surrogates lack what the
+#' data share. When the season is not what is asked about, remove it first
+#' (subtract the mean of each phase of the cycle, or test the residuals of
+#' a seasonal fit), or move the source by whole cycles: `surrogate =
+#' "block"` with `block` the cycle length in rows keeps every block in
+#' phase with the target's season.
 #'
 #' Measured size at 0.05 (250 data sets of 500 steps per scenario, 99
 #' surrogates, `bench/calibration.R`; disc on 3 quantile classes, cont with
@@ -339,6 +391,17 @@ cmi_test <- function(data, target, agents, conds, type = NULL, base = exp(1),
 
 #' @rdname surrogate_tests
 #' @inheritParams transfer_entropy
+#' @param conds The conditioning variable(s), by column number or name. For
+#'   `te_test()` optional: `NULL` (default) tests the transfer entropy from
+#'   the source to the target; conditions make it the transfer entropy given
+#'   the conditions' past, taken at the source's lags (every step up to
+#'   `lag`, or `lag` alone with `single_lag`). The test is then exactly
+#'   `cmi_test()` of the target's present and the source's past given the
+#'   target's past and the conditions' past, built as aligned columns (named
+#'   `x_lag1`, ...), with its estimators, its default scheme (`"local"`),
+#'   `block`, `k` and Theiler window (`theiler` when given, otherwise that of
+#'   `cmi_test()`). For conditions at other lags, add lagged copies of them
+#'   as columns ([lag_series()]) and name those.
 #' @param surrogate The surrogate scheme, `NULL` for the default of the
 #'   function and the data (see Surrogate schemes).
 #' @param block Block length of `surrogate = "block"`, in rows; by default
@@ -348,7 +411,7 @@ cmi_test <- function(data, target, agents, conds, type = NULL, base = exp(1),
 #'   long blocks) surrogates repeat and the test loses power. For
 #'   `cmi_test()` with `surrogate = "local"`: the number of consecutive rows
 #'   whose order the surrogates keep (see Surrogate schemes); `NULL`
-#'   (default) takes the autocorrelation range of the series, 1 moves single
+#'   (default) takes the dependence range of the series, 1 moves single
 #'   rows (for exchangeable rows); at most half the rows.
 #' @param nrow For `mi_test()` on a regular grid: the number of grid rows
 #'   (rows of `data` are the cells, row by row, as in [lag_grid()]);
@@ -365,10 +428,15 @@ te_test <- function(data, target, agents, lag = 1L, target_lag = lag, single_lag
                     type = NULL, base = exp(1), na.rm = FALSE, normalize = FALSE,
                     k = NULL, alg = 0L, jitter = FALSE, nsurr = 199L, seed = NULL,
                     surrogate = NULL, block = NULL, threads = default_threads(), theiler = 0L,
-                    classes = NULL, interact) {
+                    classes = NULL, conds = NULL, interact) {
   renamed_arg("agents", "interact")
   dname <- deparse1(substitute(data))
   data <- check_data(data)
+  if (!is.null(conds)) {
+    return(conditional_te_test(data, target, agents, conds, lag, target_lag, single_lag, type,
+                               base, na.rm, normalize, k, alg, jitter, nsurr, seed, surrogate,
+                               block, threads, if (missing(theiler)) NULL else theiler, dname))
+  }
   type <- resolve_type(type, data, list(target = target, agents = agents), mixed_types, classes)
   classes <- mixed_classes(classes, type)
   if (is_auto_lag(lag) || is_auto_lag(target_lag)) {
@@ -393,6 +461,80 @@ te_test <- function(data, target, agents, lag = 1L, target_lag = lag, single_lag
   scheme <- choose_surrogate(surrogate, c("shift", "block", "perm"), "shift")
   surrogate_htest(data, roles, "te", scheme, s, dname = dname, block = block,
                   hint = "use `surrogate = \"shift\"` or \"block\".")
+}
+
+# The aligned columns of a transfer entropy given conditions, as a data
+# frame: for steps t = L + 1 ... N (L the longer lag), the target at t, the
+# source's past, the target's past and the conditions' past at the
+# source's lags (`single_lag`: the lag alone, otherwise every step up to
+# it). Columns keep their type (classes may be strings) and are named
+# `<name>` for the present and `<name>_lag<s>` for the past.
+te_lagged_columns <- function(data, target, agents, conds, lag, target_lag, single_lag) {
+  data <- as_table(data)
+  labels <- column_labels(data)
+  take <- function(cols, arg) resolve_columns(data, cols, arg)
+  tc <- take(target, "target")
+  ic <- take(agents, "agents")
+  cc <- take(conds, "conds")
+  L <- max(lag, target_lag)
+  t <- seq.int(L + 1L, length.out = base::nrow(data) - L)
+  column <- function(v, s) {
+    x <- if (is.matrix(data)) data[, v] else data[[v]]
+    if (is.factor(x)) x <- as.character(x)
+    x[t - s]
+  }
+  past <- function(cols, q) {
+    steps <- if (single_lag) q else seq_len(q)
+    out <- list()
+    for (v in cols) for (s in steps) out[[sprintf("%s_lag%d", labels[v], s)]] <- column(v, s)
+    out
+  }
+  now <- lapply(tc, column, s = 0L)
+  names(now) <- labels[tc]
+  parts <- list(now = now, src = past(ic, lag), own = past(tc, target_lag),
+                cond = past(cc, lag))
+  out <- as.data.frame(do.call(c, unname(parts)), stringsAsFactors = FALSE)
+  names(out) <- make.unique(names(out))
+  at <- cumsum(lengths(parts))
+  list(data = out, target = seq_len(at[1L]), agents = at[1L] + seq_len(lengths(parts)[2L]),
+       conds = at[2L] + seq_len(at[4L] - at[2L]), names = labels[c(tc, ic, cc)],
+       roles = list(target = labels[tc], agents = labels[ic], conds = labels[cc]))
+}
+
+# te_test() given conditions: the test of cmi_test() on the aligned columns
+# (target present; source past; target past and conditions' past as the
+# condition), with its estimators and surrogate schemes, reported as a
+# transfer entropy.
+conditional_te_test <- function(data, target, agents, conds, lag, target_lag, single_lag, type,
+                                base, na.rm, normalize, k, alg, jitter, nsurr, seed, surrogate,
+                                block, threads, theiler, dname) {
+  do.call(require_roles, list(target = target, agents = agents, conds = conds))
+  type <- resolve_type(type, data, list(target = target, agents = agents, conds = conds),
+                       mixed_types)
+  if (is_auto_lag(lag) || is_auto_lag(target_lag)) {
+    l <- te_auto_lags(data, target, agents, lag, target_lag, type, check_threads(threads))
+    lag <- l$lag
+    target_lag <- l$target_lag
+  }
+  lags <- te_lags(lag, target_lag, single_lag)
+  check_te_lags(lags$lag, lags$target_lag, base::nrow(data))
+  cols <- te_lagged_columns(data, target, agents, conds, lags$lag, lags$target_lag,
+                            lags$single_lag)
+  res <- cmi_test(cols$data, cols$target, cols$agents, cols$conds, type = as.vector(type),
+                  base = base,
+                  na.rm = na.rm, normalize = normalize, k = k, alg = alg, jitter = jitter,
+                  nsurr = nsurr, seed = seed, surrogate = surrogate, block = block,
+                  threads = threads, theiler = theiler)
+  names(res$statistic) <- "TE"
+  res$method <- sub("conditional mutual information", "transfer entropy given conditions",
+                    res$method, fixed = TRUE)
+  if (isTRUE(attr(type, "from_data"))) {
+    res$method <- sub(")$", sprintf("; type = \"%s\" from the data)", type), res$method)
+  }
+  r <- cols$roles
+  res$data.name <- sprintf("%s given %s in %s", direction_label(r$agents, r$target),
+                           paste(r$conds, collapse = ", "), dname)
+  res
 }
 
 # Checks the arguments every test shares. `rows` is the number of
@@ -559,15 +701,26 @@ surrogate_htest <- function(data, roles, measure, scheme, s, dname, block = NULL
   series <- list(p$mat[, p$target[1L]], p$mat[, p$agents[1L]])
   names(series) <- c(name_of(roles$target[1L]), name_of(roles$agents[1L]))
   history <- if (measure == "te") max(s$lag, s$target_lag) else 0
+  ranged <- if (scheme %in% c("shift", "local")) series else list()
+  if (scheme == "local" && s$type == "cont" && length(p$conds)) {
+    # the local permutation keeps what the condition leaves of the series'
+    # dependence: the range of their residuals on the condition
+    ranged <- lapply(ranged, residuals_on, conds = p$mat[, p$conds, drop = FALSE])
+  }
   make_plan <- function(type) {
     surrogate_plan(scheme, type, base::nrow(p$mat), history, block, kperm, nrow, nb,
-                   series = if (scheme %in% c("shift", "local")) series else list())
+                   series = ranged)
   }
   plan <- make_plan(plan_type(s$type, p))
   if (mixed_series_strata(s$type, plan)) plan <- make_plan("cont")
   if (auto_theiler) s$theiler <- local_theiler(plan, s$type)
   if (is.null(nrow) && is.null(nb) && !identical(p$target[1L], p$agents[1L])) {
-    warn_series(series, scheme, hint, block = plan$block)
+    warn_series(series, scheme, hint, block = plan$block, classes = s$type == "disc",
+                exchanged = if (length(ranged)) ranged else series)
+  }
+  if (measure == "cmi" && s$type == "disc") {
+    warn_sparse_strata(p$mat, p$conds, name_of(roles$conds),
+                       block = if (plan$method == "strata") plan$block else 1L)
   }
   none <- list(integer(0))
   call_progress(s$nsurr + 1)

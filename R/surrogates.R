@@ -142,38 +142,65 @@ shift_width <- function(least, rows, series) {
 # which reads as a coupling (measured in bench/README.md).
 block_kperm <- 2L
 
-# The block length of the local schemes on series: the longest
-# autocorrelation range of the `series` (target and source; of their classes
-# for "disc"), 1 (single rows) where they decorrelate within a step. Capped
+# The block length of the local schemes on series: the longest dependence
+# range of the `series` (target and source), 1 (single rows) where they
+# decorrelate within a step: for "cont" the autocorrelation range
+# (decorrelation_lag()), for the classes of "disc" the range of their
+# mutual information with their own past (class_dependence_lag()). Capped
 # for "cont" so that at least 4 kperm blocks remain to draw from (with
 # fewer, blocks find no near neighbours and the surrogates repeat), for the
 # shifts within strata of "disc" at a quarter of the rows, as the smallest
 # shift of "shift".
 local_block <- function(rows, series, kperm, type) {
-  lag_of <- if (type == "disc") class_decorrelation_lag else decorrelation_lag
+  lag_of <- if (type == "disc") class_dependence_lag else decorrelation_lag
   range <- max(1, vapply(series, lag_of, numeric(1), max_lag = rows %/% 4))
   as.integer(max(1, min(range, rows %/% (if (type == "disc") 4 else 4 * kperm))))
 }
 
-# decorrelation_lag() for classes, whose codes are names, not numbers: the
-# autocorrelation of the class indicators summed over the classes (the
-# chance-corrected share of steps h apart that fall in one class). Columns
-# with more than `max_classes` classes are taken as numbers.
-class_decorrelation_lag <- function(x, max_lag, max_classes = 50L) {
+# The dependence range of classes: the first lag h at which the plug-in
+# mutual information of the classes and their lag-h copy falls to the level
+# of independent pairs, its bias df / (2 m) plus two standard deviations
+# sqrt(2 df) / (2 m) (df = (Ka - 1) (Kb - 1) for Ka and Kb classes in the m
+# pairs). The autocorrelation of class indicators misses dependence that
+# is not a correlation (a chaotic map's classes, whose next class follows
+# from the last) and long memory whose correlations are small but slow to
+# die out (fractional noise). At most `max_lag`; columns with more than
+# `max_classes` classes are taken as numbers (decorrelation_lag()).
+class_dependence_lag <- function(x, max_lag, max_classes = 50L) {
   x <- x[!is.na(x)]
   n <- length(x)
-  classes <- unique(x)
   if (n < 3L || max_lag < 1) return(1)
-  if (length(classes) > max_classes) return(decorrelation_lag(x, max_lag))
-  r <- numeric(min(max_lag, n - 1L) + 1L)
-  for (cl in classes) {
-    v <- (x == cl) - mean(x == cl)
-    f <- stats::fft(c(v, numeric(n)))
-    r <- r + Re(stats::fft(Mod(f)^2, inverse = TRUE))[seq_along(r)]
+  codes <- match(x, unique(x))
+  K <- max(codes)
+  if (K > max_classes) return(decorrelation_lag(x, max_lag))
+  if (K < 2L) return(1)
+  entropy_of <- function(counts) {
+    p <- counts[counts > 0] / sum(counts)
+    -sum(p * log(p))
   }
-  if (!(r[1L] > 0)) return(1)
-  below <- which(r[-1L] / r[1L] < exp(-1))
-  if (length(below)) below[1L] else max_lag
+  for (h in seq_len(min(max_lag, n - 2L))) {
+    a <- codes[seq_len(n - h)]
+    b <- codes[(h + 1L):n]
+    m <- n - h
+    ca <- tabulate(a, K)
+    cb <- tabulate(b, K)
+    mi <- entropy_of(ca) + entropy_of(cb) - entropy_of(tabulate(a + K * (b - 1L), K * K))
+    df <- (sum(ca > 0) - 1) * (sum(cb > 0) - 1)
+    if (mi <= (df + 2 * sqrt(2 * df)) / (2 * m)) return(h)
+  }
+  max_lag
+}
+
+# The residuals of `x` on the columns `conds` by least squares with an
+# intercept: what a condition leaves of a series' autocorrelation, which
+# sets the block length of the continuous local permutation (rows with a
+# missing value stay missing).
+residuals_on <- function(x, conds) {
+  ok <- !is.na(x) & stats::complete.cases(conds)
+  out <- rep(NA_real_, length(x))
+  if (sum(ok) <= ncol(conds) + 1L) return(x)
+  out[ok] <- stats::lm.fit(cbind(1, conds[ok, , drop = FALSE]), x[ok])$residuals
+  out
 }
 
 # The Theiler window that goes with a plan when the user leaves it: the
@@ -379,33 +406,100 @@ lag1_autocorrelation <- function(x) {
   if (is.na(r)) 0 else r
 }
 
-# Dickey-Fuller t statistic (regression of the increments on the level,
-# with intercept); above -2.86 a unit root is not rejected at 5 %.
-dickey_fuller <- function(x) {
+# The stationary AR(1) coefficient up to which series count as stationary:
+# at 0.97 a series of 150 steps is barely told from a random walk, and the
+# surrogate tests hold their size up to there (bench/calibration.R).
+persistence_phi <- 0.97
+
+# How far a series is more persistent than a stationary AR(1) with
+# coefficient `phi` can be: the slope of the regression of each value on
+# the one before (with intercept), bias-corrected for the sample length
+# (Kendall's (1 + 3 b) / n), minus `phi`, in standard errors. Under such an
+# AR(1) it lies near 0 (95 % below 2) at every length, and lower for
+# smaller coefficients; a random walk of n steps lies near sqrt(n) / 4,
+# above 2 in most walks of 300 steps or more (bench/warnings.R). A unit-root
+# test (Dickey-Fuller) takes the random walk as its null instead, and keeps
+# it for most stationary AR(1) series with a coefficient of 0.95 or more at
+# these lengths. -Inf where there is too little to tell.
+persistence_t <- function(x, phi = persistence_phi) {
   x <- check_values(x)
   x <- x[!is.na(x)]
   n <- length(x)
   if (n < 10L) return(-Inf)
-  dx <- diff(x)
-  xl <- x[-n] - mean(x[-n])
-  sxx <- sum(xl^2)
-  if (!(sxx > 0)) return(-Inf)
-  b <- sum(xl * dx) / sxx
-  res <- dx - mean(dx) - b * xl
-  se <- sqrt(sum(res^2) / (length(dx) - 2) / sxx)
+  a <- x[-n] - mean(x[-n])
+  y <- x[-1L] - mean(x[-1L])
+  saa <- sum(a^2)
+  if (!(saa > 0)) return(-Inf)
+  b <- sum(a * y) / saa
+  se <- sqrt(sum((y - b * a)^2) / (n - 3) / saa)
   if (!(se > 0)) return(-Inf)
-  b / se
+  (b + (1 + 3 * b) / (n - 1) - phi) / se
+}
+
+# The limit of persistence_t() above which a series counts as a random walk
+# when `m` series are checked and a warning needs two of them: a stationary
+# series passes it with probability about 0.1 / m (the statistic spreads
+# about 1.25 times as wide as a standard normal), so that two of m pass
+# together in well under 1 % of data sets.
+persistence_limit <- function(m) 1.25 * stats::qnorm(1 - 0.1 / max(2, m))
+
+# The persistence of classes, whose lag-1 autocorrelation the classing
+# lowers (a fine class boundary is crossed back and forth): the classes are
+# split in two at the boundary nearest their median (in the order of their
+# codes), and the number of steps that cross it is compared with what a
+# Gaussian AR(1) with coefficient 0.97 gives at that boundary u, a share
+# acos(0.97) / pi * exp(-u^2 / 2) of the steps (Rice's formula near
+# correlation 1), in Poisson standard deviations. Random walks cross a
+# boundary far less often, since they wander off; classes of stationary
+# series with short memory cross it far more. About -2 or less in 2 % to
+# 10 % of classed AR(1) series with coefficient 0.97, and in most random
+# walks of 500 steps or more (bench/warnings.R). Inf where there is too
+# little to tell.
+class_crossing_z <- function(x) {
+  x <- as_numbers(x)
+  x <- x[!is.na(x)]
+  n <- length(x)
+  codes <- sort(unique(x))
+  if (n < 30L || length(codes) < 2L) return(Inf)
+  below <- cumsum(tabulate(match(x, codes)))[-length(codes)] / n
+  j <- which.min(abs(below - 0.5))
+  low <- x <= codes[j]
+  crossings <- sum(low[-1L] != low[-n])
+  expected <- (n - 1) * acos(persistence_phi) / pi * exp(-stats::qnorm(below[j])^2 / 2)
+  (crossings - expected) / sqrt(expected)
+}
+
+# Which of the columns `cols` look like random walks (more persistent than
+# a stationary AR(1) with coefficient 0.97 can be at their length), with
+# the figure that says so. `classes`: the columns are classes; those with
+# more than 50 of them are taken as numbers.
+random_walk_like <- function(cols, classes = FALSE) {
+  m <- length(cols)
+  as_classes <- vapply(cols, function(x) {
+    classes && length(unique(x[!is.na(x)])) <= 50L
+  }, logical(1))
+  value <- vapply(seq_len(m), function(j) {
+    if (as_classes[j]) class_crossing_z(cols[[j]]) else persistence_t(cols[[j]])
+  }, numeric(1))
+  # classes: a limit of -2 for a pair, lower for more columns (their
+  # statistic has a longer lower tail than persistence_t() an upper one)
+  class_limit <- -2 - 2 * (persistence_limit(m) - persistence_limit(2))
+  flagged <- ifelse(as_classes, value < class_limit, value > persistence_limit(m))
+  list(flagged = unname(flagged), value = value, classes = unname(as_classes))
 }
 
 # Warnings for series (rows in time order) where the scheme cannot hold its
 # size. `cols` is a named list of columns (target and source of one test, or
 # every column of a causality matrix); a pair is at risk when both members
-# are, so the warning needs two flagged columns.
-warn_series <- function(cols, scheme, hint, block = 1L) {
+# are, so the warning needs two flagged columns. `classes`: the columns are
+# classes (of a discrete test). `exchanged`: the columns whose rows the
+# scheme takes as exchangeable (for the continuous local permutation, what
+# the condition leaves of target and source).
+warn_series <- function(cols, scheme, hint, block = 1L, classes = FALSE, exchanged = cols) {
   if (length(cols) < 2L) return(invisible())
   quote_names <- function(nm) paste0("`", nm, "`", collapse = ", ")
   if (scheme == "perm" || (scheme == "local" && block == 1L)) {
-    r1 <- vapply(cols, lag1_autocorrelation, numeric(1))
+    r1 <- vapply(exchanged, lag1_autocorrelation, numeric(1))
     strong <- r1 >= 0.5
     if (sum(strong) >= 2L) {
       warning(sprintf(paste0(
@@ -416,14 +510,23 @@ warn_series <- function(cols, scheme, hint, block = 1L) {
     }
   }
   if (scheme %in% c("perm", "shift", "block", "local")) {
-    t <- vapply(cols, dickey_fuller, numeric(1))
-    level <- t > -2.86
-    if (sum(level) >= 2L) {
+    rw <- random_walk_like(cols, classes)
+    f <- rw$flagged
+    if (sum(f) >= 2L) {
+      figures <- c(if (any(f & !rw$classes)) {
+        sprintf("persistence t %s", paste(format(round(rw$value[f & !rw$classes], 1)),
+                                          collapse = ", "))
+      }, if (any(f & rw$classes)) {
+        sprintf("classes changing less often than such series' do, by %s standard deviations",
+                paste(format(round(-rw$value[f & rw$classes], 1)), collapse = ", "))
+      })
       warning(sprintf(paste0(
-        "%s look non-stationary (a unit root is not rejected at 5 %%; Dickey-Fuller t %s): ",
-        "no surrogate holds the size of a test between such series; test their ",
-        "increments (`diff()`)."), quote_names(names(cols)[level]),
-        paste(format(round(t[level], 2)), collapse = ", ")), call. = FALSE)
+        "%s look non-stationary (more persistent than a stationary AR(1) with coefficient ",
+        "%.2f can be in %d steps; %s): no surrogate holds the size of a test between such ",
+        "series; test their increments (`diff()`%s)."), quote_names(names(cols)[f]),
+        persistence_phi, max(lengths(cols)), paste(figures, collapse = "; "),
+        if (any(f & rw$classes)) ", of the numbers before they are classed" else ""),
+        call. = FALSE)
     }
   }
   invisible()
@@ -486,4 +589,43 @@ check_class_columns <- function(data, cols) {
   flagged <- RcppLooksContinuous(data, as.integer(cols))
   if (any(flagged)) warn_measured(column_names(data)[cols][flagged])
   invisible(any(flagged))
+}
+
+# The shares of rows that lie in strata of at most two rows and of fewer
+# than `small` rows (those that shifts within strata rotate), the strata
+# being the distinct rows of the condition columns `conds` of `mat`, and
+# the number of strata.
+strata_shares <- function(mat, conds, small = 10L) {
+  if (!length(conds)) return(list(tiny = 0, small = 0, strata = 1L))
+  key <- do.call(paste, c(lapply(conds, function(j) mat[, j]), sep = "\r"))
+  id <- match(key, key)
+  size <- tabulate(id)[id]
+  list(tiny = mean(size <= 2L), small = mean(size < small), strata = length(unique(id)))
+}
+
+# Warns when most rows of a discrete conditional test lie in small strata.
+# Within strata of one or two rows the source can hardly move and the
+# plug-in estimate there is mostly its bias, so the test has little to go
+# on. On series (`block` above 1) the shifts rotate strata of fewer than 10
+# rows, which keeps that bias but not the source's order across the runs
+# of a stratum, so the test may reject too often. `what` names the
+# conditions.
+warn_sparse_strata <- function(mat, conds, what, block = 1L) {
+  sh <- strata_shares(mat, conds)
+  tiny <- sh$tiny > 0.5
+  small <- block > 1L && sh$small > 0.5
+  if (tiny || small) {
+    warning(sprintf(paste0(
+      "Given %s, the %d rows fall into %d strata, %.0f %% of them into strata of %s: %s%s%s. ",
+      "Use fewer classes, fewer conditions or `type = \"cont\"`."), what, base::nrow(mat),
+      sh$strata, 100 * if (tiny) sh$tiny else sh$small,
+      if (tiny) "one or two rows" else "fewer than 10 rows",
+      if (tiny) "the plug-in estimate is then mostly its bias and the test has little power" else "",
+      if (tiny && small) "; " else "",
+      if (small) paste0("the surrogates rotate such strata, which keeps the estimate's bias but ",
+                        "not the source's order across their runs, and between autocorrelated ",
+                        "series the test may find couplings that are not there") else ""),
+      call. = FALSE)
+  }
+  invisible(sh)
 }

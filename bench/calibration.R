@@ -17,13 +17,15 @@
 # 3. Coarse classes: discrete transfer entropy x -> y where only y drives
 #    x, for several class counts and target histories, against the
 #    continuous test.
+# 4. Held-out scenarios (part "heldout"): kinds of data the defaults were
+#    not tuned on (see the section).
 #
 # Run after `make install`, e.g.
 #   LUMORA_CALIB_REPS=250 LUMORA_CALIB_PARTS=size Rscript bench/calibration.R
 # Environment: LUMORA_CALIB_REPS (data sets per scenario, default 250),
 # LUMORA_CALIB_POWER_REPS (default 100), LUMORA_CALIB_NSURR (surrogates,
-# default 99), LUMORA_CALIB_PARTS (any of size, power, coarse; default
-# all), LUMORA_CALIB_ONLY (a regular expression: only scenarios whose name
+# default 99), LUMORA_CALIB_PARTS (any of size, power, coarse, heldout;
+# default all), LUMORA_CALIB_ONLY (a regular expression: only scenarios whose name
 # matches), LUMORA_CALIB_TYPES ("disc,cont"), LUMORA_CALIB_PERM (1 to run
 # "perm" next to the default, 0 not to).
 
@@ -33,7 +35,7 @@ env <- function(name, default) Sys.getenv(name, default)
 reps <- as.integer(env("LUMORA_CALIB_REPS", "250"))
 power_reps <- as.integer(env("LUMORA_CALIB_POWER_REPS", "100"))
 nsurr <- as.integer(env("LUMORA_CALIB_NSURR", "99"))
-parts <- strsplit(env("LUMORA_CALIB_PARTS", "size,power,coarse"), ",")[[1]]
+parts <- strsplit(env("LUMORA_CALIB_PARTS", "size,power,coarse,heldout"), ",")[[1]]
 only <- env("LUMORA_CALIB_ONLY", "")
 types <- strsplit(env("LUMORA_CALIB_TYPES", "disc,cont"), ",")[[1]]
 with_perm <- env("LUMORA_CALIB_PERM", "1") == "1"  # also run surrogate = "perm"
@@ -309,4 +311,134 @@ if ("coarse" %in% parts) {
   }, numeric(2))
   cat(sprintf("| x, y independent given continuous z | cmi disc (3 classes) %.3f, cont %.3f |\n",
               mean(p[1, ] <= 0.05), mean(p[2, ] <= 0.05)))
+}
+
+# ---- 4. Held-out scenarios -------------------------------------------------
+# Kinds of data the defaults were not tuned on, measured again after the
+# fact: fractional noise (d = 0.3, long memory), the logistic map (r = 3.8)
+# with observation noise, the common-driver conditional case (y_t and
+# x_{t-1} given y_{t-1}, z_{t-1}, z_{t-2}, z an AR(1) 0.8 driving both),
+# Gaussian fields on a 20 x 45 grid, and causality matrices of 8
+# independent AR(1) series (phi 0.8). Size at 0.05 per cell, and the power
+# of the common-driver case against a link of 0.25.
+frac_noise <- function(n, d = 0.3, trunc = 3000L) {
+  psi <- cumprod(c(1, (seq_len(trunc - 1L) - 1 + d) / seq_len(trunc - 1L)))
+  as.numeric(stats::filter(rnorm(n + trunc), psi, sides = 1))[trunc + seq_len(n)]
+}
+logistic_noisy <- function(n, r = 3.8, sd = 0.05, burn = 500) {
+  x <- numeric(n + burn)
+  x[1] <- runif(1)
+  for (t in 2:(n + burn)) x[t] <- r * x[t - 1] * (1 - x[t - 1])
+  x[-seq_len(burn)] + rnorm(n, sd = sd)
+}
+# z drives x and y one step later; y takes `link` of x's last value.
+common_driver <- function(n, link = 0, burn = 100) {
+  m <- n + burn
+  z <- ar1(m, 0.8)
+  x <- c(0, head(z, -1)) + rnorm(m)
+  y <- c(0, head(z, -1)) + link * c(0, head(x, -1)) + rnorm(m)
+  keep <- -seq_len(burn)
+  t <- 3:n
+  zz <- z[keep]
+  xx <- x[keep]
+  yy <- y[keep]
+  cbind(y = yy[t], x1 = xx[t - 1], y1 = yy[t - 1], z1 = zz[t - 1], z2 = zz[t - 2])
+}
+heldout_cases <- function(type) {
+  prep <- if (type == "disc") classes else identity
+  series_cmi <- function(gen) function(i) {
+    z <- gen(n)
+    d <- if (type == "disc") {
+      zc <- classes(z)
+      cbind(x = (zc + classes(gen(n), 2)) %% 3, y = (zc + classes(gen(n), 2)) %% 3, z = zc)
+    } else {
+      cbind(x = z + gen(n), y = z + gen(n), z = z)
+    }
+    pval(cmi_test(d, "y", "x", "z", type = type, nsurr = nsurr, seed = i))
+  }
+  out <- list()
+  for (sn in c("fractional noise d 0.3", "logistic r 3.8 + noise")) {
+    gen <- if (grepl("fractional", sn)) frac_noise else logistic_noisy
+    local({
+      gen <- gen
+      out[[sprintf("mi, %s, %s", type, sn)]] <<- function(i) {
+        d <- cbind(x = prep(gen(n)), y = prep(gen(n)))
+        pval(mi_test(d, "y", "x", type = type, nsurr = nsurr, seed = i))
+      }
+      out[[sprintf("te, %s, %s", type, sn)]] <<- function(i) {
+        d <- cbind(x = prep(gen(n)), y = prep(gen(n)))
+        pval(te_test(d, "y", "x", type = type, nsurr = nsurr, seed = i))
+      }
+      out[[sprintf("cmi, %s, %s", type, sn)]] <<- series_cmi(gen)
+    })
+  }
+  out[[sprintf("cmi, %s, common driver, y_t and x_t-1 given y_t-1, z_t-1, z_t-2", type)]] <-
+    function(i) {
+      d <- common_driver(n)
+      if (type == "disc") d <- apply(d, 2, classes)
+      pval(cmi_test(d, "y", "x1", c("y1", "z1", "z2"), type = type, nsurr = nsurr, seed = i))
+    }
+  out[[sprintf("mi, %s, Gaussian random fields 20 x 45", type)]] <- function(i) {
+    f <- function() {
+      v <- grf(side = 45L)
+      as.vector(t(matrix(v, 45, 45, byrow = TRUE)[1:20, ]))
+    }
+    d <- cbind(x = prep(f()), y = prep(f()))
+    pval(mi_test(d, "y", "x", type = type, nsurr = nsurr, seed = i, nrow = 20))
+  }
+  for (measure in c("cmi", "te")) {
+    local({
+      measure <- measure
+      out[[sprintf("matrix %s, %s, 8 AR(1) 0.8 series (raw rate; BH links per data set)",
+                   measure, type)]] <<- function(i) {
+        d <- sapply(1:8, function(j) prep(ar1(n, 0.8)))
+        colnames(d) <- paste0("s", 1:8)
+        cm <- suppressWarnings(causality_matrix(d, measure, type = type, nsurr = nsurr,
+                                                seed = i))
+        p <- cm$p.value[!is.na(cm$p.value)]
+        c(mean(p <= 0.05), sum(cm$p.adjusted <= 0.05, na.rm = TRUE))
+      }
+    })
+  }
+  out
+}
+
+if ("heldout" %in% parts) {
+  cat(sprintf("\nHeld-out scenarios: size at 0.05, %d data sets per cell, n = %d, %d surrogates\n\n",
+              reps, n, nsurr))
+  for (type in types) {
+    cs <- heldout_cases(type)
+    for (name in names(cs)) {
+      if (nzchar(only) && !grepl(only, name)) next
+      set.seed(36)
+      t0 <- proc.time()[["elapsed"]]
+      p <- vapply(seq_len(reps), function(i) {
+        r <- cs[[name]](i)
+        if (length(r) == 1L) c(r, NA) else r
+      }, numeric(2))
+      if (grepl("^matrix", name)) {
+        # the raw rate over all pairs; the links kept after BH per data set
+        rate <- sprintf("%.3f", mean(p[1, ]))
+      } else {
+        hits <- sum(p[1, ] <= 0.05, na.rm = TRUE)
+        ci <- stats::binom.test(hits, sum(!is.na(p[1, ])))$conf.int
+        rate <- sprintf("%.3f [%.3f, %.3f]", mean(p[1, ] <= 0.05, na.rm = TRUE), ci[1], ci[2])
+      }
+      cat(sprintf("| %s | %s | %s | %.0f s |\n", name, rate,
+                  if (all(is.na(p[2, ]))) "" else sprintf("%.2f", mean(p[2, ])),
+                  proc.time()[["elapsed"]] - t0))
+    }
+  }
+  # power of the common-driver case against a link of 0.25
+  if (!nzchar(only) || grepl(only, "common driver power")) {
+    set.seed(37)
+    for (type in types) {
+      p <- vapply(seq_len(power_reps), function(i) {
+        d <- common_driver(n, link = 0.25)
+        if (type == "disc") d <- apply(d, 2, classes)
+        pval(cmi_test(d, "y", "x1", c("y1", "z1", "z2"), type = type, nsurr = nsurr, seed = i))
+      }, numeric(1))
+      cat(sprintf("| common driver, link 0.25, %s | power %.2f |\n", type, mean(p <= 0.05)))
+    }
+  }
 }

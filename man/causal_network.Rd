@@ -93,7 +93,8 @@ them as they are.}
 \item{threads}{Number of worker threads the surrogates run on; results do
 not depend on it.}
 
-\item{transform}{For \code{type = "cont"}: how each variable is put on a common
+\item{transform}{For \code{type = "cont"} and the numbers of \code{type = "mixed"}:
+how each variable is put on a common
 scale before the estimates, whose max-norm neighbourhoods otherwise
 follow the widest variable: \code{"rank"} (the default) replaces the values
 by their ranks (ties by their mean rank), which makes the network

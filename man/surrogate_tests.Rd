@@ -74,6 +74,7 @@ te_test(
   threads = default_threads(),
   theiler = 0L,
   classes = NULL,
+  conds = NULL,
   interact
 )
 }
@@ -165,7 +166,7 @@ shorter than the series. With few blocks to draw from (short series,
 long blocks) surrogates repeat and the test loses power. For
 \code{cmi_test()} with \code{surrogate = "local"}: the number of consecutive rows
 whose order the surrogates keep (see Surrogate schemes); \code{NULL}
-(default) takes the autocorrelation range of the series, 1 moves single
+(default) takes the dependence range of the series, 1 moves single
 rows (for exchangeable rows); at most half the rows.}
 
 \item{nrow}{For \code{mi_test()} on a regular grid: the number of grid rows
@@ -202,7 +203,17 @@ columns are numbers.}
 \item{interact}{Deprecated name of \code{agents}, still accepted with a
 warning.}
 
-\item{conds}{The conditioning variable(s), by column number or name.}
+\item{conds}{The conditioning variable(s), by column number or name. For
+\code{te_test()} optional: \code{NULL} (default) tests the transfer entropy from
+the source to the target; conditions make it the transfer entropy given
+the conditions' past, taken at the source's lags (every step up to
+\code{lag}, or \code{lag} alone with \code{single_lag}). The test is then exactly
+\code{cmi_test()} of the target's present and the source's past given the
+target's past and the conditions' past, built as aligned columns (named
+\code{x_lag1}, ...), with its estimators, its default scheme (\code{"local"}),
+\code{block}, \code{k} and Theiler window (\code{theiler} when given, otherwise that of
+\code{cmi_test()}). For conditions at other lags, add lagged copies of them
+as columns (\code{\link[=lag_series]{lag_series()}}) and name those.}
 
 \item{kperm}{For \code{cmi_test()} with \code{type = "cont"} and
 \code{surrogate = "local"}: the number of nearest rows in the condition space
@@ -243,7 +254,8 @@ hypothesis keeps is kept:
 \item \code{mi_test()}: H0 target and agents are independent.
 \item \code{cmi_test()}: H0 target and agents are independent given \code{conds}.
 \item \code{te_test()}: H0 the past of the source tells nothing about the target
-beyond the target's own past.
+beyond the target's own past (and, with \code{conds}, beyond the past of the
+conditions: conditional transfer entropy).
 }
 
 The estimator follows the data unless \code{type} is given
@@ -299,12 +311,44 @@ more loosely than the source does, which reads as a coupling. With
 steps (at least \code{block}, at most all but \code{block}) and each row takes
 the source value of the row of its own stratum nearest in time to where
 the shift points (which is the shifted row itself wherever the strata
-agree).
+agree). Strata of fewer than 10 rows are rotated instead: their rows, in
+the order of the places the shift carries them to, take the stratum's
+source values in time order, each once. In a small stratum rows taken
+twice would lower the plug-in estimate below what the data give by its
+bias alone (between 8 independent AR(1) series, conditioned on the 6
+others, every link was kept); in a large one they keep the source's
+autocorrelation, which rotations break where the stratum's runs meet.
+When most rows lie in strata of one or two rows (many conditions, or
+many classes) the test warns: the estimate is then mostly its bias and
+the test has little power. It also warns on series when most rows lie
+in strata of fewer than 10 rows: rotations keep the bias but not the
+source's order across the runs of a stratum. Measured (AR(1) series
+with phi 0.9 in 3 classes, 500 steps, x and y sharing one of the
+conditions, 100 data sets): 0.00 at 0.05 given 2 conditions, 0.04
+given 3, 0.10 given 4 or 5; between 8 independent AR(1) series with
+phi 0.8, each pair given the 6 others, 0.035 of the raw p-values fall
+below 0.05 and no link survives Benjamini-Hochberg. Fewer classes,
+fewer conditions or \code{type = "cont"} help.
 By default \code{block} is 1 on exchangeable rows and otherwise the
-autocorrelation range of the target and the source (the first lag at
-which the autocorrelation of either falls below 1/e; for classes, of
-their indicators), at most a quarter of the rows for \code{"disc"} and so
-that at least 4 \code{kperm} blocks remain for \code{"cont"}; and the continuous
+dependence range of the target and the source: for \code{"cont"} the first
+lag at which the autocorrelation of either falls below 1/e, taken on
+their residuals on the conditions (least squares with an intercept), so
+that the block keeps what the conditions leave of it; for
+classes (\code{"disc"}) the first lag at which the plug-in mutual
+information of either with its own lagged copy is no larger than
+independent pairs give (its bias df / (2 m) plus two standard
+deviations, df = (K - 1)^2 for K classes and m pairs), so that
+dependence that is no correlation (the classes of a chaotic map) or
+small but slow to die out (long memory) counts too. It is at most a
+quarter of the rows for \code{"disc"} and so that at least 4 \code{kperm} blocks
+remain for \code{"cont"}. (For classes the range is that of the classes
+themselves.) Where the conditions explain the autocorrelation (a
+common driver, the target's own past), the residuals decorrelate within
+a step and single rows move: of y_t and x_{t-1} given y_{t-1}, z_{t-1},
+z_{t-2}, with z an AR(1) with phi 0.8 driving both, the test rejected
+in 0.000 of data sets with blocks from the series themselves and found
+a link of 0.25 in 0.45; from the residuals 0.03 and 0.97 (100 data
+sets of 500 steps). And the continuous
 test sets its Theiler window to \code{block} unless \code{theiler} is given, since
 rows that move together are each other's closest neighbours in time. The
 scheme assumes series that are stationary, a condition that explains
@@ -343,8 +387,26 @@ together, set by the first.
 
 Non-stationary series (random walks, trends) defeat every scheme: two
 independent random walks are dependent in almost every sample. The tests
-warn when a unit root is not rejected for both target and source
-(Dickey-Fuller t above -2.86) and suggest testing the increments.
+warn when both target and source are more persistent than a stationary
+AR(1) with coefficient 0.97 can be at their length, and suggest testing
+the increments. For numbers the measure is the lag-1 regression slope,
+corrected for its small-sample bias, minus 0.97 in standard errors (above
+about 2 for a pair); for classes (\code{type = "disc"}), the number of steps
+that cross the class boundary nearest the median against what classes of
+such an AR(1) give. Measured on 200 data sets per case
+(\code{bench/warnings.R}): stationary AR(1) series with phi up to 0.97, AR(2),
+fractional noise and GARCH series of 150 to 2000 steps warn in at most
+1.5 \% of pairs; pairs of random walks in 78 \% at 500 steps and in all at
+2000 (classes: fewer), but in 15 \% at 150 steps, where a random walk
+is hardly told from an AR(1) with coefficient 0.97.
+
+A season shared by target and source (a daily or yearly cycle in both)
+is a dependence like any other, and the tests find it: a shift moves the
+source's season against the target's, so the surrogates lack what the
+data share. When the season is not what is asked about, remove it first
+(subtract the mean of each phase of the cycle, or test the residuals of
+a seasonal fit), or move the source by whole cycles: \code{surrogate = "block"} with \code{block} the cycle length in rows keeps every block in
+phase with the target's season.
 
 Measured size at 0.05 (250 data sets of 500 steps per scenario, 99
 surrogates, \code{bench/calibration.R}; disc on 3 quantile classes, cont with

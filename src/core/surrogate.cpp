@@ -91,6 +91,16 @@ IndexList shiftWithin(const std::vector<IndexList>& groups, std::size_t n, std::
   IndexList p(n);
   for (const auto& g : groups) {
     const std::size_t m = g.size();
+    if (m < kSmallStratum) {
+      // Rotated: the members, in the circular order of their shifted
+      // positions, take the members in time order, so every one is taken
+      // once (the shift carries j of them past the end; member i takes
+      // member (i + j) mod m).
+      const std::size_t j =
+          static_cast<std::size_t>(g.end() - std::lower_bound(g.begin(), g.end(), n - s));
+      for (std::size_t i = 0; i < m; ++i) p[g[i]] = g[(i + j) % m];
+      continue;
+    }
     for (const auto t : g) {
       const std::uint64_t to = (t + s) % n;
       // The members of g on either side of `to`, wrapping round the ends.

@@ -45,14 +45,22 @@ std::vector<IndexList> strata(const CodeMatrix& vars, const IndexList& conds);
 // A permutation of 0 .. n - 1 that moves rows only within their group.
 IndexList permuteWithin(const std::vector<IndexList>& groups, std::size_t n, std::mt19937_64& eng);
 
+// Groups of fewer rows are rotated by shiftWithin() rather than shifted.
+constexpr std::size_t kSmallStratum = 10;
+
 // A circular shift held within groups, for series: the series is shifted
-// by s steps, s uniform in min_shift .. n - min_shift, and row t takes the
-// row of its own group nearest in time to (t + s) mod n (circularly, the
-// earlier one on a tie). Where the group at t + s is that of t this is the
-// shift itself, so the source keeps its own dynamics along with its
-// relation to the groups; rows may be taken twice. `groups` must hold the
-// rows 0 .. n - 1 once each, ascending within a group (as from strata).
-// Throws std::invalid_argument when n < 2 min_shift.
+// by s steps, s uniform in min_shift .. n - min_shift. In a group of at
+// least kSmallStratum rows, row t takes the row of its own group nearest in
+// time to (t + s) mod n (circularly, the earlier one on a tie): where the
+// group at t + s is that of t this is the shift itself, so the source keeps
+// its own dynamics along with its relation to the groups; rows may be taken
+// twice, which keeps the source at least as autocorrelated as it is. A
+// smaller group is rotated instead: its members, in the circular order of
+// their shifted positions, take its members in time order, each once, so
+// that it keeps its values (in groups of a few rows, rows taken twice would
+// shrink a plug-in estimate's bias below that of the data). `groups` must
+// hold the rows 0 .. n - 1 once each, ascending within a group (as from
+// strata). Throws std::invalid_argument when n < 2 min_shift.
 IndexList shiftWithin(const std::vector<IndexList>& groups, std::size_t n, std::size_t min_shift,
                       std::mt19937_64& eng);
 

@@ -234,7 +234,7 @@ TEST(Surrogate, BlockLocalPermutationsMoveWholeBlocksToNearBlocks) {
       const auto p = sg::blockLocalPermutation(pairs, n, 3, eng);
       ASSERT_EQ(p.size(), n);
       if (n == 12) {
-        EXPECT_TRUE(isPermutation(p));
+        EXPECT_TRUE(isPermutation(p));  // every stratum keeps its values
       }
       for (std::size_t b = 0; b * 3 < n; ++b) {
         const std::uint64_t donor = p[b * 3] / 3;
@@ -261,17 +261,24 @@ TEST(Surrogate, BlockLocalPermutationsMoveWholeBlocksToNearBlocks) {
   EXPECT_THROW(sg::blockNeighbors(z, 10, 2), std::invalid_argument);
 }
 
-TEST(Surrogate, ShiftsWithinStrataTakeTheNearestRowOfTheStratum) {
-  // Strata of a condition with runs: A = {0, 1, 2, 7, 8}, B = {3, 4, 5, 6},
-  // C = {9, 10, 11}; rows ascending within each, as strata() gives them.
-  const std::size_t n = 12, least = 3;
-  const std::vector<IndexList> groups = {{0, 1, 2, 7, 8}, {3, 4, 5, 6}, {9, 10, 11}};
+TEST(Surrogate, ShiftsWithinStrataTakeTheNearestRowOfLargeStrataAndRotateSmallOnes) {
+  // Strata of a condition with runs: A = {0 .. 11, 20 .. 24} (17 rows),
+  // B = {12 .. 19} (8 rows, fewer than kSmallStratum), C = {25 .. 29};
+  // rows ascending within each, as strata() gives them.
+  const std::size_t n = 30, least = 3;
+  std::vector<IndexList> groups(3);
+  for (std::uint64_t t = 0; t < n; ++t) {
+    const std::size_t g = (t < 12 || (t >= 20 && t < 25)) ? 0 : (t < 20 ? 1 : 2);
+    groups[g].push_back(t);
+  }
+  ASSERT_GE(groups[0].size(), sg::kSmallStratum);
+  ASSERT_LT(groups[1].size(), sg::kSmallStratum);
   const std::vector<IndexList> whole = {identity(n)};
   std::vector<std::size_t> group_of(n);
   for (std::size_t g = 0; g < groups.size(); ++g)
     for (const auto t : groups[g]) group_of[t] = g;
   std::set<std::uint64_t> shifts;
-  for (std::uint64_t j = 0; j < 60; ++j) {
+  for (std::uint64_t j = 0; j < 200; ++j) {
     // One group: the plain circular shift, which shows the shift drawn.
     auto e1 = sg::engine(8, j), e2 = sg::engine(8, j);
     const auto plain = sg::shiftWithin(whole, n, least, e1);
@@ -280,13 +287,13 @@ TEST(Surrogate, ShiftsWithinStrataTakeTheNearestRowOfTheStratum) {
     ASSERT_LE(s, n - least);
     shifts.insert(s);
     for (std::size_t t = 0; t < n; ++t) EXPECT_EQ(plain[t], (t + s) % n);
-    // Strata: row t takes the member of its stratum nearest to t + s, going
-    // round the ends; on a tie the one before.
     const auto p = sg::shiftWithin(groups, n, least, e2);
-    for (std::size_t t = 0; t < n; ++t) {
+    // The large stratum: row t takes the member nearest to t + s, going
+    // round the ends; on a tie the one before.
+    for (const auto t : groups[0]) {
       const std::uint64_t to = (t + s) % n;
       std::uint64_t best = n, best_d = n;
-      for (const auto u : groups[group_of[t]]) {
+      for (const auto u : groups[0]) {
         const std::uint64_t back = (to + n - u) % n, fwd = (u + n - to) % n;
         const std::uint64_t d = std::min(back, fwd);
         if (d < best_d || (d == best_d && back <= fwd)) {
@@ -295,12 +302,19 @@ TEST(Surrogate, ShiftsWithinStrataTakeTheNearestRowOfTheStratum) {
         }
       }
       EXPECT_EQ(p[t], best);
-      EXPECT_EQ(group_of[p[t]], group_of[t]);
+    }
+    // The small ones keep their values: their members, sorted by their
+    // shifted position (t + s) mod n, take the members in time order.
+    for (std::size_t g = 1; g < groups.size(); ++g) {
+      IndexList by_target(groups[g]);
+      std::sort(by_target.begin(), by_target.end(),
+                [&](std::uint64_t a, std::uint64_t b) { return (a + s) % n < (b + s) % n; });
+      for (std::size_t i = 0; i < by_target.size(); ++i) EXPECT_EQ(p[by_target[i]], groups[g][i]);
     }
   }
   EXPECT_EQ(shifts.size(), n - 2 * least + 1);  // every allowed shift is drawn
   auto eng = sg::engine(1, 1);
-  EXPECT_THROW(sg::shiftWithin(groups, n, 7, eng), std::invalid_argument);
+  EXPECT_THROW(sg::shiftWithin(groups, n, 16, eng), std::invalid_argument);
 }
 
 TEST(Surrogate, SchemesForSeriesDoNotDependOnThreads) {

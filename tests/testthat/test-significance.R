@@ -138,22 +138,31 @@ test_that("conditional surrogates keep the relation to the condition", {
 })
 
 test_that("on series the local schemes keep the source's order over the autocorrelation range", {
-  # The block length is the first lag at which the autocorrelation of the
-  # target or the source falls below 1/e (here from independent base-R
-  # autocorrelations), 1 on exchangeable rows; the continuous test then
-  # takes the block as its Theiler window.
+  # The block length is the first lag at which the autocorrelation of what
+  # the condition leaves of the target or the source (residuals of a linear
+  # fit) falls below 1/e (here from independent base-R autocorrelations),
+  # for classes the first at which their dependence on their own past does,
+  # 1 on exchangeable rows; the continuous test then takes the block as its
+  # Theiler window.
   ar <- ar_pair(400, 0.9, 3)
   ar[, "x"] <- ar[, "x"] + ar[, "z"]
   ar[, "y"] <- ar[, "y"] + ar[, "z"]
   range <- function(v) which(stats::acf(v, lag.max = 100, plot = FALSE)$acf[-1] < exp(-1))[1]
-  # classes: the autocorrelations of the class indicators, summed
+  # classes: the first lag whose plug-in mutual information with the lagged
+  # classes is no more than independent pairs give, df / (2 m) plus two
+  # standard deviations sqrt(2 df) / (2 m)
   class_range <- function(v) {
-    a <- rowSums(sapply(unique(v), function(c) {
-      stats::acf(as.numeric(v == c), lag.max = 100, plot = FALSE, type = "covariance")$acf
-    }))
-    which(a[-1] / a[1] < exp(-1))[1]
+    for (h in 1:100) {
+      a <- head(v, -h)
+      b <- tail(v, -h)
+      p <- table(a, b) / length(a)
+      mi <- sum(ifelse(p > 0, p * log(p / outer(rowSums(p), colSums(p))), 0))
+      df <- (length(unique(a)) - 1) * (length(unique(b)) - 1)
+      if (mi <= (df + 2 * sqrt(2 * df)) / (2 * length(a))) return(h)
+    }
   }
-  b <- max(range(ar[, "x"]), range(ar[, "y"]))
+  left <- function(v) stats::residuals(stats::lm(v ~ ar[, "z"]))
+  b <- max(range(left(ar[, "x"])), range(left(ar[, "y"])))
   expect_gt(b, 3)
   cls <- cbind(x = (discretize(ar[, "z"], 3, "quantile") + (ar[, "x"] > 0)) %% 3,
                y = (discretize(ar[, "z"], 3, "quantile") + (ar[, "y"] > 0)) %% 3,
@@ -178,6 +187,26 @@ test_that("on series the local schemes keep the source's order over the autocorr
          "permutations of the source within strata of the condition)")
   )
   for (case in cases) expect_match(eval(case[[1]])$method, case[[2]], fixed = TRUE)
+  # A driver in the condition: y_t and x_{t-1} share only z_{t-1}, whose
+  # autocorrelation is all they have; given it, single rows move, without
+  # the warning about exchangeable rows.
+  set.seed(4)
+  z <- as.numeric(stats::filter(rnorm(401), 0.9, method = "recursive"))
+  drv <- cbind(y = z[-1] + rnorm(400), x1 = z[-401] + rnorm(400), z1 = z[-401])
+  expect_gt(max(range(drv[, "y"]), range(drv[, "x1"])), 3)
+  expect_no_warning(t <- cmi_test(drv, "y", "x1", "z1", type = "cont", nsurr = 3, seed = 1))
+  expect_match(t$method, "local permutations of the source (kperm = 5)", fixed = TRUE)
+  # Classes of a chaotic map: hardly correlated with their past, yet each
+  # follows from the last; their range is not one step.
+  chaos <- function(x1) {
+    x <- numeric(400)
+    x[1] <- x1
+    for (t in 2:400) x[t] <- 3.9 * x[t - 1] * (1 - x[t - 1])
+    discretize(x, 3, "quantile")
+  }
+  lc <- cbind(x = chaos(0.3), y = chaos(0.6), z = discretize(rnorm(400), 3, "quantile"))
+  expect_match(cmi_test(lc, "y", "x", "z", type = "disc", nsurr = 3, seed = 1)$method,
+               "held within strata of the condition (at least", fixed = TRUE)
   # Both stay reproducible and thread-invariant.
   for (f in list(function(th) cmi_test(ar, "y", "x", "z", type = "cont", nsurr = 9, seed = 2,
                                        threads = th),
@@ -418,7 +447,8 @@ test_that("the continuous tests take k from the number of rows", {
 test_that("tests warn where their surrogates cannot hold the size", {
   ar <- ar_pair(300, 0.9, 1)
   set.seed(2)
-  walks <- cbind(x = cumsum(rnorm(300)), y = cumsum(rnorm(300)))
+  walks <- cbind(x = cumsum(rnorm(1000)), y = cumsum(rnorm(1000)))
+  walk_classes <- apply(walks, 2, discretize, n = 3, method = "quantile")
   iid <- cbind(x = rnorm(300), y = rnorm(300), z = rnorm(300))
   warns <- list(
     list(quote(mi_test(ar, "y", "x", type = "cont", k = 3, nsurr = 5, seed = 1,
@@ -430,7 +460,10 @@ test_that("tests warn where their surrogates cannot hold the size", {
     list(quote(te_test(walks, "y", "x", type = "cont", k = 3, nsurr = 5, seed = 1)),
          "`y`, `x` look non-stationary"),
     list(quote(causality_matrix(walks, "te", type = "cont", k = 3, nsurr = 5, seed = 1)),
-         "`x`, `y` look non-stationary")
+         "`x`, `y` look non-stationary"),
+    # classes of random walks: their numbers are gone, their persistence is not
+    list(quote(mi_test(walk_classes, "y", "x", nsurr = 5, seed = 1)),
+         "`y`, `x` look non-stationary (more persistent than a stationary AR(1) with coefficient 0.97 can be in 1000 steps; classes changing less often")
   )
   for (w in warns) expect_warning(eval(w[[1]]), w[[2]], fixed = TRUE)
   silent <- list(
@@ -441,6 +474,40 @@ test_that("tests warn where their surrogates cannot hold the size", {
     quote(te_test(ar, "y", "x", type = "cont", k = 3, nsurr = 5, seed = 1))
   )
   for (e in silent) expect_no_warning(eval(e))
+  # Stationary AR(1) series are not taken for random walks: the 40 pairs of
+  # phi 0.95 and 300 steps of the vignette (started at 0), and 40 pairs of
+  # phi 0.9 and 150 steps, as numbers and as classes; the rule alone, as the
+  # tests run it (its rates: bench/warnings.R).
+  set.seed(5)
+  ar <- function(n, phi) as.numeric(stats::filter(rnorm(n), phi, method = "recursive"))
+  for (gen in list(function() ar(300, 0.95), function() ar(150, 0.9))) {
+    for (i in 1:40) {
+      pair <- list(a = gen(), b = gen())
+      expect_false(sum(lumora:::random_walk_like(pair)$flagged) >= 2L)
+      cls <- lapply(pair, discretize, n = 3, method = "quantile")
+      expect_false(sum(lumora:::random_walk_like(cls, classes = TRUE)$flagged) >= 2L)
+    }
+  }
+})
+
+test_that("discrete conditional tests hold their size where the condition leaves sparse strata", {
+  # Eight independent AR(1) series in 3 classes: given the other six, the
+  # 300 rows fall into strata of mostly one or two rows. Surrogates that
+  # collapse the source within a stratum lose the plug-in estimate's bias
+  # and then keep every link; the rotation within strata keeps it.
+  set.seed(8)
+  ar <- function() as.numeric(stats::filter(rnorm(500), 0.8, method = "recursive"))[-(1:200)]
+  d <- sapply(1:8, function(j) discretize(ar(), 3, "quantile"))
+  colnames(d) <- paste0("s", 1:8)
+  expect_warning(cm <- causality_matrix(d, "cmi", type = "disc", nsurr = 19, seed = 1),
+                 "strata of one or two rows: the plug-in estimate is then mostly its bias",
+                 fixed = TRUE)
+  expect_lt(mean(cm$p.value <= 0.05, na.rm = TRUE), 0.2)
+  expect_false(any(cm$p.adjusted <= 0.05, na.rm = TRUE))
+  expect_warning(cmi_test(d, "s1", "s2", paste0("s", 3:8), type = "disc", nsurr = 5, seed = 1),
+                 "Given s3, s4, s5, s6, s7, s8, the 300 rows fall into", fixed = TRUE)
+  # one condition leaves full strata: no warning
+  expect_no_warning(cmi_test(d, "s1", "s2", "s3", type = "disc", nsurr = 5, seed = 1))
 })
 
 test_that("continuous numbers passed as classes warn once, naming the columns", {
@@ -582,4 +649,47 @@ test_that("a continuous test reports the settings under which the measure gives 
   expect_true("theiler" %in% names(cases[[3]][[1]]$parameter))
   expect_match(cases[[1]][[1]]$method, "nearest-neighbour estimate in nats, k = 15", fixed = TRUE)
   expect_match(cases[[2]][[1]]$method, "estimate in bits", fixed = TRUE)
+})
+
+test_that("te_test() given conditions is cmi_test() on the lagged columns", {
+  # z drives x and y; y's present against x's past given y's past and z's
+  # past, the columns lagged by hand.
+  set.seed(9)
+  n <- 200
+  z <- as.numeric(stats::filter(rnorm(n), 0.6, method = "recursive"))
+  x <- c(0, head(z, -1)) + rnorm(n)
+  y <- c(0, head(z, -1)) + rnorm(n)
+  d <- data.frame(x = x, y = y, z = z)
+  cls <- as.data.frame(lapply(d, discretize, n = 3, method = "quantile"))
+  lagged <- function(d, lags, own) {
+    t <- (max(lags, own) + 1):nrow(d)
+    at <- function(v, s) setNames(lapply(s, function(s) d[[v]][t - s]), paste0(v, s))
+    data.frame(c(list(y = d$y[t]), at("x", lags), at("y", own), at("z", lags)))
+  }
+  cases <- list(
+    list(lag = 1, target_lag = 1, single_lag = FALSE, lags = 1, own = 1),
+    list(lag = 2, target_lag = 1, single_lag = FALSE, lags = 1:2, own = 1),
+    list(lag = 2, target_lag = 2, single_lag = TRUE, lags = 2, own = 2)
+  )
+  for (type in c("disc", "cont")) {
+    data <- if (type == "disc") cls else d
+    for (cs in cases) {
+      l <- lagged(data, cs$lags, cs$own)
+      te <- te_test(data, "y", "x", lag = cs$lag, target_lag = cs$target_lag,
+                    single_lag = cs$single_lag, conds = "z", type = type, nsurr = 9, seed = 3)
+      cmi <- cmi_test(l, "y", paste0("x", cs$lags), c(paste0("y", cs$own), paste0("z", cs$lags)),
+                      type = type, nsurr = 9, seed = 3)
+      expect_identical(unname(te$statistic), unname(cmi$statistic))
+      expect_identical(te$surrogates, cmi$surrogates)
+      expect_identical(te$p.value, cmi$p.value)
+      expect_identical(te$parameter, cmi$parameter)
+      expect_identical(names(te$statistic), "TE")
+      expect_identical(te$data.name, paste("x", lumora:::arrow(), "y given z in data"))
+      expect_match(te$method, "Surrogate test of transfer entropy given conditions", fixed = TRUE)
+    }
+  }
+  expect_error(te_test(d, "y", "x", conds = "w", nsurr = 3, seed = 1),
+               "`conds`: unknown column \"w\".", fixed = TRUE)
+  expect_error(te_test(d, "y", "x", conds = character(0), nsurr = 3, seed = 1),
+               "`conds` cannot be empty.", fixed = TRUE)
 })
