@@ -2,12 +2,14 @@
 // of the discretisation methods.
 #include <Rcpp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -359,14 +361,80 @@ Rcpp::LogicalVector RcppLooksContinuous(SEXP data, const Rcpp::IntegerVector& co
   return out;
 }
 
+namespace {
+
+// Whether the values v[0 .. n - 1] (NaN or NA left out) hold more than
+// `max_classes` distinct values, or a value that is not a whole finite
+// number. Whole numbers within a range of `max_classes` are classes after
+// one pass over their extremes; otherwise the distinct values are counted
+// in a small table, stopping at one too many. A fraction usually shows in
+// the first values, which are looked at first.
+template <typename T>
+bool holdsNumbers(const T* v, R_xlen_t n, int max_classes) {
+  auto missing = [](T x) {
+    if constexpr (std::is_same<T, int>::value) return x == NA_INTEGER;
+    else return std::isnan(x);
+  };
+  auto whole = [](T x) {
+    if constexpr (std::is_same<T, int>::value) return true;
+    else return std::isfinite(x) && x == std::trunc(x);
+  };
+  for (R_xlen_t i = 0; i < std::min<R_xlen_t>(n, 64); ++i)
+    if (!missing(v[i]) && !whole(v[i])) return true;
+  // Extremes and fractions in one pass without branches: NA (the smallest
+  // int) and NaN drop out of the comparisons; a finite magnitude below 2^52
+  // is whole exactly when adding and taking away 2^52 leaves it as it is,
+  // and an infinite value counts as a fraction.
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  bool fraction = false;
+  if constexpr (std::is_same<T, int>::value) {
+    int ilo = std::numeric_limits<int>::max(), ihi = std::numeric_limits<int>::min();
+    for (R_xlen_t i = 0; i < n; ++i) {
+      const int x = v[i];
+      ilo = std::min(ilo, x == NA_INTEGER ? std::numeric_limits<int>::max() : x);
+      ihi = std::max(ihi, x);
+    }
+    if (ihi != NA_INTEGER) {
+      lo = ilo;
+      hi = ihi;
+    }
+  } else {
+    constexpr double two52 = 4503599627370496.0;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    R_xlen_t fractions = 0;
+    for (R_xlen_t i = 0; i < n; ++i) {
+      const double x = v[i];
+      const double a = std::fabs(x);
+      fractions += ((a < two52) & ((a + two52) - two52 != a)) | (a == inf);
+      lo = x < lo ? x : lo;
+      hi = x > hi ? x : hi;
+    }
+    fraction = fractions > 0;
+  }
+  if (fraction) return true;
+  if (!(hi >= lo) || hi - lo < max_classes) return false;  // none present, or few
+  std::vector<double> seen;
+  seen.reserve(static_cast<std::size_t>(max_classes) + 1);
+  double last = std::numeric_limits<double>::quiet_NaN();
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (missing(v[i])) continue;
+    const double x = static_cast<double>(v[i]) + 0.0;  // -0 and +0 are one value
+    if (x == last) continue;
+    last = x;
+    if (std::find(seen.begin(), seen.end(), x) != seen.end()) continue;
+    if (seen.size() == static_cast<std::size_t>(max_classes)) return true;
+    seen.push_back(x);
+  }
+  return false;
+}
+
+}  // namespace
+
 // Which of the columns `cols` (1-based) of a matrix or a list of columns hold
 // numbers rather than classes, for the estimator chosen from the data:
-// strings, logical values and factors are classes; numbers are classes when
-// every value present is whole and there are at most `max_classes` distinct
-// ones. Classed columns (factors, dates) are classes, as the plug-in
-// measures read them. The scan stops at
-// the first fraction or at the first distinct value too many, so measured
-// data cost a few values per column.
+// strings, logical values and classed columns (factors, dates) are classes;
+// numbers are classes when every value present is whole and there are at
+// most `max_classes` distinct ones (holdsNumbers).
 // [[Rcpp::export(rng = false)]]
 Rcpp::LogicalVector RcppColumnKinds(SEXP data, const Rcpp::IntegerVector& cols,
                                     int max_classes) {
@@ -381,29 +449,11 @@ Rcpp::LogicalVector RcppColumnKinds(SEXP data, const Rcpp::IntegerVector& cols,
     SEXP col = list ? VECTOR_ELT(data, c) : data;
     const int type = TYPEOF(col);
     if (type != REALSXP && type != INTSXP) continue;  // strings, logical values
-    if (list && OBJECT(col)) continue;  // factors, dates and other classed columns
+    if (list && OBJECT(col)) continue;                 // factors, dates and other classes
     const R_xlen_t len = list ? Rf_xlength(col) : nrow;
     const R_xlen_t start = list ? 0 : c * nrow;
-    std::unordered_set<double> seen;
-    bool numbers = false;
-    for (R_xlen_t i = 0; i < len && !numbers; ++i) {
-      double v;
-      if (type == INTSXP) {
-        const int x = INTEGER(col)[start + i];
-        if (x == NA_INTEGER) continue;
-        v = x;
-      } else {
-        v = REAL(col)[start + i];
-        if (std::isnan(v)) continue;
-        if (!std::isfinite(v) || v != std::trunc(v)) {
-          numbers = true;
-          break;
-        }
-      }
-      seen.insert(v + 0.0);  // -0 and +0 are one value
-      numbers = seen.size() > static_cast<std::size_t>(max_classes);
-    }
-    out[j] = numbers;
+    out[j] = type == INTSXP ? holdsNumbers(INTEGER(col) + start, len, max_classes)
+                            : holdsNumbers(REAL(col) + start, len, max_classes);
   }
   return out;
 }
