@@ -191,6 +191,14 @@ test_that("the estimator comes from the data, the same way in every function", {
                    ignore_attr = TRUE)
   expect_identical(lumora:::resolve_type(NULL, kinds, list(columns = c("w21", "fr"))), "cont",
                    ignore_attr = TRUE)
+  # the column rule on its own: a late fraction or an infinite value makes
+  # numbers, missing values count for nothing, and a wide range of few
+  # whole numbers stays classes
+  cols <- list(late = c(rep(1, 500), 0.5), inf = c(NA, 1:3, Inf), none = c(NA, NaN),
+               ints = c(NA, 1:20), wide = rep(c(-1e9, 0, 1e9), 10),
+               many = as.double(1:21))
+  expect_identical(lumora:::RcppColumnKinds(cols, seq_along(cols), 20L),
+                   c(TRUE, TRUE, FALSE, FALSE, FALSE, TRUE))
   # both kinds at once: the mixed estimator where there is one, otherwise an
   # error that names the columns and the choices
   expect_identical(attr(mutual_info(kinds, "w21", "s"), "type"), "mixed")
