@@ -124,7 +124,8 @@ when that entropy is not positive (data on a small scale).}
 
 \item{k}{For \code{type = "cont"}: the number of nearest neighbours; \code{NULL}
 (default) takes a twentieth of the rows, at least 3 and at most 30 (see
-Neighbours of the continuous tests). It must be smaller than the number
+Neighbours of the continuous tests); for \code{type = "mixed"} an eighth of
+the rows, at least 3 and at most 60. It must be smaller than the number
 of rows.}
 
 \item{alg}{For \code{type = "cont"}: the estimator variant. \code{0} is the first

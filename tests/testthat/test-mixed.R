@@ -230,8 +230,8 @@ test_that("causality matrices and networks take the mixed estimate pair by pair"
                "type = \"mixed\" applies to measures \"te\", \"mi\" and \"cmi\".", fixed = TRUE)
   # Numbers alone: the network of the continuous estimator, link by link.
   num <- d[c("x", "y", "z")]
-  a <- causal_network(num, tau_max = 1, type = "mixed", nsurr = 19, seed = 3)
-  b <- causal_network(num, tau_max = 1, nsurr = 19, seed = 3)
+  a <- causal_network(num, tau_max = 1, type = "mixed", nsurr = 19, seed = 3, k = 10)
+  b <- causal_network(num, tau_max = 1, nsurr = 19, seed = 3, k = 10)
   expect_identical(a$links, b$links)
   net <- causal_network(d, tau_max = 1, type = "mixed", nsurr = 19, seed = 3)
   expect_true("g" %in% net$links$source)
