@@ -198,7 +198,9 @@
 #'   otherwise draws each row's partner among its `kperm` nearest rows of
 #'   the same classes; on series (`block` above 1) it moves blocks of rows
 #'   to blocks of the nearest condition values, class patterns first. There
-#'   is no Theiler window.
+#'   is no Theiler window. Measured size at 0.05 (200 data sets of 500
+#'   rows, iid and AR(1) series with phi 0.9, class and numeric conditions;
+#'   `bench/mixed_calibration.R`): 0.02 to 0.065 for every test.
 #' @param k For `type = "cont"`: the number of nearest neighbours; `NULL`
 #'   (default) takes a twentieth of the rows, at least 3 and at most 30 (see
 #'   Neighbours of the continuous tests); for `type = "mixed"` an eighth of
