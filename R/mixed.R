@@ -167,6 +167,15 @@ plan_type <- function(type, p) {
   if (length(p$conds) && all(p$conds %in% p$classes)) "disc" else "cont"
 }
 
+# The default k of the mixed tests: an eighth of the rows, at least 3 and at
+# most 60. With classes, n_X of a class source is the class size, which has
+# no variance, and a larger k lowers that of the other counts: against a
+# class-dependent shift at N = 500 the test found it in 0.58 of data sets
+# with k = 25, 0.85 with 60 and 0.81 with 125 (bench/README.md).
+mixed_test_k <- function(rows) {
+  as.integer(min(60, max(3, round(rows / 8))))
+}
+
 # Whether a mixed test's local scheme would shift the source within the
 # strata of class conditions on a series. Such shifts give rows of a stratum
 # the source value of the same few rows nearest in time, whose repeated

@@ -251,10 +251,13 @@
 #'   otherwise draws each row's partner among its `kperm` nearest rows of
 #'   the same classes; on series (`block` above 1) it moves blocks of rows
 #'   to blocks of the nearest condition values, class patterns first. There
-#'   is no Theiler window.
+#'   is no Theiler window. Measured size at 0.05 (200 data sets of 500
+#'   rows, iid and AR(1) series with phi 0.9, class and numeric conditions;
+#'   `bench/mixed_calibration.R`): 0.02 to 0.065 for every test.
 #' @param k For `type = "cont"`: the number of nearest neighbours; `NULL`
 #'   (default) takes a twentieth of the rows, at least 3 and at most 30 (see
-#'   Neighbours of the continuous tests). It must be smaller than the number
+#'   Neighbours of the continuous tests); for `type = "mixed"` an eighth of
+#'   the rows, at least 3 and at most 60. It must be smaller than the number
 #'   of rows.
 #' @param nsurr Number of surrogates, at least 1; `nsurr` times the number of
 #'   tests may not exceed 1e7 (the surrogate estimates are kept). A
@@ -555,7 +558,8 @@ test_settings <- function(type, base, na.rm, normalize, k, alg, jitter, nsurr, s
   # No surrogates, no seed: R's random stream stays untouched.
   s$seed <- if (s$nsurr > 0L || !is.null(seed)) resolve_seed(seed) else NA_integer_
   if (type != "disc") {
-    if (is.null(k)) k <- if (s$nsurr > 0L) test_k(rows) else 3L
+    default_k <- if (type == "mixed") mixed_test_k else test_k
+    if (is.null(k)) k <- if (s$nsurr > 0L) default_k(rows) else 3L
     if (type == "mixed") check_mixed_args(alg, jitter, s$normalize)
     a <- cont_args(k, alg, jitter)
     if (!is.na(rows)) check_k_rows(a$k, rows, rows_what)

@@ -17,7 +17,7 @@
 #    (P(g = 3) rising with x); mi_test() mixed against the plug-in test on
 #    3 and 5 quantile classes of the number and the continuous test on the
 #    class codes, all with random permutations; the mixed test also with
-#    k = 60 and 125 (its default is 25 at N = 500).
+#    k = 25 and 125 (its default is 60 at N = 500).
 #
 # Run after `make install`, e.g.
 #   LUMORA_CALIB_REPS=200 Rscript bench/mixed_calibration.R
@@ -109,7 +109,7 @@ for (sc in names(power_scenarios)) {
     num <- data.frame(g = as.numeric(v$g), y = v$y)
     cls <- function(m) data.frame(g = v$g, y = qclass(v$y, m))
     c(mixed = pval(mi_test(d, "y", "g", type = "mixed", nsurr = nsurr, surrogate = "perm")),
-      "mixed k = 60" = pval(mi_test(d, "y", "g", type = "mixed", nsurr = nsurr, k = 60,
+      "mixed k = 25" = pval(mi_test(d, "y", "g", type = "mixed", nsurr = nsurr, k = 25,
                                     surrogate = "perm")),
       "mixed k = 125" = pval(mi_test(d, "y", "g", type = "mixed", nsurr = nsurr, k = 125,
                                      surrogate = "perm")),

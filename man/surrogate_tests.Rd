@@ -104,7 +104,9 @@ within the strata of the conditions when they are all classes and
 otherwise draws each row's partner among its \code{kperm} nearest rows of
 the same classes; on series (\code{block} above 1) it moves blocks of rows
 to blocks of the nearest condition values, class patterns first. There
-is no Theiler window.}
+is no Theiler window. Measured size at 0.05 (200 data sets of 500
+rows, iid and AR(1) series with phi 0.9, class and numeric conditions;
+\code{bench/mixed_calibration.R}): 0.02 to 0.065 for every test.}
 
 \item{base}{Logarithm base of the result: \code{exp(1)} (the default) gives
 nats, 2 gives bits. It must be a positive number other than 1.}
@@ -126,7 +128,8 @@ when that entropy is not positive (data on a small scale).}
 
 \item{k}{For \code{type = "cont"}: the number of nearest neighbours; \code{NULL}
 (default) takes a twentieth of the rows, at least 3 and at most 30 (see
-Neighbours of the continuous tests). It must be smaller than the number
+Neighbours of the continuous tests); for \code{type = "mixed"} an eighth of
+the rows, at least 3 and at most 60. It must be smaller than the number
 of rows.}
 
 \item{alg}{For \code{type = "cont"}: the estimator variant. \code{0} is the first

@@ -231,11 +231,13 @@ test_that("causality matrices and networks take the mixed estimate pair by pair"
                    cond_mutual_info(d, "g", "y", c("x", "z"), type = "mixed", k = 5))
   expect_error(causality_matrix(d, "surd", type = "mixed"),
                "type = \"mixed\" applies to measures \"te\", \"mi\" and \"cmi\".", fixed = TRUE)
-  # Numbers alone: the network of the continuous estimator, link by link.
+  # Numbers alone: the network of the continuous estimator, link by link
+  # (few surrogates: a note on the budget is beside the point here).
   num <- d[c("x", "y", "z")]
-  a <- causal_network(num, tau_max = 1, type = "mixed", nsurr = 19, seed = 3)
-  b <- causal_network(num, tau_max = 1, nsurr = 19, seed = 3)
+  network <- function(...) suppressWarnings(causal_network(tau_max = 1, nsurr = 19, seed = 3, ...))
+  a <- network(num, type = "mixed", k = 10)
+  b <- network(num, k = 10)
   expect_identical(a$links, b$links)
-  net <- causal_network(d, tau_max = 1, type = "mixed", nsurr = 19, seed = 3)
+  net <- network(d, type = "mixed")
   expect_true("g" %in% net$links$source)
 })
