@@ -103,7 +103,11 @@
 #'
 #' @inheritParams surrogate_tests
 #' @param data A matrix or data frame, one column per variable (at least two),
-#'   rows in time order at equal steps.
+#'   rows in time order at equal steps; or a list of them with the same
+#'   columns: replications of one process (trials, subjects, sites, years),
+#'   each a series of its own. Their lagged steps are pooled, no lag
+#'   reaches from one replication into another, and a Theiler window stays
+#'   within each, so short replications add up to one long record.
 #' @param tau_max Longest lag tested, a whole number of at least 1.
 #' @param classes For `type = "mixed"`: columns (numbers or names) to read
 #'   as classes whatever their type; factor, character and logical columns
@@ -197,6 +201,12 @@ causal_network <- function(data, tau_max = 3L, type = NULL, alpha = 0.05,
                            k = NULL, kperm = 5L, base = exp(1), na.rm = FALSE, jitter = FALSE,
                            theiler = 0L, p.adjust = "BH", threads = default_threads(),
                            transform = c("rank", "standardize", "none"), classes = NULL) {
+  replication <- NULL
+  if (is.list(data) && !is.data.frame(data) && !inherits(data, "SpatRaster")) {
+    stacked <- stack_replications(data)
+    data <- stacked$data
+    replication <- stacked$replication
+  }
   data <- check_data(data)
   type <- resolve_type(type, data, list(columns = seq_len(ncol(data))),
                        c("cont", "disc", "mixed"), classes)
@@ -205,8 +215,13 @@ causal_network <- function(data, tau_max = 3L, type = NULL, alpha = 0.05,
   if (m < 2L) stop("`data` must have at least two columns (variables).", call. = FALSE)
   tau_max <- check_count(tau_max, "tau_max", min = 1)
   # In doubles: 2 * tau_max may lie beyond the integer range.
-  rows <- as.double(base::nrow(data))
-  if (rows - 2 * tau_max < min_steps) {
+  rows <- as.double(if (is.null(replication)) base::nrow(data) else min(tabulate(replication)))
+  if (!is.null(replication) && rows <= 2 * tau_max) {
+    stop(sprintf(paste0("`tau_max` (%.0f) leaves no step of the shortest replication (%.0f ",
+                        "rows) for the tests; 2 * `tau_max` go to the lags."), tau_max, rows),
+         call. = FALSE)
+  }
+  if (is.null(replication) && rows - 2 * tau_max < min_steps) {
     stop(sprintf(paste0("`tau_max` (%.0f) leaves %.0f of the %.0f rows of `data` for the tests ",
                         "(2 * `tau_max` go to the lags); at least %d are needed."),
                  tau_max, max(0, rows - 2 * tau_max), rows, min_steps), call. = FALSE)
@@ -247,12 +262,25 @@ causal_network <- function(data, tau_max = 3L, type = NULL, alpha = 0.05,
   # stay equal
   if (type == "cont") mat <- add_jitter(mat, check_jitter(jitter))
   span <- 2L * tau_max
-  lagged <- lag_columns(mat, span)
+  if (is.null(replication)) {
+    lagged <- lag_columns(mat, span)
+    time <- seq_len(base::nrow(lagged)) - 1
+  } else {
+    # Each replication lagged on its own, and its steps numbered far from
+    # the others', beyond any Theiler window.
+    parts <- lapply(split(seq_len(base::nrow(mat)), replication), function(i) {
+      lag_columns(mat[i, , drop = FALSE], span)
+    })
+    lagged <- do.call(rbind, parts)
+    sizes <- vapply(parts, base::nrow, integer(1))
+    first <- cumsum(c(0, utils::head(sizes, -1) + check_count(theiler, "theiler") + span + 1))
+    time <- unlist(Map(function(n, o) o + seq_len(n) - 1, sizes, first), use.names = FALSE)
+  }
   complete <- rowSums(is.na(lagged)) == 0
   steps <- NULL
-  if (!all(complete)) {
+  if (!all(complete) || !is.null(replication)) {
     lagged <- lagged[complete, , drop = FALSE]
-    steps <- which(complete) - 1
+    steps <- time[complete]
     if (base::nrow(lagged) < min_steps) {
       stop(sprintf(paste0("Only %d steps have no missing value in any lagged column; ",
                           "at least %d are needed."),
@@ -297,6 +325,7 @@ causal_network <- function(data, tau_max = 3L, type = NULL, alpha = 0.05,
                  seed = s$seed,
                  p.adjust = p.adjust, base = check_base(base), theiler = s$theiler,
                  steps = base::nrow(lagged), short = short,
+                 replications = if (!is.null(replication)) max(replication),
                  transform = if (type != "disc") transform),
             class = "lumora_network")
 }
@@ -347,6 +376,25 @@ transform_columns <- function(mat, transform) {
     }
   }
   mat
+}
+
+# Replications of one process as one table and the replication of each row:
+# matrices or data frames with the same columns (by name where they have
+# names), at least one.
+stack_replications <- function(data) {
+  if (!length(data)) stop("`data` is an empty list.", call. = FALSE)
+  tables <- lapply(data, function(d) check_data(d))
+  nms <- lapply(tables, colnames)
+  same <- all(vapply(tables, ncol, integer(1)) == ncol(tables[[1L]])) &&
+    all(vapply(nms, identical, logical(1), nms[[1L]]))
+  if (!same) {
+    stop("The replications in `data` must have the same columns.", call. = FALSE)
+  }
+  frames <- lapply(tables, function(d) as.data.frame(d, stringsAsFactors = FALSE))
+  stacked <- do.call(rbind, frames)
+  rownames(stacked) <- NULL
+  if (all(vapply(tables, is.matrix, logical(1)))) stacked <- as.matrix(stacked)
+  list(data = stacked, replication = rep(seq_along(tables), vapply(tables, base::nrow, integer(1))))
 }
 
 # Fewest steps the tests may see.
@@ -621,8 +669,10 @@ network_title <- function(x) {
 print.lumora_network <- function(x, digits = 3, ...) {
   cat(network_title(x), "\n", sep = "")
   l <- x$links
-  cat(sprintf(paste0("%d variables, lags 1 to %d, %d steps; up to %d surrogates per test ",
-                     "(seed %d)\n"), length(x$variables), x$tau_max, x$steps, x$nsurr, x$seed))
+  cat(sprintf(paste0("%d variables, lags 1 to %d, %d steps%s; up to %d surrogates per test ",
+                     "(seed %d)\n"), length(x$variables), x$tau_max, x$steps,
+              if (is.null(x$replications)) "" else sprintf(" of %d replications", x$replications),
+              x$nsurr, x$seed))
   cat(sprintf("%d links tested, %d kept at adjusted p-value <= %g (%s)\n", base::nrow(l),
               sum(l$kept), x$alpha, x$p.adjust))
   near <- near_misses(l, x$alpha)

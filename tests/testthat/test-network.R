@@ -165,3 +165,25 @@ test_that("on ranks, the default, a network does not depend on the units of its 
   expect_error(causal_network(data, transform = "log"),
                "`transform` must be one of \"rank\", \"standardize\" or \"none\".", fixed = TRUE)
 })
+
+test_that("replications pool their steps without a lag from one into another", {
+  data <- network_var(300, 4)
+  one <- few_surrogates(causal_network(data, tau_max = 2, nsurr = 19, seed = 1))
+  expect_identical(few_surrogates(causal_network(list(data), tau_max = 2, nsurr = 19,
+                                                 seed = 1))$links, one$links)
+  # ten short runs of the process: 10 x (40 - 4) steps, and the couplings
+  # that one run of 40 steps cannot show
+  runs <- lapply(1:10, function(r) network_var(40, 100 + r))
+  net <- causal_network(runs, tau_max = 2, seed = 1)
+  expect_identical(net$steps, 360L)
+  expect_output(print(net), "360 steps of 10 replications", fixed = TRUE)
+  kept <- net$links[net$links$kept & net$links$source != net$links$target, ]
+  expect_setequal(paste(kept$source, kept$target, kept$lag), c("x y 1", "y z 2"))
+  # the steps of the replications lie apart, beyond a Theiler window
+  expect_identical(few_surrogates(causal_network(runs[1:3], tau_max = 1, nsurr = 19, seed = 1,
+                                                 theiler = 3))$steps, 3L * 38L)
+  expect_error(causal_network(list(data, data[, 1:2]), tau_max = 1),
+               "The replications in `data` must have the same columns.", fixed = TRUE)
+  expect_error(causal_network(list(data, data[1:4, ]), tau_max = 2),
+               "leaves no step of the shortest replication (4 rows)", fixed = TRUE)
+})
