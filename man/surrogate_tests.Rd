@@ -410,7 +410,7 @@ basis of large lattices; 200 data sets, \code{bench/spectral.R}) in 0.075
 series with phi 0.9 and 0.06 and 0.04 with phi 0.97, against 0.72 and
 0.48 at phi 0.9 (0.85 disc at phi 0.97) when single rows move
 (\code{block = 1}). Keeping the order costs power: with y = z + 0.3 x + v the
-continuous test finds the coupling in 1.00 of iid data sets and in 0.48
+continuous test finds the coupling in 1.00 of iid data sets and in 0.38
 between AR(1) series with phi 0.9. The full tables are in
 \code{bench/README.md}.
 }
