@@ -386,8 +386,9 @@ cmi_test <- function(data, target, agents, conds, type = c("cont", "disc"), base
 #'   target's past and the conditions' past, built as aligned columns (named
 #'   `x_lag1`, ...), with its estimators, its default scheme (`"local"`),
 #'   `block`, `k` and Theiler window (`theiler` when given, otherwise that of
-#'   `cmi_test()`). For conditions at other lags, add lagged copies of them
-#'   as columns ([lag_series()]) and name those.
+#'   `cmi_test()`). For conditions at other lags, add copies of them shifted
+#'   by the difference as columns ([lag_series()]) and name those: they are
+#'   lagged again like the source.
 #' @param surrogate The surrogate scheme, `NULL` for the default of the
 #'   function and the data (see Surrogate schemes).
 #' @param block Block length of `surrogate = "block"`, in rows; by default

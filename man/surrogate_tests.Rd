@@ -194,8 +194,9 @@ the conditions' past, taken at the source's lags (every step up to
 target's past and the conditions' past, built as aligned columns (named
 \code{x_lag1}, ...), with its estimators, its default scheme (\code{"local"}),
 \code{block}, \code{k} and Theiler window (\code{theiler} when given, otherwise that of
-\code{cmi_test()}). For conditions at other lags, add lagged copies of them
-as columns (\code{\link[=lag_series]{lag_series()}}) and name those.}
+\code{cmi_test()}). For conditions at other lags, add copies of them shifted
+by the difference as columns (\code{\link[=lag_series]{lag_series()}}) and name those: they are
+lagged again like the source.}
 
 \item{kperm}{For \code{cmi_test()} with \code{type = "cont"} and
 \code{surrogate = "local"}: the number of nearest rows in the condition space
