@@ -231,11 +231,11 @@ causality_matrix <- function(data, measure = c("te", "mi", "cmi", "surd", "ig"),
     }
     if (measure == "cmi" && s$type == "disc" && s$nsurr > 0L) {
       # the pair whose condition (all other columns) cuts the rows finest
-      two <- utils::combn(m, 2L)
-      share <- apply(two, 2L, function(pr) {
+      two <- which(upper.tri(diag(m)), arr.ind = TRUE)
+      share <- apply(two, 1L, function(pr) {
         strata_shares(mat, setdiff(seq_len(m), pr))$small
       })
-      pr <- two[, which.max(share)]
+      pr <- two[which.max(share), ]
       warn_sparse_strata(mat, setdiff(seq_len(m), pr),
                          sprintf("the other columns (for %s and %s)", labels[pr[1L]],
                                  labels[pr[2L]]),

@@ -36,7 +36,7 @@ gen <- list(
     e <- rnorm(n + 3000)
     as.numeric(stats::filter(e, psi, sides = 1))[3000 + seq_len(n)]
   },
-  "|GARCH(1,1)|" = function(n) {
+  "absolute GARCH(1,1)" = function(n) {
     m <- n + 500
     x <- numeric(m)
     h <- 1

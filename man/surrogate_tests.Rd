@@ -215,8 +215,9 @@ the conditions' past, taken at the source's lags (every step up to
 target's past and the conditions' past, built as aligned columns (named
 \code{x_lag1}, ...), with its estimators, its default scheme (\code{"local"}),
 \code{block}, \code{k} and Theiler window (\code{theiler} when given, otherwise that of
-\code{cmi_test()}). For conditions at other lags, add lagged copies of them
-as columns (\code{\link[=lag_series]{lag_series()}}) and name those.}
+\code{cmi_test()}). For conditions at other lags, add copies of them shifted
+by the difference as columns (\code{\link[=lag_series]{lag_series()}}) and name those: they are
+lagged again like the source.}
 
 \item{kperm}{For \code{cmi_test()} with \code{type = "cont"} and
 \code{surrogate = "local"}: the number of nearest rows in the condition space
@@ -400,8 +401,11 @@ such an AR(1) give. Measured on 200 data sets per case
 (\code{bench/warnings.R}): stationary AR(1) series with phi up to 0.97, AR(2),
 fractional noise and GARCH series of 150 to 2000 steps warn in at most
 1.5 \% of pairs; pairs of random walks in 78 \% at 500 steps and in all at
-2000 (classes: fewer), but in 15 \% at 150 steps, where a random walk
-is hardly told from an AR(1) with coefficient 0.97.
+2000, but in 15 \% at 150 steps, where a random walk is hardly told from
+an AR(1) with coefficient 0.97; pairs of classed random walks (3
+classes) in 31 \% at 500 steps and all at 2000. A mild trend is not
+caught. Where the warning stays silent the series may still be
+non-stationary.
 
 A season shared by target and source (a daily or yearly cycle in both)
 is a dependence like any other, and the tests find it: a shift moves the
@@ -424,11 +428,11 @@ basis of large lattices; 200 data sets, \code{bench/spectral.R}) in 0.075
 (disc; 0.080 with the dense basis, 0.20 with \code{"perm"}) and 0.020 (cont;
 0.030 dense). \code{cmi_test()} with its default \code{"local"}
 (x = z + u, y = z + v, every series of the same kind) rejects in 0.04
-(cont) and 0.04 (disc) of iid data sets, 0.04 and 0.03 between AR(1)
-series with phi 0.9 and 0.06 and 0.02 with phi 0.97, against 0.72 and
+(cont) and 0.04 (disc) of iid data sets, 0.07 and 0.04 between AR(1)
+series with phi 0.9 and 0.06 and 0.04 with phi 0.97, against 0.72 and
 0.48 at phi 0.9 (0.85 disc at phi 0.97) when single rows move
 (\code{block = 1}). Keeping the order costs power: with y = z + 0.3 x + v the
-continuous test finds the coupling in 1.00 of iid data sets and in 0.48
+continuous test finds the coupling in 1.00 of iid data sets and in 0.38
 between AR(1) series with phi 0.9. The full tables are in
 \code{bench/README.md}.
 }
