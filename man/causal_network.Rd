@@ -27,7 +27,11 @@ causal_network(
 }
 \arguments{
 \item{data}{A matrix or data frame, one column per variable (at least two),
-rows in time order at equal steps.}
+rows in time order at equal steps; or a list of them with the same
+columns: replications of one process (trials, subjects, sites, years),
+each a series of its own. Their lagged steps are pooled, no lag
+reaches from one replication into another, and a Theiler window stays
+within each, so short replications add up to one long record.}
 
 \item{tau_max}{Longest lag tested, a whole number of at least 1.}
 
