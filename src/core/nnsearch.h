@@ -195,16 +195,19 @@ class KNearestXY {
     k_ = k;
     items_.clear();
     sorted_ = k <= kSortedUpTo;
+    full_ = k == 0;
   }
-  bool full() const { return items_.size() >= k_; }
+  bool full() const { return full_; }
   std::size_t size() const { return items_.size(); }
-  double top() const { return last().d; }
-  // Most offers of a walk do not enter: they are turned away here, the
-  // others placed out of line. Small k keep a sorted array, larger k a
-  // binary max-heap.
+  double top() const { return top_.d; }
+  // Most offers of a walk do not enter: they are turned away here against
+  // a copy of the last of the k, the others placed out of line. Small k
+  // keep a sorted array, larger k a binary max-heap.
   void offer(const Item& c) {
-    if (full() && !(k_ > 0 && less(c, last()))) return;
+    if (full_ && !(k_ > 0 && less(c, top_))) return;
     enter(c);
+    full_ = items_.size() >= k_;
+    if (full_) top_ = last();
   }
   // The k nearest, in no particular order.
   const std::vector<Item>& items() const { return items_; }
@@ -218,7 +221,8 @@ class KNearestXY {
 
   static constexpr std::size_t kSortedUpTo = 16;
   std::size_t k_ = 0;
-  bool sorted_ = true;
+  bool sorted_ = true, full_ = true;
+  Item top_ = {};
   std::vector<Item> items_;
 };
 
