@@ -3,13 +3,18 @@
 # 1000 and 2000 (tigramite's default neighbour count is 0.2 N, so users of
 # its nearest-neighbour CMI test meet k in the thousands).
 #
-# Usage: Rscript bench/large_k.R OLD_LIB NEW_LIB [rounds]
+# Usage: Rscript bench/large_k.R OLD_LIB NEW_LIB [rounds] (without libraries,
+# as in make bench, the installed build fills both columns).
 # Each round runs one fresh R process per build, the builds alternating
 # which goes first; one thread. Prints per-build medians of elapsed seconds
 # and old / new, after checking that the two builds give identical values.
 
 args <- commandArgs(TRUE)
-if (length(args) < 2) stop("usage: Rscript bench/large_k.R OLD_LIB NEW_LIB [rounds]")
+if (length(args) < 2) {
+  # As part of make bench: the installed build against itself.
+  message("bench/large_k.R: no OLD_LIB NEW_LIB given, timing the installed build in both columns")
+  args <- rep(dirname(find.package("lumora")), 2)
+}
 libs <- c(old = args[1], new = args[2])
 rounds <- if (length(args) >= 3) as.integer(args[3]) else 3L
 

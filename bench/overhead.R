@@ -17,8 +17,10 @@
 # and a third): the same four functions with type = "cont" against
 # RcppContEntropy, RcppContMI, RcppContCMI and RcppContTE (k = 3).
 #
-# Every R function's value is checked identical to its routine's before
-# timing. Timing: the programs interleaved in random order in each round,
+# The plug-in calls leave `type` to the data (the default), so their time
+# includes reading the columns' kinds; the nearest-neighbour calls name it.
+# Every R function's value (as a plain number) is checked identical to its
+# routine's before timing. Timing: the programs interleaved in random order in each round,
 # medians of the rounds; a call shorter than 0.2 s is repeated within a
 # timing and the time per call reported. Prints the ratio R function /
 # routine (1 means no overhead) and infotheo / mutual_info().
@@ -64,7 +66,7 @@ for (form in names(forms)) {
   tasks$mi$infotheo <- function() infotheo::mutinformation(x, y)
   for (task in names(tasks)) {
     fns <- tasks[[task]]
-    stopifnot(identical(fns$r(), fns$c()),
+    stopifnot(identical(as.vector(fns$r()), fns$c()),
               is.null(fns$infotheo) || abs(fns$r() - fns$infotheo()) < 1e-9)
     med <- interleaved(fns, 7, least = 0.2)
     rows[[length(rows) + 1L]] <- data.frame(
@@ -95,7 +97,7 @@ tasks <- list(
                                                  FALSE)))
 for (task in names(tasks)) {
   fns <- tasks[[task]]
-  stopifnot(identical(fns$r(), fns$c()))
+  stopifnot(identical(as.vector(fns$r()), fns$c()))
   med <- interleaved(fns, 5, least = 0.2)
   rows[[length(rows) + 1L]] <- data.frame(
     estimator = "nearest-neighbour", data = "double matrix", n = n, measure = task,

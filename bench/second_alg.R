@@ -3,7 +3,8 @@
 # information I(X; Y | Z) (one variable each) and transfer entropy from an
 # AR(1) source at lag 1, N = 10^3, 10^4, 10^5, k = 3.
 #
-# Usage: Rscript bench/second_alg.R OLD_LIB NEW_LIB [rounds]
+# Usage: Rscript bench/second_alg.R OLD_LIB NEW_LIB [rounds] (without libraries,
+# as in make bench, the installed build fills both columns).
 # Each round runs one fresh R process per build, the builds alternating
 # which goes first; inside it the two algorithms are timed interleaved (a
 # call under 0.2 s repeated within the timing, medians of 5), one thread. Prints per
@@ -11,7 +12,11 @@
 # builds give identical values.
 
 args <- commandArgs(TRUE)
-if (length(args) < 2) stop("usage: Rscript bench/second_alg.R OLD_LIB NEW_LIB [rounds]")
+if (length(args) < 2) {
+  # As part of make bench: the installed build against itself.
+  message("bench/second_alg.R: no OLD_LIB NEW_LIB given, timing the installed build in both columns")
+  args <- rep(dirname(find.package("lumora")), 2)
+}
 libs <- c(old = args[1], new = args[2])
 rounds <- if (length(args) >= 3) as.integer(args[3]) else 3L
 

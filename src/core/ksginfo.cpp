@@ -10,6 +10,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "distance.h"
 #include "nnsearch.h"
@@ -214,8 +215,8 @@ struct Neighborhoods {
 // With `block_radii` (the second algorithm) the counts are inclusive and
 // each takes its own radius: the largest distance in x (in y) among the k
 // nearest joint neighbours, ties at the k-th distance by the smaller
-// observation number. Those neighbours are the points the strips find
-// within eps[i], so the radii take a walk over them, not a second search.
+// observation number, which the strips' search keeps with their distances
+// in x and y.
 bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, std::size_t n,
                  std::uint64_t k, bool strict, std::uint64_t threads, const nnsearch::Window& win,
                  double* eps, std::uint32_t* cx, std::uint32_t* cy, bool block_radii = false) {
@@ -259,7 +260,6 @@ bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, 
   auto search = [&](const auto& heap) {
     parallel::parallelFor(blocks, workers, [&](std::size_t b) {
       auto h = heap;
-      std::vector<nnsearch::Strips2D::Near> near;
       const std::size_t end = std::min(n, (b + 1) * kBlock);
       for (std::size_t p = b * kBlock; p < end; ++p) {
         const std::size_t i = by_x[p];
@@ -271,47 +271,35 @@ bool pair_search(const RealMatrix& mat, const IndexList& x, const IndexList& y, 
         }
         if (h.size() < k) throw std::runtime_error(kNeighborError);
         eps[i] = h.top();
-        if (!block_radii) {
-          cx[i] = count(sx, xv, p, eps[i]);
-          continue;
+        double rx = eps[i];
+        if constexpr (std::is_same<std::decay_t<decltype(h)>, nnsearch::KNearestXY>::value) {
+          rx = 0.0;
+          double r = 0.0;
+          for (const auto& c : h.items()) {
+            rx = std::max(rx, c.dx);
+            r = std::max(r, c.dy);
+          }
+          ry[i] = r;
         }
-        // Every point below eps[i] is among the k nearest, and the first
-        // of those at eps[i] by observation number fill the rest.
-        strips.within(i, eps[i], near);
-        if (win.active())
-          near.erase(std::remove_if(
-                         near.begin(), near.end(),
-                         [&](const nnsearch::Strips2D::Near& c) { return win.excludes(i, c.id); }),
-                     near.end());
-        auto at_eps = std::partition(
-            near.begin(), near.end(),
-            [&](const nnsearch::Strips2D::Near& c) { return std::max(c.dx, c.dy) < eps[i]; });
-        const std::size_t below = static_cast<std::size_t>(at_eps - near.begin());
-        const std::size_t ties = static_cast<std::size_t>(k) - below;
-        std::nth_element(at_eps, at_eps + static_cast<std::ptrdiff_t>(ties - 1), near.end(),
-                         [](const nnsearch::Strips2D::Near& a, const nnsearch::Strips2D::Near& c) {
-                           return a.id < c.id;
-                         });
-        double rx = 0.0, ryi = 0.0;
-        for (std::size_t q = 0; q < below + ties; ++q) {
-          rx = std::max(rx, near[q].dx);
-          ryi = std::max(ryi, near[q].dy);
-        }
-        ry[i] = ryi;
         cx[i] = count(sx, xv, p, rx);
       }
     });
   };
-  // Finite data give no NaN distance and at least k of them (n > k), which
-  // the branch-free k smallest need; they serve the small k, whose copies
-  // stay in registers.
-  switch (k) {
-    case 1: search(nnsearch::TopK<1>()); break;
-    case 2: search(nnsearch::TopK<2>()); break;
-    case 3: search(nnsearch::TopK<3>()); break;
-    case 4: search(nnsearch::TopK<4>()); break;
-    case 5: search(nnsearch::TopK<5>()); break;
-    default: search(nnsearch::KSmallest()); break;
+  // The second algorithm keeps the neighbours themselves. Otherwise finite
+  // data give no NaN distance and at least k of them (n > k), which the
+  // branch-free k smallest need; they serve the small k, whose copies stay
+  // in registers.
+  if (block_radii) {
+    search(nnsearch::KNearestXY());
+  } else {
+    switch (k) {
+      case 1: search(nnsearch::TopK<1>()); break;
+      case 2: search(nnsearch::TopK<2>()); break;
+      case 3: search(nnsearch::TopK<3>()); break;
+      case 4: search(nnsearch::TopK<4>()); break;
+      case 5: search(nnsearch::TopK<5>()); break;
+      default: search(nnsearch::KSmallest()); break;
+    }
   }
   const std::vector<std::size_t>& by_y = sy.ids();
   parallel::parallelFor(blocks, workers, [&](std::size_t b) {

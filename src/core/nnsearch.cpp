@@ -264,6 +264,28 @@ double kthSmallest(const double* d, std::size_t n, std::size_t lo, std::size_t h
   return buf[k - 1];
 }
 
+void KNearestXY::enter(const Item& c) {
+  if (sorted_) {
+    std::size_t j = items_.size();
+    if (j < k_) {
+      items_.push_back(c);
+    } else {
+      --j;
+    }
+    for (; j > 0 && less(c, items_[j - 1]); --j) items_[j] = items_[j - 1];
+    items_[j] = c;
+    return;
+  }
+  if (items_.size() < k_) {
+    items_.push_back(c);
+    std::push_heap(items_.begin(), items_.end(), less);
+  } else {
+    std::pop_heap(items_.begin(), items_.end(), less);
+    items_.back() = c;
+    std::push_heap(items_.begin(), items_.end(), less);
+  }
+}
+
 std::uint64_t Sorted1D::count(std::size_t id, double eps, bool strict) const {
   return countAt(rank_[id], eps, strict);
 }
@@ -440,24 +462,26 @@ template <typename Heap, typename Skip>
                                                        Heap& out) const {
   // The fixed k smallest are copied to a local the compiler keeps in
   // registers (as far as it knows, `out` might share memory with the
-  // points); a KSmallest is used in place.
-  constexpr bool kInPlace = std::is_same<Heap, KSmallest>::value;
+  // points); the others are used in place.
+  constexpr bool kInPlace = !std::is_trivially_copyable<Heap>::value;
   std::conditional_t<kInPlace, Heap&, Heap> heap = out;
   const std::size_t b = block * block_, e = std::min(bx_.size(), b + block_);
   const double* ys = by_.data();
-  for (std::size_t p = mid; p < e; ++p) {
+  auto visit = [&](std::size_t p) {
     const double dy = std::fabs(y - ys[p]);
-    if (heap.full() && !(dy < heap.top())) break;
-    if (skip(p)) continue;
+    if (heap.full() && beyond<Heap>(dy, heap.top())) return false;
+    if (skip(p)) return true;
     const double dx = std::fabs(x - bx_[p]);
-    heap.offer(dx > dy ? dx : dy);
+    if constexpr (std::is_same<Heap, KNearestXY>::value) {
+      heap.offer({dx > dy ? dx : dy, id_at_[p], dx, dy});
+    } else {
+      heap.offer(dx > dy ? dx : dy);
+    }
+    return true;
+  };
+  for (std::size_t p = mid; p < e && visit(p); ++p) {
   }
-  for (std::size_t p = mid; p > b; --p) {
-    const double dy = std::fabs(y - ys[p - 1]);
-    if (heap.full() && !(dy < heap.top())) break;
-    if (skip(p - 1)) continue;
-    const double dx = std::fabs(x - bx_[p - 1]);
-    heap.offer(dx > dy ? dx : dy);
+  for (std::size_t p = mid; p > b && visit(p - 1); --p) {
   }
   if constexpr (!kInPlace) out = heap;
 }
@@ -480,7 +504,7 @@ void Strips2D::nearestMaxWith(std::size_t id, Skip skip, Heap& out) const {
   const std::size_t n = bx_.size();
   if (n == 0) return;
   // As in scanBlock: a fixed k smallest is worked on as a local copy.
-  constexpr bool kInPlace = std::is_same<Heap, KSmallest>::value;
+  constexpr bool kInPlace = !std::is_trivially_copyable<Heap>::value;
   std::conditional_t<kInPlace, Heap&, Heap> heap = out;
   const double* xs = byx_->values().data();
   const std::size_t self = pos_[id], b0 = self / block_, blocks = (n + block_ - 1) / block_;
@@ -497,7 +521,7 @@ void Strips2D::nearestMaxWith(std::size_t id, Skip skip, Heap& out) const {
     const double gl = has_left ? std::fabs(x - xs[left * block_ - 1]) : 0.0;
     const double gr = has_right ? std::fabs(x - xs[right * block_]) : 0.0;
     const bool take_left = has_left && (!has_right || gl <= gr);
-    if (heap.full() && !((take_left ? gl : gr) < heap.top())) break;
+    if (heap.full() && beyond<Heap>(take_left ? gl : gr, heap.top())) break;
     if (take_left) {
       --left;
       scanBlock(left, x, y, start(left, cell, y), skip, heap);
@@ -509,41 +533,8 @@ void Strips2D::nearestMaxWith(std::size_t id, Skip skip, Heap& out) const {
   if constexpr (!kInPlace) out = heap;
 }
 
-void Strips2D::within(std::size_t id, double eps, std::vector<Near>& out) const {
-  out.clear();
-  const std::size_t n = bx_.size();
-  if (n == 0) return;
-  const double* xs = byx_->values().data();
-  const double* ys = by_.data();
-  const std::size_t self = pos_[id], b0 = self / block_, blocks = (n + block_ - 1) / block_;
-  const double x = bx_[self], y = by_[self];
-  const std::size_t cell = byy_->ranks()[id] / ranks_per_cell_;
-  // In each block the walk goes outwards from y while the gap in the
-  // second coordinate stays within eps, as in scanBlock.
-  auto walk = [&](std::size_t block, std::size_t mid) {
-    const std::size_t b = block * block_, e = std::min(n, b + block_);
-    auto take = [&](std::size_t p) {
-      const double dy = std::fabs(y - ys[p]);
-      if (!(dy <= eps)) return false;
-      const double dx = std::fabs(x - bx_[p]);
-      if (p != self && dx <= eps) out.push_back({id_at_[p], dx, dy});
-      return true;
-    };
-    for (std::size_t p = mid; p < e && take(p); ++p) {
-    }
-    for (std::size_t p = mid; p > b && take(p - 1); --p) {
-    }
-  };
-  walk(b0, self);
-  // The other blocks while their gap in the first coordinate, which no
-  // point of theirs undercuts, stays within eps.
-  for (std::size_t left = b0; left > 0 && std::fabs(x - xs[left * block_ - 1]) <= eps; --left)
-    walk(left - 1, start(left - 1, cell, y));
-  for (std::size_t right = b0 + 1; right < blocks && std::fabs(x - xs[right * block_]) <= eps;
-       ++right)
-    walk(right, start(right, cell, y));
-}
-
+template void Strips2D::nearestMax<KNearestXY>(std::size_t, KNearestXY&) const;
+template void Strips2D::nearestMax<KNearestXY>(std::size_t, const Window&, KNearestXY&) const;
 template void Strips2D::nearestMax<KSmallest>(std::size_t, KSmallest&) const;
 template void Strips2D::nearestMax<TopK<1>>(std::size_t, TopK<1>&) const;
 template void Strips2D::nearestMax<TopK<2>>(std::size_t, TopK<2>&) const;

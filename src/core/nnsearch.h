@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -176,6 +177,54 @@ class TopK {
 // k are kept), all values are. `buf` is scratch, reused between calls.
 double kthSmallest(const double* d, std::size_t n, std::size_t lo, std::size_t hi, std::size_t k,
                    std::vector<double>& buf);
+
+// The k nearest points of a Strips2D search in (distance, observation
+// number) order, each with its distances in the two coordinates, for
+// block radii that follow the same neighbours. A point at the k-th
+// distance may still enter with a smaller number, so a walk stops only
+// at a gap above top() (kTies).
+class KNearestXY {
+ public:
+  struct Item {
+    double d;
+    std::size_t id;
+    double dx, dy;
+  };
+  static constexpr bool kTies = true;
+  void reset(std::size_t k) {
+    k_ = k;
+    items_.clear();
+    sorted_ = k <= kSortedUpTo;
+    full_ = k == 0;
+  }
+  bool full() const { return full_; }
+  std::size_t size() const { return items_.size(); }
+  double top() const { return top_.d; }
+  // Most offers of a walk do not enter: they are turned away here against
+  // a copy of the last of the k, the others placed out of line. Small k
+  // keep a sorted array, larger k a binary max-heap.
+  void offer(const Item& c) {
+    if (full_ && !(k_ > 0 && less(c, top_))) return;
+    enter(c);
+    full_ = items_.size() >= k_;
+    if (full_) top_ = last();
+  }
+  // The k nearest, in no particular order.
+  const std::vector<Item>& items() const { return items_; }
+
+ private:
+  static bool less(const Item& a, const Item& b) {
+    return a.d < b.d || (a.d == b.d && a.id < b.id);
+  }
+  const Item& last() const { return sorted_ ? items_.back() : items_.front(); }
+  void enter(const Item& c);
+
+  static constexpr std::size_t kSortedUpTo = 16;
+  std::size_t k_ = 0;
+  bool sorted_ = true, full_ = true;
+  Item top_ = {};
+  std::vector<Item> items_;
+};
 
 // Sorts `values` (none NaN) ascending in place; a radix sort for long
 // inputs. Only the values are sorted, so the sign of zeros may be mixed.
@@ -348,25 +397,27 @@ class Strips2D {
     return byx_ == nullptr ? none : byx_->ids();
   }
   // Offers the maximum-norm distances from indexed observation `id` to the
-  // other indexed points to `heap` (a KSmallest or a TopK), skipping what
-  // cannot enter it.
+  // other indexed points to `heap` (a KSmallest, a TopK or a KNearestXY),
+  // skipping what cannot enter it.
   template <typename Heap>
   void nearestMax(std::size_t id, Heap& heap) const;
   // The same, leaving out the observations in the window of `id`.
   template <typename Heap>
   void nearestMax(std::size_t id, const Window& window, Heap& heap) const;
-  // A point near an indexed observation: its number and its distances in
-  // the two coordinates.
-  struct Near {
-    std::size_t id;
-    double dx, dy;
-  };
-  // Replaces `out` by the other indexed points at maximum-norm distance
-  // <= eps from indexed observation `id`, in no particular order.
-  void within(std::size_t id, double eps, std::vector<Near>& out) const;
 
  private:
   void build(const Sorted1D& byx, const Sorted1D& byy);
+  // Whether a gap g puts a point out of reach of a full `Heap` whose top
+  // is `top`: at top already for the k smallest distances, only above it
+  // when ties may still enter.
+  template <typename Heap>
+  static bool beyond(double g, double top) {
+    if constexpr (std::is_same<Heap, KNearestXY>::value) {
+      return !(g <= top);
+    } else {
+      return !(g < top);
+    }
+  }
   std::size_t start(std::size_t block, std::size_t cell, double y) const;
   // Skip(p) tells whether the point at place p of bx_/by_ is left out.
   template <typename Heap, typename Skip>
