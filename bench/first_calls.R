@@ -6,24 +6,14 @@
 #   Rscript bench/first_calls.R [datasets]
 
 suppressMessages(library(lumora))
+source(file.path("bench", "lib", "systems.R"))  # gauss6()
 args <- commandArgs(trailingOnly = TRUE)
 sets <- if (length(args) >= 1) as.integer(args[1]) else 5L
 
-x6 <- function(n = 400, seed = 1) {
-  set.seed(seed)
-  X <- matrix(rnorm(n * 6), n, 6)
-  for (t in 2:n) {
-    X[t, 2] <- X[t, 2] + 0.8 * X[t - 1, 1]
-    X[t, 3] <- X[t, 3] + 0.8 * X[t - 1, 2]
-    X[t, 5] <- X[t, 5] + 0.8 * X[t - 1, 4]
-  }
-  colnames(X) <- paste0("x", 1:6)
-  X
-}
-truth <- c("x1 x2 1", "x2 x3 1", "x4 x5 1")
+truth <- gauss6_truth
 
 rows <- lapply(seq_len(sets), function(s) {
-  X <- x6(seed = s)
+  X <- gauss6(400, s)
   cpu <- system.time(net <- suppressMessages(causal_network(X, seed = 1)))[["user.self"]]
   l <- net$links[net$links$kept, ]
   got <- paste(l$source, l$target, l$lag)

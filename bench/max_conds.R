@@ -8,6 +8,7 @@
 #   Rscript bench/max_conds.R [datasets]
 
 suppressMessages(library(lumora))
+source(file.path("bench", "lib", "systems.R"))  # gauss6()
 args <- commandArgs(trailingOnly = TRUE)
 sets <- if (length(args) >= 1) as.integer(args[1]) else 3L
 
@@ -37,18 +38,6 @@ l96_truth <- unlist(lapply(1:6, function(i) {
   paste(paste0("x", c(i, prev(1), nxt, prev(2))), paste0("x", i), 1)
 }))
 
-gauss6 <- function(n, seed) {
-  set.seed(seed)
-  X <- matrix(rnorm(n * 6), n, 6)
-  for (t in 2:n) {
-    X[t, 2] <- X[t, 2] + 0.8 * X[t - 1, 1]
-    X[t, 3] <- X[t, 3] + 0.8 * X[t - 1, 2]
-    X[t, 5] <- X[t, 5] + 0.8 * X[t - 1, 4]
-  }
-  colnames(X) <- paste0("x", 1:6)
-  X
-}
-gauss6_truth <- c("x1 x2 1", "x2 x3 1", "x4 x5 1")
 
 rows <- list()
 for (seed in seq_len(sets)) {

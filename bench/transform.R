@@ -7,6 +7,7 @@
 #   Rscript bench/transform.R [datasets]
 
 suppressMessages(library(lumora))
+source(file.path("bench", "lib", "systems.R"))  # gauss6()
 args <- commandArgs(trailingOnly = TRUE)
 sets <- if (length(args) >= 1) as.integer(args[1]) else 5L
 
@@ -31,18 +32,6 @@ heavy5 <- function(n, seed) {
 }
 heavy5_truth <- c(paste0("x", 1:5, " x", 1:5, " 1"), "x1 x2 1", "x2 x3 1", "x3 x4 2", "x1 x5 1")
 
-gauss6 <- function(n, seed) {
-  set.seed(seed)
-  X <- matrix(rnorm(n * 6), n, 6)
-  for (t in 2:n) {
-    X[t, 2] <- X[t, 2] + 0.8 * X[t - 1, 1]
-    X[t, 3] <- X[t, 3] + 0.8 * X[t - 1, 2]
-    X[t, 5] <- X[t, 5] + 0.8 * X[t - 1, 4]
-  }
-  colnames(X) <- paste0("x", 1:6)
-  X
-}
-gauss6_truth <- c("x1 x2 1", "x2 x3 1", "x4 x5 1")
 
 rows <- list()
 for (seed in seq_len(sets)) {

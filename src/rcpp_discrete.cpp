@@ -315,6 +315,33 @@ Rcpp::NumericVector RcppDiscEstimate(SEXP mat, const std::string& measure,
   Rcpp::stop("Unknown measure: %s", measure.c_str());
 }
 
+namespace {
+
+// Column `col1` (1-based) of a matrix or a list of columns, as the vector
+// that holds it, the offset of its first value there and its length; an
+// index outside the columns is an error.
+struct ColumnSlice {
+  SEXP vec;
+  R_xlen_t start, len;
+  bool classed;  // a classed column of a list: factor, date, ...
+};
+
+ColumnSlice columnSlice(SEXP data, int col1) {
+  const bool list = TYPEOF(data) == VECSXP;
+  const R_xlen_t ncol = list ? Rf_xlength(data) : Rf_ncols(data);
+  if (col1 == NA_INTEGER || col1 < 1 || col1 > ncol)
+    Rcpp::stop("Column index %d out of bounds [1, %d]", col1, static_cast<int>(ncol));
+  const R_xlen_t c = col1 - 1;
+  if (list) {
+    SEXP vec = VECTOR_ELT(data, c);
+    return {vec, 0, Rf_xlength(vec), OBJECT(vec) != 0};
+  }
+  const R_xlen_t nrow = Rf_nrows(data);
+  return {data, c * nrow, nrow, false};
+}
+
+}  // namespace
+
 // Which of the columns `cols` (1-based) of a matrix, a list of columns or a
 // plain vector (one column) look like measurements rather than classes, by
 // convert::looks_measured (a classed vector, such as dates, never does),
@@ -323,18 +350,12 @@ Rcpp::NumericVector RcppDiscEstimate(SEXP mat, const std::string& measure,
 // column of classes costs one pass or less.
 // [[Rcpp::export(rng = false)]]
 Rcpp::LogicalVector RcppLooksContinuous(SEXP data, const Rcpp::IntegerVector& cols) {
-  const bool list = TYPEOF(data) == VECSXP;
-  const R_xlen_t nrow = list ? 0 : Rf_nrows(data);
-  const R_xlen_t ncol = list ? Rf_xlength(data) : Rf_ncols(data);
   Rcpp::LogicalVector out(cols.size());
   for (R_xlen_t j = 0; j < cols.size(); ++j) {
-    if (cols[j] == NA_INTEGER || cols[j] < 1 || cols[j] > ncol)
-      Rcpp::stop("Column index %d out of bounds [1, %d]", cols[j], static_cast<int>(ncol));
-    const R_xlen_t c = cols[j] - 1;
-    SEXP col = list ? VECTOR_ELT(data, c) : data;
-    if (TYPEOF(col) != REALSXP || (list && OBJECT(col))) continue;
-    const double* v = REAL(col) + (list ? 0 : c * nrow);
-    const R_xlen_t len = list ? Rf_xlength(col) : nrow;
+    const ColumnSlice col = columnSlice(data, cols[j]);
+    if (TYPEOF(col.vec) != REALSXP || col.classed) continue;
+    const double* v = REAL(col.vec) + col.start;
+    const R_xlen_t len = col.len;
     // Values counted and fractions found in one branch-free pass: a finite
     // magnitude below 2^52 is whole exactly when adding and taking away 2^52
     // (which rounds it to a whole number) leaves it as it is; from 2^52 on
@@ -438,22 +459,14 @@ bool holdsNumbers(const T* v, R_xlen_t n, int max_classes) {
 // [[Rcpp::export(rng = false)]]
 Rcpp::LogicalVector RcppColumnKinds(SEXP data, const Rcpp::IntegerVector& cols,
                                     int max_classes) {
-  const bool list = TYPEOF(data) == VECSXP;
-  const R_xlen_t nrow = list ? 0 : Rf_nrows(data);
-  const R_xlen_t ncol = list ? Rf_xlength(data) : Rf_ncols(data);
   Rcpp::LogicalVector out(cols.size());
   for (R_xlen_t j = 0; j < cols.size(); ++j) {
-    if (cols[j] == NA_INTEGER || cols[j] < 1 || cols[j] > ncol)
-      Rcpp::stop("Column index %d out of bounds [1, %d]", cols[j], static_cast<int>(ncol));
-    const R_xlen_t c = cols[j] - 1;
-    SEXP col = list ? VECTOR_ELT(data, c) : data;
-    const int type = TYPEOF(col);
+    const ColumnSlice col = columnSlice(data, cols[j]);
+    const int type = TYPEOF(col.vec);
     if (type != REALSXP && type != INTSXP) continue;  // strings, logical values
-    if (list && OBJECT(col)) continue;                 // factors, dates and other classes
-    const R_xlen_t len = list ? Rf_xlength(col) : nrow;
-    const R_xlen_t start = list ? 0 : c * nrow;
-    out[j] = type == INTSXP ? holdsNumbers(INTEGER(col) + start, len, max_classes)
-                            : holdsNumbers(REAL(col) + start, len, max_classes);
+    if (col.classed) continue;                        // factors, dates and other classes
+    out[j] = type == INTSXP ? holdsNumbers(INTEGER(col.vec) + col.start, col.len, max_classes)
+                            : holdsNumbers(REAL(col.vec) + col.start, col.len, max_classes);
   }
   return out;
 }

@@ -1763,22 +1763,40 @@ double mixedMi(const RealMatrix& mat, const IndexList& target, const IndexList& 
   return to_base(w > 0 ? w : 0.0, base);
 }
 
-double mixedCmi(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
-                const IndexList& conds, const IndexList& classes, std::uint64_t k, double base,
-                std::uint64_t threads) {
+namespace {
+
+// The per-row terms of the mixed conditional MI, with the row count and
+// psi(k), for its mean and for its local values.
+struct MixedCmiTerms {
+  std::size_t n;
+  double psi_k;
+  MixedTerms m;
+};
+
+MixedCmiTerms mixed_cmi_terms(const RealMatrix& mat, const IndexList& target,
+                              const IndexList& interact, const IndexList& conds,
+                              const IndexList& classes, std::uint64_t k, std::uint64_t threads) {
   const std::size_t n =
       mixed_check(mat, {{&target, "target"}, {&interact, "interact"}, {&conds, "conds"}}, k);
   const auto [xz, yz, joint] = cmiSpaces(target, interact, conds);
   const auto nb = mixed_neighborhoods(mat, joint, {xz, yz, conds}, classes, n, k, threads);
   const double psi_k = digamma(as_double(k));
-  const MixedTerms m = mixed_terms(nb, n, k, psi_k, threads);
+  return {n, psi_k, mixed_terms(nb, n, k, psi_k, threads)};
+}
+
+}  // namespace
+
+double mixedCmi(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
+                const IndexList& conds, const IndexList& classes, std::uint64_t k, double base,
+                std::uint64_t threads) {
+  const MixedCmiTerms r = mixed_cmi_terms(mat, target, interact, conds, classes, k, threads);
   double t = 0.0, u = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    t += m.ct[i];
-    u += m.tie[i];
+  for (std::size_t i = 0; i < r.n; ++i) {
+    t += r.m.ct[i];
+    u += r.m.tie[i];
   }
-  const double nn = as_double(n);
-  return to_base(psi_k - t / nn + u / nn, base);
+  const double nn = as_double(r.n);
+  return to_base(r.psi_k - t / nn + u / nn, base);
 }
 
 std::vector<double> mixedMiLocal(const RealMatrix& mat, const IndexList& target,
@@ -1799,14 +1817,9 @@ std::vector<double> mixedCmiLocal(const RealMatrix& mat, const IndexList& target
                                   const IndexList& interact, const IndexList& conds,
                                   const IndexList& classes, std::uint64_t k, double base,
                                   std::uint64_t threads) {
-  const std::size_t n =
-      mixed_check(mat, {{&target, "target"}, {&interact, "interact"}, {&conds, "conds"}}, k);
-  const auto [xz, yz, joint] = cmiSpaces(target, interact, conds);
-  const auto nb = mixed_neighborhoods(mat, joint, {xz, yz, conds}, classes, n, k, threads);
-  const double psi_k = digamma(as_double(k));
-  const MixedTerms m = mixed_terms(nb, n, k, psi_k, threads);
-  std::vector<double> out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = to_base(psi_k - m.ct[i] + m.tie[i], base);
+  const MixedCmiTerms r = mixed_cmi_terms(mat, target, interact, conds, classes, k, threads);
+  std::vector<double> out(r.n);
+  for (std::size_t i = 0; i < r.n; ++i) out[i] = to_base(r.psi_k - r.m.ct[i] + r.m.tie[i], base);
   return out;
 }
 

@@ -174,16 +174,21 @@ double transferEntropy(const RealMatrix& mat, const IndexList& target, const Ind
                          normalize, single_lag, 1);
 }
 
-double transferEntropy(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
-                       std::uint64_t target_lag, std::uint64_t interact_lag, std::uint64_t k,
-                       std::uint64_t alg, double base, bool na_rescale, bool normalize,
-                       bool single_lag, std::uint64_t threads, std::uint64_t theiler) {
+namespace {
+
+// What the nearest-neighbour transfer entropies share: NaN without
+// enough aligned steps for k neighbours each (at least k + 2) or with an
+// empty role, 0 for a lag of 0, otherwise `estimate(target, source)` on the
+// cleaned roles.
+template <typename Estimate>
+double continuousTE(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
+                    std::uint64_t target_lag, std::uint64_t interact_lag, std::uint64_t k,
+                    Estimate estimate) {
   if (k == 0) throw std::invalid_argument("k must be at least 1");
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   if (mat.empty()) return kNaN;
   const std::uint64_t steps_total = mat.front().size();
   const std::uint64_t lag = std::max(target_lag, interact_lag);
-  // At least k + 2 aligned steps, so that every step can have k neighbours.
   if (steps_total <= lag || steps_total - lag - 1 <= k) return kNaN;
   if (target_lag == 0 || interact_lag == 0) return 0.0;
   const IndexList tgt = clean_set(target, mat.size());
@@ -192,47 +197,49 @@ double transferEntropy(const RealMatrix& mat, const IndexList& target, const Ind
   for (const auto& v : {&tgt, &src})
     for (const auto c : *v)
       if (mat[c].size() != steps_total) throw std::invalid_argument("variables differ in length");
-  const auto a = align(mat, tgt, src, target_lag, interact_lag, single_lag);
-  // Aligned row r is time step r + L: row numbers are the steps.
-  return ksginfo::cmi(a.columns, a.now, a.past_source, a.past_target, k, alg, base, na_rescale,
-                      normalize, threads, theiler);
+  return estimate(tgt, src);
+}
+
+}  // namespace
+
+double transferEntropy(const RealMatrix& mat, const IndexList& target, const IndexList& interact,
+                       std::uint64_t target_lag, std::uint64_t interact_lag, std::uint64_t k,
+                       std::uint64_t alg, double base, bool na_rescale, bool normalize,
+                       bool single_lag, std::uint64_t threads, std::uint64_t theiler) {
+  return continuousTE(mat, target, interact, target_lag, interact_lag, k,
+                      [&](const IndexList& tgt, const IndexList& src) {
+                        const auto a = align(mat, tgt, src, target_lag, interact_lag, single_lag);
+                        // Aligned row r is time step r + L: row numbers are the steps.
+                        return ksginfo::cmi(a.columns, a.now, a.past_source, a.past_target, k,
+                                            alg, base, na_rescale, normalize, threads, theiler);
+                      });
 }
 
 double mixedTransferEntropy(const RealMatrix& mat, const IndexList& target,
                             const IndexList& interact, const IndexList& classes,
                             std::uint64_t target_lag, std::uint64_t interact_lag, std::uint64_t k,
                             double base, bool single_lag, std::uint64_t threads) {
-  if (k == 0) throw std::invalid_argument("k must be at least 1");
-  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  if (mat.empty()) return kNaN;
-  const std::uint64_t steps_total = mat.front().size();
-  const std::uint64_t lag = std::max(target_lag, interact_lag);
-  if (steps_total <= lag || steps_total - lag - 1 <= k) return kNaN;
-  if (target_lag == 0 || interact_lag == 0) return 0.0;
-  const IndexList tgt = clean_set(target, mat.size());
-  const IndexList src = clean_set(interact, mat.size());
-  if (tgt.empty() || src.empty()) return kNaN;
-  for (const auto& v : {&tgt, &src})
-    for (const auto c : *v)
-      if (mat[c].size() != steps_total) throw std::invalid_argument("variables differ in length");
-  std::vector<char> is_class(mat.size(), 0);
-  for (const auto c : classes) {
-    if (c >= mat.size()) throw std::out_of_range("classes index out of range");
-    is_class[c] = 1;
-  }
-  const auto a = align(mat, tgt, src, target_lag, interact_lag, single_lag);
-  // The aligned columns in align's order: the present target, then each
-  // source's copies, then each target's copies.
-  IndexList origin(tgt);
-  const std::uint64_t copies_src = single_lag ? 1 : interact_lag;
-  const std::uint64_t copies_tgt = single_lag ? 1 : target_lag;
-  for (const auto v : src) origin.insert(origin.end(), copies_src, v);
-  for (const auto v : tgt) origin.insert(origin.end(), copies_tgt, v);
-  IndexList aligned_classes;
-  for (std::size_t c = 0; c < origin.size(); ++c)
-    if (is_class[origin[c]]) aligned_classes.push_back(c);
-  return ksginfo::mixedCmi(a.columns, a.now, a.past_source, a.past_target, aligned_classes, k, base,
-                           threads);
+  return continuousTE(mat, target, interact, target_lag, interact_lag, k,
+                      [&](const IndexList& tgt, const IndexList& src) {
+    std::vector<char> is_class(mat.size(), 0);
+    for (const auto c : classes) {
+      if (c >= mat.size()) throw std::out_of_range("classes index out of range");
+      is_class[c] = 1;
+    }
+    const auto a = align(mat, tgt, src, target_lag, interact_lag, single_lag);
+    // The aligned columns in align's order: the present target, then each
+    // source's copies, then each target's copies.
+    IndexList origin(tgt);
+    const std::uint64_t copies_src = single_lag ? 1 : interact_lag;
+    const std::uint64_t copies_tgt = single_lag ? 1 : target_lag;
+    for (const auto v : src) origin.insert(origin.end(), copies_src, v);
+    for (const auto v : tgt) origin.insert(origin.end(), copies_tgt, v);
+    IndexList aligned_classes;
+    for (std::size_t c = 0; c < origin.size(); ++c)
+      if (is_class[origin[c]]) aligned_classes.push_back(c);
+    return ksginfo::mixedCmi(a.columns, a.now, a.past_source, a.past_target, aligned_classes, k,
+                             base, threads);
+  });
 }
 
 }  // namespace transferentropy
