@@ -180,7 +180,7 @@ var_m <- function(n, m, seed) {
 
 timing <- function() {
   rows <- list()
-  for (spec in list(c(5, 500), c(10, 500), c(10, 1000), c(20, 500))) {
+  for (spec in list(c(5, 500), c(10, 500), c(10, 1000), c(8, 2000), c(20, 500))) {
     x <- var_m(spec[2], spec[1], 1)
     for (th in timing_threads) {
       tm <- system.time(net <- causal_network(x, tau_max = 3L, seed = 1, threads = th))
