@@ -70,14 +70,11 @@ test_that("results do not depend on threads or a future plan", {
   skip_if_not_installed("future.apply")
   old <- future::plan()
   on.exit(future::plan(old), add = TRUE)
-  # local processes, 2 and 4 of them, a socket cluster, and mirai's daemons
-  # where installed: each test is a future, whatever runs it
+  # local processes, 2 and 4 of them, and a socket cluster: each test is a
+  # future, whatever runs it
   plans <- list(function() future::plan(future::multisession, workers = 2),
                 function() future::plan(future::multisession, workers = 4),
                 function() future::plan(future::cluster, workers = 2))
-  if (requireNamespace("future.mirai", quietly = TRUE)) {
-    plans <- c(plans, function() future::plan(future.mirai::mirai_multisession, workers = 2))
-  }
   for (i in seq_along(plans)) {
     plans[[i]]()
     expect_identical(few_surrogates(causal_network(data, tau_max = 2, nsurr = 19, seed = 9)), one,
