@@ -497,7 +497,6 @@ random_walk_like <- function(cols, classes = FALSE) {
 # the condition leaves of target and source).
 warn_series <- function(cols, scheme, hint, block = 1L, classes = FALSE, exchanged = cols) {
   if (length(cols) < 2L) return(invisible())
-  quote_names <- function(nm) paste0("`", nm, "`", collapse = ", ")
   if (scheme == "perm" || (scheme == "local" && block == 1L)) {
     r1 <- vapply(exchanged, lag1_autocorrelation, numeric(1))
     strong <- r1 >= 0.5
@@ -505,7 +504,7 @@ warn_series <- function(cols, scheme, hint, block = 1L, classes = FALSE, exchang
       warning(sprintf(paste0(
         "%s have lag-1 autocorrelations of %s: `surrogate = \"%s\"`%s assumes exchangeable ",
         "rows and reports couplings that are not there between autocorrelated series; %s"),
-        quote_names(names(cols)[strong]), paste(format(round(r1[strong], 2)), collapse = ", "),
+        quoted_names(names(cols)[strong]), paste(format(round(r1[strong], 2)), collapse = ", "),
         scheme, if (scheme == "local") " with `block = 1`" else "", hint), call. = FALSE)
     }
   }
@@ -523,7 +522,7 @@ warn_series <- function(cols, scheme, hint, block = 1L, classes = FALSE, exchang
       warning(sprintf(paste0(
         "%s look non-stationary (more persistent than a stationary AR(1) with coefficient ",
         "%.2f can be in %d steps; %s): no surrogate holds the size of a test between such ",
-        "series; test their increments (`diff()`%s)."), quote_names(names(cols)[f]),
+        "series; test their increments (`diff()`%s)."), quoted_names(names(cols)[f]),
         persistence_phi, max(lengths(cols)), paste(figures, collapse = "; "),
         if (any(f & rw$classes)) ", of the numbers before they are classed" else ""),
         call. = FALSE)
